@@ -1,0 +1,78 @@
+// The host BBS configuration (CONFIG.SL2, one record of 6858 bytes) and the
+// node table NODES.SL2 (128-byte records, no header).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/RecordFile.h"
+
+namespace veltar::bbsdata {
+
+inline constexpr std::uint32_t kBbsConfigSize = 6858;
+inline constexpr std::uint32_t kNodeRecordSize = 128;
+
+// The loaded CONFIG.SL2. Only the fields below are read; the rest belongs to
+// the host BBS.
+struct BbsConfig {
+  std::array<std::uint8_t, kBbsConfigSize> bytes{};
+
+  std::int16_t nodeNumber() const { return GetI16(bytes, 57); }
+  std::int16_t nodeCount() const { return GetI16(bytes, 59); }
+  std::int16_t configVersion() const { return GetI16(bytes, 61); }
+  std::string dataDirectory() const { return GetCounted(bytes, 155, 255); }
+  std::uint8_t dateFormatFlag() const { return bytes[811]; }
+  std::uint8_t delayMethod() const { return bytes[816]; }
+  std::uint16_t expiryExtensionDays() const { return GetU16(bytes, 1232); }
+  std::span<const std::uint8_t, 16> expiryProfile() const {
+    return std::span<const std::uint8_t, 16>(bytes.data() + 1234, 16);
+  }
+};
+
+enum BbsFileSet : std::uint8_t {
+  Config = 1 << 0,
+  Nodes = 1 << 1,
+};
+
+// An empty text stays empty; otherwise a backslash is appended unless the
+// text already ends in a colon or a separator ('\' or '/').
+void EnsureTrailingBackslash(std::string& directory);
+
+class BbsFiles {
+ public:
+  // Start-up: nothing open, BbsDirectory empty, BbsConfig zero.
+  BbsFiles(RecordLayer& records, dos::Multitasker& multitasker);
+
+  // Finds, checks and loads CONFIG.SL2 and opens NODES.SL2 as the set asks.
+  // False when a file could not be found or opened (everything is closed
+  // again). A wrong size or version prints the mismatch line and halts with
+  // exit code 1.
+  bool LoadBbsConfig(std::uint8_t set);
+  void CloseBbsFiles();
+
+  const BbsConfig& config() const { return config_; }
+  const std::string& bbsDirectory() const { return bbsDirectory_; }
+  const std::array<std::uint8_t, kNodeRecordSize>& nodeRecord() const {
+    return nodeRecord_;
+  }
+
+ private:
+  bool FindConfig();
+  [[noreturn]] void VersionMismatch();
+
+  RecordLayer& records_;
+  dos::Multitasker& multitasker_;
+  BbsConfig config_;
+  std::string bbsDirectory_;
+  DosFile configFile_;
+  DosFile nodesFile_;
+  bool configOpen_ = false;
+  bool nodesOpen_ = false;
+  std::int16_t configVersion_ = 0;
+  std::int16_t nodeNumber_ = 0;
+  std::int16_t nodeCount_ = 0;
+  std::array<std::uint8_t, kNodeRecordSize> nodeRecord_{};
+};
+
+}  // namespace veltar::bbsdata

@@ -1,0 +1,50 @@
+// The name tree shared by USER.SL2, SUBBOARD.SL2 and the .MBR files: the
+// root at byte 12 (after the record header) and two links in every record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "bbsdata/RecordFile.h"
+
+namespace veltar::bbsdata {
+
+// Byte offsets in every record of a name-tree file.
+inline constexpr std::size_t kLeftLinkOffset = 1;
+inline constexpr std::size_t kRightLinkOffset = 5;
+inline constexpr std::size_t kNameOffset = 17;
+// The tree header sits behind the record header; data starts after it.
+inline constexpr std::int32_t kTreeHeaderOffset = 12;
+inline constexpr std::int32_t kTreeDataStart = 24;
+
+inline std::int32_t LeftLink(ConstBytes record) {
+  return GetI32(record, kLeftLinkOffset);
+}
+inline std::int32_t RightLink(ConstBytes record) {
+  return GetI32(record, kRightLinkOffset);
+}
+
+inline constexpr std::uint8_t goLeft = 0;
+inline constexpr std::uint8_t match = 1;
+inline constexpr std::uint8_t goRight = 2;
+
+// Compares the key with a stored record: goLeft, match or goRight.
+using TreeCompare =
+    std::function<std::uint8_t(ConstBytes key, ConstBytes stored)>;
+
+struct TreeSearchResult {
+  std::int32_t lastRecord = 0;    // last compared; the match after a match
+  std::int32_t parentRecord = 0;  // last compared that did not match
+  std::uint8_t result = 0;        // the last comparison; 0 when none
+};
+
+// rootRecord of the file, read without the file lock.
+std::int32_t TreeRoot(RecordLayer& records, RecordFile& file);
+
+// Searches from the root. The key holds at least recordSize bytes; after a
+// match it holds the stored record. The walk is bounded by the file's
+// record count, so a damaged tree that loops ends.
+TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
+                            const TreeCompare& compare);
+
+}  // namespace veltar::bbsdata

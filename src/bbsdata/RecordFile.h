@@ -1,0 +1,154 @@
+// Host BBS record files: fixed-size records numbered from 1 behind a 12-byte
+// header, a free-record list, a nesting lock on the header bytes, and reads
+// and writes that wait and retry while another node holds the bytes.
+//
+// Every data file is shared with the running nodes. Holding the DOS region
+// lock on bytes 0..11 is what "holding the file's lock" means; it is taken
+// only on a multinode system. Reads and writes take no lock; a refusal with
+// 5 or 33 waits 9 ticks and tries again.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bbsdata/RecordImage.h"
+#include "dos/Dos.h"
+#include "dos/Multitasker.h"
+
+namespace veltar::bbsdata {
+
+// Error codes of the record layer beyond DOS's own.
+inline constexpr std::uint16_t kShortRead = 100;
+inline constexpr std::uint16_t kShortWrite = 101;
+
+enum class FileErrorKind { Lock, Unlock, Read, Write };
+
+// A DOS file handle with the name it was opened under (the path printed in
+// error lines) and whether it is open.
+struct DosFile {
+  std::string name;
+  dos::Handle handle = dos::kNoHandle;
+  bool open = false;
+
+  // Gives the file its name; the file is closed (it must not be open).
+  void SetName(std::string path) {
+    name = std::move(path);
+    handle = dos::kNoHandle;
+    open = false;
+  }
+};
+
+// The first 12 bytes of a record file, kept as read. Bytes 0 and 1 are not
+// ours and go back exactly as read.
+struct RecordFileHeader {
+  std::array<std::uint8_t, 12> bytes{};
+
+  std::uint16_t recordSize() const { return GetU16(bytes, 2); }
+  std::int32_t dataStart() const { return GetI32(bytes, 4); }
+  std::int32_t freeHead() const { return GetI32(bytes, 8); }
+  void setFreeHead(std::int32_t record) { PutI32(bytes, 8, record); }
+};
+
+// The first 6 bytes of a free record: 0xFF, 0, nextFree.
+struct FreeRecordMarker {
+  std::array<std::uint8_t, 6> bytes{};
+
+  bool isFree() const { return bytes[0] == 0xFF; }
+  std::int32_t nextFree() const { return GetI32(bytes, 2); }
+};
+
+// What the owner of a file needs of its header for the open to succeed:
+// records large enough for the fields it reads, small enough for its record
+// buffer, and data that starts after the blocks it keeps behind the header
+// (12 plain, 24 for name trees, 8332 for .HDR files).
+struct RecordLimits {
+  std::uint16_t minRecordSize = 1;
+  std::uint16_t maxRecordSize = 0xFFFF;
+  std::int32_t minDataStart = 12;
+};
+
+struct RecordFile {
+  DosFile file;
+  bool isOpen = false;
+  std::int16_t lockDepth = 0;
+  std::uint16_t recordSize = 0;
+  std::int32_t dataStart = 0;
+  RecordFileHeader header;
+  std::uint16_t reserved = 0;
+};
+
+// The record-file layer: the DOS version read at start-up, whether the BBS
+// is multinode, and every operation on DosFiles and RecordFiles.
+class RecordLayer {
+ public:
+  // Start-up: reads the DOS version; IsMultinode false.
+  RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker);
+
+  dos::Dos& dos() { return dos_; }
+  dos::Multitasker& multitasker() { return multitasker_; }
+  bool isMultinode() const { return isMultinode_; }
+  void SetMultinode(bool multinode) { isMultinode_ = multinode; }
+  dos::DosVersion dosVersion() const { return dosVersion_; }
+  // Major above 3, or 3 with minor 30 or more.
+  bool DosIs33OrHigher() const;
+
+  // Opens a named DosFile read/write, deny-none. False when it cannot open.
+  bool OpenDosFile(DosFile& file);
+  // Closes it if open, ignoring errors.
+  void CloseDosFile(DosFile& file);
+
+  // Opens the named file and loads its header under the lock. Returns false
+  // without a word when the file does not open. A header that cannot be
+  // read (lock refused for good) or that breaks the limits fails the open
+  // too, with one console line for a broken header; the file is closed then.
+  bool OpenRecordFile(RecordFile& file, const RecordLimits& limits);
+  void CloseRecordFile(RecordFile& file);
+  bool LockRecordFile(RecordFile& file);
+  void UnlockRecordFile(RecordFile& file);
+
+  // Transfers of recordSize bytes at RecordPosition(n); no lock taken.
+  // The buffer holds at least recordSize bytes. A number whose position
+  // lies before dataStart or outside 32 bits ends the run like a failed
+  // transfer.
+  void ReadRecord(RecordFile& file, std::int32_t record, Bytes buffer);
+  void WriteRecord(RecordFile& file, std::int32_t record, ConstBytes buffer);
+
+  // Byte transfers with waits and retries. They succeed or end the run
+  // (READ / WRITE error line, exit code 2).
+  void ReadAt(DosFile& file, void* buffer, std::uint32_t position,
+              std::uint32_t count);
+  void WriteAt(DosFile& file, const void* buffer, std::uint32_t position,
+               std::uint32_t count);
+
+  // (n - 1) * recordSize + dataStart; false when it leaves 0..2^32-1 or
+  // lies before dataStart.
+  bool RecordPosition(const RecordFile& file, std::int32_t record,
+                      std::uint32_t* position) const;
+  std::int32_t RecordCount(RecordFile& file);
+  // Call these only while holding the file's lock.
+  std::int32_t AllocateRecord(RecordFile& file);
+  std::int32_t NextRecordNumber(RecordFile& file);
+  void GrowRecordFile(RecordFile& file, std::int32_t count);
+
+  void ReadHeader(RecordFile& file);
+  void WriteHeader(RecordFile& file);
+  void RefreshFileEnd(DosFile& file);
+  void CommitFile(RecordFile& file);
+
+  // One byte range; 0 when done. Halts on 1, 6, 36 and on old DOS.
+  dos::DosError LockRegion(bool lock, dos::Handle handle,
+                           std::uint32_t offset, std::uint32_t length);
+  // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
+  void ReportFileError(const DosFile& file, FileErrorKind kind,
+                       std::uint16_t code);
+
+ private:
+  dos::Dos& dos_;
+  dos::Multitasker& multitasker_;
+  dos::DosVersion dosVersion_;
+  bool isMultinode_ = false;
+};
+
+}  // namespace veltar::bbsdata

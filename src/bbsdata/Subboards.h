@@ -1,0 +1,43 @@
+// SUBBOARD.SL2, the directory of message areas, held in memory in name
+// order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/RecordFile.h"
+
+namespace veltar::bbsdata {
+
+inline constexpr std::size_t kSubboardRecordSize = 312;
+
+struct SubboardEntry {
+  std::string areaName;  // capacity 8
+  std::string areaPath;  // capacity 60
+};
+
+class SubboardDirectory {
+ public:
+  SubboardDirectory(RecordLayer& records, const BbsFiles& bbs)
+      : records_(records), bbs_(bbs) {}
+
+  // Replaces the list with the areas of SUBBOARD.SL2, in tree order. A file
+  // that does not open leaves the list empty.
+  void LoadSubboards();
+  // An area named exactly `name` (the last such), else the first whose name
+  // begins with it, else the first that contains it; nullptr for none.
+  const SubboardEntry* FindSubboard(std::string_view name) const;
+  void FreeSubboards() { entries_.clear(); }
+
+  const std::vector<SubboardEntry>& entries() const { return entries_; }
+
+ private:
+  RecordLayer& records_;
+  const BbsFiles& bbs_;
+  std::vector<SubboardEntry> entries_;
+};
+
+}  // namespace veltar::bbsdata

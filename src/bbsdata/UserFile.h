@@ -1,0 +1,58 @@
+// USER.SL2: one 256-byte record per account, in a name tree.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/NameTree.h"
+#include "bbsdata/RecordFile.h"
+#include "dos/Halt.h"
+
+namespace veltar::bbsdata {
+
+inline constexpr std::size_t kUserRecordSize = 256;
+inline constexpr std::size_t kSecurityProfileOffset = 202;
+inline constexpr std::size_t kSecurityProfileSize = 16;
+inline constexpr std::size_t kExpirationDateOffset = 215;
+
+struct UserRecord {
+  std::array<std::uint8_t, kUserRecordSize> bytes{};
+
+  std::int32_t leftLink() const { return LeftLink(bytes); }
+  std::int32_t rightLink() const { return RightLink(bytes); }
+  // Cut at the record's end when the length byte runs past it.
+  std::string userName() const { return GetCounted(bytes, kNameOffset, 255); }
+  PackedDate expirationDate() const {
+    return GetPackedDate(bytes, kExpirationDateOffset);
+  }
+  void setExpirationDate(PackedDate date) {
+    PutPackedDate(bytes, kExpirationDateOffset, date);
+  }
+  std::span<std::uint8_t, kSecurityProfileSize> securityProfile() {
+    return std::span<std::uint8_t, kSecurityProfileSize>(
+        bytes.data() + kSecurityProfileOffset, kSecurityProfileSize);
+  }
+};
+
+class UserFile {
+ public:
+  // Start-up: a closed RecordFile; installs the exit hook that closes it.
+  UserFile(RecordLayer& records, const BbsFiles& bbs, dos::ExitHooks& hooks);
+
+  bool OpenUserFile();
+  void CloseUserFile();
+  void ReadUser(std::int32_t record, UserRecord& user);
+  void WriteUser(std::int32_t record, const UserRecord& user);
+  std::int32_t UserTreeRoot();
+
+  RecordFile& file() { return file_; }
+
+ private:
+  RecordLayer& records_;
+  const BbsFiles& bbs_;
+  RecordFile file_;
+};
+
+}  // namespace veltar::bbsdata

@@ -1,0 +1,155 @@
+// The one interface to the operating system. Everything above src/dos/ reaches
+// files, locks, clocks, the environment, the console and the multitasker only
+// through a Dos handed to it; nothing above this layer includes a system header.
+//
+// Two implementations: LinuxDos (the real one) and SimDos (an in-memory DOS
+// with scriptable answers and injected faults, for tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltar::dos {
+
+// A DOS error number; 0 is success. The record layer adds 100 (short read)
+// and 101 (short write) of its own.
+using DosError = std::uint16_t;
+
+inline constexpr DosError kOk = 0;
+inline constexpr DosError kInvalidFunction = 1;  // on a lock: no file sharing
+inline constexpr DosError kFileNotFound = 2;
+inline constexpr DosError kPathNotFound = 3;
+inline constexpr DosError kTooManyOpenFiles = 4;
+inline constexpr DosError kAccessDenied = 5;
+inline constexpr DosError kInvalidHandle = 6;
+inline constexpr DosError kNoMoreFiles = 18;
+inline constexpr DosError kWriteFault = 29;  // any other write failure
+inline constexpr DosError kReadFault = 30;   // any other read failure
+inline constexpr DosError kGeneralFailure = 31;
+inline constexpr DosError kSharingViolation = 32;
+inline constexpr DosError kLockViolation = 33;
+inline constexpr DosError kSharingBufferOverflow = 36;
+inline constexpr DosError kDiskFull = 39;
+
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+enum class OpenMode : std::uint8_t {
+  ReadOnly = 0x00,           // text files
+  ReadWriteDenyNone = 0x42,  // every record and data file
+};
+
+struct DosVersion {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;  // 3.30 is major 3, minor 30
+};
+
+struct DosDate {
+  std::uint16_t year = 0;  // in full: 1991, 2026
+  std::uint8_t month = 0;  // 1..12
+  std::uint8_t day = 0;    // 1..31
+};
+
+struct DosTime {
+  std::uint8_t hour = 0;
+  std::uint8_t minute = 0;
+  std::uint8_t second = 0;
+  std::uint8_t hundredths = 0;
+};
+
+// int 1Ah AH=00h: ticks since midnight (CX:DX) and the midnight flag (AL).
+struct BiosClockReading {
+  std::uint32_t ticks = 0;
+  bool midnightPassed = false;
+};
+
+// Registers of the multitasker interrupts; only AX, BX, CX and DX are used.
+struct Registers {
+  std::uint16_t ax = 0;
+  std::uint16_t bx = 0;
+  std::uint16_t cx = 0;
+  std::uint16_t dx = 0;
+  std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
+  std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
+};
+
+struct FoundFile {
+  std::string name;  // the name as the directory holds it
+  std::uint32_t size = 0;
+};
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // --- Files. Paths are DOS paths as host files hold them (backslashes,
+  // drive letters); an implementation resolves them to its own files.
+
+  // Opens an existing file. Returns 0 and a handle, or an error
+  // (2 file not found, 3 path not found, 4 too many open files, 5 access
+  // denied); *handle is kNoHandle then.
+  virtual DosError Open(std::string_view path, OpenMode mode,
+                        Handle* handle) = 0;
+  // Creates a file anew, empty, for reading and writing, replacing any file
+  // of that name. Same errors as Open.
+  virtual DosError Create(std::string_view path, Handle* handle) = 0;
+  // Reads up to count bytes at a byte position. Returns 0 with *transferred
+  // set (fewer than count only at the end of the file), or an error (5 or 33
+  // while another program locks the range, 6 bad handle); *transferred is 0
+  // on error.
+  virtual DosError Read(Handle handle, std::uint32_t position, void* buffer,
+                        std::uint32_t count, std::uint32_t* transferred) = 0;
+  // Writes count bytes at a byte position, extending the file as needed.
+  // Returns 0 with *transferred set (fewer than count when the disk is
+  // full), or an error (5 or 33 while locked, 6 bad handle).
+  virtual DosError Write(Handle handle, std::uint32_t position,
+                         const void* buffer, std::uint32_t count,
+                         std::uint32_t* transferred) = 0;
+  // The file's size as seen through this handle.
+  virtual DosError FileSize(Handle handle, std::uint32_t* size) = 0;
+  virtual DosError Close(Handle handle) = 0;
+  virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
+  // Flushes the file's buffers to the disk.
+  virtual DosError Commit(Handle handle) = 0;
+  // Exclusive region lock and unlock; never wait. Errors: 1 (no file
+  // sharing), 6 (bad handle), 33 (held by another program), 36 (sharing
+  // buffer full).
+  virtual DosError LockRegion(Handle handle, std::uint32_t offset,
+                              std::uint32_t length) = 0;
+  virtual DosError UnlockRegion(Handle handle, std::uint32_t offset,
+                                std::uint32_t length) = 0;
+  // Directory search for one file name (no wildcards), admitting ordinary,
+  // read-only and archive files only (not directories, hidden or system
+  // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.
+  virtual DosError FindFirst(std::string_view path, FoundFile* found) = 0;
+
+  // --- System.
+  virtual DosVersion Version() = 0;
+  // The value of an environment variable, empty when unset.
+  virtual std::string GetEnvironment(std::string_view name) = 0;
+  virtual DosDate GetDate() = 0;
+  // Sets the DOS date; returns false when it is refused.
+  virtual bool SetDate(const DosDate& date) = 0;
+  virtual DosTime GetTime() = 0;
+  // Writes text to standard output as it stands (a line carries its own
+  // "\n"); text that ends no line reaches a redirected log in order.
+  virtual void ConsoleWrite(std::string_view text) = 0;
+
+  // --- BIOS clock and multitasker services.
+  virtual BiosClockReading ReadBiosClock() = 0;  // int 1Ah AH=00h
+  virtual std::uint32_t BiosTickCount() = 0;     // dword at 0040:006Ch
+  // A software interrupt of the multitasker interface: int 15h AX=1000h,
+  // int 21h AX=2B01h / AH=E4h / AH=EAh / AX=EE01h / AH=30h, int 28h,
+  // int 2Fh AX=1600h / 1680h / 4680h. Registers go in and come back.
+  virtual void Interrupt(std::uint8_t number, Registers& regs) = 0;
+};
+
+// Writes text followed by a line end.
+inline void ConsoleLine(Dos& dos, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  dos.ConsoleWrite(line);
+}
+
+}  // namespace veltar::dos

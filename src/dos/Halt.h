@@ -1,0 +1,65 @@
+// Ending the run. A halt is a value thrown from wherever the run cannot go
+// on; it unwinds to the driver, which runs the exit hooks in reverse order of
+// installation and returns the exit code. Nothing between the thrower and the
+// driver catches it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <vector>
+
+namespace veltar::dos {
+
+// An orderly or fatal halt with an exit code (0, 1, 2). Whatever the halt has
+// to say was printed before it was thrown.
+struct Halt {
+  int exitCode = 0;
+};
+
+// The run-error stop: after the exit hooks the driver prints
+// "Runtime error NNN at SSSS:OOOO." and exits with the error number.
+struct RunError {
+  std::uint16_t number = 0;
+  std::uint16_t segment = 0;  // code location, two groups of four hex digits
+  std::uint16_t offset = 0;
+};
+
+// Error numbers of the run-error stop beyond the DOS codes.
+inline constexpr std::uint16_t kFileNotAssigned = 102;
+inline constexpr std::uint16_t kFileNotOpen = 103;
+inline constexpr std::uint16_t kFileNotOpenForInput = 104;
+inline constexpr std::uint16_t kFileNotOpenForOutput = 105;
+inline constexpr std::uint16_t kStackExhausted = 202;
+inline constexpr std::uint16_t kHeapExhausted = 203;
+inline constexpr std::uint16_t kInvalidRealOperation = 207;
+
+// Throws the run-error stop. The code location names the calling source
+// file (segment) and line (offset), so a sysop's report points at the place.
+[[noreturn]] void RunErrorStop(
+    std::uint16_t number,
+    std::source_location where = std::source_location::current());
+
+// Formats the run-error line, without its line end.
+std::string RunErrorLine(const RunError& error);
+
+// Exit hooks, run at every end of the run in reverse order of installation.
+// A hook is removed before it runs, so a hook that halts cannot run twice.
+class ExitHooks {
+ public:
+  void Install(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+  void RunAll() {
+    while (!hooks_.empty()) {
+      auto hook = std::move(hooks_.back());
+      hooks_.pop_back();
+      hook();
+    }
+  }
+  std::size_t size() const { return hooks_.size(); }
+
+ private:
+  std::vector<std::function<void()>> hooks_;
+};
+
+}  // namespace veltar::dos

@@ -1,0 +1,164 @@
+// A simulated DOS for tests: files in memory, a virtual clock, scriptable
+// interrupt answers and injected faults. Nothing here touches the host system.
+//
+// Paths are compared case-insensitively with '/' and '\' alike; directories
+// exist implicitly. Every handle is one open of a file; the bytes are shared
+// by all handles of that file, as on DOS.
+//
+// The clock: a virtual time of day in microseconds. Every clock reading
+// (BiosTickCount, ReadBiosClock, GetTime) advances it by readStep, and every
+// time-slice release (int 15h AX=1000h, int 21h AX=EE01h, int 28h,
+// int 2Fh AX=1680h) by releaseStep, so waits finish without real time
+// passing. Passing midnight moves the date on and sets the midnight flag
+// that the next ReadBiosClock reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::dos {
+
+class SimDos : public Dos {
+ public:
+  SimDos();
+  ~SimDos() override;
+
+  // --- Dos
+  DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
+  DosError Create(std::string_view path, Handle* handle) override;
+  DosError Read(Handle handle, std::uint32_t position, void* buffer,
+                std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write(Handle handle, std::uint32_t position, const void* buffer,
+                 std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError Close(Handle handle) override;
+  DosError Duplicate(Handle handle, Handle* copy) override;
+  DosError Commit(Handle handle) override;
+  DosError LockRegion(Handle handle, std::uint32_t offset,
+                      std::uint32_t length) override;
+  DosError UnlockRegion(Handle handle, std::uint32_t offset,
+                        std::uint32_t length) override;
+  DosError FindFirst(std::string_view path, FoundFile* found) override;
+  DosVersion Version() override { return version_; }
+  std::string GetEnvironment(std::string_view name) override;
+  DosDate GetDate() override;
+  bool SetDate(const DosDate& date) override;
+  DosTime GetTime() override;
+  void ConsoleWrite(std::string_view text) override { console_ += text; }
+  BiosClockReading ReadBiosClock() override;
+  std::uint32_t BiosTickCount() override;
+  void Interrupt(std::uint8_t number, Registers& regs) override;
+
+  // --- Files
+  void PutFile(std::string_view path, std::vector<std::uint8_t> bytes);
+  void PutFile(std::string_view path, std::string_view text);
+  bool HasFile(std::string_view path) const;
+  // The bytes of a file; empty when it does not exist.
+  std::vector<std::uint8_t> FileBytes(std::string_view path) const;
+  void RemoveFile(std::string_view path);
+  // Marks a file hidden or system: FindFirst no longer finds it.
+  void SetHidden(std::string_view path, bool hidden);
+  std::size_t openHandleCount() const;
+
+  // --- System
+  void SetVersion(DosVersion version) { version_ = version; }
+  void SetEnvironment(std::string_view name, std::string_view value);
+  // Sets the virtual date and time of day.
+  void SetDateTime(const DosDate& date, const DosTime& time);
+  void SetReadStepMicros(std::uint64_t micros) { readStep_ = micros; }
+  void SetReleaseStepMicros(std::uint64_t micros) { releaseStep_ = micros; }
+  std::uint64_t microsOfDay() const { return micros_; }
+  const std::string& console() const { return console_; }
+  void ClearConsole() { console_.clear(); }
+  int setDateCalls() const { return setDateCalls_; }
+
+  // --- Interrupts. The default answers are those of plain DOS with no
+  // multitasker: nothing is detected and int 2Fh AX=1680h is unanswered.
+  // A handler set here sees every interrupt first and returns true when it
+  // answered it (the default answer is then skipped).
+  using InterruptHandler = std::function<bool(std::uint8_t, Registers&)>;
+  void SetInterruptHandler(InterruptHandler handler);
+  struct InterruptCall {
+    std::uint8_t number;
+    std::uint16_t ax;  // AX as called
+  };
+  const std::vector<InterruptCall>& interrupts() const { return interrupts_; }
+  int CountInterrupts(std::uint8_t number, std::optional<std::uint16_t> ax =
+                                               std::nullopt) const;
+  void ClearInterrupts() { interrupts_.clear(); }
+
+  // --- Faults. Each refuses the next `times` calls of its kind with the
+  // given code (times < 0: every call from now on).
+  void RefuseLocks(DosError code, int times);
+  void RefuseUnlocks(DosError code, int times);
+  void FailReads(DosError code, int times);
+  void FailWrites(DosError code, int times);
+  // The next `times` reads or writes transfer one byte fewer than asked
+  // (none when asked for one).
+  void ShortReads(int times);
+  void ShortWrites(int times);
+  void FailFileSize(DosError code, int times);
+  // Opens (and creates) of paths whose name ends with `nameSuffix`
+  // (case-insensitive) fail with code.
+  void FailOpens(std::string_view nameSuffix, DosError code, int times);
+  // Another program holds a region lock on the file: locks overlapping it
+  // are refused with 33 until ReleaseExternalLock.
+  void HoldExternalLock(std::string_view path, std::uint32_t offset,
+                        std::uint32_t length);
+  void ReleaseExternalLock(std::string_view path);
+
+  // --- Counters of calls made.
+  int lockCalls() const { return lockCalls_; }
+  int unlockCalls() const { return unlockCalls_; }
+  int readCalls() const { return readCalls_; }
+  int writeCalls() const { return writeCalls_; }
+  int commitCalls() const { return commitCalls_; }
+  int duplicateCalls() const { return duplicateCalls_; }
+  int openCalls() const { return openCalls_; }
+  // Locks held now, by any handle or externally, on the file.
+  int HeldLockCount(std::string_view path) const;
+
+ private:
+  struct File;
+  struct Region;
+  struct OpenFile;
+  struct Fault {
+    DosError code = 0;
+    int times = 0;
+  };
+  static bool Take(Fault& fault, DosError* code);
+  static std::string Key(std::string_view path);
+  OpenFile* Find(Handle handle);
+  void Advance(std::uint64_t micros);
+
+  std::map<std::string, std::shared_ptr<File>> files_;
+  std::map<Handle, std::unique_ptr<OpenFile>> handles_;
+  Handle nextHandle_ = 5;
+  DosVersion version_{6, 22};
+  std::map<std::string, std::string> environment_;
+  DosDate date_{1991, 7, 4};
+  std::uint64_t micros_ = 12ull * 3600 * 1000000;
+  std::uint64_t readStep_ = 11000;
+  std::uint64_t releaseStep_ = 54925;
+  bool midnightFlag_ = false;
+  std::string console_;
+  InterruptHandler handler_;
+  std::vector<InterruptCall> interrupts_;
+  Fault lockFault_, unlockFault_, readFault_, writeFault_, sizeFault_;
+  int shortReads_ = 0, shortWrites_ = 0;
+  std::string openFailSuffix_;
+  Fault openFault_;
+  int lockCalls_ = 0, unlockCalls_ = 0, readCalls_ = 0, writeCalls_ = 0;
+  int commitCalls_ = 0, duplicateCalls_ = 0, openCalls_ = 0;
+  int setDateCalls_ = 0;
+};
+
+}  // namespace veltar::dos

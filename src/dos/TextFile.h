@@ -1,0 +1,65 @@
+// DOS text files over the Dos interface: lines end at CR LF, a lone CR or a
+// lone LF; a Ctrl-Z (26) ends the file. Lines written end in CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::dos {
+
+class TextReader {
+ public:
+  explicit TextReader(Dos& dos) : dos_(dos) {}
+  ~TextReader();
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+
+  // Opens the file read-only. Returns 0 or the DOS error of the open.
+  DosError Open(std::string_view path);
+  // Reads one line of up to maxLength characters into *line; the rest of a
+  // longer line is skipped. At the end of the file *line is empty. Returns
+  // 0 or the DOS error of a failed read (103 when not open).
+  DosError ReadLine(std::size_t maxLength, std::string* line);
+  // Whether the file is at its end: the physical end or a Ctrl-Z.
+  DosError AtEnd(bool* atEnd);
+  DosError Close();
+  bool isOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  DosError Fill();  // reads the next chunk; sets eof_ at the physical end
+  DosError Peek(int* c);  // next byte or -1 at the end
+
+  Dos& dos_;
+  Handle handle_ = kNoHandle;
+  std::uint32_t filePosition_ = 0;
+  std::vector<unsigned char> buffer_;
+  std::size_t next_ = 0;
+  bool physicalEnd_ = false;
+};
+
+class TextWriter {
+ public:
+  explicit TextWriter(Dos& dos) : dos_(dos) {}
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+
+  // Creates the file anew. Returns 0 or the DOS error of the create.
+  DosError Create(std::string_view path);
+  // Writes the text and CR LF. Returns 0, the DOS error, or 101 when fewer
+  // bytes were stored than asked (disk full).
+  DosError WriteLine(std::string_view text);
+  DosError Close();
+  bool isOpen() const { return handle_ != kNoHandle; }
+
+ private:
+  Dos& dos_;
+  Handle handle_ = kNoHandle;
+  std::uint32_t position_ = 0;
+};
+
+}  // namespace veltar::dos

@@ -1,0 +1,154 @@
+// The three files of a message area: .HDR (area information, two hash
+// indexes, message headers), .MSG (text blocks) and .MBR (members, a name
+// tree).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bbsdata/RecordFile.h"
+#include "bbsdata/Subboards.h"
+#include "dos/Halt.h"
+
+namespace veltar::msgbase {
+
+using bbsdata::Bytes;
+using bbsdata::ConstBytes;
+using bbsdata::GetCounted;
+using bbsdata::GetI32;
+using bbsdata::PutCounted;
+using bbsdata::PutI32;
+
+inline constexpr std::int32_t kAreaInfoOffset = 12;
+inline constexpr std::int32_t kNumberIndexOffset = 140;
+inline constexpr std::int32_t kIdIndexOffset = 4236;
+inline constexpr std::int32_t kHdrDataStart = 8332;
+inline constexpr int kIndexSlots = 1024;
+inline constexpr std::size_t kHeaderSize = 256;
+inline constexpr std::size_t kTextBlockSize = 256;
+inline constexpr std::size_t kMemberSize = 128;
+
+// The area's 128-byte information block. Bytes not named here go back as
+// read.
+struct AreaInfo {
+  std::array<std::uint8_t, 128> bytes{};
+
+  std::uint8_t compressText() const { return bytes[82]; }
+  std::int32_t messageCount() const { return GetI32(bytes, 83); }
+  std::int32_t highestNumber() const { return GetI32(bytes, 87); }
+  std::int32_t firstNumber() const { return GetI32(bytes, 91); }
+  std::int32_t lastNumber() const { return GetI32(bytes, 95); }
+  void setMessageCount(std::int32_t v) { PutI32(bytes, 83, v); }
+  void setHighestNumber(std::int32_t v) { PutI32(bytes, 87, v); }
+  void setFirstNumber(std::int32_t v) { PutI32(bytes, 91, v); }
+  void setLastNumber(std::int32_t v) { PutI32(bytes, 95, v); }
+};
+
+// One 256-byte .HDR record. Accessors are generated per field below.
+struct MessageHeader {
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+
+#define VELTAR_I32_FIELD(name, setter, offset)                  \
+  std::int32_t name() const { return GetI32(bytes, offset); } \
+  void setter(std::int32_t v) { PutI32(bytes, offset, v); }
+  VELTAR_I32_FIELD(msgNumber, setMsgNumber, 1)
+  VELTAR_I32_FIELD(msgId, setMsgId, 5)
+  VELTAR_I32_FIELD(numberChainNext, setNumberChainNext, 9)
+  VELTAR_I32_FIELD(idChainNext, setIdChainNext, 13)
+  VELTAR_I32_FIELD(firstBlock, setFirstBlock, 17)
+  VELTAR_I32_FIELD(replyCount, setReplyCount, 131)
+  VELTAR_I32_FIELD(prevNumber, setPrevNumber, 198)
+  VELTAR_I32_FIELD(nextNumber, setNextNumber, 202)
+  VELTAR_I32_FIELD(threadPrevId, setThreadPrevId, 206)
+  VELTAR_I32_FIELD(threadNextId, setThreadNextId, 210)
+  VELTAR_I32_FIELD(threadRootId, setThreadRootId, 214)
+  VELTAR_I32_FIELD(lastReplyId, setLastReplyId, 218)
+  VELTAR_I32_FIELD(parentId, setParentId, 222)
+  VELTAR_I32_FIELD(prevToNumber, setPrevToNumber, 226)
+  VELTAR_I32_FIELD(nextToNumber, setNextToNumber, 230)
+  VELTAR_I32_FIELD(nextRecord, setNextRecord, 236)
+  VELTAR_I32_FIELD(nextToRecord, setNextToRecord, 240)
+#undef VELTAR_I32_FIELD
+
+  std::string fromName() const { return GetCounted(bytes, 21, 25); }
+  std::string toName() const { return GetCounted(bytes, 51, 25); }
+  std::string subject() const { return GetCounted(bytes, 81, 40); }
+  void setFromName(std::string_view s) { PutCounted(bytes, 21, 25, s); }
+  void setToName(std::string_view s) { PutCounted(bytes, 51, 25, s); }
+  void setSubject(std::string_view s) { PutCounted(bytes, 81, 40, s); }
+  bbsdata::PackedTime postedTime() const {
+    return bbsdata::GetPackedTime(bytes, 122);
+  }
+  bbsdata::PackedDate postedDate() const {
+    return bbsdata::GetPackedDate(bytes, 124);
+  }
+  void setPostedTime(bbsdata::PackedTime t) {
+    bbsdata::PutPackedTime(bytes, 122, t);
+  }
+  void setPostedDate(bbsdata::PackedDate d) {
+    bbsdata::PutPackedDate(bytes, 124, d);
+  }
+};
+
+enum class IndexKind : std::uint8_t { ByNumber = 0, ById = 1 };
+
+// Key and chain link of a header for an index: 1 + 4k and 9 + 4k.
+inline std::int32_t HeaderKey(const MessageHeader& h, IndexKind k) {
+  return GetI32(h.bytes, 1 + 4 * static_cast<std::size_t>(k));
+}
+inline void SetHeaderKey(MessageHeader& h, IndexKind k, std::int32_t v) {
+  PutI32(h.bytes, 1 + 4 * static_cast<std::size_t>(k), v);
+}
+inline std::int32_t ChainLink(const MessageHeader& h, IndexKind k) {
+  return GetI32(h.bytes, 9 + 4 * static_cast<std::size_t>(k));
+}
+inline void SetChainLink(MessageHeader& h, IndexKind k, std::int32_t v) {
+  PutI32(h.bytes, 9 + 4 * static_cast<std::size_t>(k), v);
+}
+
+enum MessageFileSet : std::uint8_t {
+  Hdr = 1 << 0,
+  Msg = 1 << 1,
+  Mbr = 1 << 2,
+};
+
+class MessageBase {
+ public:
+  // Start-up: three closed RecordFiles; installs the exit hook that closes
+  // them (releasing any lock). The seed starts the generator of the random
+  // part of message identifiers.
+  MessageBase(bbsdata::RecordLayer& records,
+              const bbsdata::SubboardDirectory& subboards,
+              dos::ExitHooks& hooks, std::uint32_t randomSeed);
+
+  bool OpenMessageBase(std::string_view areaName, std::uint8_t set);
+  void CloseMessageBase();
+  void ReadAreaInfo();
+  void WriteAreaInfo();
+  std::int32_t ReadIndexSlot(IndexKind kind, int slot);
+  void WriteIndexSlot(IndexKind kind, int slot, std::int32_t record);
+  std::int32_t FindHeader(IndexKind kind, std::int32_t key,
+                          MessageHeader& header);
+  bool InsertHeader(MessageHeader& header, IndexKind kind,
+                    std::int32_t record);
+  std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
+
+  // A pseudo-random number from 0 to 127.
+  std::uint8_t NextRandomPart();
+
+  bbsdata::RecordLayer& records() { return records_; }
+
+  bbsdata::RecordFile hdrFile;
+  bbsdata::RecordFile msgFile;
+  bbsdata::RecordFile mbrFile;
+  AreaInfo areaInfo;
+
+ private:
+  bbsdata::RecordLayer& records_;
+  const bbsdata::SubboardDirectory& subboards_;
+  std::uint32_t randomState_;
+};
+
+}  // namespace veltar::msgbase

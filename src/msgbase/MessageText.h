@@ -1,0 +1,69 @@
+// Message bodies: a list of up to 400 lines, the line compression of the
+// host BBS, and the chain of 250-byte text blocks in the .MSG file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bbsdata/RecordFile.h"
+
+namespace veltar::msgbase {
+
+inline constexpr int kMaxMessageLines = 400;
+inline constexpr std::size_t kBlockTextCapacity = 250;
+
+// One line in a storage block of its own of max(78, length + 1) bytes:
+// byte 0 the length, then the text. Compression rewrites it in place.
+struct StoredLine {
+  std::unique_ptr<std::uint8_t[]> block;
+  std::size_t blockSize = 0;
+
+  std::uint8_t length() const { return block ? block[0] : 0; }
+  std::string_view text() const {
+    return block ? std::string_view(reinterpret_cast<const char*>(&block[1]),
+                                    block[0])
+                 : std::string_view();
+  }
+};
+
+struct MessageLines {
+  std::int16_t lineCount = 0;
+  std::array<StoredLine, kMaxMessageLines + 1> lineSlots;  // 1..400 used
+};
+
+void ClearMessageLines(MessageLines& lines);
+// Copies up to 255 characters into slot lineCount + 1. Callers keep the
+// count at 400 or below.
+void AddMessageLine(MessageLines& lines, std::string_view text);
+// Releases every line and the list; the reference becomes empty.
+void FreeMessageLines(std::unique_ptr<MessageLines>& lines);
+
+// Compresses a counted line in place (block[0] is the length); the line
+// never grows.
+void CompressLine(std::uint8_t* block);
+// Convenience for tests and tools: the stored form of a line.
+std::string CompressedForm(std::string_view line);
+// The reverse of CompressLine, for a stored line.
+std::string DecompressLine(std::string_view stored);
+
+// Stores the lines as a chain of text blocks in the .MSG file and returns
+// the first block's record number, 0 when nothing was stored. Compresses
+// the lines in place first when `compress` is set. Prints a dot for the
+// first, fourth, seventh... full block and for a final partial block.
+std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
+                              bbsdata::RecordFile& msgFile,
+                              MessageLines& lines, bool compress);
+
+// Reads the text chain starting at `firstBlock` back into stored lines
+// (bounded by the file's record count), then decodes each when
+// `compressed`. For tests and tools; the run never reads text.
+std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,
+                                         bbsdata::RecordFile& msgFile,
+                                         std::int32_t firstBlock,
+                                         bool compressed);
+
+}  // namespace veltar::msgbase

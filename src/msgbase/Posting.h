@@ -1,0 +1,47 @@
+// Posting one message into the open MessageBase: number, identifier, text,
+// both indexes, the area chain, a thread of its own and the recipient chain.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "msgbase/MessageBase.h"
+#include "msgbase/MessageText.h"
+
+namespace veltar::msgbase {
+
+inline constexpr std::size_t kMemberNameOffset = 17;
+
+struct MemberRecord {
+  std::array<std::uint8_t, kMemberSize> bytes{};
+
+  std::string memberName() const {
+    return GetCounted(bytes, kMemberNameOffset, 25);
+  }
+  void setMemberName(std::string_view s) {
+    PutCounted(bytes, kMemberNameOffset, 25, s);
+  }
+  std::int32_t firstToNumber() const { return GetI32(bytes, 53); }
+  std::int32_t lastToNumber() const { return GetI32(bytes, 57); }
+  void setFirstToNumber(std::int32_t v) { PutI32(bytes, 53, v); }
+  void setLastToNumber(std::int32_t v) { PutI32(bytes, 57, v); }
+};
+
+// Posts the message; returns its .HDR record number, 0 when nothing was
+// posted. Writes "Saving" and the text writer's dots to the console.
+std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
+                         MessageHeader& header);
+std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
+std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
+                          MessageLines& lines, bool compress);
+void LinkMessage(MessageBase& base, MessageHeader& header,
+                 std::int32_t record);
+// The member record and its number, 0 when the name is not a member.
+std::int32_t FindMember(MessageBase& base, std::string_view name,
+                        MemberRecord& member);
+void ReadMember(MessageBase& base, std::int32_t record, MemberRecord& member);
+void WriteMember(MessageBase& base, std::int32_t record,
+                 const MemberRecord& member);
+std::uint8_t CompareMemberNames(ConstBytes key, ConstBytes stored);
+
+}  // namespace veltar::msgbase

@@ -1,0 +1,33 @@
+// Dates: the host's 3-byte PackedDate, DayNumbers (days since the end of
+// 1986) for comparing, and SerialDays (days since the end of 1979, through
+// the Julian-day formulas) for moving a date ahead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bbsdata/RecordImage.h"
+#include "dos/Dos.h"
+
+namespace veltar::run {
+
+using bbsdata::PackedDate;
+using bbsdata::PackedTime;
+
+PackedDate TodayPacked(dos::Dos& dos);  // year byte = year - 1900
+PackedTime NowPacked(dos::Dos& dos);
+void ZeroPad(std::string& text);
+// Month-day-year (flag 0) or day/month/year; the year in two digits.
+std::string FormatPackedDate(PackedDate date, std::uint8_t dateFormatFlag);
+// 1 for 1 January 1987; 0 for no date. Year byte 87.. is 1900 + byte,
+// below 87 is 2000 + byte; month or day 0 is no date.
+std::int32_t ToDayNumber(PackedDate date);
+std::int32_t DaysBetween(PackedDate a, PackedDate b);
+std::int32_t SerialFromDate(std::int32_t month, std::int32_t day,
+                            std::int32_t year);
+std::int32_t ParseDateToSerial(std::string_view text);
+std::string SerialToDateText(std::int32_t serial);
+double FloorReal(double x);
+
+}  // namespace veltar::run

@@ -1,0 +1,20 @@
+// The program's control flow from start-up to exit code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "dos/Dos.h"
+
+namespace veltar::run {
+
+struct RunOptions {
+  // Seed of the random part of message identifiers; by default taken from
+  // the time of day at start-up.
+  std::optional<std::uint32_t> randomSeed;
+};
+
+// One whole run; returns the process exit code.
+int RunExpiry(dos::Dos& dos, const RunOptions& options = {});
+
+}  // namespace veltar::run

@@ -1,0 +1,52 @@
+// The state of one run and the modules it works with, handed to every
+// operation of the run layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/RecordFile.h"
+#include "bbsdata/Subboards.h"
+#include "bbsdata/UserFile.h"
+#include "dos/Dos.h"
+#include "dos/Halt.h"
+#include "dos/Multitasker.h"
+#include "dos/TextFile.h"
+#include "msgbase/MessageBase.h"
+
+namespace veltar::run {
+
+// The contents of VELTAR.CFG.
+struct RunSettings {
+  std::string sysopName;       // trimmed, upper case
+  std::string noticeTextFile;  // trimmed
+  std::string ignoredLine;
+  std::int32_t warningDays1 = 0;
+  std::int32_t warningDays2 = 0;
+};
+
+struct RunState {
+  std::uint16_t noticeCount = 0;
+  std::int32_t currentUserNumber = 0;
+  bbsdata::UserRecord currentUser;
+  RunSettings settings;
+  // VELTAR.RPT, open from the first notice until the driver closes it.
+  std::unique_ptr<dos::TextWriter> report;
+};
+
+// The started modules of a run, in start-up order, and its state.
+struct Run {
+  dos::Dos& dos;
+  dos::ExitHooks& hooks;
+  dos::Multitasker& multitasker;
+  bbsdata::RecordLayer& records;
+  bbsdata::BbsFiles& bbs;
+  bbsdata::UserFile& users;
+  bbsdata::SubboardDirectory& subboards;
+  msgbase::MessageBase& messages;
+  RunState state;
+};
+
+}  // namespace veltar::run
