@@ -1,0 +1,95 @@
+#include "run/Driver.h"
+
+#include <new>
+
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/RecordFile.h"
+#include "bbsdata/Subboards.h"
+#include "bbsdata/UserFile.h"
+#include "dos/Halt.h"
+#include "dos/Multitasker.h"
+#include "msgbase/MessageBase.h"
+#include "run/ExpiryScan.h"
+#include "run/Notices.h"
+#include "run/RunSettings.h"
+#include "run/RunState.h"
+
+namespace veltar::run {
+
+namespace {
+
+// The message-id generator is seeded from the time of day, as a node would.
+std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
+  dos::DosTime now = dos.GetTime();
+  return ((now.hour * 60u + now.minute) * 60u + now.second) * 100u +
+         now.hundredths;
+}
+
+// Runs every exit hook. A hook that halts in turn does not stop the others,
+// and the first halt's exit code stands.
+void RunExitHooks(dos::ExitHooks& hooks) {
+  while (hooks.size() > 0) {
+    try {
+      hooks.RunAll();
+    } catch (const dos::Halt&) {
+    } catch (const dos::RunError&) {
+    }
+  }
+}
+
+// The run sequence, from loading the configuration to the normal end.
+void RunSequence(Run& run) {
+  run.state.noticeCount = 0;
+  if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
+      !run.users.OpenUserFile()) {
+    dos::ConsoleLine(run.dos, "Could not open CONFIG File");
+    return;
+  }
+  ReadRunSettings(run);
+  run.subboards.LoadSubboards();
+  std::int32_t root = run.users.UserTreeRoot();
+  if (root != 0) WalkUsers(run, root);
+  CloseReport(run);
+  MailReport(run);
+  run.users.CloseUserFile();
+  run.bbs.CloseBbsFiles();
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options) {
+  // Start-up, in this order: multitasker, record layer, configuration, user
+  // file (installs its exit hook), message base (seeds the generator and
+  // installs its hook, which therefore runs first).
+  dos::ExitHooks hooks;
+  dos::Multitasker multitasker(dos);
+  multitasker.DetectMultitasker();
+  bbsdata::RecordLayer records(dos, multitasker);
+  bbsdata::BbsFiles bbs(records, multitasker);
+  bbsdata::UserFile users(records, bbs, hooks);
+  bbsdata::SubboardDirectory subboards(records, bbs);
+  msgbase::MessageBase messages(
+      records, subboards, hooks,
+      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
+  Run run{dos,   hooks,     multitasker, records, bbs,
+          users, subboards, messages,    {}};
+
+  int exitCode = 0;
+  try {
+    try {
+      RunSequence(run);
+    } catch (const std::bad_alloc&) {
+      dos::RunErrorStop(dos::kHeapExhausted);
+    }
+  } catch (const dos::Halt& halt) {
+    exitCode = halt.exitCode;
+  } catch (const dos::RunError& error) {
+    RunExitHooks(hooks);
+    dos::ConsoleLine(dos, dos::RunErrorLine(error));
+    return error.number;
+  }
+  RunExitHooks(hooks);
+  return exitCode;
+}
+
+}  // namespace veltar::run
