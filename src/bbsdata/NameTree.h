@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "bbsdata/RecordFile.h"
 
@@ -46,5 +47,23 @@ std::int32_t TreeRoot(RecordLayer& records, RecordFile& file);
 // record count, so a damaged tree that loops ends.
 TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
                             const TreeCompare& compare);
+
+// What an in-order walk does with the one record buffer it shares with its
+// caller: read a record into it, look at it, and visit the record it holds.
+struct TreeWalkSteps {
+  std::function<void(std::int32_t record)> read;
+  std::function<ConstBytes()> buffer;
+  std::function<void(std::int32_t record)> visit;
+};
+
+// Visits the tree rooted at `root` in name order. A record with a left
+// subtree is read again after that subtree, which reused the buffer. The
+// walk keeps its own stack (one entry per pending left turn; a chain of
+// right children needs none), so a degenerate tree cannot exhaust the
+// machine stack. A damaged link - to a record this walk has already reached,
+// or to one outside the file - is not followed; one console line naming
+// `treeKind` ("user", "subboard"), the file and the record says so.
+void WalkTree(RecordLayer& records, RecordFile& file, std::int32_t root,
+              std::string_view treeKind, const TreeWalkSteps& steps);
 
 }  // namespace veltar::bbsdata

@@ -1,0 +1,63 @@
+#include "bbsdata/Subboards.h"
+
+#include <array>
+
+#include "bbsdata/NameTree.h"
+
+namespace veltar::bbsdata {
+
+namespace {
+
+constexpr std::size_t kAreaNameOffset = 17;
+constexpr std::size_t kAreaNameCapacity = 8;
+constexpr std::size_t kAreaPathOffset = 26;
+constexpr std::size_t kAreaPathCapacity = 40;
+
+// The fields read end at byte 67; the one record buffer holds 312 bytes, so
+// a larger record size is refused at the open.
+constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize, kTreeDataStart};
+
+}  // namespace
+
+void SubboardDirectory::LoadSubboards() {
+  FreeSubboards();
+  RecordFile file;
+  file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
+  if (!records_.OpenRecordFile(file, kSubboardLimits)) return;
+
+  std::array<std::uint8_t, kSubboardRecordSize> buffer{};
+  std::int32_t root = TreeRoot(records_, file);
+  WalkTree(records_, file, root, "subboard",
+           {.read =
+                [&](std::int32_t record) {
+                  records_.ReadRecord(file, record, buffer);
+                },
+            .buffer = [&]() -> ConstBytes { return buffer; },
+            .visit =
+                [&](std::int32_t) {
+                  // A length byte beyond a field's capacity is cut to it.
+                  entries_.push_back(
+                      {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
+                       GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
+                }});
+  records_.CloseRecordFile(file);
+}
+
+const SubboardEntry* SubboardDirectory::FindSubboard(
+    std::string_view name) const {
+  const SubboardEntry* chosen = nullptr;
+  for (const SubboardEntry& entry : entries_) {
+    std::string_view area = entry.areaName;
+    if (!area.starts_with(name)) continue;
+    if (chosen == nullptr || area.size() == name.size()) chosen = &entry;
+  }
+  if (chosen != nullptr) return chosen;
+  for (const SubboardEntry& entry : entries_) {
+    if (std::string_view(entry.areaName).find(name) != std::string_view::npos) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace veltar::bbsdata
