@@ -22,6 +22,9 @@ namespace veltar::bbsdata {
 // Error codes of the record layer beyond DOS's own.
 inline constexpr std::uint16_t kShortRead = 100;
 inline constexpr std::uint16_t kShortWrite = 101;
+// A transfer refused before it reaches DOS because its position cannot be
+// (record number 0 or negative, or past 32 bits): DOS's "seek error".
+inline constexpr std::uint16_t kBadPosition = 25;
 
 enum class FileErrorKind { Lock, Unlock, Read, Write };
 
@@ -138,13 +141,28 @@ class RecordLayer {
   void CommitFile(RecordFile& file);
 
   // One byte range; 0 when done. Halts on 1, 6, 36 and on old DOS.
-  dos::DosError LockRegion(bool lock, dos::Handle handle,
-                           std::uint32_t offset, std::uint32_t length);
+  dos::DosError LockRegion(bool lock, dos::Handle handle, std::uint32_t offset,
+                           std::uint32_t length);
   // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
 
  private:
+  // One transfer with its retries; a short first read refreshes the file's
+  // end once when allowRefresh (the refresh's own tail reads do not, so a
+  // refresh never starts another).
+  void Transfer(DosFile& file, bool write, void* buffer, std::uint32_t position,
+                std::uint32_t count, bool allowRefresh);
+  // Loads the header under the lock; false when the lock was not had.
+  bool LoadHeader(RecordFile& file);
+  // Whether free record r can be handed out: a record of the file (after a
+  // refresh, if it lies past this handle's end) carrying the free marker.
+  // Fills *marker and *position; *problem says what is wrong otherwise.
+  bool FreeRecordUsable(RecordFile& file, std::int32_t record,
+                        FreeRecordMarker* marker, std::uint32_t* position,
+                        std::string* problem);
+  std::uint32_t SizeOrStop(DosFile& file);
+
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
   dos::DosVersion dosVersion_;

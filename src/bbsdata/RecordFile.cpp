@@ -1,0 +1,450 @@
+#include "bbsdata/RecordFile.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "dos/Halt.h"
+
+namespace veltar::bbsdata {
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 12;
+constexpr std::int16_t kRetryWait = 9;  // ticks between attempts
+constexpr int kLockAttempts = 46;
+constexpr int kTransferWaits = 120;  // waits before the last attempt
+constexpr std::uint32_t kTailChunk = 65536;
+constexpr std::int32_t kGrowBy = 16;
+constexpr std::uint16_t kFreeMarkerSize = 6;
+constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
+
+bool IsRetryable(dos::DosError code) {
+  return code == dos::kAccessDenied || code == dos::kLockViolation;
+}
+
+const char* KindWord(FileErrorKind kind) {
+  switch (kind) {
+    case FileErrorKind::Lock:
+      return "LOCK";
+    case FileErrorKind::Unlock:
+      return "UNLOCK";
+    case FileErrorKind::Read:
+      return "READ";
+    case FileErrorKind::Write:
+      return "WRITE";
+  }
+  return "?";
+}
+
+}  // namespace
+
+RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker)
+    : dos_(dos), multitasker_(multitasker), dosVersion_(dos.Version()) {}
+
+bool RecordLayer::DosIs33OrHigher() const {
+  return dosVersion_.major > 3 ||
+         (dosVersion_.major == 3 && dosVersion_.minor >= 30);
+}
+
+bool RecordLayer::OpenDosFile(DosFile& file) {
+  dos::Handle handle = dos::kNoHandle;
+  if (dos_.Open(file.name, dos::OpenMode::ReadWriteDenyNone, &handle) !=
+      dos::kOk) {
+    file.handle = dos::kNoHandle;
+    file.open = false;
+    return false;
+  }
+  file.handle = handle;
+  file.open = true;
+  return true;
+}
+
+void RecordLayer::CloseDosFile(DosFile& file) {
+  if (file.open) dos_.Close(file.handle);
+  file.handle = dos::kNoHandle;
+  file.open = false;
+}
+
+bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
+  file.isOpen = false;
+  if (!OpenDosFile(file.file)) {
+    file.recordSize = 0;
+    file.dataStart = 0;
+    return false;
+  }
+  file.isOpen = true;
+  file.lockDepth = 0;
+  file.reserved = 0;
+
+  auto fail = [&](const std::string& problem) {
+    if (!problem.empty()) {
+      dos::ConsoleLine(dos_,
+                       "Damaged header in " + file.file.name + ": " + problem);
+    }
+    CloseRecordFile(file);
+    file.recordSize = 0;
+    file.dataStart = 0;
+    return false;
+  };
+
+  // Without the header nothing about the records is known; going on would
+  // place records over the header.
+  if (!LoadHeader(file)) return fail("");
+
+  const std::uint16_t size = file.header.recordSize();
+  const std::int32_t start = file.header.dataStart();
+  // A free record carries a 6-byte marker, so no record file has less.
+  const std::uint16_t minSize =
+      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+  if (size == 0) return fail("record size 0");
+  if (size < minSize) {
+    return fail("record size " + std::to_string(size) + ", at least " +
+                std::to_string(minSize) + " expected");
+  }
+  if (size > limits.maxRecordSize) {
+    return fail("record size " + std::to_string(size) + ", at most " +
+                std::to_string(limits.maxRecordSize) + " expected");
+  }
+  const std::int32_t minStart =
+      std::max<std::int32_t>(limits.minDataStart, kHeaderSize);
+  if (start < minStart) {
+    return fail("data start " + std::to_string(start) + ", at least " +
+                std::to_string(minStart) + " expected");
+  }
+  file.recordSize = size;
+  file.dataStart = start;
+  return true;
+}
+
+void RecordLayer::CloseRecordFile(RecordFile& file) {
+  if (!file.isOpen) return;
+  if (file.lockDepth > 0) {
+    file.lockDepth = 1;
+    UnlockRecordFile(file);
+  }
+  CloseDosFile(file.file);
+  file.isOpen = false;
+}
+
+bool RecordLayer::LockRecordFile(RecordFile& file) {
+  if (file.lockDepth > 0) {
+    if (file.lockDepth < std::numeric_limits<std::int16_t>::max()) {
+      ++file.lockDepth;
+    }
+    return true;
+  }
+  const dos::DosError code = LockRegion(true, file.file.handle, 0, kHeaderSize);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Lock, code);
+    return false;
+  }
+  file.lockDepth = 1;
+  return true;
+}
+
+void RecordLayer::UnlockRecordFile(RecordFile& file) {
+  if (file.lockDepth <= 0) return;
+  --file.lockDepth;
+  if (file.lockDepth != 0) return;
+  const dos::DosError code =
+      LockRegion(false, file.file.handle, 0, kHeaderSize);
+  if (code != dos::kOk) ReportFileError(file.file, FileErrorKind::Unlock, code);
+}
+
+void RecordLayer::ReadRecord(RecordFile& file, std::int32_t record,
+                             Bytes buffer) {
+  std::uint32_t position = 0;
+  const std::uint32_t count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(buffer.size(), file.recordSize));
+  if (!RecordPosition(file, record, &position) ||
+      position + std::int64_t{count} > kPositionLimit) {
+    ReportFileError(file.file, FileErrorKind::Read, kBadPosition);
+  }
+  ReadAt(file.file, buffer.data(), position, count);
+}
+
+void RecordLayer::WriteRecord(RecordFile& file, std::int32_t record,
+                              ConstBytes buffer) {
+  std::uint32_t position = 0;
+  const std::uint32_t count = static_cast<std::uint32_t>(
+      std::min<std::size_t>(buffer.size(), file.recordSize));
+  if (!RecordPosition(file, record, &position) ||
+      position + std::int64_t{count} > kPositionLimit) {
+    ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+  }
+  WriteAt(file.file, buffer.data(), position, count);
+}
+
+void RecordLayer::ReadAt(DosFile& file, void* buffer, std::uint32_t position,
+                         std::uint32_t count) {
+  Transfer(file, false, buffer, position, count, true);
+}
+
+void RecordLayer::WriteAt(DosFile& file, const void* buffer,
+                          std::uint32_t position, std::uint32_t count) {
+  // The write path never touches the buffer's bytes.
+  Transfer(file, true, const_cast<void*>(buffer), position, count, false);
+}
+
+void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
+                           std::uint32_t position, std::uint32_t count,
+                           bool allowRefresh) {
+  int waits = 0;
+  bool firstAttempt = true;
+  dos::DosError code = dos::kOk;
+  for (;;) {
+    std::uint32_t transferred = 0;
+    if (write) {
+      code = dos_.Write(file.handle, position, buffer, count, &transferred);
+      if (code == dos::kOk && transferred < count) code = kShortWrite;
+    } else {
+      code = dos_.Read(file.handle, position, buffer, count, &transferred);
+      if (code == dos::kOk && transferred < count) code = kShortRead;
+    }
+    if (code == kShortRead && firstAttempt && allowRefresh) {
+      firstAttempt = false;
+      RefreshFileEnd(file);
+      continue;
+    }
+    firstAttempt = false;
+    if (IsRetryable(code)) {
+      multitasker_.WaitTicks(kRetryWait);
+      ++waits;
+      if (waits <= kTransferWaits) continue;
+    }
+    break;
+  }
+  if (code != dos::kOk) {
+    ReportFileError(file, write ? FileErrorKind::Write : FileErrorKind::Read,
+                    code);
+  }
+}
+
+bool RecordLayer::RecordPosition(const RecordFile& file, std::int32_t record,
+                                 std::uint32_t* position) const {
+  if (record < 1) return false;
+  const std::int64_t at =
+      (std::int64_t{record} - 1) * file.recordSize + file.dataStart;
+  if (at < 0 || at < file.dataStart || at >= kPositionLimit) return false;
+  *position = static_cast<std::uint32_t>(at);
+  return true;
+}
+
+std::uint32_t RecordLayer::SizeOrStop(DosFile& file) {
+  std::uint32_t size = 0;
+  const dos::DosError code = dos_.FileSize(file.handle, &size);
+  if (code != dos::kOk) dos::RunErrorStop(code);
+  return size;
+}
+
+std::int32_t RecordLayer::RecordCount(RecordFile& file) {
+  const std::uint32_t size = SizeOrStop(file.file);
+  if (file.recordSize == 0) return 0;
+  const std::int64_t count =
+      (std::int64_t{size} - file.dataStart) / file.recordSize;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      count, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool RecordLayer::FreeRecordUsable(RecordFile& file, std::int32_t record,
+                                   FreeRecordMarker* marker,
+                                   std::uint32_t* position,
+                                   std::string* problem) {
+  const std::string name = "record " + std::to_string(record);
+  if (!RecordPosition(file, record, position)) {
+    *problem = name + " is no record number";
+    return false;
+  }
+  if (record > RecordCount(file)) {
+    // Another node may have grown the file past this handle's end.
+    RefreshFileEnd(file.file);
+    if (record > RecordCount(file)) {
+      *problem = name + " lies past the end of the file";
+      return false;
+    }
+  }
+  ReadAt(file.file, marker->bytes.data(), *position, kFreeMarkerSize);
+  if (!marker->isFree()) {
+    *problem = name + " is not free";
+    return false;
+  }
+  return true;
+}
+
+std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
+  ReadHeader(file);
+  std::int32_t record = file.header.freeHead();
+  if (record != 0) {
+    FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    std::string problem;
+    if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
+      marker.bytes[0] = 0;
+      WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
+      file.header.setFreeHead(marker.nextFree());
+    } else {
+      // Handing out a record in use would destroy it; growing is safe.
+      dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
+                                 problem + "; list dropped");
+      record = 0;
+      file.header.setFreeHead(0);
+    }
+    WriteHeader(file);
+  }
+  if (file.header.freeHead() == 0) GrowRecordFile(file, kGrowBy);
+  if (record != 0) return record;
+
+  ReadHeader(file);
+  record = file.header.freeHead();
+  // Growth checked that the added records are numbered within 32 bits.
+  if (record > 0 && record < std::numeric_limits<std::int32_t>::max()) {
+    file.header.setFreeHead(record + 1);
+  }
+  WriteHeader(file);
+  return record;
+}
+
+std::int32_t RecordLayer::NextRecordNumber(RecordFile& file) {
+  ReadHeader(file);
+  const std::int32_t record = file.header.freeHead();
+  if (record != 0) {
+    FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    std::string problem;
+    // The same test as AllocateRecord's, so both name the same record.
+    if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
+      return record;
+    }
+  }
+  RefreshFileEnd(file.file);
+  const std::int32_t count = RecordCount(file);
+  return count < std::numeric_limits<std::int32_t>::max() ? count + 1 : count;
+}
+
+void RecordLayer::GrowRecordFile(RecordFile& file, std::int32_t count) {
+  RefreshFileEnd(file.file);
+  ReadHeader(file);
+  const std::int32_t existing = RecordCount(file);
+  if (count <= 0 || file.recordSize == 0) return;
+
+  const std::int64_t last = std::int64_t{existing} + count;
+  const std::int64_t bytes = std::int64_t{count} * file.recordSize;
+  std::uint32_t position = 0;
+  if (last > std::numeric_limits<std::int32_t>::max() ||
+      !RecordPosition(file, existing + 1, &position) ||
+      position + bytes > kPositionLimit) {
+    ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+  }
+
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
+  const Bytes image(buffer);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - 1) * file.recordSize;
+    const std::int32_t next =
+        i < count ? existing + i + 1 : file.header.freeHead();
+    PutU8(image, at, 0xFF);
+    PutU8(image, at + 1, 0);
+    PutI32(image, at + 2, next);
+  }
+  WriteAt(file.file, buffer.data(), position,
+          static_cast<std::uint32_t>(bytes));
+  CommitFile(file);
+
+  file.header.setFreeHead(existing + 1);
+  WriteHeader(file);
+}
+
+bool RecordLayer::LoadHeader(RecordFile& file) {
+  if (!LockRecordFile(file)) return false;
+  ReadAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
+  UnlockRecordFile(file);
+  return true;
+}
+
+void RecordLayer::ReadHeader(RecordFile& file) { LoadHeader(file); }
+
+void RecordLayer::WriteHeader(RecordFile& file) {
+  const RecordFileHeader copy = file.header;
+  if (!LockRecordFile(file)) return;
+  WriteAt(file.file, copy.bytes.data(), 0, kHeaderSize);
+  UnlockRecordFile(file);
+}
+
+void RecordLayer::RefreshFileEnd(DosFile& file) {
+  const std::uint32_t oldEnd = SizeOrStop(file);
+  DosFile fresh;
+  fresh.SetName(file.name);
+  if (!OpenDosFile(fresh)) return;
+
+  std::uint32_t newEnd = 0;
+  dos::DosError code = dos_.FileSize(fresh.handle, &newEnd);
+  if (code != dos::kOk) {
+    CloseDosFile(fresh);
+    dos::RunErrorStop(code);
+  }
+  if (newEnd > oldEnd) {
+    // The tail goes over in pieces so a large one needs no large buffer.
+    std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - oldEnd));
+    for (std::uint32_t at = oldEnd; at < newEnd;) {
+      const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
+      Transfer(fresh, false, buffer.data(), at, piece, false);
+      Transfer(file, true, buffer.data(), at, piece, false);
+      at += piece;
+    }
+  }
+  code = dos_.Close(fresh.handle);
+  if (code != dos::kOk) dos::RunErrorStop(code);
+}
+
+void RecordLayer::CommitFile(RecordFile& file) {
+  if (DosIs33OrHigher()) {
+    dos_.Commit(file.file.handle);
+    return;
+  }
+  dos::Handle copy = dos::kNoHandle;
+  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) dos_.Close(copy);
+}
+
+dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
+                                      std::uint32_t offset,
+                                      std::uint32_t length) {
+  if (!isMultinode_) return dos::kOk;
+  if (!DosIs33OrHigher()) {
+    dos::ConsoleLine(
+        dos_, "DOS 3.3 or higher is required for running multinode systems.");
+    throw dos::Halt{2};
+  }
+  dos::DosError code = dos::kOk;
+  for (int attempt = 1;; ++attempt) {
+    code = lock ? dos_.LockRegion(handle, offset, length)
+                : dos_.UnlockRegion(handle, offset, length);
+    if (code == dos::kOk) return code;
+    const char* fatal = nullptr;
+    if (code == dos::kInvalidFunction) {
+      fatal = "Share not detected.  Load SHARE.EXE or equivalent.";
+    } else if (code == dos::kInvalidHandle) {
+      fatal = "Invalid file handle";
+    } else if (code == dos::kSharingBufferOverflow) {
+      fatal = "SHARE buffer overflow";
+    }
+    if (fatal != nullptr) {
+      dos::ConsoleLine(dos_, "");
+      dos::ConsoleLine(dos_, fatal);
+      throw dos::Halt{2};
+    }
+    multitasker_.WaitTicks(kRetryWait);
+    if (attempt >= kLockAttempts) return code;
+  }
+}
+
+void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
+                                  std::uint16_t code) {
+  dos::ConsoleLine(dos_, std::string(KindWord(kind)) + " Error " +
+                             std::to_string(code) + " on file " + file.name);
+  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) {
+    throw dos::Halt{2};
+  }
+}
+
+}  // namespace veltar::bbsdata
