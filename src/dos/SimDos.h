@@ -9,8 +9,14 @@
 // (BiosTickCount, ReadBiosClock, GetTime) advances it by readStep, and every
 // time-slice release (int 15h AX=1000h, int 21h AX=EE01h, int 28h,
 // int 2Fh AX=1680h) by releaseStep, so waits finish without real time
-// passing. Passing midnight moves the date on and sets the midnight flag
-// that the next ReadBiosClock reports.
+// passing. Passing midnight sets the BIOS midnight flag. As on DOS, the date
+// moves on when DOS next looks at its clock (GetDate, GetTime), unless a
+// ReadBiosClock took the flag first: then the date stays behind until the
+// program moves it itself (Multitasker::AdvanceDosDate does).
+//
+// Region locks belong to one open of a file and to its duplicates; reads,
+// writes and locks that overlap another open's lock or an external lock are
+// refused with 33. Locks of an open go away when its last handle closes.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dos/Dos.h"
@@ -91,8 +98,8 @@ class SimDos : public Dos {
     std::uint16_t ax;  // AX as called
   };
   const std::vector<InterruptCall>& interrupts() const { return interrupts_; }
-  int CountInterrupts(std::uint8_t number, std::optional<std::uint16_t> ax =
-                                               std::nullopt) const;
+  int CountInterrupts(std::uint8_t number,
+                      std::optional<std::uint16_t> ax = std::nullopt) const;
   void ClearInterrupts() { interrupts_.clear(); }
 
   // --- Faults. Each refuses the next `times` calls of its kind with the
@@ -122,7 +129,7 @@ class SimDos : public Dos {
   int writeCalls() const { return writeCalls_; }
   int commitCalls() const { return commitCalls_; }
   int duplicateCalls() const { return duplicateCalls_; }
-  int openCalls() const { return openCalls_; }
+  int openCalls() const { return openCalls_; }  // Open only, not Create
   // Locks held now, by any handle or externally, on the file.
   int HeldLockCount(std::string_view path) const;
 
@@ -138,6 +145,13 @@ class SimDos : public Dos {
   static std::string Key(std::string_view path);
   OpenFile* Find(Handle handle);
   void Advance(std::uint64_t micros);
+  void ApplyMidnights();
+  DosError OpenFileAt(std::string_view path, OpenMode mode, bool create,
+                      Handle* handle);
+  // Whether [offset, offset+length) of file overlaps a lock not owned by
+  // owner (another open, or an external lock).
+  bool LockedByOther(const File& file, const std::string& key, int owner,
+                     std::uint64_t offset, std::uint64_t length) const;
 
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;
@@ -149,6 +163,10 @@ class SimDos : public Dos {
   std::uint64_t readStep_ = 11000;
   std::uint64_t releaseStep_ = 54925;
   bool midnightFlag_ = false;
+  int pendingDays_ = 0;  // midnights DOS has not seen yet
+  int nextOwner_ = 1;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+      externalLocks_;
   std::string console_;
   InterruptHandler handler_;
   std::vector<InterruptCall> interrupts_;

@@ -1,0 +1,521 @@
+#include "dos/SimDos.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace veltar::dos {
+
+namespace {
+
+constexpr std::uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+// A simulated disk holds at most this much per file; a write beyond it is
+// short, as on a full disk, instead of exhausting memory.
+constexpr std::uint64_t kMaxFileSize = 64ull * 1024 * 1024;
+
+bool IsLeap(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30,
+                                         31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && IsLeap(year)) return 29;
+  return kDays[month - 1];
+}
+
+DosDate NextDay(DosDate date) {
+  unsigned day = date.day + 1u;
+  unsigned month = date.month;
+  unsigned year = date.year;
+  if (day > DaysInMonth(year, month)) {
+    day = 1;
+    ++month;
+    if (month > 12) {
+      month = 1;
+      ++year;
+    }
+  }
+  return DosDate{static_cast<std::uint16_t>(year),
+                 static_cast<std::uint8_t>(month),
+                 static_cast<std::uint8_t>(day)};
+}
+
+bool Overlaps(std::uint64_t aOffset, std::uint64_t aLength,
+              std::uint64_t bOffset, std::uint64_t bLength) {
+  if (aLength == 0 || bLength == 0) return false;
+  return aOffset < bOffset + bLength && bOffset < aOffset + aLength;
+}
+
+std::string BaseName(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\:");
+  if (cut == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(cut + 1));
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+struct SimDos::Region {
+  int owner = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+struct SimDos::File {
+  std::string name;  // as the directory holds it
+  std::vector<std::uint8_t> bytes;
+  bool hidden = false;
+  std::vector<Region> locks;
+};
+
+struct SimDos::OpenFile {
+  std::shared_ptr<File> file;
+  std::string key;
+  bool readOnly = false;
+  int owner = 0;  // one open and its duplicates share the owner
+};
+
+SimDos::SimDos() = default;
+SimDos::~SimDos() = default;
+
+std::string SimDos::Key(std::string_view path) {
+  std::string key = Upper(path);
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
+}
+
+bool SimDos::Take(Fault& fault, DosError* code) {
+  if (fault.times == 0) return false;
+  if (fault.times > 0) --fault.times;
+  *code = fault.code;
+  return true;
+}
+
+SimDos::OpenFile* SimDos::Find(Handle handle) {
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second.get();
+}
+
+bool SimDos::LockedByOther(const File& file, const std::string& key, int owner,
+                           std::uint64_t offset, std::uint64_t length) const {
+  for (const Region& region : file.locks) {
+    if (region.owner != owner &&
+        Overlaps(region.offset, region.length, offset, length)) {
+      return true;
+    }
+  }
+  auto external = externalLocks_.find(key);
+  if (external != externalLocks_.end()) {
+    for (const auto& [lockOffset, lockLength] : external->second) {
+      if (Overlaps(lockOffset, lockLength, offset, length)) return true;
+    }
+  }
+  return false;
+}
+
+// --- Files
+
+DosError SimDos::OpenFileAt(std::string_view path, OpenMode mode, bool create,
+                            Handle* handle) {
+  *handle = kNoHandle;
+  std::string key = Key(path);
+  if (!openFailSuffix_.empty() && key.size() >= openFailSuffix_.size() &&
+      key.compare(key.size() - openFailSuffix_.size(), openFailSuffix_.size(),
+                  openFailSuffix_) == 0) {
+    DosError code = 0;
+    if (Take(openFault_, &code)) return code;
+  }
+  std::shared_ptr<File> file;
+  auto it = files_.find(key);
+  if (create) {
+    if (it != files_.end()) {
+      // DOS truncates the existing file; other handles see it emptied.
+      file = it->second;
+      file->bytes.clear();
+      file->hidden = false;
+    } else {
+      file = std::make_shared<File>();
+      file->name = BaseName(path);
+      files_[key] = file;
+    }
+  } else {
+    if (it == files_.end()) return kFileNotFound;
+    file = it->second;
+  }
+  auto open = std::make_unique<OpenFile>();
+  open->file = file;
+  open->key = key;
+  open->readOnly = !create && mode == OpenMode::ReadOnly;
+  open->owner = nextOwner_++;
+  Handle h = nextHandle_++;
+  handles_[h] = std::move(open);
+  *handle = h;
+  return kOk;
+}
+
+DosError SimDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
+  ++openCalls_;
+  return OpenFileAt(path, mode, false, handle);
+}
+
+DosError SimDos::Create(std::string_view path, Handle* handle) {
+  return OpenFileAt(path, OpenMode::ReadWriteDenyNone, true, handle);
+}
+
+DosError SimDos::Read(Handle handle, std::uint32_t position, void* buffer,
+                      std::uint32_t count, std::uint32_t* transferred) {
+  ++readCalls_;
+  *transferred = 0;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  DosError code = 0;
+  if (Take(readFault_, &code)) return code;
+  File& file = *open->file;
+  if (LockedByOther(file, open->key, open->owner, position, count)) {
+    return kLockViolation;
+  }
+  std::uint64_t size = file.bytes.size();
+  std::uint64_t available = position >= size ? 0 : size - position;
+  std::uint64_t n = std::min<std::uint64_t>(available, count);
+  if (shortReads_ > 0) {
+    --shortReads_;
+    if (count > 0) n = std::min<std::uint64_t>(n, count - 1u);
+  }
+  if (n > 0) std::memcpy(buffer, file.bytes.data() + position, n);
+  *transferred = static_cast<std::uint32_t>(n);
+  return kOk;
+}
+
+DosError SimDos::Write(Handle handle, std::uint32_t position,
+                       const void* buffer, std::uint32_t count,
+                       std::uint32_t* transferred) {
+  ++writeCalls_;
+  *transferred = 0;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  if (open->readOnly) return kAccessDenied;
+  DosError code = 0;
+  if (Take(writeFault_, &code)) return code;
+  File& file = *open->file;
+  if (LockedByOther(file, open->key, open->owner, position, count)) {
+    return kLockViolation;
+  }
+  std::uint64_t n = count;
+  if (shortWrites_ > 0) {
+    --shortWrites_;
+    if (n > 0) --n;
+  }
+  std::uint64_t start = position;
+  if (start >= kMaxFileSize) {
+    n = 0;
+  } else {
+    n = std::min<std::uint64_t>(n, kMaxFileSize - start);
+  }
+  if (n > 0) {
+    if (file.bytes.size() < start + n) file.bytes.resize(start + n, 0);
+    std::memcpy(file.bytes.data() + start, buffer, n);
+  }
+  *transferred = static_cast<std::uint32_t>(n);
+  return kOk;
+}
+
+DosError SimDos::FileSize(Handle handle, std::uint32_t* size) {
+  *size = 0;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  DosError code = 0;
+  if (Take(sizeFault_, &code)) return code;
+  *size = static_cast<std::uint32_t>(open->file->bytes.size());
+  return kOk;
+}
+
+DosError SimDos::Close(Handle handle) {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return kInvalidHandle;
+  std::unique_ptr<OpenFile> open = std::move(it->second);
+  handles_.erase(it);
+  bool ownerStillOpen = std::any_of(
+      handles_.begin(), handles_.end(),
+      [&](const auto& entry) { return entry.second->owner == open->owner; });
+  if (!ownerStillOpen) {
+    auto& locks = open->file->locks;
+    std::erase_if(locks,
+                  [&](const Region& r) { return r.owner == open->owner; });
+  }
+  return kOk;
+}
+
+DosError SimDos::Duplicate(Handle handle, Handle* copy) {
+  ++duplicateCalls_;
+  *copy = kNoHandle;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  auto dup = std::make_unique<OpenFile>(*open);
+  Handle h = nextHandle_++;
+  handles_[h] = std::move(dup);
+  *copy = h;
+  return kOk;
+}
+
+DosError SimDos::Commit(Handle handle) {
+  ++commitCalls_;
+  return Find(handle) == nullptr ? kInvalidHandle : kOk;
+}
+
+DosError SimDos::LockRegion(Handle handle, std::uint32_t offset,
+                            std::uint32_t length) {
+  ++lockCalls_;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  DosError code = 0;
+  if (Take(lockFault_, &code)) return code;
+  File& file = *open->file;
+  if (LockedByOther(file, open->key, open->owner, offset, length)) {
+    return kLockViolation;
+  }
+  file.locks.push_back(Region{open->owner, offset, length});
+  return kOk;
+}
+
+DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
+                              std::uint32_t length) {
+  ++unlockCalls_;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  DosError code = 0;
+  if (Take(unlockFault_, &code)) return code;
+  auto& locks = open->file->locks;
+  // DOS unlocks only a region locked exactly so by the same open.
+  auto it = std::find_if(locks.begin(), locks.end(), [&](const Region& r) {
+    return r.owner == open->owner && r.offset == offset && r.length == length;
+  });
+  if (it == locks.end()) return kLockViolation;
+  locks.erase(it);
+  return kOk;
+}
+
+DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
+  auto it = files_.find(Key(path));
+  if (it == files_.end() || it->second->hidden) return kFileNotFound;
+  found->name = it->second->name;
+  found->size = static_cast<std::uint32_t>(it->second->bytes.size());
+  return kOk;
+}
+
+void SimDos::PutFile(std::string_view path, std::vector<std::uint8_t> bytes) {
+  std::string key = Key(path);
+  auto it = files_.find(key);
+  if (it != files_.end()) {
+    // Open handles see the new contents, as if another program wrote them.
+    it->second->bytes = std::move(bytes);
+    return;
+  }
+  auto file = std::make_shared<File>();
+  file->name = BaseName(path);
+  file->bytes = std::move(bytes);
+  files_[key] = std::move(file);
+}
+
+void SimDos::PutFile(std::string_view path, std::string_view text) {
+  PutFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+bool SimDos::HasFile(std::string_view path) const {
+  return files_.count(Key(path)) != 0;
+}
+
+std::vector<std::uint8_t> SimDos::FileBytes(std::string_view path) const {
+  auto it = files_.find(Key(path));
+  if (it == files_.end()) return {};
+  return it->second->bytes;
+}
+
+void SimDos::RemoveFile(std::string_view path) { files_.erase(Key(path)); }
+
+void SimDos::SetHidden(std::string_view path, bool hidden) {
+  auto it = files_.find(Key(path));
+  if (it != files_.end()) it->second->hidden = hidden;
+}
+
+std::size_t SimDos::openHandleCount() const { return handles_.size(); }
+
+int SimDos::HeldLockCount(std::string_view path) const {
+  std::string key = Key(path);
+  int count = 0;
+  auto it = files_.find(key);
+  if (it != files_.end()) count += static_cast<int>(it->second->locks.size());
+  auto external = externalLocks_.find(key);
+  if (external != externalLocks_.end()) {
+    count += static_cast<int>(external->second.size());
+  }
+  return count;
+}
+
+// --- Faults
+
+void SimDos::RefuseLocks(DosError code, int times) {
+  lockFault_ = Fault{code, times};
+}
+void SimDos::RefuseUnlocks(DosError code, int times) {
+  unlockFault_ = Fault{code, times};
+}
+void SimDos::FailReads(DosError code, int times) {
+  readFault_ = Fault{code, times};
+}
+void SimDos::FailWrites(DosError code, int times) {
+  writeFault_ = Fault{code, times};
+}
+void SimDos::ShortReads(int times) { shortReads_ = std::max(times, 0); }
+void SimDos::ShortWrites(int times) { shortWrites_ = std::max(times, 0); }
+void SimDos::FailFileSize(DosError code, int times) {
+  sizeFault_ = Fault{code, times};
+}
+void SimDos::FailOpens(std::string_view nameSuffix, DosError code, int times) {
+  openFailSuffix_ = Key(nameSuffix);
+  openFault_ = Fault{code, times};
+}
+
+void SimDos::HoldExternalLock(std::string_view path, std::uint32_t offset,
+                              std::uint32_t length) {
+  externalLocks_[Key(path)].emplace_back(offset, length);
+}
+
+void SimDos::ReleaseExternalLock(std::string_view path) {
+  externalLocks_.erase(Key(path));
+}
+
+// --- System
+
+void SimDos::SetEnvironment(std::string_view name, std::string_view value) {
+  environment_[Upper(name)] = std::string(value);
+}
+
+std::string SimDos::GetEnvironment(std::string_view name) {
+  auto it = environment_.find(Upper(name));
+  return it == environment_.end() ? std::string() : it->second;
+}
+
+void SimDos::SetDateTime(const DosDate& date, const DosTime& time) {
+  date_ = date;
+  std::uint64_t micros =
+      ((time.hour * 60ull + time.minute) * 60ull + time.second) * 1000000ull +
+      time.hundredths * 10000ull;
+  micros_ = micros % kMicrosPerDay;
+  midnightFlag_ = false;
+  pendingDays_ = 0;
+}
+
+void SimDos::Advance(std::uint64_t micros) {
+  micros_ += micros;
+  while (micros_ >= kMicrosPerDay) {
+    micros_ -= kMicrosPerDay;
+    midnightFlag_ = true;
+    ++pendingDays_;
+  }
+}
+
+void SimDos::ApplyMidnights() {
+  for (; pendingDays_ > 0; --pendingDays_) date_ = NextDay(date_);
+  midnightFlag_ = false;
+}
+
+DosDate SimDos::GetDate() {
+  ApplyMidnights();
+  return date_;
+}
+
+bool SimDos::SetDate(const DosDate& date) {
+  ++setDateCalls_;
+  // DOS accepts 1980 to 2099 and real calendar days only.
+  if (date.year < 1980 || date.year > 2099) return false;
+  if (date.day < 1 || date.day > DaysInMonth(date.year, date.month)) {
+    return false;
+  }
+  ApplyMidnights();
+  date_ = date;
+  return true;
+}
+
+DosTime SimDos::GetTime() {
+  ApplyMidnights();
+  std::uint64_t micros = micros_;
+  Advance(readStep_);
+  std::uint64_t centis = micros / 10000;
+  DosTime time;
+  time.hundredths = static_cast<std::uint8_t>(centis % 100);
+  time.second = static_cast<std::uint8_t>(centis / 100 % 60);
+  time.minute = static_cast<std::uint8_t>(centis / 6000 % 60);
+  time.hour = static_cast<std::uint8_t>(centis / 360000);
+  return time;
+}
+
+std::uint32_t SimDos::BiosTickCount() {
+  std::uint64_t micros = micros_;
+  Advance(readStep_);
+  return static_cast<std::uint32_t>(micros * 1193182ull / 65536ull /
+                                    1000000ull);
+}
+
+BiosClockReading SimDos::ReadBiosClock() {
+  BiosClockReading reading;
+  reading.midnightPassed = midnightFlag_;
+  // The flag is the BIOS's; whoever reads it takes it, so DOS never sees
+  // these midnights.
+  midnightFlag_ = false;
+  pendingDays_ = 0;
+  // A midnight passed by this reading's own step is reported by the next.
+  reading.ticks = BiosTickCount();
+  return reading;
+}
+
+// --- Interrupts
+
+void SimDos::SetInterruptHandler(InterruptHandler handler) {
+  handler_ = std::move(handler);
+}
+
+int SimDos::CountInterrupts(std::uint8_t number,
+                            std::optional<std::uint16_t> ax) const {
+  return static_cast<int>(std::count_if(
+      interrupts_.begin(), interrupts_.end(), [&](const InterruptCall& call) {
+        return call.number == number && (!ax || call.ax == *ax);
+      }));
+}
+
+void SimDos::Interrupt(std::uint8_t number, Registers& regs) {
+  interrupts_.push_back(InterruptCall{number, regs.ax});
+  std::uint16_t ax = regs.ax;
+  std::uint8_t ah = regs.ah();
+  bool release = (number == 0x15 && ax == 0x1000) ||
+                 (number == 0x21 && ax == 0xEE01) || number == 0x28 ||
+                 (number == 0x2F && ax == 0x1680);
+  if (release) Advance(releaseStep_);
+  if (handler_ && handler_(number, regs)) return;
+  auto setAl = [&](std::uint8_t al) {
+    regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
+  };
+  if (number == 0x21) {
+    if (ah == 0xE4) {
+      setAl(0x00);  // no DoubleDOS
+    } else if (ax == 0x2B01) {
+      setAl(0xFF);  // a set-date call with an invalid date: no DESQview
+    } else if (ah == 0x30) {
+      regs.ax =
+          static_cast<std::uint16_t>((version_.minor << 8) | version_.major);
+    }
+  } else if (number == 0x2F) {
+    if (ax == 0x1600) setAl(0x00);  // no Windows enhanced mode
+    // 4680h and 1680h stay unanswered under plain DOS.
+  }
+}
+
+}  // namespace veltar::dos
