@@ -59,6 +59,9 @@ class BbsFiles {
 
  private:
   bool FindConfig();
+  // Pads NODES.SL2 with zero records up to index nodeCount.
+  void FillNodeGaps();
+  void ReadNodeRecord();
   [[noreturn]] void VersionMismatch();
 
   RecordLayer& records_;

@@ -1,0 +1,129 @@
+#include "bbsdata/BbsConfig.h"
+
+#include <vector>
+
+#include "dos/Halt.h"
+
+namespace veltar::bbsdata {
+
+namespace {
+
+constexpr const char* kConfigName = "CONFIG.SL2";
+constexpr const char* kNodesName = "NODES.SL2";
+constexpr std::size_t kBbsDirectoryLimit = 60;
+constexpr std::int16_t kMinConfigVersion = 200;
+
+}  // namespace
+
+void EnsureTrailingBackslash(std::string& directory) {
+  if (directory.empty()) return;
+  const char last = directory.back();
+  if (last == ':' || last == '\\' || last == '/') return;
+  directory += '\\';
+}
+
+BbsFiles::BbsFiles(RecordLayer& records, dos::Multitasker& multitasker)
+    : records_(records), multitasker_(multitasker) {}
+
+bool BbsFiles::FindConfig() {
+  dos::Dos& dos = records_.dos();
+  dos::FoundFile found;
+  EnsureTrailingBackslash(bbsDirectory_);
+  bool present = dos.FindFirst(bbsDirectory_ + kConfigName, &found) == dos::kOk;
+  if (!present && bbsDirectory_.empty()) {
+    bbsDirectory_ = dos.GetEnvironment("SLBBS").substr(0, kBbsDirectoryLimit);
+    EnsureTrailingBackslash(bbsDirectory_);
+    present = dos.FindFirst(bbsDirectory_ + kConfigName, &found) == dos::kOk;
+  }
+  if (!present) return false;
+  if (found.size != kBbsConfigSize) VersionMismatch();
+  return true;
+}
+
+void BbsFiles::VersionMismatch() {
+  dos::ConsoleLine(records_.dos(),
+                   "Version mismatch -- Please run CONFIG program");
+  CloseBbsFiles();
+  throw dos::Halt{1};
+}
+
+bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
+  bool ok = true;
+  const bool wantConfig = (set & Config) != 0;
+  const bool wantNodes = (set & Nodes) != 0;
+
+  if (wantConfig) {
+    if (!FindConfig()) {
+      ok = false;
+    } else {
+      configFile_.SetName(bbsDirectory_ + kConfigName);
+      if (records_.OpenDosFile(configFile_)) {
+        configOpen_ = true;
+      } else {
+        ok = false;
+      }
+    }
+  }
+
+  if (ok && wantConfig) {
+    config_.bytes.fill(0);
+    records_.ReadAt(configFile_, config_.bytes.data(), 0, kBbsConfigSize);
+    configVersion_ = config_.configVersion();
+    records_.SetMultinode(config_.nodeCount() > 1);
+    multitasker_.SetDelayMethod(config_.delayMethod());
+    if (configVersion_ < kMinConfigVersion) VersionMismatch();
+    nodeNumber_ = config_.nodeNumber();
+    nodeCount_ = config_.nodeCount();
+  }
+
+  if (ok && wantNodes) {
+    nodesFile_.SetName(config_.dataDirectory() + kNodesName);
+    if (!records_.OpenDosFile(nodesFile_)) {
+      nodesFile_.SetName(bbsDirectory_ + kNodesName);
+      if (!records_.OpenDosFile(nodesFile_)) ok = false;
+    }
+    if (ok) {
+      nodesOpen_ = true;
+      FillNodeGaps();
+      ReadNodeRecord();
+    }
+  }
+
+  if (!ok) CloseBbsFiles();
+  return ok;
+}
+
+void BbsFiles::FillNodeGaps() {
+  std::uint32_t size = 0;
+  const dos::DosError code = records_.dos().FileSize(nodesFile_.handle, &size);
+  if (code != dos::kOk) dos::RunErrorStop(code);
+  const std::int64_t present = size / kNodeRecordSize;
+  if (present > nodeCount_) return;
+  const std::array<std::uint8_t, kNodeRecordSize> zero{};
+  for (std::int64_t index = present; index <= nodeCount_; ++index) {
+    records_.WriteAt(nodesFile_, zero.data(),
+                     static_cast<std::uint32_t>(index * kNodeRecordSize),
+                     kNodeRecordSize);
+  }
+}
+
+void BbsFiles::ReadNodeRecord() {
+  // A negative node number names no record; refuse it like a failed read
+  // rather than read from a wrapped position.
+  if (nodeNumber_ < 0) {
+    records_.ReportFileError(nodesFile_, FileErrorKind::Read, kBadPosition);
+    return;
+  }
+  records_.ReadAt(nodesFile_, nodeRecord_.data(),
+                  static_cast<std::uint32_t>(nodeNumber_) * kNodeRecordSize,
+                  kNodeRecordSize);
+}
+
+void BbsFiles::CloseBbsFiles() {
+  if (configOpen_) records_.CloseDosFile(configFile_);
+  configOpen_ = false;
+  if (nodesOpen_) records_.CloseDosFile(nodesFile_);
+  nodesOpen_ = false;
+}
+
+}  // namespace veltar::bbsdata
