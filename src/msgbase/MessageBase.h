@@ -50,7 +50,7 @@ struct AreaInfo {
 struct MessageHeader {
   std::array<std::uint8_t, kHeaderSize> bytes{};
 
-#define VELTAR_I32_FIELD(name, setter, offset)                  \
+#define VELTAR_I32_FIELD(name, setter, offset)                \
   std::int32_t name() const { return GetI32(bytes, offset); } \
   void setter(std::int32_t v) { PutI32(bytes, offset, v); }
   VELTAR_I32_FIELD(msgNumber, setMsgNumber, 1)
@@ -122,6 +122,9 @@ class MessageBase {
   MessageBase(bbsdata::RecordLayer& records,
               const bbsdata::SubboardDirectory& subboards,
               dos::ExitHooks& hooks, std::uint32_t randomSeed);
+  // The exit hook refers to this object.
+  MessageBase(const MessageBase&) = delete;
+  MessageBase& operator=(const MessageBase&) = delete;
 
   bool OpenMessageBase(std::string_view areaName, std::uint8_t set);
   void CloseMessageBase();
@@ -131,8 +134,7 @@ class MessageBase {
   void WriteIndexSlot(IndexKind kind, int slot, std::int32_t record);
   std::int32_t FindHeader(IndexKind kind, std::int32_t key,
                           MessageHeader& header);
-  bool InsertHeader(MessageHeader& header, IndexKind kind,
-                    std::int32_t record);
+  bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
   std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
   // A pseudo-random number from 0 to 127.

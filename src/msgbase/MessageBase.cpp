@@ -1,0 +1,209 @@
+#include "msgbase/MessageBase.h"
+
+#include <string>
+
+namespace veltar::msgbase {
+
+namespace {
+
+// What each file must offer for our 256/256/128-byte buffers and for the
+// blocks kept behind the record header.
+constexpr bbsdata::RecordLimits kHdrLimits{244, 256, kHdrDataStart};
+constexpr bbsdata::RecordLimits kMsgLimits{256, 256, 12};
+constexpr bbsdata::RecordLimits kMbrLimits{61, 128, 24};
+
+// A damaged file can hold a negative key; an unsigned mod still gives a slot
+// inside the index.
+int SlotOf(std::int32_t key) {
+  return static_cast<int>(static_cast<std::uint32_t>(key) %
+                          static_cast<std::uint32_t>(kIndexSlots));
+}
+
+std::int32_t IndexOffset(IndexKind kind) {
+  return kind == IndexKind::ByNumber ? kNumberIndexOffset : kIdIndexOffset;
+}
+
+// Keys move by one on a clash; wrap instead of overflowing.
+std::int32_t Step(std::int32_t value, std::int32_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                   static_cast<std::uint32_t>(delta));
+}
+
+// A chain can visit each record once; a walk that reads more records than
+// the file holds has met a loop. The count is taken again before giving up,
+// since reads may have brought this handle's end of file up to date.
+class ChainBound {
+ public:
+  ChainBound(bbsdata::RecordLayer& records, bbsdata::RecordFile& file)
+      : records_(records), file_(file), limit_(records.RecordCount(file)) {}
+
+  // True while another record may be read.
+  bool Next() {
+    if (visited_ >= limit_) {
+      limit_ = records_.RecordCount(file_);
+      if (visited_ >= limit_) return false;
+    }
+    ++visited_;
+    return true;
+  }
+
+ private:
+  bbsdata::RecordLayer& records_;
+  bbsdata::RecordFile& file_;
+  std::int32_t limit_;
+  std::int32_t visited_ = 0;
+};
+
+}  // namespace
+
+MessageBase::MessageBase(bbsdata::RecordLayer& records,
+                         const bbsdata::SubboardDirectory& subboards,
+                         dos::ExitHooks& hooks, std::uint32_t randomSeed)
+    : records_(records), subboards_(subboards), randomState_(randomSeed) {
+  hooks.Install([this] { CloseMessageBase(); });
+}
+
+bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
+  const bbsdata::SubboardEntry* entry = subboards_.FindSubboard(areaName);
+  if ((set & Hdr) != 0) CloseMessageBase();
+  if (entry == nullptr) return false;
+
+  const std::string base = entry->areaPath + std::string(areaName);
+  auto open = [this, &base](bbsdata::RecordFile& file, const char* extension,
+                            const bbsdata::RecordLimits& limits) {
+    // Reopening a file that is still open would lose its handle.
+    if (file.isOpen) records_.CloseRecordFile(file);
+    file.file.SetName(base + extension);
+    return records_.OpenRecordFile(file, limits);
+  };
+
+  bool ok = true;
+  if ((set & Hdr) != 0) {
+    ok = open(hdrFile, ".HDR", kHdrLimits);
+    if (ok) ReadAreaInfo();
+  }
+  if (ok && (set & Msg) != 0) ok = open(msgFile, ".MSG", kMsgLimits);
+  if (ok && (set & Mbr) != 0) ok = open(mbrFile, ".MBR", kMbrLimits);
+  return ok;
+}
+
+void MessageBase::CloseMessageBase() {
+  for (bbsdata::RecordFile* file : {&hdrFile, &msgFile, &mbrFile}) {
+    if (file->isOpen) records_.CloseRecordFile(*file);
+  }
+}
+
+void MessageBase::ReadAreaInfo() {
+  records_.ReadAt(hdrFile.file, areaInfo.bytes.data(), kAreaInfoOffset,
+                  static_cast<std::uint32_t>(areaInfo.bytes.size()));
+}
+
+void MessageBase::WriteAreaInfo() {
+  records_.WriteAt(hdrFile.file, areaInfo.bytes.data(), kAreaInfoOffset,
+                   static_cast<std::uint32_t>(areaInfo.bytes.size()));
+}
+
+std::int32_t MessageBase::ReadIndexSlot(IndexKind kind, int slot) {
+  if (slot < 0 || slot >= kIndexSlots) return 0;
+  std::array<std::uint8_t, 4> value{};
+  records_.ReadAt(hdrFile.file, value.data(),
+                  static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
+  return GetI32(value, 0);
+}
+
+void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
+                                 std::int32_t record) {
+  if (slot < 0 || slot >= kIndexSlots) return;
+  std::array<std::uint8_t, 4> value{};
+  PutI32(value, 0, record);
+  records_.WriteAt(hdrFile.file, value.data(),
+                   static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
+}
+
+std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
+                                     MessageHeader& header) {
+  std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
+  ChainBound bound(records_, hdrFile);
+  while (current != 0 && bound.Next()) {
+    records_.ReadRecord(hdrFile, current, header.bytes);
+    const std::int32_t found = HeaderKey(header, kind);
+    if (found == key) return current;
+    if (found < key) return 0;  // chains run in descending key order
+    current = ChainLink(header, kind);
+  }
+  return 0;
+}
+
+bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
+                               std::int32_t record) {
+  const std::int32_t key = HeaderKey(header, kind);
+  const int slot = SlotOf(key);
+  std::int32_t current = ReadIndexSlot(kind, slot);
+  std::int32_t previous = 0;
+  MessageHeader scratch;
+  bool smaller = false;
+
+  // A walk that ends without meeting a smaller key hangs the header at the
+  // end; after a loop that end is the last record read, which cuts the loop.
+  ChainBound bound(records_, hdrFile);
+  while (current != 0 && bound.Next()) {
+    records_.ReadRecord(hdrFile, current, scratch.bytes);
+    const std::int32_t found = HeaderKey(scratch, kind);
+    if (found == key) return false;
+    if (found < key) {
+      smaller = true;
+      break;
+    }
+    previous = current;
+    current = ChainLink(scratch, kind);
+  }
+  if (!smaller) current = 0;
+
+  SetChainLink(header, kind, current);
+  records_.WriteRecord(hdrFile, record, header.bytes);
+  if (previous == 0) {
+    WriteIndexSlot(kind, slot, record);
+  } else {
+    records_.ReadRecord(hdrFile, previous, scratch.bytes);
+    SetChainLink(scratch, kind, record);
+    records_.WriteRecord(hdrFile, previous, scratch.bytes);
+  }
+  return true;
+}
+
+std::int32_t MessageBase::LinkHeader(MessageHeader& header,
+                                     std::int32_t record) {
+  if (record == 0) record = records_.AllocateRecord(hdrFile);
+  if (record == 0) return 0;
+
+  // Every failed insert meets a distinct record holding the key tried, so a
+  // free key turns up within the record count + 1 tries; a file that still
+  // gives none is left alone and nothing is posted.
+  auto settle = [this, &header, record](IndexKind kind, std::int32_t delta,
+                                        bool* changed) {
+    std::int32_t tries = records_.RecordCount(hdrFile) + 1;
+    for (std::int32_t tried = 0; !InsertHeader(header, kind, record);) {
+      if (++tried >= tries) {
+        tries = records_.RecordCount(hdrFile) + 1;
+        if (tried >= tries) return false;
+      }
+      SetHeaderKey(header, kind, Step(HeaderKey(header, kind), delta));
+      *changed = true;
+    }
+    return true;
+  };
+
+  bool changed = false;
+  if (!settle(IndexKind::ByNumber, +1, &changed)) return 0;
+  if (!settle(IndexKind::ById, -1, &changed)) return 0;
+  if (changed) records_.WriteRecord(hdrFile, record, header.bytes);
+  return record;
+}
+
+std::uint8_t MessageBase::NextRandomPart() {
+  // A 32-bit linear congruential generator; its high bits spread best.
+  randomState_ = randomState_ * 1664525u + 1013904223u;
+  return static_cast<std::uint8_t>(randomState_ >> 25);
+}
+
+}  // namespace veltar::msgbase
