@@ -22,15 +22,17 @@ class TextReader {
   DosError Open(std::string_view path);
   // Reads one line of up to maxLength characters into *line; the rest of a
   // longer line is skipped. At the end of the file *line is empty. Returns
-  // 0 or the DOS error of a failed read (103 when not open).
+  // 0 or the DOS error of a failed read (104 when not open).
   DosError ReadLine(std::size_t maxLength, std::string* line);
-  // Whether the file is at its end: the physical end or a Ctrl-Z.
+  // Whether the file is at its end: the physical end or a Ctrl-Z (104 when
+  // not open).
   DosError AtEnd(bool* atEnd);
+  // 0, the DOS error of the close, or 103 when not open.
   DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
-  DosError Fill();  // reads the next chunk; sets eof_ at the physical end
+  DosError Fill();        // reads the next chunk; sets physicalEnd_ at the end
   DosError Peek(int* c);  // next byte or -1 at the end
 
   Dos& dos_;
@@ -51,8 +53,9 @@ class TextWriter {
   // Creates the file anew. Returns 0 or the DOS error of the create.
   DosError Create(std::string_view path);
   // Writes the text and CR LF. Returns 0, the DOS error, or 101 when fewer
-  // bytes were stored than asked (disk full).
+  // bytes were stored than asked (disk full); 105 when not open.
   DosError WriteLine(std::string_view text);
+  // 0, the DOS error of the close, or 103 when not open.
   DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
 

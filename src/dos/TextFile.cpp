@@ -1,0 +1,140 @@
+#include "dos/TextFile.h"
+
+#include <limits>
+
+#include "dos/Halt.h"
+
+namespace veltar::dos {
+
+namespace {
+
+constexpr std::uint32_t kChunkSize = 4096;
+constexpr int kCtrlZ = 26;
+
+}  // namespace
+
+// --- TextReader
+
+TextReader::~TextReader() {
+  if (isOpen()) dos_.Close(handle_);
+}
+
+DosError TextReader::Open(std::string_view path) {
+  if (isOpen()) Close();
+  filePosition_ = 0;
+  buffer_.clear();
+  next_ = 0;
+  physicalEnd_ = false;
+  return dos_.Open(path, OpenMode::ReadOnly, &handle_);
+}
+
+DosError TextReader::Fill() {
+  buffer_.resize(kChunkSize);
+  next_ = 0;
+  std::uint32_t got = 0;
+  DosError error =
+      dos_.Read(handle_, filePosition_, buffer_.data(), kChunkSize, &got);
+  if (error != kOk) {
+    buffer_.clear();
+    return error;
+  }
+  if (got > kChunkSize) got = kChunkSize;
+  // Only an empty read is the end: a short one may just be a slow device.
+  if (got == 0) physicalEnd_ = true;
+  std::uint32_t room =
+      std::numeric_limits<std::uint32_t>::max() - filePosition_;
+  if (got >= room) {
+    got = room;  // no DOS file is longer
+    physicalEnd_ = true;
+  }
+  buffer_.resize(got);
+  filePosition_ += got;
+  return kOk;
+}
+
+DosError TextReader::Peek(int* c) {
+  *c = -1;
+  while (next_ >= buffer_.size()) {
+    if (physicalEnd_) return kOk;
+    DosError error = Fill();
+    if (error != kOk) return error;
+  }
+  *c = buffer_[next_];
+  return kOk;
+}
+
+DosError TextReader::ReadLine(std::size_t maxLength, std::string* line) {
+  line->clear();
+  if (!isOpen()) return kFileNotOpenForInput;
+  for (;;) {
+    int c = 0;
+    DosError error = Peek(&c);
+    if (error != kOk) return error;
+    // The Ctrl-Z stays unread: the file is at its end from here on.
+    if (c < 0 || c == kCtrlZ) return kOk;
+    ++next_;
+    if (c == '\n') return kOk;
+    if (c == '\r') {
+      error = Peek(&c);
+      if (error != kOk) return error;
+      if (c == '\n') ++next_;
+      return kOk;
+    }
+    if (line->size() < maxLength) line->push_back(static_cast<char>(c));
+  }
+}
+
+DosError TextReader::AtEnd(bool* atEnd) {
+  *atEnd = true;
+  if (!isOpen()) return kFileNotOpenForInput;
+  int c = 0;
+  DosError error = Peek(&c);
+  if (error != kOk) return error;
+  *atEnd = c < 0 || c == kCtrlZ;
+  return kOk;
+}
+
+DosError TextReader::Close() {
+  if (!isOpen()) return kFileNotOpen;
+  DosError error = dos_.Close(handle_);
+  handle_ = kNoHandle;
+  buffer_.clear();
+  next_ = 0;
+  return error;
+}
+
+// --- TextWriter
+
+TextWriter::~TextWriter() {
+  if (isOpen()) dos_.Close(handle_);
+}
+
+DosError TextWriter::Create(std::string_view path) {
+  if (isOpen()) Close();
+  position_ = 0;
+  return dos_.Create(path, &handle_);
+}
+
+DosError TextWriter::WriteLine(std::string_view text) {
+  if (!isOpen()) return kFileNotOpenForOutput;
+  std::string data(text);
+  data += "\r\n";
+  if (data.size() > std::numeric_limits<std::uint32_t>::max() - position_) {
+    return 101;  // beyond what a DOS file can hold
+  }
+  auto count = static_cast<std::uint32_t>(data.size());
+  std::uint32_t stored = 0;
+  DosError error = dos_.Write(handle_, position_, data.data(), count, &stored);
+  if (error != kOk) return error;
+  position_ += stored;
+  return stored < count ? DosError{101} : kOk;
+}
+
+DosError TextWriter::Close() {
+  if (!isOpen()) return kFileNotOpen;
+  DosError error = dos_.Close(handle_);
+  handle_ = kNoHandle;
+  return error;
+}
+
+}  // namespace veltar::dos
