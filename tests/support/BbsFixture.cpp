@@ -1,0 +1,418 @@
+#include "support/BbsFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <stdexcept>
+
+namespace veltar::testing {
+
+namespace {
+
+constexpr std::size_t kConfigSize = 6858;
+constexpr int kSubRecordSize = 312;
+constexpr int kHdrRecordSize = 256;
+constexpr int kHdrDataStart = 8332;
+constexpr int kMsgRecordSize = 256;
+constexpr int kMsgDataStart = 12;
+constexpr int kMbrRecordSize = 128;
+constexpr int kMbrDataStart = 24;
+constexpr int kSlots = 1024;
+
+void WriteFile(const std::string& path, const ByteVector& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const std::string& path, const std::vector<std::string>& lines,
+               const std::string& lineEnd) {
+  std::string text;
+  for (const std::string& line : lines) text += line + lineEnd;
+  WriteFile(path, ByteVector(text.begin(), text.end()));
+}
+
+ByteVector FilledBytes(std::size_t size, unsigned salt) {
+  ByteVector bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = Filler(i, salt);
+  return bytes;
+}
+
+// The 12-byte record file header; bytes 0-1 carry values the program must
+// keep.
+void StoreFileHeader(ByteVector& file, std::uint16_t recordSize,
+                     std::uint32_t dataStart, std::uint32_t freeHead,
+                     unsigned salt) {
+  file[0] = static_cast<unsigned char>(0x40 + salt);
+  file[1] = static_cast<unsigned char>(0xC0 + salt);
+  StoreU16(file, 2, recordSize);
+  StoreU32(file, 4, dataStart);
+  StoreU32(file, 8, freeHead);
+}
+
+// Links keys (record numbers 1..n, in that order) into a balanced binary
+// tree ordered byte-wise by key; returns the root and fills the links.
+std::uint32_t BuildTree(const std::vector<std::string>& keys,
+                        std::vector<std::uint32_t>& left,
+                        std::vector<std::uint32_t>& right) {
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(
+      order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return keys[a].compare(keys[b]) < 0;  // char_traits: unsigned bytes
+      });
+  left.assign(keys.size(), 0);
+  right.assign(keys.size(), 0);
+  auto build = [&](auto&& self, std::ptrdiff_t lo,
+                   std::ptrdiff_t hi) -> std::uint32_t {
+    if (lo > hi) return 0;
+    std::ptrdiff_t mid = lo + (hi - lo) / 2;
+    std::size_t index = order[static_cast<std::size_t>(mid)];
+    left[index] = self(self, lo, mid - 1);
+    right[index] = self(self, mid + 1, hi);
+    return static_cast<std::uint32_t>(index + 1);
+  };
+  return build(build, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+}
+
+std::string Upcase25(const std::string& name) {
+  std::string key = name.substr(0, 25);
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return key;
+}
+
+// Appends free records chained in ascending order; returns the first one
+// (0 when count is 0).
+std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
+                                std::size_t recordSize, int count,
+                                unsigned salt) {
+  if (count <= 0) return 0;
+  std::size_t used = (file.size() - dataStart) / recordSize;
+  for (int i = 0; i < count; ++i) {
+    ByteVector record =
+        FilledBytes(recordSize, salt + static_cast<unsigned>(i));
+    record[0] = 0xFF;
+    record[1] = 0;
+    std::uint32_t next =
+        i + 1 < count
+            ? static_cast<std::uint32_t>(used + static_cast<std::size_t>(i) + 2)
+            : 0;
+    StoreU32(record, 2, next);
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return static_cast<std::uint32_t>(used + 1);
+}
+
+void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
+  const std::size_t n = area.messages.size();
+  std::vector<std::int32_t> numbers(n), ids(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const FixtureMessage& m = area.messages[i];
+    numbers[i] = m.number != 0 ? m.number : static_cast<std::int32_t>(i + 1);
+    ids[i] =
+        m.id != 0 ? m.id : static_cast<std::int32_t>(500000 + 7919 * (i + 1));
+  }
+
+  // .MSG: the texts, one block chain per message, in message order.
+  ByteVector msg = FilledBytes(kMsgDataStart, 3);
+  std::vector<std::uint32_t> firstBlocks(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string stream;
+    for (const std::string& line : area.messages[i].lines)
+      stream += line + '\r';
+    std::uint32_t record = static_cast<std::uint32_t>(
+                               (msg.size() - kMsgDataStart) / kMsgRecordSize) +
+                           1;
+    firstBlocks[i] = stream.empty() ? 0 : record;
+    for (std::size_t at = 0; at < stream.size(); at += 250, ++record) {
+      std::size_t length = std::min<std::size_t>(250, stream.size() - at);
+      ByteVector block = FilledBytes(kMsgRecordSize, 4 + record);
+      block[0] = 1;
+      block[1] = static_cast<unsigned char>(length);
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), length,
+                  block.begin() + 2);
+      StoreU32(block, 252, at + length < stream.size() ? record + 1 : 0);
+      msg.insert(msg.end(), block.begin(), block.end());
+    }
+  }
+  std::uint32_t msgFree = AppendFreeRecords(msg, kMsgDataStart, kMsgRecordSize,
+                                            area.spareMsgRecords, 9);
+  StoreFileHeader(msg, kMsgRecordSize, kMsgDataStart, msgFree, 3);
+
+  // .MBR: members in the given record order, linked by name.
+  std::vector<std::string> memberKeys;
+  for (const std::string& member : area.members)
+    memberKeys.push_back(member.substr(0, 25));
+  std::vector<std::uint32_t> left, right;
+  std::uint32_t memberRoot = BuildTree(memberKeys, left, right);
+  std::map<std::string, std::size_t> memberIndex;
+  for (std::size_t i = 0; i < memberKeys.size(); ++i)
+    memberIndex.emplace(memberKeys[i], i);
+
+  // Recipient chains: per member, its messages in message order.
+  std::vector<std::int32_t> prevTo(n, 0), nextTo(n, 0);
+  std::vector<std::uint32_t> nextToRecord(n, 0);
+  std::vector<std::int32_t> firstTo(memberKeys.size(), 0),
+      lastTo(memberKeys.size(), 0);
+  std::vector<std::size_t> lastToIndex(memberKeys.size(), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& to = area.messages[i].to;
+    if (to.empty()) continue;
+    auto found = memberIndex.find(Upcase25(to));
+    if (found == memberIndex.end()) continue;
+    std::size_t m = found->second;
+    if (lastTo[m] == 0) {
+      firstTo[m] = numbers[i];
+    } else {
+      std::size_t p = lastToIndex[m];
+      prevTo[i] = numbers[p];
+      nextTo[p] = numbers[i];
+      nextToRecord[p] = static_cast<std::uint32_t>(i + 1);
+    }
+    lastTo[m] = numbers[i];
+    lastToIndex[m] = i;
+  }
+
+  ByteVector mbr = FilledBytes(kMbrDataStart, 5);
+  StoreU32(mbr, 12, memberRoot);
+  for (std::size_t i = 0; i < memberKeys.size(); ++i) {
+    ByteVector record =
+        FilledBytes(kMbrRecordSize, 20 + static_cast<unsigned>(i));
+    record[0] = 0;
+    StoreU32(record, 1, left[i]);
+    StoreU32(record, 5, right[i]);
+    StoreCounted(record, 17, memberKeys[i], 25);
+    StoreU32(record, 53, static_cast<std::uint32_t>(firstTo[i]));
+    StoreU32(record, 57, static_cast<std::uint32_t>(lastTo[i]));
+    mbr.insert(mbr.end(), record.begin(), record.end());
+  }
+  StoreFileHeader(mbr, kMbrRecordSize, kMbrDataStart, 0, 5);
+
+  // .HDR: information block, both indexes, one header per message.
+  ByteVector hdr = FilledBytes(kHdrDataStart, 6);
+  for (std::size_t i = 140; i < kHdrDataStart; ++i) hdr[i] = 0;
+  std::int32_t highest = 0;
+  for (std::int32_t number : numbers) highest = std::max(highest, number);
+  hdr[12 + 82] = area.compress ? 1 : 0;
+  StoreU32(hdr, 12 + 83, static_cast<std::uint32_t>(n));
+  StoreU32(hdr, 12 + 87, static_cast<std::uint32_t>(highest));
+  StoreU32(hdr, 12 + 91, n ? static_cast<std::uint32_t>(numbers.front()) : 0);
+  StoreU32(hdr, 12 + 95, n ? static_cast<std::uint32_t>(numbers.back()) : 0);
+
+  // Each index chain in descending key order from its slot.
+  std::vector<std::uint32_t> numberNext(n, 0), idNext(n, 0);
+  auto buildIndex = [&](const std::vector<std::int32_t>& keys,
+                        std::vector<std::uint32_t>& next, std::size_t base) {
+    std::map<std::int32_t, std::vector<std::size_t>> bySlot;
+    for (std::size_t i = 0; i < n; ++i) bySlot[keys[i] % kSlots].push_back(i);
+    for (auto& [slot, members] : bySlot) {
+      std::sort(
+          members.begin(), members.end(),
+          [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+      StoreU32(hdr, base + 4 * static_cast<std::size_t>(slot),
+               static_cast<std::uint32_t>(members.front() + 1));
+      for (std::size_t k = 0; k + 1 < members.size(); ++k)
+        next[members[k]] = static_cast<std::uint32_t>(members[k + 1] + 1);
+    }
+  };
+  buildIndex(numbers, numberNext, 140);
+  buildIndex(ids, idNext, 4236);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const FixtureMessage& m = area.messages[i];
+    ByteVector record =
+        FilledBytes(kHdrRecordSize, 40 + static_cast<unsigned>(i));
+    record[0] = 0;
+    StoreU32(record, 1, static_cast<std::uint32_t>(numbers[i]));
+    StoreU32(record, 5, static_cast<std::uint32_t>(ids[i]));
+    StoreU32(record, 9, numberNext[i]);
+    StoreU32(record, 13, idNext[i]);
+    StoreU32(record, 17, firstBlocks[i]);
+    StoreCounted(record, 21, m.from, 25);
+    StoreCounted(record, 51, m.to, 25);
+    StoreCounted(record, 81, m.subject, 40);
+    record[122] = m.hour;
+    record[123] = m.minute;
+    record[124] = m.date.year;
+    record[125] = m.date.month;
+    record[126] = m.date.day;
+    StoreU32(record, 131, 0);
+    StoreU32(record, 198, i ? static_cast<std::uint32_t>(numbers[i - 1]) : 0);
+    StoreU32(record, 202,
+             i + 1 < n ? static_cast<std::uint32_t>(numbers[i + 1]) : 0);
+    StoreU32(record, 206, 0);
+    StoreU32(record, 210, 0);
+    StoreU32(record, 214, static_cast<std::uint32_t>(ids[i]));
+    StoreU32(record, 218, static_cast<std::uint32_t>(ids[i]));
+    StoreU32(record, 222, 0);
+    StoreU32(record, 226, static_cast<std::uint32_t>(prevTo[i]));
+    StoreU32(record, 230, static_cast<std::uint32_t>(nextTo[i]));
+    StoreU32(record, 236, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
+    StoreU32(record, 240, nextToRecord[i]);
+    hdr.insert(hdr.end(), record.begin(), record.end());
+  }
+  std::uint32_t hdrFree = AppendFreeRecords(hdr, kHdrDataStart, kHdrRecordSize,
+                                            area.spareHdrRecords, 11);
+  StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
+
+  std::string base = fixture.AreaBase(area);
+  std::filesystem::create_directories(
+      std::filesystem::path(base).parent_path());
+  WriteFile(base + ".HDR", hdr);
+  WriteFile(base + ".MSG", msg);
+  if (area.writeMbr) WriteFile(base + ".MBR", mbr);
+}
+
+}  // namespace
+
+unsigned char Filler(std::size_t i, unsigned salt) {
+  return static_cast<unsigned char>((i * 131 + salt * 71 + 17) % 251 + 1);
+}
+
+std::uint32_t LoadU32(const ByteVector& bytes, std::size_t offset) {
+  if (offset + 4 > bytes.size()) return 0;
+  return static_cast<std::uint32_t>(bytes[offset]) |
+         static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+std::uint16_t LoadU16(const ByteVector& bytes, std::size_t offset) {
+  if (offset + 2 > bytes.size()) return 0;
+  return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+void StoreU32(ByteVector& bytes, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4 && offset + i < bytes.size(); ++i)
+    bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void StoreU16(ByteVector& bytes, std::size_t offset, std::uint16_t value) {
+  for (std::size_t i = 0; i < 2 && offset + i < bytes.size(); ++i)
+    bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void StoreCounted(ByteVector& bytes, std::size_t offset,
+                  const std::string& text, std::size_t cap) {
+  std::size_t length = std::min(text.size(), cap);
+  if (offset + 1 + length > bytes.size()) return;
+  bytes[offset] = static_cast<unsigned char>(length);
+  std::copy_n(text.begin(), length,
+              bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 1);
+}
+
+std::string LoadCounted(const ByteVector& bytes, std::size_t offset,
+                        std::size_t cap) {
+  if (offset >= bytes.size()) return {};
+  std::size_t length = std::min<std::size_t>(bytes[offset], cap);
+  length = std::min(length, bytes.size() - offset - 1);
+  return std::string(
+      bytes.begin() + static_cast<std::ptrdiff_t>(offset) + 1,
+      bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1 + length));
+}
+
+BbsFixture::BbsFixture(std::string folder) : folder_(std::move(folder)) {}
+
+std::string BbsFixture::File(const std::string& name) const {
+  return folder_ + "/" + name;
+}
+
+std::string BbsFixture::AreaBase(const FixtureArea& area) const {
+  std::string dir = folder_ + "/";
+  if (!area.directory.empty()) dir += area.directory + "/";
+  return dir + (area.fileName.empty() ? area.name : area.fileName);
+}
+
+std::string BbsFixture::AreaPath(const FixtureArea& area) const {
+  std::string relative = area.directory.empty() ? "" : area.directory + "/";
+  std::string absolute = folder_ + "/" + relative;
+  // The field holds 40 characters; the run starts in the folder, so a
+  // relative path serves when the absolute one is too long.
+  return absolute.size() <= 40 ? absolute : relative;
+}
+
+ByteVector BbsFixture::ConfigImage() const {
+  ByteVector config = FilledBytes(kConfigSize, 1);
+  StoreU16(config, 57, static_cast<std::uint16_t>(nodeNumber));
+  StoreU16(config, 59, static_cast<std::uint16_t>(nodeCount));
+  StoreU16(config, 61, static_cast<std::uint16_t>(configVersion));
+  StoreCounted(config, 155, dataDirectory.value_or(folder_ + "/"), 79);
+  config[811] = dateFormatFlag;
+  config[816] = delayMethod;
+  StoreU16(config, 1232, expiryExtensionDays);
+  std::copy(expiryProfile.begin(), expiryProfile.end(), config.begin() + 1234);
+  return config;
+}
+
+ByteVector BbsFixture::UserImage() const {
+  std::vector<std::string> keys;
+  for (const FixtureUser& user : users) keys.push_back(user.name.substr(0, 60));
+  std::vector<std::uint32_t> left, right;
+  std::uint32_t root = BuildTree(keys, left, right);
+  ByteVector file = FilledBytes(kUserDataStart, 2);
+  StoreFileHeader(file, kUserRecordSize, kUserDataStart, 0, 2);
+  StoreU32(file, 12, root);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    ByteVector record =
+        FilledBytes(kUserRecordSize, 100 + static_cast<unsigned>(i));
+    StoreU32(record, 1, left[i]);
+    StoreU32(record, 5, right[i]);
+    StoreCounted(record, 17, keys[i], 60);
+    record[kProfileOffset + 13] = users[i].expires.year;
+    record[kProfileOffset + 14] = users[i].expires.month;
+    record[kProfileOffset + 15] = users[i].expires.day;
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return file;
+}
+
+std::int32_t BbsFixture::UserRecord(const std::string& name) const {
+  for (std::size_t i = 0; i < users.size(); ++i)
+    if (users[i].name == name) return static_cast<std::int32_t>(i + 1);
+  return 0;
+}
+
+void BbsFixture::Write() const {
+  std::filesystem::create_directories(folder_);
+  if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
+  WriteFile(
+      File("NODES.SL2"),
+      FilledBytes(
+          static_cast<std::size_t>(std::max<int>(nodeCount, 1) + 1) * 128, 7));
+  if (writeUsers) WriteFile(File("USER.SL2"), UserImage());
+
+  if (writeSubboards) {
+    std::vector<std::string> keys;
+    for (const FixtureArea& area : areas)
+      keys.push_back(area.name.substr(0, 8));
+    std::vector<std::uint32_t> left, right;
+    std::uint32_t root = BuildTree(keys, left, right);
+    ByteVector file = FilledBytes(24, 8);
+    StoreFileHeader(file, kSubRecordSize, 24, 0, 8);
+    StoreU32(file, 12, root);
+    for (std::size_t i = 0; i < areas.size(); ++i) {
+      ByteVector record =
+          FilledBytes(kSubRecordSize, 60 + static_cast<unsigned>(i));
+      record[0] = 0;
+      StoreU32(record, 1, left[i]);
+      StoreU32(record, 5, right[i]);
+      StoreCounted(record, 17, keys[i], 8);
+      StoreCounted(record, 26, AreaPath(areas[i]), 40);
+      file.insert(file.end(), record.begin(), record.end());
+    }
+    WriteFile(File("SUBBOARD.SL2"), file);
+  }
+  for (const FixtureArea& area : areas)
+    if (area.writeFiles) WriteArea(*this, area);
+
+  if (writeSettings)
+    WriteText(File("VELTAR.CFG"), settingsLines, settingsLineEnd);
+  if (writeNotice) WriteText(File(noticeFile), noticeLines, noticeLineEnd);
+}
+
+}  // namespace veltar::testing

@@ -1,0 +1,40 @@
+// Runs a program in a folder under a faked clock and captures what it says.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veltar::testing {
+
+struct ProgramResult {
+  int exitCode = -1;   // -1 when it did not exit normally (signal, timeout)
+  std::string output;  // standard output
+  std::string errors;  // standard error (sanitizer reports and the like)
+};
+
+struct ProgramRun {
+  std::string binary;
+  std::string workDir;
+  // faketime's clock, e.g. "@2026-12-22 08:00:00" (starts there and runs);
+  // empty: the real clock.
+  std::string fakeTime;
+  // Set for the program; SLBBS is removed from the inherited environment
+  // unless given here.
+  std::vector<std::pair<std::string, std::string>> environment;
+  int timeoutSeconds = 120;
+};
+
+ProgramResult RunProgram(const ProgramRun& run);
+
+#ifdef VELTAR_BINARY
+// The program under test in a folder at a given time.
+inline ProgramResult RunVeltar(
+    const std::string& workDir, const std::string& fakeTime,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+  return RunProgram(ProgramRun{VELTAR_BINARY, workDir, fakeTime,
+                               std::move(environment), 120});
+}
+#endif
+
+}  // namespace veltar::testing
