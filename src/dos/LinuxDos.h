@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,19 @@ namespace veltar::dos {
 
 class LinuxDos : public Dos {
  public:
+  // The wall clock: seconds and nanoseconds since the epoch (UTC).
+  struct WallClock {
+    std::int64_t seconds = 0;
+    std::int64_t nanos = 0;
+    bool operator==(const WallClock&) const = default;
+  };
+  using ClockSource = std::function<WallClock()>;
+
+  // Reads the system clock (CLOCK_REALTIME).
   LinuxDos();
+  // Reads the given clock instead; for tests of a frozen clock. Sleeping
+  // stays real.
+  explicit LinuxDos(ClockSource clock);
   ~LinuxDos() override;
 
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
@@ -51,7 +64,26 @@ class LinuxDos : public Dos {
   DosError ResolvePath(std::string_view path, std::string* resolved) const;
 
  private:
+  // The last value one clock service returned, and the units it added of its
+  // own because the wall clock stood still.
+  struct ClockService {
+    bool wasRead = false;
+    std::uint32_t last = 0;
+    std::uint32_t offset = 0;
+  };
+  struct LocalNow;
+
   void SleepUntilNextTick();
+  LocalNow Now() const;
+  // Ticks since midnight, or hundredths of a second since midnight, never
+  // the same as the service's previous reading.
+  std::uint32_t FreshTicks(ClockService& service);
+  std::uint32_t FreshHundredths();
+
+  ClockSource clock_;
+  ClockService tickCount_;
+  ClockService biosClock_;
+  ClockService timeOfDay_;
 };
 
 // errno of a failed system call as a DOS error number.

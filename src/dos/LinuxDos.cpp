@@ -1,0 +1,742 @@
+// The DOS services on Linux.
+//
+// Handles are Linux file descriptors. Every failing system call reports its
+// errno as a DOS error number (DosErrorFromErrno):
+//
+//   ENOENT                              2  file not found
+//   ENOTDIR, ENAMETOOLONG, ELOOP        3  path not found
+//   EMFILE, ENFILE                      4  too many open files
+//   EACCES, EPERM, EROFS, EISDIR,       5  access denied
+//   EEXIST, ETXTBSY
+//   EBADF                               6  invalid handle
+//   EAGAIN (EWOULDBLOCK)               33  lock violation
+//   ENOLCK                             36  sharing buffer overflow
+//   ENOSYS, EOPNOTSUPP                  1  invalid function
+//   ENOSPC, EDQUOT, EFBIG              39  disk full
+//   anything else                      31  general failure
+//
+// On a lock call EACCES and EDEADLK mean the range is held by another
+// program (33) and EINVAL means the file system keeps no locks (1, which the
+// record layer reports as missing file sharing). Reads and writes turn the
+// general failure into 30 (read fault) and 29 (write fault).
+//
+// A short transfer is no error here: a read at the end of the file and a
+// write to a full disk return 0 with fewer bytes, and the record layer makes
+// its own 100 and 101 of them.
+#include "dos/LinuxDos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace veltar::dos {
+
+namespace {
+
+constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kNanosPerHundredth = 10'000'000;
+constexpr std::uint32_t kHundredthsPerDay = 24u * 60 * 60 * 100;
+// The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
+// of its cycles; the count starts again at midnight.
+constexpr std::uint64_t kTimerHz = 1'193'182;
+constexpr std::uint64_t kTimerCyclesPerTick = 65'536;
+constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+constexpr std::int64_t kMinSleepNanos = 1'000'000;
+constexpr std::int64_t kMaxSleepNanos = 100'000'000;
+// A sleep ends a little after the edge, so the reading that follows it sees
+// the new value.
+constexpr std::int64_t kEdgeMarginNanos = 200'000;
+
+DosError ReadWriteError(int error, DosError fault) {
+  DosError code = DosErrorFromErrno(error, false);
+  return code == kGeneralFailure ? fault : code;
+}
+
+void SleepNanos(std::int64_t nanos) {
+  nanos = std::clamp(nanos, kMinSleepNanos, kMaxSleepNanos);
+  timespec left{static_cast<time_t>(nanos / kNanosPerSecond),
+                static_cast<long>(nanos % kNanosPerSecond)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+  }
+}
+
+// Whole ticks in a time of day, exactly: floor(ns * 1193182 / (65536e9)),
+// split so that no product leaves 64 bits.
+std::uint32_t TicksOfDay(std::int64_t nanosOfDay) {
+  auto seconds = static_cast<std::uint64_t>(nanosOfDay / kNanosPerSecond);
+  auto nanos = static_cast<std::uint64_t>(nanosOfDay % kNanosPerSecond);
+  std::uint64_t cycles = seconds * kTimerHz;  // whole seconds, in cycles
+  std::uint64_t ticks = cycles / kTimerCyclesPerTick;
+  std::uint64_t restCycleNanos =
+      (cycles % kTimerCyclesPerTick) * kNanosPerSecond + nanos * kTimerHz;
+  ticks += restCycleNanos / (kTimerCyclesPerTick * kNanosPerSecond);
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(ticks, kTicksPerDay - 1));
+}
+
+// Nanoseconds of the day at which tick number `tick` begins (rounded up).
+std::int64_t TickStartNanos(std::uint64_t tick) {
+  std::uint64_t cycles = tick * kTimerCyclesPerTick;
+  std::uint64_t seconds = cycles / kTimerHz;
+  std::uint64_t rest = cycles % kTimerHz;
+  std::uint64_t nanos = (rest * kNanosPerSecond + kTimerHz - 1) / kTimerHz;
+  return static_cast<std::int64_t>(seconds * kNanosPerSecond + nanos);
+}
+
+std::int64_t NanosToNextTick(std::int64_t nanosOfDay) {
+  return TickStartNanos(std::uint64_t{TicksOfDay(nanosOfDay)} + 1) -
+         nanosOfDay + kEdgeMarginNanos;
+}
+
+std::int64_t NanosToNextHundredth(std::int64_t nanosOfDay) {
+  return kNanosPerHundredth - nanosOfDay % kNanosPerHundredth +
+         kEdgeMarginNanos;
+}
+
+LinuxDos::WallClock SystemClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<std::int64_t>(now.tv_sec),
+          static_cast<std::int64_t>(now.tv_nsec)};
+}
+
+// --- Paths.
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string Join(const std::string& directory, std::string_view name) {
+  std::string joined = directory;
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  joined += name;
+  return joined;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return stat(path.empty() ? "." : path.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The entries of a directory whose names equal `name` ignoring ASCII case,
+// sorted, so that the choice among several does not depend on the order the
+// file system lists them in.
+std::vector<std::string> CaselessMatches(const std::string& directory,
+                                         std::string_view name) {
+  std::vector<std::string> matches;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return matches;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName == "." || entryName == "..") continue;
+    if (SameNameIgnoringCase(entryName, name)) {
+      matches.emplace_back(entryName);
+    }
+  }
+  closedir(dir);
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+// A directory on the way: as written, else the first caseless match that is
+// a directory.
+std::optional<std::string> ResolveDirectory(const std::string& parent,
+                                            std::string_view name) {
+  std::string asWritten = Join(parent, name);
+  if (IsDirectory(asWritten)) return asWritten;
+  for (const auto& match : CaselessMatches(parent, name)) {
+    std::string candidate = Join(parent, match);
+    if (IsDirectory(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The last component: a regular file wins over anything else (DOS opens
+// files), the name as written wins over another case; with nothing found the
+// name stays as written, for a create.
+std::string ResolveLast(const std::string& parent, std::string_view name) {
+  std::string asWritten = Join(parent, name);
+  if (IsRegularFile(asWritten)) return asWritten;
+  std::vector<std::string> matches = CaselessMatches(parent, name);
+  for (const auto& match : matches) {
+    std::string candidate = Join(parent, match);
+    if (IsRegularFile(candidate)) return candidate;
+  }
+  if (Exists(asWritten) || matches.empty()) return asWritten;
+  return Join(parent, matches.front());
+}
+
+// Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
+// FIFO that a damaged path names from hanging the open; it is cleared again.
+DosError OpenResolved(const std::string& path, int flags, Handle* handle) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno, false);
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  int status = fcntl(fd, F_GETFL);
+  if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  *handle = fd;
+  return kOk;
+}
+
+std::uint32_t ClampSize(off_t size) {
+  if (size < 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                              std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+DosError DosErrorFromErrno(int error, bool onLock) {
+  if (error == ENOENT) return kFileNotFound;
+  if (error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) {
+    return kPathNotFound;
+  }
+  if (error == EMFILE || error == ENFILE) return kTooManyOpenFiles;
+  if (error == EACCES) return onLock ? kLockViolation : kAccessDenied;
+  if (error == EPERM || error == EROFS || error == EISDIR || error == EEXIST ||
+      error == ETXTBSY) {
+    return kAccessDenied;
+  }
+  if (error == EBADF) return kInvalidHandle;
+  if (error == EAGAIN || error == EWOULDBLOCK) return kLockViolation;
+  if (error == EDEADLK && onLock) return kLockViolation;
+  if (error == ENOLCK) return kSharingBufferOverflow;
+  if (error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP) {
+    return kInvalidFunction;
+  }
+  if (error == EINVAL && onLock) return kInvalidFunction;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) return kDiskFull;
+  return kGeneralFailure;
+}
+
+struct LinuxDos::LocalNow {
+  DosDate date;
+  std::int64_t nanosOfDay = 0;
+  WallClock wall;
+};
+
+LinuxDos::LinuxDos() : LinuxDos(SystemClock) {}
+
+LinuxDos::LinuxDos(ClockSource clock) : clock_(std::move(clock)) {
+  // Local time follows TZ as the process found it.
+  tzset();
+}
+
+LinuxDos::~LinuxDos() = default;
+
+// --- Files.
+
+DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
+  *handle = kNoHandle;
+  int flags = 0;
+  switch (static_cast<std::uint8_t>(mode) & 0x07) {
+    case 0:
+      flags = O_RDONLY;
+      break;
+    case 1:
+      flags = O_WRONLY;
+      break;
+    case 2:
+      flags = O_RDWR;
+      break;
+    default:
+      return kInvalidAccess;
+  }
+  // The sharing bits of the mode take nothing on Linux: deny-none is what a
+  // plain open gives, and region locks are taken on their own.
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  return OpenResolved(resolved, flags, handle);
+}
+
+DosError LinuxDos::Create(std::string_view path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  // An existing file of the name in another case was resolved to, so it is
+  // truncated in place rather than joined by a second file.
+  return OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
+                        std::uint32_t count, std::uint32_t* transferred) {
+  *transferred = 0;
+  if (handle < 0) return kInvalidHandle;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(handle, bytes + done, count - done,
+                      static_cast<off_t>(position) + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadWriteError(errno, kReadFault);
+    }
+    if (n == 0) break;  // the end of the file
+    done += static_cast<std::uint32_t>(n);
+  }
+  *transferred = done;
+  return kOk;
+}
+
+DosError LinuxDos::Write(Handle handle, std::uint32_t position,
+                         const void* buffer, std::uint32_t count,
+                         std::uint32_t* transferred) {
+  *transferred = 0;
+  if (handle < 0) return kInvalidHandle;
+  // A DOS write of no bytes would cut the file at the position; nothing in
+  // this system means that, so it writes nothing and leaves the file alone.
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(handle, bytes + done, count - done,
+                       static_cast<off_t>(position) + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk stores fewer bytes, as DOS does; the caller sees it.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+      return ReadWriteError(errno, kWriteFault);
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint32_t>(n);
+  }
+  *transferred = done;
+  return kOk;
+}
+
+DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
+  *size = 0;
+  struct stat info {};
+  if (handle < 0) return kInvalidHandle;
+  if (fstat(handle, &info) != 0) return DosErrorFromErrno(errno, false);
+  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
+  *size = ClampSize(info.st_size);
+  return kOk;
+}
+
+DosError LinuxDos::Close(Handle handle) {
+  if (handle < 0) return kInvalidHandle;
+  // After EINTR the descriptor is gone on Linux; closing again could hit a
+  // descriptor opened meanwhile, so it counts as closed.
+  if (close(handle) != 0 && errno != EINTR) {
+    return DosErrorFromErrno(errno, false);
+  }
+  return kOk;
+}
+
+DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
+  *copy = kNoHandle;
+  if (handle < 0) return kInvalidHandle;
+  int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return DosErrorFromErrno(errno, false);
+  *copy = fd;
+  return kOk;
+}
+
+DosError LinuxDos::Commit(Handle handle) {
+  if (handle < 0) return kInvalidHandle;
+  if (fsync(handle) != 0) {
+    // A file system that cannot sync has nothing more to flush.
+    if (errno == EINVAL || errno == EROFS) return kOk;
+    return DosErrorFromErrno(errno, false);
+  }
+  return kOk;
+}
+
+// --- Region locks.
+//
+// DOS region locks become Linux open-file-description (OFD) locks:
+// fcntl(F_OFD_SETLK) with F_WRLCK to lock and F_UNLCK to unlock, exclusive,
+// and never waiting in the kernel (a lock held elsewhere is refused at once
+// with EAGAIN, which is DOS error 33; the record layer does its own waiting
+// and retrying).
+//
+// Why not classic POSIX record locks (F_SETLK): a classic lock belongs to
+// the process, and the process loses every classic lock on a file as soon as
+// it closes *any* descriptor of that file. The record layer does exactly
+// that: while it holds a file's header locked it opens a second handle of the
+// same file to see how far other nodes have grown it, and closes it again.
+// With classic locks that close would silently drop the header lock while
+// the layer still believes it holds it. An OFD lock belongs to the open file
+// description instead: it is released only when the last descriptor of that
+// description closes. A second open makes a new description, so closing it
+// leaves the lock alone; Duplicate (dup) shares the description, so closing
+// the duplicate leaves it alone as well. An OFD lock also conflicts with
+// another description of the same file in this process, as a DOS lock
+// conflicts with another handle.
+//
+// How this meets the DOS nodes: the nodes run under a DOS emulator on the
+// same machine (or reach the files over a network share), and the emulator
+// turns a node's region lock into an exclusive fcntl lock on the file,
+// classic or OFD depending on the emulator, on a handle opened for writing.
+// OFD locks and classic locks exclude each other in the kernel, so whichever
+// kind a node's lock becomes, a node holding the 12 header bytes keeps this
+// program out, and this program holding them keeps the nodes out.
+//
+// An exclusive lock needs a descriptor open for writing: F_WRLCK on a
+// read-only descriptor fails with EBADF (reported as error 6). That is why
+// every data file is opened read/write (OpenMode::ReadWriteDenyNone), even
+// one the system only reads.
+//
+// Linux locks are advisory: a locked range refuses other locks, not reads and
+// writes, so Read and Write never report 5 or 33 here. A length of 0 would
+// mean "to the end of the file and beyond" to fcntl; DOS locks no bytes then,
+// so such a call does nothing.
+
+namespace {
+
+DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
+                    short type) {
+  if (handle < 0) return kInvalidHandle;
+  if (length == 0) return kOk;
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  lock.l_pid = 0;  // required for OFD locks
+  while (fcntl(handle, F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return DosErrorFromErrno(errno, true);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
+                              std::uint32_t length) {
+  return SetOfdLock(handle, offset, length, F_WRLCK);
+}
+
+DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
+                                std::uint32_t length) {
+  return SetOfdLock(handle, offset, length, F_UNLCK);
+}
+
+DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
+  *found = FoundFile{};
+  std::string resolved;
+  if (ResolvePath(path, &resolved) != kOk) return kPathNotFound;
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) != 0) {
+    DosError error = DosErrorFromErrno(errno, false);
+    return error == kPathNotFound ? kPathNotFound : kFileNotFound;
+  }
+  // Directories, devices and the like are not what a file search finds.
+  if (!S_ISREG(info.st_mode)) return kNoMoreFiles;
+  std::size_t slash = resolved.rfind('/');
+  found->name =
+      slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  found->size = ClampSize(info.st_size);
+  return kOk;
+}
+
+DosError LinuxDos::ResolvePath(std::string_view path,
+                               std::string* resolved) const {
+  resolved->clear();
+  // A NUL would end the name early in the kernel and name another file.
+  if (path.find('\0') != std::string_view::npos) return kPathNotFound;
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+
+  std::string prefix;  // resolved so far; empty is the current directory
+  std::string_view rest = text;
+  char first = text.empty() ? '\0' : AsciiLower(text[0]);
+  if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
+    std::string variable = "VELTAR_DRIVE_";
+    variable += static_cast<char>(first - 'a' + 'A');
+    const char* root = std::getenv(variable.c_str());
+    if (root == nullptr || *root == '\0') return kPathNotFound;
+    prefix = root;
+    rest.remove_prefix(2);  // "C:NAME" is taken from the drive's root too
+  } else if (!rest.empty() && rest.front() == '/') {
+    prefix = "/";
+  }
+
+  std::vector<std::string_view> components;
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    if (!component.empty()) components.push_back(component);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    std::string_view component = components[i];
+    bool last = i + 1 == components.size();
+    if (component == "." || component == "..") {
+      prefix = Join(prefix, component);
+      continue;
+    }
+    if (!last) {
+      std::optional<std::string> directory =
+          ResolveDirectory(prefix, component);
+      if (!directory) return kPathNotFound;
+      prefix = std::move(*directory);
+    } else {
+      if (!IsDirectory(prefix)) return kPathNotFound;
+      prefix = ResolveLast(prefix, component);
+    }
+  }
+  // A path that ends in a separator names a directory; keep saying so.
+  if (!components.empty() && !text.empty() && text.back() == '/') {
+    prefix += '/';
+  }
+  *resolved = std::move(prefix);
+  return kOk;
+}
+
+// --- System.
+
+DosVersion LinuxDos::Version() { return DosVersion{6, 22}; }
+
+std::string LinuxDos::GetEnvironment(std::string_view name) {
+  std::string key(name);
+  if (key.find('\0') != std::string::npos) return {};
+  const char* value = std::getenv(key.c_str());
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+LinuxDos::LocalNow LinuxDos::Now() const {
+  LocalNow now;
+  now.wall = clock_();
+  std::int64_t nanos =
+      std::clamp<std::int64_t>(now.wall.nanos, 0, kNanosPerSecond - 1);
+  time_t seconds = static_cast<time_t>(now.wall.seconds);
+  tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) {
+    now.date = DosDate{1980, 1, 1};  // a clock beyond reckoning
+    return now;
+  }
+  now.date.year =
+      static_cast<std::uint16_t>(std::clamp(local.tm_year + 1900, 0, 0xFFFF));
+  now.date.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+  now.date.day = static_cast<std::uint8_t>(local.tm_mday);
+  // A leap second counts as the last second of its minute.
+  std::int64_t secondOfDay =
+      local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+  now.nanosOfDay = secondOfDay * kNanosPerSecond + nanos;
+  return now;
+}
+
+DosDate LinuxDos::GetDate() { return Now().date; }
+
+// The kernel keeps the date and moves it on at midnight by itself; this
+// program never sets the system clock, and the date it asks for is the date
+// the kernel already has.
+bool LinuxDos::SetDate(const DosDate&) { return true; }
+
+DosTime LinuxDos::GetTime() {
+  std::uint32_t hundredths = FreshHundredths();
+  DosTime time;
+  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
+  std::uint32_t seconds = hundredths / 100;
+  time.second = static_cast<std::uint8_t>(seconds % 60);
+  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
+  time.hour = static_cast<std::uint8_t>(seconds / 3600);
+  return time;
+}
+
+void LinuxDos::ConsoleWrite(std::string_view text) {
+  // Straight to the descriptor, unbuffered, so that text without a line end
+  // stands in a redirected log where it was written. A console pipe closed by
+  // the reader must not kill the run between two writes of a record, so
+  // SIGPIPE is held back for the write and a signal it raised is taken away.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+
+  bool brokenPipe = false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd output{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&output, 1, 1000) > 0) continue;
+    }
+    brokenPipe = n < 0 && errno == EPIPE;
+    break;  // the console is gone; the run goes on without it
+  }
+
+  if (brokenPipe && !wasPending) {
+    timespec noWait{};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// --- Clocks.
+//
+// A clock service never returns the same value twice in a row: a reading
+// that would equal the previous one sleeps until the value changes instead.
+// So a wait that reads a clock until it moves sleeps rather than spins. When
+// the wall clock has not moved at all across such a sleep (a frozen clock,
+// as a time-faking library with a fixed date gives), the service adds one
+// unit of its own, kept in an offset, so waits still end.
+
+std::uint32_t LinuxDos::FreshTicks(ClockService& service) {
+  auto ticksAt = [&service](const LocalNow& now) {
+    return static_cast<std::uint32_t>(
+        (std::uint64_t{TicksOfDay(now.nanosOfDay)} + service.offset) %
+        kTicksPerDay);
+  };
+  LocalNow now = Now();
+  std::uint32_t value = ticksAt(now);
+  if (service.wasRead && value == service.last) {
+    // A few sleeps at most: each ends just past the edge the clock showed.
+    for (int attempt = 0; attempt < 3 && value == service.last; ++attempt) {
+      WallClock before = now.wall;
+      SleepNanos(NanosToNextTick(now.nanosOfDay));
+      now = Now();
+      value = ticksAt(now);
+      if (now.wall == before) break;
+    }
+    if (value == service.last) {
+      service.offset = (service.offset + 1) % kTicksPerDay;
+      value = ticksAt(now);
+    }
+  }
+  service.wasRead = true;
+  service.last = value;
+  return value;
+}
+
+std::uint32_t LinuxDos::FreshHundredths() {
+  ClockService& service = timeOfDay_;
+  auto hundredthsAt = [&service](const LocalNow& now) {
+    return static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(now.nanosOfDay / kNanosPerHundredth) +
+         service.offset) %
+        kHundredthsPerDay);
+  };
+  // What must change is the hundredths field the caller looks at.
+  LocalNow now = Now();
+  std::uint32_t value = hundredthsAt(now);
+  if (service.wasRead && value % 100 == service.last % 100) {
+    for (int attempt = 0; attempt < 3 && value % 100 == service.last % 100;
+         ++attempt) {
+      WallClock before = now.wall;
+      SleepNanos(NanosToNextHundredth(now.nanosOfDay));
+      now = Now();
+      value = hundredthsAt(now);
+      if (now.wall == before) break;
+    }
+    if (value % 100 == service.last % 100) {
+      service.offset = (service.offset + 1) % kHundredthsPerDay;
+      value = hundredthsAt(now);
+    }
+  }
+  service.wasRead = true;
+  service.last = value;
+  return value;
+}
+
+std::uint32_t LinuxDos::BiosTickCount() { return FreshTicks(tickCount_); }
+
+BiosClockReading LinuxDos::ReadBiosClock() {
+  // The kernel moves the date on at midnight itself, so the flag that asks
+  // DOS to do it is never raised.
+  return BiosClockReading{FreshTicks(biosClock_), false};
+}
+
+void LinuxDos::SleepUntilNextTick() {
+  SleepNanos(NanosToNextTick(Now().nanosOfDay));
+}
+
+void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
+  auto setAl = [&regs](std::uint8_t al) {
+    regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
+  };
+  switch (number) {
+    case 0x15:
+      if (regs.ax == 0x1000) SleepUntilNextTick();  // DESQview release
+      break;
+    case 0x1A:
+      if (regs.ah() == 0x00) {
+        BiosClockReading clock = ReadBiosClock();
+        regs.cx = static_cast<std::uint16_t>(clock.ticks >> 16);
+        regs.dx = static_cast<std::uint16_t>(clock.ticks & 0xFFFF);
+        setAl(clock.midnightPassed ? 1 : 0);
+      }
+      break;
+    case 0x21:
+      if (regs.ah() == 0x30) {
+        DosVersion version = Version();
+        regs.ax =
+            static_cast<std::uint16_t>(version.major | (version.minor << 8));
+      } else if (regs.ah() == 0xE4) {
+        setAl(0x00);  // no DoubleDOS
+      } else if (regs.ax == 0x2B01) {
+        setAl(0xFF);  // an invalid set-date, as plain DOS answers: no DESQview
+      } else if (regs.ax == 0xEE01) {
+        SleepUntilNextTick();  // DoubleDOS release
+      }
+      // AH=EAh and everything else: nothing to do.
+      break;
+    case 0x28:
+      SleepUntilNextTick();  // DOS idle
+      break;
+    case 0x2F:
+      if (regs.ax == 0x1680) {
+        SleepUntilNextTick();  // release the time slice, and say it worked
+        setAl(0x00);
+      } else if (regs.ax == 0x1600) {
+        setAl(0x00);  // no Windows in enhanced mode
+      }
+      // AX=4680h stays unchanged: no Windows in real or standard mode.
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace veltar::dos
