@@ -1,0 +1,581 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bbsdata/RecordFile.h"
+#include "dos/Halt.h"
+#include "dos/LinuxDos.h"
+#include "dos/Multitasker.h"
+#include "dos/SimDos.h"
+#include "support/TempDir.h"
+
+namespace veltar::bbsdata {
+namespace {
+
+using Image = std::vector<std::uint8_t>;
+
+constexpr const char* kUserPath = "C:\\BBS\\USER.SL2";
+constexpr std::uint8_t kReleaseInt = 0x28;  // every release under plain DOS
+
+// A record file image: header bytes 0 and 1 are foreign (A5 5A), the owner's
+// block between header and data is C3, record r is filled with 0x10 + r.
+struct FileSpec {
+  std::uint16_t recordSize = 32;
+  std::int32_t dataStart = 24;
+  std::int32_t records = 10;
+  std::int32_t freeHead = 0;
+};
+
+Image MakeImage(const FileSpec& spec) {
+  Image image(static_cast<std::size_t>(spec.dataStart) +
+                  static_cast<std::size_t>(spec.records) * spec.recordSize,
+              0xC3);
+  image[0] = 0xA5;
+  image[1] = 0x5A;
+  PutU16(image, 2, spec.recordSize);
+  PutI32(image, 4, spec.dataStart);
+  PutI32(image, 8, spec.freeHead);
+  for (std::int32_t r = 1; r <= spec.records; ++r) {
+    std::size_t at = static_cast<std::size_t>(spec.dataStart) +
+                     static_cast<std::size_t>(r - 1) * spec.recordSize;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at),
+                spec.recordSize, static_cast<std::uint8_t>(0x10 + r));
+  }
+  return image;
+}
+
+std::size_t At(const FileSpec& spec, std::int32_t record) {
+  return static_cast<std::size_t>(spec.dataStart) +
+         static_cast<std::size_t>(record - 1) * spec.recordSize;
+}
+
+void MarkFree(Image& image, const FileSpec& spec, std::int32_t record,
+              std::int32_t next) {
+  image[At(spec, record)] = 0xFF;
+  image[At(spec, record) + 1] = 0;
+  PutI32(image, At(spec, record) + 2, next);
+}
+
+// The 16 records growth appends behind `records`, the last pointing at
+// `lastNext`.
+void AppendGrowth(Image& image, const FileSpec& spec, std::int32_t records,
+                  std::int32_t lastNext) {
+  image.resize(At(spec, records + 16 + 1), 0);
+  for (std::int32_t i = 1; i <= 16; ++i) {
+    std::int32_t r = records + i;
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(At(spec, r)),
+                spec.recordSize, 0);
+    MarkFree(image, spec, r, i < 16 ? r + 1 : lastNext);
+  }
+}
+
+// Record layer over SimDos. Waits use the BIOS tick count and every release
+// moves the clock past a whole wait, so one wait is one release.
+class SimRecords : public ::testing::Test {
+ protected:
+  SimRecords() { Restart(); }
+
+  void Restart(dos::DosVersion version = {6, 22}) {
+    dos.SetVersion(version);
+    dos.SetReleaseStepMicros(20 * 54925);
+    multitasker = std::make_unique<dos::Multitasker>(dos);
+    multitasker->SetDelayMethod(2);
+    records = std::make_unique<RecordLayer>(dos, *multitasker);
+  }
+
+  RecordFile Open(const FileSpec& spec, RecordLimits limits = {}) {
+    dos.PutFile(kUserPath, MakeImage(spec));
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    EXPECT_TRUE(records->OpenRecordFile(file, limits));
+    return file;
+  }
+
+  int Waits() const { return dos.CountInterrupts(kReleaseInt); }
+
+  // Runs f, expecting a halt with the code; returns the console.
+  template <typename F>
+  std::string ExpectHalt(int code, F f) {
+    dos.ClearConsole();
+    try {
+      f();
+      ADD_FAILURE() << "no halt";
+    } catch (const dos::Halt& halt) {
+      EXPECT_EQ(halt.exitCode, code);
+    }
+    return dos.console();
+  }
+
+  dos::SimDos dos;
+  std::unique_ptr<dos::Multitasker> multitasker;
+  std::unique_ptr<RecordLayer> records;
+};
+
+TEST_F(SimRecords, FatalLockCodesPrintTheirLinesAndHalt) {
+  struct Case {
+    dos::DosError code;
+    const char* line;
+  };
+  for (const Case& c : {
+           Case{1, "Share not detected.  Load SHARE.EXE or equivalent."},
+           Case{6, "Invalid file handle"},
+           Case{36, "SHARE buffer overflow"},
+       }) {
+    SCOPED_TRACE(c.code);
+    RecordFile file = Open({});
+    records->SetMultinode(true);
+    dos.RefuseLocks(c.code, 1);
+    int before = dos.lockCalls();
+    EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+              std::string("\n") + c.line + "\n");
+    EXPECT_EQ(dos.lockCalls() - before, 1);  // no retry
+    records->SetMultinode(false);
+    records->CloseRecordFile(file);
+  }
+}
+
+TEST_F(SimRecords, MultinodeNeedsDos33) {
+  struct Case {
+    dos::DosVersion version;
+    bool halts;
+  };
+  for (const Case& c : {Case{{3, 20}, true}, Case{{2, 11}, true},
+                        Case{{3, 30}, false}, Case{{4, 0}, false}}) {
+    SCOPED_TRACE(std::to_string(c.version.major) + "." +
+                 std::to_string(c.version.minor));
+    Restart(c.version);
+    RecordFile file = Open({});
+    records->SetMultinode(true);
+    int before = dos.lockCalls();
+    if (c.halts) {
+      EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+                "DOS 3.3 or higher is required for running multinode "
+                "systems.\n");
+      EXPECT_EQ(dos.lockCalls(), before);
+    } else {
+      EXPECT_TRUE(records->LockRecordFile(file));
+      EXPECT_EQ(dos.lockCalls(), before + 1);
+      records->UnlockRecordFile(file);
+    }
+    records->SetMultinode(false);
+    records->CloseRecordFile(file);
+  }
+}
+
+TEST_F(SimRecords, SingleNodeTakesNoDosLockOnAnyVersion) {
+  for (dos::DosVersion version : {dos::DosVersion{2, 0}, {3, 20}, {6, 22}}) {
+    Restart(version);
+    RecordFile file = Open({.records = 10, .freeHead = 0});
+    EXPECT_TRUE(records->LockRecordFile(file));
+    EXPECT_TRUE(records->LockRecordFile(file));
+    EXPECT_EQ(file.lockDepth, 2);
+    EXPECT_EQ(records->AllocateRecord(file), 11);
+    records->UnlockRecordFile(file);
+    records->UnlockRecordFile(file);
+    EXPECT_EQ(file.lockDepth, 0);
+    records->CloseRecordFile(file);
+    EXPECT_EQ(dos.lockCalls(), 0);
+    EXPECT_EQ(dos.unlockCalls(), 0);
+  }
+}
+
+TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
+  struct Case {
+    int refusals;
+    bool locked;
+    int attempts;
+  };
+  for (const Case& c : {Case{45, true, 46}, Case{-1, false, 46}}) {
+    SCOPED_TRACE(c.refusals);
+    RecordFile file = Open({});
+    records->SetMultinode(true);
+    dos.ClearConsole();
+    dos.ClearInterrupts();
+    dos.RefuseLocks(dos::kLockViolation, c.refusals);
+    int before = dos.lockCalls();
+    EXPECT_EQ(records->LockRecordFile(file), c.locked);
+    EXPECT_EQ(dos.lockCalls() - before, c.attempts);
+    EXPECT_EQ(Waits(), c.locked ? 45 : 46);
+    EXPECT_EQ(file.lockDepth, c.locked ? 1 : 0);
+    EXPECT_EQ(dos.console(),
+              c.locked ? "" : "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
+    dos.RefuseLocks(0, 0);
+    records->CloseRecordFile(file);
+    records->SetMultinode(false);
+  }
+}
+
+TEST_F(SimRecords, RefusedHeaderReadAndWriteAreSkipped) {
+  RecordFile file = Open({.freeHead = 3});
+  records->SetMultinode(true);
+  dos.RefuseLocks(dos::kLockViolation, -1);
+  file.header.setFreeHead(7);
+  int writes = dos.writeCalls();
+  records->WriteHeader(file);
+  EXPECT_EQ(dos.writeCalls(), writes);
+  records->ReadHeader(file);
+  EXPECT_EQ(file.header.freeHead(), 7);  // kept, not re-read
+  EXPECT_EQ(GetI32(dos.FileBytes(kUserPath), 8), 3);
+}
+
+TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
+  struct Case {
+    bool write;
+    dos::DosError code;
+    int failures;
+    const char* console;
+    int attempts;
+    int waits;
+  };
+  for (const Case& c : {
+           Case{false, 33, -1, "READ Error 33 on file C:\\BBS\\USER.SL2\n", 121,
+                121},
+           Case{false, 5, 120, "", 121, 120},
+           Case{true, 5, -1, "WRITE Error 5 on file C:\\BBS\\USER.SL2\n", 121,
+                121},
+           Case{true, 33, 3, "", 4, 3},
+           Case{false, 30, 1, "READ Error 30 on file C:\\BBS\\USER.SL2\n", 1,
+                0},
+       }) {
+    SCOPED_TRACE(std::string(c.write ? "write " : "read ") +
+                 std::to_string(c.code) + " x" + std::to_string(c.failures));
+    RecordFile file = Open({});
+    dos.ClearInterrupts();
+    dos.ClearConsole();
+    std::uint8_t buffer[4] = {1, 2, 3, 4};
+    int before = c.write ? dos.writeCalls() : dos.readCalls();
+    auto transfer = [&] {
+      if (c.write) {
+        records->WriteAt(file.file, buffer, 30, 4);
+      } else {
+        records->ReadAt(file.file, buffer, 30, 4);
+      }
+    };
+    if (c.write) {
+      dos.FailWrites(c.code, c.failures);
+    } else {
+      dos.FailReads(c.code, c.failures);
+    }
+    if (*c.console != '\0') {
+      EXPECT_EQ(ExpectHalt(2, transfer), c.console);
+    } else {
+      transfer();
+      EXPECT_EQ(dos.console(), "");
+      Image bytes = dos.FileBytes(kUserPath);
+      if (c.write) {
+        EXPECT_EQ(bytes[30], 1);
+        EXPECT_EQ(bytes[33], 4);
+      } else {
+        EXPECT_EQ(buffer[0], bytes[30]);
+      }
+    }
+    int after = c.write ? dos.writeCalls() : dos.readCalls();
+    EXPECT_EQ(after - before, c.attempts);
+    EXPECT_EQ(Waits(), c.waits);
+    dos.FailReads(0, 0);
+    dos.FailWrites(0, 0);
+    records->CloseRecordFile(file);
+  }
+}
+
+TEST_F(SimRecords, ShortWriteIsReportedAtOnce) {
+  RecordFile file = Open({});
+  dos.ShortWrites(1);
+  int before = dos.writeCalls();
+  std::uint8_t buffer[8] = {};
+  EXPECT_EQ(ExpectHalt(2, [&] { records->WriteAt(file.file, buffer, 0, 8); }),
+            "WRITE Error 101 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(dos.writeCalls() - before, 1);
+}
+
+TEST_F(SimRecords, ShortFirstReadRefreshesOnce) {
+  RecordFile file = Open({.records = 2});
+  std::uint8_t buffer[8] = {};
+
+  // Short once: the refresh (a second open) follows and the retry succeeds.
+  dos.ShortReads(1);
+  int opens = dos.openCalls(), reads = dos.readCalls();
+  records->ReadAt(file.file, buffer, 24, 8);
+  EXPECT_EQ(buffer[7], 0x11);
+  EXPECT_EQ(dos.openCalls() - opens, 1);
+  EXPECT_EQ(dos.readCalls() - reads, 2);
+
+  // Beyond the end: short twice, then the READ line with 100.
+  opens = dos.openCalls();
+  reads = dos.readCalls();
+  EXPECT_EQ(ExpectHalt(2, [&] { records->ReadAt(file.file, buffer, 84, 8); }),
+            "READ Error 100 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(dos.openCalls() - opens, 1);
+  EXPECT_EQ(dos.readCalls() - reads, 2);
+  EXPECT_EQ(dos.openHandleCount(), 1u);  // the refresh closed its file
+}
+
+TEST_F(SimRecords, FailedSizeQueryIsTheRunErrorStop) {
+  RecordFile file = Open({});
+  dos.FailFileSize(dos::kInvalidHandle, 1);
+  try {
+    records->RecordCount(file);
+    ADD_FAILURE() << "no stop";
+  } catch (const dos::RunError& error) {
+    EXPECT_EQ(error.number, 6);
+  }
+}
+
+TEST_F(SimRecords, LocksNestPerFile) {
+  RecordFile file = Open({});
+  records->SetMultinode(true);
+  ASSERT_TRUE(records->LockRecordFile(file));
+  ASSERT_TRUE(records->LockRecordFile(file));
+  records->UnlockRecordFile(file);
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
+  records->UnlockRecordFile(file);
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  int unlocks = dos.unlockCalls();
+  records->UnlockRecordFile(file);  // at depth 0: nothing
+  EXPECT_EQ(dos.unlockCalls(), unlocks);
+  EXPECT_EQ(file.lockDepth, 0);
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(records->LockRecordFile(file));
+  int locks = dos.lockCalls();
+  records->CloseRecordFile(file);
+  EXPECT_EQ(dos.lockCalls(), locks);
+  EXPECT_EQ(dos.unlockCalls(), unlocks + 1);
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  EXPECT_FALSE(file.isOpen);
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+TEST_F(SimRecords, BadRecordNumbersNeverReachDos) {
+  RecordFile file = Open({.recordSize = 1000, .records = 3});
+  Image before = dos.FileBytes(kUserPath);
+  std::vector<std::uint8_t> buffer(1000, 0x99);
+  for (std::int32_t record :
+       {0, -1, std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max(), 4294968}) {
+    SCOPED_TRACE(record);
+    int reads = dos.readCalls(), writes = dos.writeCalls();
+    EXPECT_EQ(ExpectHalt(2, [&] { records->ReadRecord(file, record, buffer); }),
+              "READ Error 25 on file C:\\BBS\\USER.SL2\n");
+    EXPECT_EQ(
+        ExpectHalt(2, [&] { records->WriteRecord(file, record, buffer); }),
+        "WRITE Error 25 on file C:\\BBS\\USER.SL2\n");
+    EXPECT_EQ(dos.readCalls(), reads);
+    EXPECT_EQ(dos.writeCalls(), writes);
+  }
+  EXPECT_EQ(dos.FileBytes(kUserPath), before);
+  // The last record that fits 32 bits is still a position.
+  std::uint32_t position = 0;
+  EXPECT_TRUE(records->RecordPosition(file, 4294967, &position));
+  EXPECT_EQ(position, 4294966u * 1000u + 24u);
+}
+
+TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
+  struct Case {
+    std::uint16_t recordSize;
+    std::int32_t dataStart;
+    const char* what;
+  };
+  const RecordLimits limits{40, 200, 24};
+  for (const Case& c :
+       {Case{0, 24, "record size 0"}, Case{39, 24, "record size 39"},
+        Case{201, 24, "record size 201"}, Case{100, 23, "data start 23"},
+        Case{100, -5, "data start -5"}}) {
+    SCOPED_TRACE(c.what);
+    // An earlier open leaves its sizes behind; a failed one must not use them.
+    RecordFile file = Open({.recordSize = 100, .dataStart = 24}, limits);
+    records->CloseRecordFile(file);
+    Image image = MakeImage({.recordSize = 100, .dataStart = 24});
+    PutU16(image, 2, c.recordSize);
+    PutI32(image, 4, c.dataStart);
+    dos.PutFile(kUserPath, image);
+    dos.ClearConsole();
+    EXPECT_FALSE(records->OpenRecordFile(file, limits));
+    EXPECT_FALSE(file.isOpen);
+    EXPECT_EQ(file.recordSize, 0);
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+    const std::string& console = dos.console();
+    EXPECT_NE(console.find("C:\\BBS\\USER.SL2"), std::string::npos) << console;
+    EXPECT_NE(console.find(c.what), std::string::npos) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
+  }
+  // The limits themselves are accepted.
+  Open({.recordSize = 40, .dataStart = 24}, limits);
+  Open({.recordSize = 200, .dataStart = 24}, limits);
+}
+
+TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
+  RecordFile file = Open({.recordSize = 100});
+  records->CloseRecordFile(file);
+  records->SetMultinode(true);
+  dos.RefuseLocks(dos::kLockViolation, -1);
+  dos.ClearConsole();
+  EXPECT_FALSE(records->OpenRecordFile(file, {}));
+  EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_FALSE(file.isOpen);
+  EXPECT_EQ(file.recordSize, 0);
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+
+  RecordFile missing;
+  missing.file.SetName("C:\\BBS\\NONE.SL2");
+  dos.ClearConsole();
+  EXPECT_FALSE(records->OpenRecordFile(missing, {}));
+  EXPECT_EQ(dos.console(), "");
+}
+
+TEST_F(SimRecords, GrowthIsOneWriteAndCommitted) {
+  struct Case {
+    dos::DosVersion version;
+    int commits;
+    int duplicates;
+  };
+  for (const Case& c : {Case{{6, 22}, 1, 0}, Case{{3, 20}, 0, 1}}) {
+    Restart(c.version);
+    // 16 records of 5000 bytes: one write above 64 KB.
+    RecordFile file = Open({.recordSize = 5000, .records = 2});
+    int writes = dos.writeCalls();
+    int commits = dos.commitCalls(), duplicates = dos.duplicateCalls();
+    records->GrowRecordFile(file, 16);
+    EXPECT_EQ(dos.writeCalls() - writes, 2);  // the records, the header
+    EXPECT_EQ(dos.commitCalls() - commits, c.commits);
+    EXPECT_EQ(dos.duplicateCalls() - duplicates, c.duplicates);
+    EXPECT_EQ(records->RecordCount(file), 18);
+    EXPECT_EQ(dos.openHandleCount(), 1u);
+    records->CloseRecordFile(file);
+  }
+}
+
+// Real files for the allocation images.
+class FileRecords : public ::testing::Test {
+ protected:
+  FileRecords() : multitasker(dos), records(dos, multitasker) {}
+
+  RecordFile Open(const Image& image) {
+    testing::WriteBytes(path, image);
+    RecordFile file;
+    file.file.SetName(path);
+    EXPECT_TRUE(records.OpenRecordFile(file, {}));
+    return file;
+  }
+  Image Bytes() const { return testing::ReadBytes(path); }
+  std::string Console() {
+    std::string text = output;
+    output.clear();
+    return text;
+  }
+
+  // LinuxDos whose console goes to a string.
+  struct QuietDos : dos::LinuxDos {
+    explicit QuietDos(std::string& sink) : out(sink) {}
+    void ConsoleWrite(std::string_view text) override { out += text; }
+    std::string& out;
+  };
+
+  testing::TempDir dir;
+  std::string path = dir.File("USER.SL2");
+  std::string output;
+  QuietDos dos{output};
+  dos::Multitasker multitasker;
+  RecordLayer records;
+};
+
+TEST_F(FileRecords, AllocateFromEmptyListGrowsBy16) {
+  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
+  Image image = MakeImage(spec);
+  RecordFile file = Open(image);
+
+  EXPECT_EQ(records.NextRecordNumber(file), 11);
+  EXPECT_EQ(Bytes(), image);
+  EXPECT_EQ(records.AllocateRecord(file), 11);
+
+  AppendGrowth(image, spec, 10, 0);
+  PutI32(image, 8, 12);
+  EXPECT_EQ(Bytes(), image);
+  EXPECT_EQ(records.RecordCount(file), 26);
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(FileRecords, AllocateFromTheFreeList) {
+  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
+  struct Case {
+    std::int32_t head;
+    std::int32_t next;
+    bool grows;
+  };
+  for (const Case& c : {Case{5, 9, false}, Case{7, 0, true}}) {
+    SCOPED_TRACE(c.head);
+    FileSpec withList = spec;
+    withList.freeHead = c.head;
+    Image image = MakeImage(withList);
+    MarkFree(image, spec, c.head, c.next);
+    if (c.next != 0) MarkFree(image, spec, c.next, 0);
+    RecordFile file = Open(image);
+
+    EXPECT_EQ(records.NextRecordNumber(file), c.head);
+    EXPECT_EQ(records.AllocateRecord(file), c.head);
+    image[At(spec, c.head)] = 0;
+    if (c.grows) {
+      AppendGrowth(image, spec, 10, 0);
+      PutI32(image, 8, 11);
+    } else {
+      PutI32(image, 8, c.next);
+    }
+    EXPECT_EQ(Bytes(), image);
+    records.CloseRecordFile(file);
+  }
+}
+
+TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
+  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
+  struct Case {
+    std::int32_t head;
+    const char* problem;
+  };
+  for (const Case& c :
+       {Case{3, "record 3 is not free"},
+        Case{11, "record 11 lies past the end"}, Case{-4, "record -4"}}) {
+    SCOPED_TRACE(c.head);
+    FileSpec withList = spec;
+    withList.freeHead = c.head;
+    Image image = MakeImage(withList);
+    RecordFile file = Open(image);
+
+    EXPECT_EQ(records.NextRecordNumber(file), 11);
+    EXPECT_EQ(Bytes(), image);
+    EXPECT_EQ(Console(), "");
+
+    EXPECT_EQ(records.AllocateRecord(file), 11);
+    std::string console = Console();
+    EXPECT_NE(console.find("Damaged free list in " + path), std::string::npos)
+        << console;
+    EXPECT_NE(console.find(c.problem), std::string::npos) << console;
+    // Nothing of the damaged list was touched; growth starts a new one.
+    AppendGrowth(image, spec, 10, 0);
+    PutI32(image, 8, 12);
+    EXPECT_EQ(Bytes(), image);
+    EXPECT_EQ(records.NextRecordNumber(file), 12);
+    EXPECT_EQ(records.AllocateRecord(file), 12);
+    records.CloseRecordFile(file);
+  }
+}
+
+TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
+  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 3};
+  Image image = MakeImage(spec);
+  image.resize(image.size() + 31, 0x44);  // a partial record
+  RecordFile file = Open(image);
+  EXPECT_EQ(records.RecordCount(file), 3);
+  // Growth starts behind the last whole record, over the partial one.
+  EXPECT_EQ(records.AllocateRecord(file), 4);
+  Image expected = MakeImage(spec);
+  AppendGrowth(expected, spec, 3, 0);
+  PutI32(expected, 8, 5);
+  EXPECT_EQ(Bytes(), expected);
+}
+
+}  // namespace
+}  // namespace veltar::bbsdata
