@@ -56,6 +56,13 @@ struct FixtureArea {
   int spareMsgRecords = 0;
 };
 
+// An area of that name with the defaults above.
+inline FixtureArea NamedArea(std::string name) {
+  FixtureArea area;
+  area.name = std::move(name);
+  return area;
+}
+
 class BbsFixture {
  public:
   explicit BbsFixture(std::string folder);
