@@ -21,9 +21,12 @@ void ZeroPad(std::string& text);
 // Month-day-year (flag 0) or day/month/year; the year in two digits.
 std::string FormatPackedDate(PackedDate date, std::uint8_t dateFormatFlag);
 // 1 for 1 January 1987; 0 for no date. Year byte 87.. is 1900 + byte,
-// below 87 is 2000 + byte; month or day 0 is no date.
+// below 87 is 2000 + byte; month or day 0, or a month above 12, is no date.
+// Exact Gregorian days over the whole range (1987 to 2155).
 std::int32_t ToDayNumber(PackedDate date);
 std::int32_t DaysBetween(PackedDate a, PackedDate b);
+// SerialDays are not reduced to 16 bits, so dates past 16 September 2069
+// stay in the future.
 std::int32_t SerialFromDate(std::int32_t month, std::int32_t day,
                             std::int32_t year);
 std::int32_t ParseDateToSerial(std::string_view text);
