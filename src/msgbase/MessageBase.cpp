@@ -1,5 +1,6 @@
 #include "msgbase/MessageBase.h"
 
+#include <set>
 #include <string>
 
 namespace veltar::msgbase {
@@ -29,29 +30,14 @@ std::int32_t Step(std::int32_t value, std::int32_t delta) {
                                    static_cast<std::uint32_t>(delta));
 }
 
-// A chain can visit each record once; a walk that reads more records than
-// the file holds has met a loop. The count is taken again before giving up,
-// since reads may have brought this handle's end of file up to date.
-class ChainBound {
+// A damaged chain can loop; a walk ends when it comes back to a record it
+// has already read.
+class VisitedRecords {
  public:
-  ChainBound(bbsdata::RecordLayer& records, bbsdata::RecordFile& file)
-      : records_(records), file_(file), limit_(records.RecordCount(file)) {}
-
-  // True while another record may be read.
-  bool Next() {
-    if (visited_ >= limit_) {
-      limit_ = records_.RecordCount(file_);
-      if (visited_ >= limit_) return false;
-    }
-    ++visited_;
-    return true;
-  }
+  bool Add(std::int32_t record) { return records_.insert(record).second; }
 
  private:
-  bbsdata::RecordLayer& records_;
-  bbsdata::RecordFile& file_;
-  std::int32_t limit_;
-  std::int32_t visited_ = 0;
+  std::set<std::int32_t> records_;
 };
 
 }  // namespace
@@ -123,8 +109,8 @@ void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
 std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
                                      MessageHeader& header) {
   std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
-  ChainBound bound(records_, hdrFile);
-  while (current != 0 && bound.Next()) {
+  VisitedRecords visited;
+  while (current != 0 && visited.Add(current)) {
     records_.ReadRecord(hdrFile, current, header.bytes);
     const std::int32_t found = HeaderKey(header, kind);
     if (found == key) return current;
@@ -144,9 +130,10 @@ bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
   bool smaller = false;
 
   // A walk that ends without meeting a smaller key hangs the header at the
-  // end; after a loop that end is the last record read, which cuts the loop.
-  ChainBound bound(records_, hdrFile);
-  while (current != 0 && bound.Next()) {
+  // end; in a looping chain that is the record that closed the loop, so the
+  // loop is cut and no record leaves the chain.
+  VisitedRecords visited;
+  while (current != 0 && visited.Add(current)) {
     records_.ReadRecord(hdrFile, current, scratch.bytes);
     const std::int32_t found = HeaderKey(scratch, kind);
     if (found == key) return false;
