@@ -36,18 +36,20 @@ struct MessageLines {
 };
 
 void ClearMessageLines(MessageLines& lines);
-// Copies up to 255 characters into slot lineCount + 1. Callers keep the
-// count at 400 or below.
+// Copies up to 255 characters into slot lineCount + 1. A list that already
+// holds 400 lines is left as it is.
 void AddMessageLine(MessageLines& lines, std::string_view text);
 // Releases every line and the list; the reference becomes empty.
 void FreeMessageLines(std::unique_ptr<MessageLines>& lines);
 
 // Compresses a counted line in place (block[0] is the length); the line
-// never grows.
+// never grows and nothing past its length + 1 bytes is touched. Bytes 2 the
+// line already held are kept; only the folded spaces are dropped.
 void CompressLine(std::uint8_t* block);
 // Convenience for tests and tools: the stored form of a line.
 std::string CompressedForm(std::string_view line);
-// The reverse of CompressLine, for a stored line.
+// The reverse of CompressLine, for a stored line. Damaged text decodes to
+// at most 255 characters, the longest line a list holds.
 std::string DecompressLine(std::string_view stored);
 
 // Stores the lines as a chain of text blocks in the .MSG file and returns
@@ -55,12 +57,14 @@ std::string DecompressLine(std::string_view stored);
 // the lines in place first when `compress` is set. Prints a dot for the
 // first, fourth, seventh... full block and for a final partial block.
 std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
-                              bbsdata::RecordFile& msgFile,
-                              MessageLines& lines, bool compress);
+                              bbsdata::RecordFile& msgFile, MessageLines& lines,
+                              bool compress);
 
 // Reads the text chain starting at `firstBlock` back into stored lines
 // (bounded by the file's record count), then decodes each when
-// `compressed`. For tests and tools; the run never reads text.
+// `compressed`. Text after the last carriage return, as a stopped write
+// leaves it, is one more line. For tests and tools; the run never reads
+// text.
 std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,
                                          bbsdata::RecordFile& msgFile,
                                          std::int32_t firstBlock,
