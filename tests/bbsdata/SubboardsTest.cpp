@@ -174,6 +174,11 @@ TEST_F(SubboardsTest, DamagedLinksAreNotFollowed) {
   EXPECT_EQ(dos.console(),
             "Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 9 lies "
             "outside the file; link not followed\n");
+  dos.ClearConsole();
+  EXPECT_TRUE(Load(4, areas).empty());  // a root past the end
+  EXPECT_EQ(dos.console(),
+            "Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 4 lies "
+            "outside the file; link not followed\n");
 }
 
 TEST_F(SubboardsTest, OversizedRecordsAreRefused) {
