@@ -56,6 +56,9 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
     if (!FindConfig()) {
       ok = false;
     } else {
+      // A second load must not lose the handle of the first.
+      if (configOpen_) records_.CloseDosFile(configFile_);
+      configOpen_ = false;
       configFile_.SetName(bbsDirectory_ + kConfigName);
       if (records_.OpenDosFile(configFile_)) {
         configOpen_ = true;
@@ -77,6 +80,8 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
   }
 
   if (ok && wantNodes) {
+    if (nodesOpen_) records_.CloseDosFile(nodesFile_);
+    nodesOpen_ = false;
     nodesFile_.SetName(config_.dataDirectory() + kNodesName);
     if (!records_.OpenDosFile(nodesFile_)) {
       nodesFile_.SetName(bbsDirectory_ + kNodesName);
