@@ -449,6 +449,90 @@ TEST_F(SimRecords, GrowthIsOneWriteAndCommitted) {
   }
 }
 
+// DOS as a node sees it when others grew the file after it opened it: the
+// first handle opened keeps the end it saw until it writes past it.
+class StaleDos : public dos::SimDos {
+ public:
+  explicit StaleDos(std::uint32_t end) : visible_(end) {}
+
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    dos::DosError code = SimDos::Open(path, mode, handle);
+    if (code == dos::kOk && stale_ == dos::kNoHandle) stale_ = *handle;
+    return code;
+  }
+  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
+                     std::uint32_t count, std::uint32_t* transferred) override {
+    if (handle == stale_) {
+      count = position >= visible_ ? 0 : std::min(count, visible_ - position);
+    }
+    return SimDos::Read(handle, position, buffer, count, transferred);
+  }
+  dos::DosError Write(dos::Handle handle, std::uint32_t position,
+                      const void* buffer, std::uint32_t count,
+                      std::uint32_t* transferred) override {
+    dos::DosError code =
+        SimDos::Write(handle, position, buffer, count, transferred);
+    if (handle == stale_)
+      visible_ = std::max(visible_, position + *transferred);
+    return code;
+  }
+  dos::DosError FileSize(dos::Handle handle, std::uint32_t* size) override {
+    dos::DosError code = SimDos::FileSize(handle, size);
+    if (code == dos::kOk && handle == stale_) *size = std::min(*size, visible_);
+    return code;
+  }
+
+ private:
+  std::uint32_t visible_;
+  dos::Handle stale_ = dos::kNoHandle;
+};
+
+TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
+  struct Case {
+    FileSpec spec;
+    std::int32_t seenRecords;
+  };
+  // The second tail is larger than 64 KB.
+  for (const Case& c : {Case{{.recordSize = 32, .records = 10}, 2},
+                        Case{{.recordSize = 5000, .records = 30}, 2}}) {
+    SCOPED_TRACE(c.spec.recordSize);
+    const Image image = MakeImage(c.spec);
+    StaleDos dos(static_cast<std::uint32_t>(At(c.spec, c.seenRecords + 1)));
+    dos.PutFile(kUserPath, image);
+    dos::Multitasker multitasker(dos);
+    RecordLayer records(dos, multitasker);
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    ASSERT_TRUE(records.OpenRecordFile(file, {}));
+    ASSERT_EQ(records.RecordCount(file), c.seenRecords);
+
+    std::vector<std::uint8_t> buffer(c.spec.recordSize, 0);
+    records.ReadRecord(file, c.spec.records, buffer);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(
+                          c.spec.recordSize,
+                          static_cast<std::uint8_t>(0x10 + c.spec.records)));
+    EXPECT_EQ(records.RecordCount(file), c.spec.records);
+    EXPECT_EQ(dos.FileBytes(kUserPath), image);
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_EQ(dos.openHandleCount(), 1u);
+  }
+}
+
+TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
+  const FileSpec spec{.recordSize = 32, .records = 10};
+  StaleDos dos(static_cast<std::uint32_t>(At(spec, 5)));  // sees 4 records
+  dos.PutFile(kUserPath, MakeImage(spec));
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  EXPECT_EQ(records.NextRecordNumber(file), 11);
+  EXPECT_EQ(records.AllocateRecord(file), 11);
+  EXPECT_EQ(records.RecordCount(file), 26);
+}
+
 // Real files for the allocation images.
 class FileRecords : public ::testing::Test {
  protected:
@@ -527,6 +611,18 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
     EXPECT_EQ(Bytes(), image);
     records.CloseRecordFile(file);
   }
+}
+
+TEST_F(FileRecords, GrowthPutsTheNewRecordsInFrontOfTheList) {
+  const FileSpec spec{
+      .recordSize = 32, .dataStart = 24, .records = 10, .freeHead = 4};
+  Image image = MakeImage(spec);
+  MarkFree(image, spec, 4, 0);
+  RecordFile file = Open(image);
+  records.GrowRecordFile(file, 16);
+  AppendGrowth(image, spec, 10, 4);
+  PutI32(image, 8, 11);
+  EXPECT_EQ(Bytes(), image);
 }
 
 TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
