@@ -1,0 +1,609 @@
+// Whole runs of the program on folders written by the builder, under a faked
+// clock: console text, exit code and the resulting files, byte for byte
+// where the run determines them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kDec22[] = "@2026-12-22 08:00:00";
+constexpr char kDec26[] = "@2026-12-26 08:00:00";
+const std::string kNotFound = "Could not open CONFIG File\n";
+const std::string kNoSettings =
+    "    **** VELTAR.CFG NOT FOUND! **** \n"
+    "Please check VELTAR.DOC for further information.\n"
+    "\n"
+    "Program HALTED!  Veltar has not run!\n";
+const std::string kSysop = "SYSOP NAME";
+const std::string kLongName =
+    "ZACHARIAS-MAXIMILIAN WOLFGANG VON OBERHAUSEN-SCHMIDT";  // 52 characters
+
+struct Bbs {
+  TempDir dir;
+  BbsFixture f{dir.path().string()};
+
+  Bbs() {
+    f.settingsLines = {"  Sysop Name  ", "NOTICE.TXT", "ignored", "7", "1"};
+  }
+  ProgramResult Run(const std::string& when) {
+    f.Write();
+    return Again(when);
+  }
+  ProgramResult Again(const std::string& when) {
+    ProgramResult result = RunVeltar(dir.path().string(), when);
+    EXPECT_EQ(result.errors, "");
+    return result;
+  }
+  MessageBaseReader Mail() const {
+    return MessageBaseReader(f.AreaBase(f.areas.front()));
+  }
+  ByteVector Bytes(const std::string& name) const {
+    return ReadBytes(f.File(name));
+  }
+  bool Exists(const std::string& name) const {
+    return std::filesystem::exists(f.File(name));
+  }
+};
+
+std::string Report(const std::vector<std::string>& entries) {
+  std::string text =
+      "\\LB\r\n"
+      "The Following users have been notified of pending Experation!\r\n"
+      "\\wh\r\n"
+      "User name" +
+      std::string(31, ' ') +
+      "Experation date\r\n"
+      "\\LG\r\n";
+  for (const std::string& entry : entries) text += entry + "\r\n";
+  return text;
+}
+
+std::vector<std::string> ReportLines(const std::vector<std::string>& entries) {
+  std::vector<std::string> lines = {
+      "\\LB", "The Following users have been notified of pending Experation!",
+      "\\wh", "User name" + std::string(31, ' ') + "Experation date", "\\LG"};
+  lines.insert(lines.end(), entries.begin(), entries.end());
+  lines.push_back(" ");
+  return lines;
+}
+
+std::string AsText(const ByteVector& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// USER.SL2 as the builder wrote it, with the expired users' profiles
+// replaced by the expiry profile carrying the new date.
+ByteVector ExpectedUsers(
+    const BbsFixture& f,
+    const std::vector<std::pair<std::string, FixtureDate>>& expired) {
+  ByteVector file = f.UserImage();
+  for (const auto& [name, date] : expired) {
+    std::size_t at = BbsFixture::kUserDataStart +
+                     static_cast<std::size_t>(f.UserRecord(name) - 1) *
+                         BbsFixture::kUserRecordSize +
+                     BbsFixture::kProfileOffset;
+    std::copy(f.expiryProfile.begin(), f.expiryProfile.end(),
+              file.begin() + static_cast<std::ptrdiff_t>(at));
+    file[at + 13] = date.year;
+    file[at + 14] = date.month;
+    file[at + 15] = date.day;
+  }
+  return file;
+}
+
+struct NewMessage {
+  std::int32_t record;
+  std::int32_t number;
+  std::string from, to, subject;
+  FixtureDate date;
+  std::int32_t prevNumber;
+  std::int32_t prevToNumber;  // in the recipient's chain
+  std::int32_t firstBlock;
+  std::vector<std::string> lines;
+};
+
+// Compares a posted header with the one the run must have written. The
+// seven random bits of msgId (and the thread fields and id chain link that
+// follow from it) are taken from the stored header after the rest of msgId
+// is checked against the date and time it was posted with.
+void ExpectMessage(const MessageBaseReader& reader, const NewMessage& m) {
+  SCOPED_TRACE("message " + std::to_string(m.number));
+  const ReadHeader* h = reader.ByNumber(m.number);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->record, m.record);
+  EXPECT_EQ(h->lines, m.lines);
+  EXPECT_EQ(h->hour, 8);
+  EXPECT_LE(h->minute, 1);  // posted in the run's first minute or two
+  std::uint32_t packed = ((m.date.year - 87u) & 31u) << 27 |
+                         m.date.month << 23 | m.date.day << 18 |
+                         std::uint32_t{h->hour} << 13 |
+                         std::uint32_t{h->minute} << 7;
+  std::int32_t id = static_cast<std::int32_t>(packed | (h->msgId & 127));
+  EXPECT_EQ(h->msgId >> 7, static_cast<std::int32_t>(packed >> 7));
+
+  ByteVector expected(256, 0);
+  StoreU32(expected, 1, static_cast<std::uint32_t>(m.number));
+  StoreU32(expected, 5, static_cast<std::uint32_t>(id));
+  StoreU32(expected, 9, static_cast<std::uint32_t>(h->numberChainNext));
+  StoreU32(expected, 13, static_cast<std::uint32_t>(h->idChainNext));
+  StoreU32(expected, 17, static_cast<std::uint32_t>(m.firstBlock));
+  StoreCounted(expected, 21, m.from, 25);
+  StoreCounted(expected, 51, m.to, 25);
+  StoreCounted(expected, 81, m.subject, 40);
+  expected[122] = h->hour;
+  expected[123] = h->minute;
+  expected[124] = m.date.year;
+  expected[125] = m.date.month;
+  expected[126] = m.date.day;
+  StoreU32(expected, 198, static_cast<std::uint32_t>(m.prevNumber));
+  StoreU32(expected, 214, static_cast<std::uint32_t>(id));
+  StoreU32(expected, 218, static_cast<std::uint32_t>(id));
+  StoreU32(expected, 226, static_cast<std::uint32_t>(m.prevToNumber));
+  // Only the last message of the area chain has no successor yet.
+  if (h->nextNumber != 0) {
+    StoreU32(expected, 202, static_cast<std::uint32_t>(h->nextNumber));
+    StoreU32(expected, 236, static_cast<std::uint32_t>(h->nextRecord));
+  }
+  if (h->nextToNumber != 0) {
+    StoreU32(expected, 230, static_cast<std::uint32_t>(h->nextToNumber));
+    StoreU32(expected, 240, static_cast<std::uint32_t>(h->nextToRecord));
+  }
+  EXPECT_EQ(h->raw, expected);
+}
+
+void ExpectConsistent(const MessageBaseReader& reader) {
+  EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+}
+
+TEST(EndToEndTest, FolderWithoutConfigurationOrSettings) {
+  struct Case {
+    const char* what;
+    bool config, users, settings, viaSlbbs;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {"empty folder", false, false, false, false, kNotFound},
+      {"no USER.SL2", true, false, true, false, kNotFound},
+      {"no VELTAR.CFG", true, true, false, false, kNoSettings},
+      // CONFIG.SL2 through SLBBS (no trailing separator), VELTAR.CFG not in
+      // the working folder.
+      {"config through SLBBS", true, true, true, true, kNoSettings},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    TempDir elsewhere;
+    bbs.f.writeConfig = c.config;
+    bbs.f.writeUsers = c.users;
+    bbs.f.writeSettings = c.settings;
+    bbs.f.users = {{"DUE TODAY", {126, 12, 22}}, {"IN A WEEK", {126, 12, 29}}};
+    bbs.f.Write();
+    ByteVector users = bbs.f.UserImage();
+    ProgramResult result = c.viaSlbbs
+                               ? RunVeltar(elsewhere.path().string(), kDec22,
+                                           {{"SLBBS", bbs.dir.path().string()}})
+                               : RunVeltar(bbs.dir.path().string(), kDec22);
+    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.exitCode, 0);
+    if (c.users) {
+      EXPECT_EQ(bbs.Bytes("USER.SL2"), users);
+    }
+    EXPECT_FALSE(bbs.Exists("VELTAR.RPT"));
+    EXPECT_EQ(bbs.Mail().headers.size(), 0u);
+  }
+}
+
+TEST(EndToEndTest, ExpiryActionOnTheDay) {
+  struct Case {
+    const char* when;
+    std::uint16_t extension;
+    FixtureDate stored;
+    std::string console;
+    FixtureDate renewed;
+  };
+  const std::vector<Case> cases = {
+      {"@1991-07-04 08:00:00",
+       30,
+       {91, 7, 4},
+       "08 is month\n03is day\nExperation date is 08/03/1991 or 8-3-91\n",
+       {91, 8, 3}},
+      {"@1992-01-31 08:00:00",
+       29,
+       {92, 1, 31},
+       "02 is month\n29is day\nExperation date is 02/29/1992 or 2-29-92\n",
+       {92, 2, 29}},
+      {kDec22,
+       30,
+       {126, 12, 22},
+       "01 is month\n21is day\nExperation date is 01/21/2027 or 1-21-127\n",
+       {127, 1, 21}},
+      {kDec22,
+       30,
+       {26, 12, 22},
+       "01 is month\n21is day\nExperation date is 01/21/2027 or 1-21-127\n",
+       {127, 1, 21}},
+      {kDec22,
+       0,
+       {126, 12, 22},
+       "12 is month\n22is day\nExperation date is 12/22/2026 or 12-22-126\n",
+       {126, 12, 22}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Bbs bbs;
+    bbs.f.expiryExtensionDays = c.extension;
+    // Only MIDDLE is due; nobody is 7 days or 1 day from expiry.
+    bbs.f.users = {{"MIDDLE", c.stored},
+                   {"ALPHA", {0, 0, 0}},
+                   {"ZULU", {c.stored.year, c.stored.month, 1}}};
+    ProgramResult result = bbs.Run(c.when);
+    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(bbs.Bytes("USER.SL2"),
+              ExpectedUsers(bbs.f, {{"MIDDLE", c.renewed}}));
+    EXPECT_FALSE(bbs.Exists("VELTAR.RPT"));
+    EXPECT_EQ(bbs.Mail().headers.size(), 0u);
+  }
+}
+
+// A run on 26 December 2026, warning counts 7 and 1, into an area that
+// already holds two messages, one of them to a member who is warned.
+TEST(EndToEndTest, NoticesReportAndExpiryInOneRun) {
+  Bbs bbs;
+  FixtureArea& mail = bbs.f.areas.front();
+  mail.members = {"OTHER", "BOB BROWN", "ALICE ANDERS", kSysop};
+  FixtureMessage toAlice;
+  toAlice.to = "ALICE ANDERS";
+  toAlice.lines = {"Welcome."};
+  FixtureMessage toOther;
+  toOther.to = "OTHER";
+  toOther.lines = {std::string(300, 'o')};  // two blocks
+  mail.messages = {toAlice, toOther};
+  bbs.f.users = {{"CAROL", {126, 12, 29}},       // 3 days: nothing
+                 {"BOB BROWN", {126, 12, 27}},   // 1 day
+                 {"DAVE", {126, 12, 26}},        // today: expiry
+                 {"ALICE ANDERS", {127, 1, 2}},  // 7 days, over the new year
+                 {"EVE", {126, 12, 20}},         // passed
+                 {kLongName, {27, 1, 2}},        // 7 days, year stored as 27
+                 {"FRANK", {0, 0, 0}}};
+  ByteVector mbrBefore, hdrBefore, msgBefore;
+  bbs.f.Write();
+  mbrBefore = ReadBytes(bbs.f.AreaBase(mail) + ".MBR");
+  hdrBefore = ReadBytes(bbs.f.AreaBase(mail) + ".HDR");
+  msgBefore = ReadBytes(bbs.f.AreaBase(mail) + ".MSG");
+  ProgramResult result = bbs.Again(kDec26);
+
+  EXPECT_EQ(result.output,
+            "Saving.Saving.01 is month\n25is day\n"
+            "Experation date is 01/25/2027 or 1-25-127\nSaving.Saving.");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(bbs.Bytes("USER.SL2"),
+            ExpectedUsers(bbs.f, {{"DAVE", {127, 1, 25}}}));
+  const std::vector<std::string> entries = {
+      "ALICE ANDERS  1-02-27", "BOB BROWN 12-27-26",
+      kLongName.substr(0, 45) + "  1-02-27"};
+  EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report(entries));
+
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  const std::vector<std::string> body = {"Your account is about to expire.",
+                                         "Please call the sysop.", " "};
+  const FixtureDate today{126, 12, 26};
+  // Old texts take blocks 1 to 3; each new text takes one block.
+  ExpectMessage(
+      reader, {3, 3, kSysop, "ALICE ANDERS", "Your account expires on  1-02-27",
+               today, 2, 1, 4, body});
+  ExpectMessage(reader,
+                {4, 4, kSysop, "BOB BROWN", "Your account expires on 12-27-26",
+                 today, 3, 0, 5, body});
+  ExpectMessage(reader,
+                {5, 5, kSysop, kLongName.substr(0, 25),
+                 "Your account expires on  1-02-27", today, 4, 0, 6, body});
+  ExpectMessage(reader, {6, 6, kSysop, kSysop, "Your expired user report ",
+                         today, 5, 0, 7, ReportLines(entries)});
+
+  // The information block: only the counters move.
+  ByteVector info(hdrBefore.begin() + 12, hdrBefore.begin() + 140);
+  StoreU32(info, 83, 6);
+  StoreU32(info, 87, 6);
+  StoreU32(info, 95, 6);
+  EXPECT_EQ(reader.info.raw, info);
+  EXPECT_EQ(ByteVector(reader.hdr.begin(), reader.hdr.begin() + 2),
+            ByteVector(hdrBefore.begin(), hdrBefore.begin() + 2));
+
+  // Earlier headers change only in their forward links.
+  ByteVector first = RecordBytes(hdrBefore, 1),
+             second = RecordBytes(hdrBefore, 2);
+  StoreU32(first, 230, 3);  // Alice's chain goes on to message 3
+  StoreU32(first, 240, 3);
+  StoreU32(second, 202, 3);  // the area chain goes on to message 3
+  StoreU32(second, 236, 3);
+  EXPECT_EQ(RecordBytes(reader.hdr, 1), first);
+  EXPECT_EQ(RecordBytes(reader.hdr, 2), second);
+  for (std::int32_t block = 1; block <= 3; ++block)
+    EXPECT_EQ(RecordBytes(reader.msg, block), RecordBytes(msgBefore, block));
+
+  // Members: Alice's chain now ends at 3, Bob's and the sysop's begin.
+  ByteVector mbr = mbrBefore;
+  auto setChain = [&](std::int32_t record, std::uint32_t firstTo,
+                      std::uint32_t lastTo) {
+    std::size_t at = 24 + static_cast<std::size_t>(record - 1) * 128;
+    StoreU32(mbr, at + 53, firstTo);
+    StoreU32(mbr, at + 57, lastTo);
+  };
+  setChain(3, 1, 3);
+  setChain(2, 4, 4);
+  setChain(4, 6, 6);
+  EXPECT_EQ(reader.mbr, mbr);
+}
+
+TEST(EndToEndTest, WarningCounts) {
+  struct Case {
+    const char* first;
+    const char* second;
+    std::vector<std::string> notified;
+    std::string console;
+    const char* lineEnd;
+  };
+  const std::string expiry =
+      "01 is month\n21is day\nExperation date is 01/21/2027 or 1-21-127\n";
+  const std::vector<Case> cases = {
+      {"7",
+       "1",
+       {"ONE 12-23-26", "SEVEN 12-29-26"},
+       "Saving.Saving." + expiry + "Saving.",
+       "\r\n"},
+      {"7", "7", {"SEVEN 12-29-26"}, "Saving." + expiry + "Saving.", "\n"},
+      // A notice carrying today's date, then the expiry action.
+      {"0", "0", {"TODAY 12-22-26"}, "Saving." + expiry + "Saving.", "\r\n"},
+      {" 3",
+       "$1E",
+       {"THIRTY  1-21-27", "THREE 12-25-26"},
+       "Saving.Saving." + expiry + "Saving.",
+       "\r\n"},
+      // Neither line is a number: both counts are 0.
+      {"7 ", "x", {"TODAY 12-22-26"}, "Saving." + expiry + "Saving.", "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + "/" + c.second);
+    Bbs bbs;
+    bbs.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.first, c.second};
+    bbs.f.settingsLineEnd = c.lineEnd;
+    bbs.f.areas.front().members = {"SEVEN", "ONE", "TODAY"};
+    bbs.f.users = {{"SEVEN", {126, 12, 29}}, {"ONE", {126, 12, 23}},
+                   {"THREE", {126, 12, 25}}, {"TODAY", {126, 12, 22}},
+                   {"PAST", {126, 12, 15}},  {"THIRTY", {127, 1, 21}}};
+    ProgramResult result = bbs.Run(kDec22);
+    const std::vector<std::string>& notified = c.notified;
+    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report(notified));
+    MessageBaseReader reader = bbs.Mail();
+    ExpectConsistent(reader);
+    EXPECT_EQ(reader.headers.size(), notified.size() + 1);
+    EXPECT_EQ(bbs.Bytes("USER.SL2"),
+              ExpectedUsers(bbs.f, {{"TODAY", {127, 1, 21}}}));
+  }
+}
+
+TEST(EndToEndTest, CompressedArea) {
+  Bbs bbs;
+  FixtureArea& mail = bbs.f.areas.front();
+  mail.compress = true;
+  mail.members = {"ANN"};
+  FixtureMessage earlier;
+  earlier.to = "ANN";
+  mail.messages = {earlier};
+  bbs.f.users = {{"ANN", {126, 12, 23}}};
+  bbs.f.noticeLines = {
+      "the end", "abc",    "aaaab", "xaaaaa",
+      "a  b",    "trail ", " lead", std::string(32, '-') + " x",
+      ""};
+  ProgramResult result = bbs.Run(kDec22);
+  EXPECT_EQ(result.output, "Saving.Saving.");
+  EXPECT_EQ(result.exitCode, 0);
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  const ReadHeader* notice = reader.ByNumber(2);
+  ASSERT_NE(notice, nullptr);
+  const ByteVector stored = {
+      6,  28, 150, 100, 13,  'a', 'b', 'c', 13,  1,   4,   97,  98,  13, 120,
+      1,  5,  97,  13,  2,   97,  160, 98,  13,  4,   116, 114, 97,  21, 32,
+      13, 6,  142, 97,  100, 13,  2,   1,   173, 248, 13,  13,  ' ', 13};
+  EXPECT_EQ(notice->stream, stored);
+  std::vector<std::string> body = bbs.f.noticeLines;
+  body.push_back(" ");
+  ExpectMessage(reader, {2,
+                         2,
+                         "SYSOP NAME",
+                         "ANN",
+                         "Your account expires on 12-23-26",
+                         {126, 12, 22},
+                         1,
+                         1,
+                         2,
+                         body});
+  ExpectMessage(reader, {3,
+                         3,
+                         "SYSOP NAME",
+                         "SYSOP NAME",
+                         "Your expired user report ",
+                         {126, 12, 22},
+                         2,
+                         0,
+                         3,
+                         ReportLines({"ANN 12-23-26"})});
+}
+
+// Texts of 250, 251 and 500 bytes: a text that fills its last block leaves
+// the record named next free, and the next message takes it.
+TEST(EndToEndTest, TextsEndingOnBlockBoundaries) {
+  struct Case {
+    std::size_t fullLines;
+    std::size_t lastLine;
+    std::int32_t blocks;
+    std::string console;  // a dot for blocks 1, 4, 7... and a partial last
+  };
+  const std::vector<Case> cases = {{3, 16, 1, "Saving.Saving."},
+                                   {3, 17, 2, "Saving..Saving."},
+                                   {6, 35, 2, "Saving.Saving."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fullLines * 77 + c.lastLine + 3);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", {126, 12, 23}}};
+    bbs.f.noticeLines.assign(c.fullLines, std::string(76, 'n'));
+    bbs.f.noticeLines.push_back(std::string(c.lastLine, 'e'));
+    ProgramResult result = bbs.Run(kDec22);
+    EXPECT_EQ(result.output, c.console);
+    MessageBaseReader reader = bbs.Mail();
+    ExpectConsistent(reader);
+    ASSERT_EQ(reader.headers.size(), 2u);
+    EXPECT_EQ(reader.headers[0].blocks.size(),
+              static_cast<std::size_t>(c.blocks));
+    EXPECT_EQ(reader.headers[1].firstBlock, c.blocks + 1);
+    std::vector<std::string> body = bbs.f.noticeLines;
+    body.push_back(" ");
+    EXPECT_EQ(reader.headers[0].lines, body);
+  }
+}
+
+TEST(EndToEndTest, NoticeTextLengths) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> text;
+    std::string lineEnd;
+    std::vector<std::string> body;
+  };
+  std::vector<std::string> longText, longBody;
+  for (int i = 0; i < 420; ++i) {
+    std::string line = "line " + std::to_string(i) + " ";
+    line += std::string(100 - line.size(), 'q');
+    longText.push_back(line);
+    if (i < 399) longBody.push_back(line.substr(0, 76));
+  }
+  longBody.push_back(" ");
+  const std::vector<Case> cases = {
+      {"empty", {}, "\r\n", {" "}},
+      {"long", longText, "\r\n", longBody},
+      {"line feeds only", {"one", "two"}, "\n", {"one", "two", " "}},
+      {"ended by Ctrl-Z", {"one", "\x1a", "never"}, "\r\n", {"one", " "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", {126, 12, 23}}};
+    bbs.f.noticeLines = c.text;
+    bbs.f.noticeLineEnd = c.lineEnd;
+    ProgramResult result = bbs.Run(kDec22);
+    EXPECT_EQ(result.exitCode, 0);
+    MessageBaseReader reader = bbs.Mail();
+    ExpectConsistent(reader);
+    ASSERT_EQ(reader.headers.size(), 2u);
+    EXPECT_EQ(reader.headers[0].lines, c.body);
+  }
+}
+
+TEST(EndToEndTest, MissingNoticeTextStopsTheRun) {
+  Bbs bbs;
+  bbs.f.writeNotice = false;
+  bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
+  ProgramResult result = bbs.Run(kDec22);
+  EXPECT_TRUE(std::regex_match(
+      result.output,
+      std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      << result.output;
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(bbs.Bytes("USER.SL2"), bbs.f.UserImage());
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  EXPECT_EQ(reader.headers.size(), 0u);
+}
+
+TEST(EndToEndTest, MailAreaThatDoesNotOpen) {
+  struct Case {
+    const char* what;
+    FixtureArea area;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no MAIL entry", NamedArea("POST")});
+  cases.push_back({"entry without files", NamedArea("MAIL")});
+  cases.back().area.writeFiles = false;
+  cases.push_back({"files under another name", NamedArea("MAIL")});
+  cases.back().area.fileName = "MAILS";
+  cases.push_back({"no member file", NamedArea("MAIL")});
+  cases.back().area.writeMbr = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.areas = {c.area};
+    bbs.f.users = {
+        {"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}, {"CY", {126, 12, 29}}};
+    ProgramResult result = bbs.Run(kDec22);
+    EXPECT_EQ(result.output,
+              "something is wrong!\n01 is month\n21is day\n"
+              "Experation date is 01/21/2027 or 1-21-127\n"
+              "something is wrong!\n");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(bbs.Exists("VELTAR.RPT"));
+    EXPECT_EQ(bbs.Bytes("USER.SL2"),
+              ExpectedUsers(bbs.f, {{"BOB", {127, 1, 21}}}));
+    if (c.area.writeFiles) {
+      std::string base = bbs.f.AreaBase(c.area);
+      EXPECT_EQ(MessageBaseReader(base).headers.size(), 0u);
+    }
+  }
+}
+
+TEST(EndToEndTest, RunsInARow) {
+  Bbs bbs;
+  bbs.f.areas.front().members = {"ANN", "BOB"};
+  bbs.f.users = {{"ANN", {127, 1, 2}}, {"BOB", {127, 1, 8}}};
+  ProgramResult first = bbs.Run(kDec26);  // ANN 7 days, BOB 13
+  EXPECT_EQ(first.output, "Saving.Saving.");
+  EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report({"ANN  1-02-27"}));
+
+  ProgramResult second = bbs.Again("@2027-01-01 08:00:00");  // 1 and 7
+  EXPECT_EQ(second.output, "Saving.Saving.Saving.");
+  const std::string report = Report({"ANN  1-02-27", "BOB  1-08-27"});
+  EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  const FixtureDate newYear{127, 1, 1};
+  ExpectMessage(reader, {3,
+                         3,
+                         kSysop,
+                         "ANN",
+                         "Your account expires on  1-02-27",
+                         newYear,
+                         2,
+                         1,
+                         3,
+                         {"Your account is about to expire.",
+                          "Please call the sysop.", " "}});
+  ExpectMessage(
+      reader, {5, 5, kSysop, kSysop, "Your expired user report ", newYear, 4, 0,
+               5, ReportLines({"ANN  1-02-27", "BOB  1-08-27"})});
+  EXPECT_EQ(reader.Member("ANN")->firstToNumber, 1);
+  EXPECT_EQ(reader.Member("ANN")->lastToNumber, 3);
+
+  // A run without notices leaves the report alone and posts nothing.
+  ByteVector hdr = reader.hdr;
+  ProgramResult third = bbs.Again("@2027-01-03 08:00:00");
+  EXPECT_EQ(third.output, "");
+  EXPECT_EQ(third.exitCode, 0);
+  EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
+  EXPECT_EQ(bbs.Mail().hdr, hdr);
+}
+
+}  // namespace
+}  // namespace veltar::testing
