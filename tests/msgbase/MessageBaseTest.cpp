@@ -298,7 +298,7 @@ TEST(RandomPartTest, SpreadsOverTheRangeAndFollowsTheSeed) {
   EXPECT_EQ(draw(12345), first);
   EXPECT_NE(draw(54321), first);
   EXPECT_LE(*std::max_element(first.begin(), first.end()), 127);
-  // Every value turns up: the low bits of a weak generator would not do.
+  // The numbers spread over the whole range.
   EXPECT_EQ(std::set<int>(first.begin(), first.end()).size(), 128u);
 }
 
