@@ -20,6 +20,8 @@ std::int32_t NextNumber(std::int32_t number) {
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header) {
   bbsdata::RecordLayer& records = base.records();
+  // An area that did not open takes no post.
+  if (!base.hdrFile.isOpen || !base.msgFile.isOpen) return 0;
   if (!records.LockRecordFile(base.hdrFile)) return 0;
   if (!records.LockRecordFile(base.msgFile)) {
     records.UnlockRecordFile(base.hdrFile);

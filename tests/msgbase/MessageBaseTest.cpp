@@ -160,6 +160,30 @@ TEST(HashIndexTest, LoopingChainEndsWalksAndInsertCutsTheLoop) {
   EXPECT_EQ(area.base.FindHeader(IndexKind::ByNumber, 5, found), 3);
 }
 
+TEST(HashIndexTest, LinkOutsideTheFileEndsTheRunWithReadError) {
+  for (std::int32_t link : {99, -5}) {
+    SCOPED_TRACE(link);
+    SimArea<> area;
+    Image hdr = HdrImage(1);
+    Store32(hdr, 140 + 4 * 5, 1);
+    Store32(hdr, kHdrStart + 1, 2053);
+    Store32(hdr, kHdrStart + 9, static_cast<std::uint32_t>(link));
+    const Image mbr = MbrImage({});
+    area.Put(hdr, MsgImage(), &mbr);
+    ASSERT_TRUE(area.Open());
+    MessageHeader found;
+    try {
+      area.base.FindHeader(IndexKind::ByNumber, 5, found);
+      ADD_FAILURE() << "no halt";
+    } catch (const dos::Halt& halt) {
+      EXPECT_EQ(halt.exitCode, 2);
+    }
+    EXPECT_NE(area.dos.console().find("READ Error "), std::string::npos);
+    EXPECT_NE(area.dos.console().find(" on file " + kHdrPath),
+              std::string::npos);
+  }
+}
+
 TEST(LinkHeaderTest, ClashMovesNumberUpAndIdentifierDown) {
   OpenArea area;
   MessageHeader ten = HeaderWith(10, 500);

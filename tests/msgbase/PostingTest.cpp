@@ -494,6 +494,21 @@ TEST(PostMessageTest, RefusedLockPostsNothing) {
   }
 }
 
+TEST(PostMessageTest, AreaThatDidNotOpenTakesNoPost) {
+  SimArea<> area;
+  area.Put(HdrImage(), MsgImage(), nullptr);
+  ASSERT_FALSE(area.Open());  // no .MBR file
+  area.base.CloseMessageBase();
+  const Image hdr = area.dos.FileBytes(kHdrPath);
+  MessageLines lines;
+  ClearMessageLines(lines);
+  AddMessageLine(lines, "text");
+  MessageHeader header;
+  EXPECT_EQ(PostMessage(area.base, lines, header), 0);
+  EXPECT_EQ(area.dos.console(), "");
+  EXPECT_EQ(area.dos.FileBytes(kHdrPath), hdr);
+}
+
 TEST(PostMessageTest, ListWithoutLinesChangesNoFile) {
   Area area;
   area.records.SetMultinode(true);
