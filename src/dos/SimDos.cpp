@@ -458,7 +458,9 @@ DosTime SimDos::GetTime() {
   return time;
 }
 
-std::uint32_t SimDos::BiosTickCount() {
+std::uint32_t SimDos::BiosTickCount() { return ReadTicks(); }
+
+std::uint32_t SimDos::ReadTicks() {
   std::uint64_t micros = micros_;
   Advance(readStep_);
   return static_cast<std::uint32_t>(micros * 1193182ull / 65536ull /
@@ -473,7 +475,7 @@ BiosClockReading SimDos::ReadBiosClock() {
   midnightFlag_ = false;
   pendingDays_ = 0;
   // A midnight passed by this reading's own step is reported by the next.
-  reading.ticks = BiosTickCount();
+  reading.ticks = ReadTicks();
   return reading;
 }
 

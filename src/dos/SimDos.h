@@ -146,6 +146,7 @@ class SimDos : public Dos {
   OpenFile* Find(Handle handle);
   void Advance(std::uint64_t micros);
   void ApplyMidnights();
+  std::uint32_t ReadTicks();  // one reading, whichever service asked
   DosError OpenFileAt(std::string_view path, OpenMode mode, bool create,
                       Handle* handle);
   // Whether [offset, offset+length) of file overlaps a lock not owned by
