@@ -164,14 +164,17 @@ std::int32_t MessageBase::LinkHeader(MessageHeader& header,
   if (record == 0) return 0;
 
   // Every failed insert meets a distinct record holding the key tried, so a
-  // free key turns up within the record count + 1 tries; a file that still
-  // gives none is left alone and nothing is posted.
+  // free key turns up within the record count + 1 tries. Should a file give
+  // none even so, linking fails with 0 rather than trying forever.
   auto settle = [this, &header, record](IndexKind kind, std::int32_t delta,
                                         bool* changed) {
-    std::int32_t tries = records_.RecordCount(hdrFile) + 1;
-    for (std::int32_t tried = 0; !InsertHeader(header, kind, record);) {
+    auto limit = [this] {
+      return std::int64_t{records_.RecordCount(hdrFile)} + 1;
+    };
+    std::int64_t tries = limit();
+    for (std::int64_t tried = 0; !InsertHeader(header, kind, record);) {
       if (++tried >= tries) {
-        tries = records_.RecordCount(hdrFile) + 1;
+        tries = limit();
         if (tried >= tries) return false;
       }
       SetHeaderKey(header, kind, Step(HeaderKey(header, kind), delta));
