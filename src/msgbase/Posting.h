@@ -34,8 +34,7 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
                           MessageLines& lines, bool compress);
-void LinkMessage(MessageBase& base, MessageHeader& header,
-                 std::int32_t record);
+void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record);
 // The member record and its number, 0 when the name is not a member.
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member);
