@@ -261,6 +261,7 @@ TEST(EndToEndTest, ExpiryActionOnTheDay) {
 TEST(EndToEndTest, NoticesReportAndExpiryInOneRun) {
   Bbs bbs;
   FixtureArea& mail = bbs.f.areas.front();
+  mail.directory = "MSGS";  // the area's own folder, not the data folder
   mail.members = {"OTHER", "BOB BROWN", "ALICE ANDERS", kSysop};
   FixtureMessage toAlice;
   toAlice.to = "ALICE ANDERS";
@@ -404,7 +405,7 @@ TEST(EndToEndTest, CompressedArea) {
   FixtureMessage earlier;
   earlier.to = "ANN";
   mail.messages = {earlier};
-  bbs.f.users = {{"ANN", {126, 12, 23}}};
+  bbs.f.users = {{"Ann", {126, 12, 23}}};  // the member is in capitals
   bbs.f.noticeLines = {
       "the end", "abc",    "aaaab", "xaaaaa",
       "a  b",    "trail ", " lead", std::string(32, '-') + " x",
@@ -426,7 +427,7 @@ TEST(EndToEndTest, CompressedArea) {
   ExpectMessage(reader, {2,
                          2,
                          "SYSOP NAME",
-                         "ANN",
+                         "Ann",
                          "Your account expires on 12-23-26",
                          {126, 12, 22},
                          1,
@@ -442,7 +443,7 @@ TEST(EndToEndTest, CompressedArea) {
                          2,
                          0,
                          3,
-                         ReportLines({"ANN 12-23-26"})});
+                         ReportLines({"Ann 12-23-26"})});
 }
 
 // Texts of 250, 251 and 500 bytes: a text that fills its last block leaves
@@ -603,6 +604,106 @@ TEST(EndToEndTest, RunsInARow) {
   EXPECT_EQ(third.exitCode, 0);
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
   EXPECT_EQ(bbs.Mail().hdr, hdr);
+}
+
+TEST(EndToEndTest, ConfigurationIsChecked) {
+  const std::string mismatch =
+      "Version mismatch -- Please run CONFIG program\n";
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::int16_t version;
+    std::string console;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"one byte short", 6857, 210, mismatch, 1},
+      {"one byte long", 6859, 210, mismatch, 1},
+      {"version 199", 6858, 199, mismatch, 1},
+      {"version 200", 6858, 200, "Saving.Saving.", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.configSize = c.size;
+    bbs.f.configVersion = c.version;
+    bbs.f.users = {{"ANN", {126, 12, 23}}};
+    ProgramResult result = bbs.Run(kDec22);
+    EXPECT_EQ(result.output, c.console);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(bbs.Bytes("USER.SL2"), bbs.f.UserImage());
+    EXPECT_EQ(bbs.Bytes("CONFIG.SL2"), bbs.f.ConfigImage());
+  }
+}
+
+// Four nodes: locks are taken around every change, and the node file gets
+// a zero record for each node it lacks.
+TEST(EndToEndTest, MultinodeRun) {
+  Bbs bbs;
+  bbs.f.nodeCount = 4;
+  bbs.f.nodeNumber = 3;
+  bbs.f.nodeRecords = 2;
+  bbs.f.areas.front().members = {"ANN"};
+  bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
+  bbs.f.Write();
+  ByteVector nodesBefore = bbs.Bytes("NODES.SL2");
+  ProgramResult result = bbs.Again(kDec22);
+  EXPECT_EQ(result.output,
+            "Saving.01 is month\n21is day\n"
+            "Experation date is 01/21/2027 or 1-21-127\nSaving.");
+  EXPECT_EQ(result.exitCode, 0);
+  ByteVector nodes = nodesBefore;
+  nodes.resize(5 * 128, 0);
+  EXPECT_EQ(bbs.Bytes("NODES.SL2"), nodes);
+  EXPECT_EQ(bbs.Bytes("USER.SL2"),
+            ExpectedUsers(bbs.f, {{"BOB", {127, 1, 21}}}));
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  EXPECT_EQ(reader.headers.size(), 2u);
+
+  // This node's record lies beyond the filled file: the read fails for good.
+  Bbs beyond;
+  beyond.f.nodeCount = 4;
+  beyond.f.nodeNumber = 9;
+  ProgramResult failed = beyond.Run(kDec22);
+  EXPECT_EQ(failed.output,
+            "READ Error 100 on file " + beyond.f.File("NODES.SL2") + "\n");
+  EXPECT_EQ(failed.exitCode, 2);
+}
+
+// Free records are taken from the head of each free list before the files
+// grow; growth appends 16 records.
+TEST(EndToEndTest, FreeRecordsAreReused) {
+  Bbs bbs;
+  FixtureArea& mail = bbs.f.areas.front();
+  mail.messages = {FixtureMessage{}};
+  mail.spareHdrRecords = 3;  // records 2, 3, 4, listed 4, 3, 2
+  mail.spareHdrReversed = true;
+  mail.spareMsgRecords = 2;  // blocks 2 and 3
+  bbs.f.users = {
+      {"AMY", {126, 12, 23}}, {"BEN", {126, 12, 29}}, {"CAT", {126, 12, 23}}};
+  ProgramResult result = bbs.Run(kDec22);
+  EXPECT_EQ(result.output, "Saving.Saving.Saving.Saving.");
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  const std::vector<std::string> body = {"Your account is about to expire.",
+                                         "Please call the sysop.", " "};
+  const FixtureDate today{126, 12, 22};
+  ExpectMessage(reader,
+                {4, 2, kSysop, "AMY", "Your account expires on 12-23-26", today,
+                 1, 0, 2, body});
+  ExpectMessage(reader,
+                {3, 3, kSysop, "BEN", "Your account expires on 12-29-26", today,
+                 2, 0, 3, body});
+  ExpectMessage(reader,
+                {2, 4, kSysop, "CAT", "Your account expires on 12-23-26", today,
+                 3, 0, 4, body});
+  ExpectMessage(
+      reader,
+      {5, 5, kSysop, kSysop, "Your expired user report ", today, 4, 0, 5,
+       ReportLines({"AMY 12-23-26", "BEN 12-29-26", "CAT 12-23-26"})});
+  EXPECT_EQ(reader.hdr.size(), 8332u + 20 * 256);  // 4 records, 16 grown
+  EXPECT_EQ(reader.msg.size(), 12u + 19 * 256);    // 3 blocks, 16 grown
 }
 
 }  // namespace

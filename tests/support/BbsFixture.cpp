@@ -90,7 +90,7 @@ std::string Upcase25(const std::string& name) {
 // (0 when count is 0).
 std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
                                 std::size_t recordSize, int count,
-                                unsigned salt) {
+                                unsigned salt, bool reversed = false) {
   if (count <= 0) return 0;
   std::size_t used = (file.size() - dataStart) / recordSize;
   for (int i = 0; i < count; ++i) {
@@ -98,14 +98,16 @@ std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
         FilledBytes(recordSize, salt + static_cast<unsigned>(i));
     record[0] = 0xFF;
     record[1] = 0;
-    std::uint32_t next =
-        i + 1 < count
-            ? static_cast<std::uint32_t>(used + static_cast<std::size_t>(i) + 2)
-            : 0;
-    StoreU32(record, 2, next);
+    // Record used + i + 1 links to its successor, or its predecessor when
+    // the list runs backwards.
+    std::size_t self = used + static_cast<std::size_t>(i) + 1;
+    std::size_t next =
+        reversed ? (i > 0 ? self - 1 : 0) : (i + 1 < count ? self + 1 : 0);
+    StoreU32(record, 2, static_cast<std::uint32_t>(next));
     file.insert(file.end(), record.begin(), record.end());
   }
-  return static_cast<std::uint32_t>(used + 1);
+  return static_cast<std::uint32_t>(
+      reversed ? used + static_cast<std::size_t>(count) : used + 1);
 }
 
 void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
@@ -256,8 +258,9 @@ void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
     StoreU32(record, 240, nextToRecord[i]);
     hdr.insert(hdr.end(), record.begin(), record.end());
   }
-  std::uint32_t hdrFree = AppendFreeRecords(hdr, kHdrDataStart, kHdrRecordSize,
-                                            area.spareHdrRecords, 11);
+  std::uint32_t hdrFree =
+      AppendFreeRecords(hdr, kHdrDataStart, kHdrRecordSize,
+                        area.spareHdrRecords, 11, area.spareHdrReversed);
   StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
 
   std::string base = fixture.AreaBase(area);
@@ -337,7 +340,7 @@ std::string BbsFixture::AreaPath(const FixtureArea& area) const {
 }
 
 ByteVector BbsFixture::ConfigImage() const {
-  ByteVector config = FilledBytes(kConfigSize, 1);
+  ByteVector config = FilledBytes(std::max(configSize, kConfigSize), 1);
   StoreU16(config, 57, static_cast<std::uint16_t>(nodeNumber));
   StoreU16(config, 59, static_cast<std::uint16_t>(nodeCount));
   StoreU16(config, 61, static_cast<std::uint16_t>(configVersion));
@@ -346,6 +349,7 @@ ByteVector BbsFixture::ConfigImage() const {
   config[816] = delayMethod;
   StoreU16(config, 1232, expiryExtensionDays);
   std::copy(expiryProfile.begin(), expiryProfile.end(), config.begin() + 1234);
+  config.resize(configSize);
   return config;
 }
 

@@ -54,6 +54,7 @@ struct FixtureArea {
   std::vector<FixtureMessage> messages;
   int spareHdrRecords = 0;  // free records after the used ones
   int spareMsgRecords = 0;
+  bool spareHdrReversed = false;  // free list from the last spare backwards
 };
 
 // An area of that name with the defaults above.
@@ -72,6 +73,7 @@ class BbsFixture {
   std::int16_t nodeNumber = 1;
   std::int16_t nodeCount = 1;
   std::int16_t configVersion = 210;
+  std::size_t configSize = 6858;             // other sizes: a damaged file
   std::optional<std::string> dataDirectory;  // default: folder + "/"
   std::uint8_t dateFormatFlag = 0;
   std::uint8_t delayMethod = 0;
@@ -79,6 +81,7 @@ class BbsFixture {
   std::array<std::uint8_t, 16> expiryProfile{0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
                                              0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
                                              0xDD, 0xEE, 0xEF, 0xF0};
+  int nodeRecords = -1;  // NODES.SL2 records; -1: nodeCount + 1
   // --- USER.SL2
   bool writeUsers = true;
   std::vector<FixtureUser> users;  // record n = users[n - 1]; tree by name
