@@ -1,0 +1,573 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/LinuxDos.h"
+#include "dos/Multitasker.h"
+#include "support/Peer.h"
+#include "support/TempDir.h"
+
+namespace veltar::dos {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Peer;
+using testing::ReadBytes;
+using testing::RunPeer;
+using testing::TempDir;
+using testing::WriteBytes;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  // No value: the variable is unset for the test.
+  ScopedEnv(const char* name, const std::optional<std::string>& value)
+      : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::vector<unsigned char> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string ReadAll(Dos& dos, Handle handle) {
+  std::uint32_t size = 0;
+  EXPECT_EQ(dos.FileSize(handle, &size), kOk);
+  std::string text(size, '\0');
+  std::uint32_t got = 0;
+  EXPECT_EQ(dos.Read(handle, 0, text.data(), size, &got), kOk);
+  text.resize(got);
+  return text;
+}
+
+// --- Region locks between two processes.
+
+class LinuxDosLockTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    WriteBytes(file_, Bytes("HEADER-BYTESrecord-one....."));
+  }
+  TempDir dir_;
+  std::string file_ = dir_.File("USER.SL2");
+  LinuxDos dos_;
+};
+
+TEST_P(LinuxDosLockTest, RangeHeldByAnotherProcessIsLockViolation) {
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos_.Open(file_, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  {
+    Peer holder({GetParam(), file_, "0", "12", "30"});
+    ASSERT_TRUE(holder.WaitUntilLocked());
+    EXPECT_EQ(dos_.LockRegion(handle, 0, 12), kLockViolation);
+    EXPECT_EQ(dos_.LockRegion(handle, 11, 4), kLockViolation);  // overlaps
+    EXPECT_EQ(dos_.LockRegion(handle, 12, 4), kOk);  // beside the held range
+    EXPECT_EQ(dos_.UnlockRegion(handle, 12, 4), kOk);
+  }  // the holder is killed, its lock goes with it
+  EXPECT_EQ(dos_.LockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(dos_.UnlockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(dos_.Close(handle), kOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(OfdAndClassicHolders, LinuxDosLockTest,
+                         ::testing::Values("ofd-lock", "posix-lock"));
+
+TEST(LinuxDosLock, SurvivesClosingASecondHandleAndADuplicate) {
+  TempDir dir;
+  std::string file = dir.File("NODES.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos dos;
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  ASSERT_EQ(dos.LockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerLockRefused);
+
+  // The record layer's look at the file's end through a second handle.
+  Handle second = kNoHandle;
+  ASSERT_EQ(dos.Open(file, OpenMode::ReadWriteDenyNone, &second), kOk);
+  // A DOS lock keeps out other handles of this program too.
+  EXPECT_EQ(dos.LockRegion(second, 0, 12), kLockViolation);
+  EXPECT_EQ(dos.Close(second), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerLockRefused);
+
+  Handle copy = kNoHandle;
+  ASSERT_EQ(dos.Duplicate(handle, &copy), kOk);
+  EXPECT_EQ(dos.Close(copy), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerLockRefused);
+
+  EXPECT_EQ(dos.UnlockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
+
+  // Closing the handle gives a held lock back as well.
+  ASSERT_EQ(dos.LockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
+}
+
+TEST(LinuxDosLock, OddHandlesAndLengths) {
+  TempDir dir;
+  std::string file = dir.File("SUBBOARD.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos dos;
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  // No bytes: locks nothing (fcntl would take the whole file for length 0).
+  EXPECT_EQ(dos.LockRegion(handle, 0, 0), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "1000"}), testing::kPeerGotLock);
+  EXPECT_EQ(dos.Close(handle), kOk);
+
+  Handle readOnly = kNoHandle;
+  ASSERT_EQ(dos.Open(file, OpenMode::ReadOnly, &readOnly), kOk);
+  EXPECT_EQ(dos.LockRegion(readOnly, 0, 12), kInvalidHandle);
+  EXPECT_EQ(dos.Close(readOnly), kOk);
+
+  EXPECT_EQ(dos.LockRegion(handle, 0, 12), kInvalidHandle);  // closed
+  EXPECT_EQ(dos.UnlockRegion(kNoHandle, 0, 12), kInvalidHandle);
+}
+
+// --- Paths.
+
+class LinuxDosPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.path() / "Data");
+    fs::create_directories(dir_.path() / "mail");
+    WriteBytes(dir_.File("Data/user.sl2"), Bytes("users"));
+    WriteBytes(dir_.File("CONFIG.SL2"), Bytes("config"));
+  }
+  TempDir dir_;
+  ScopedEnv driveC_{"VELTAR_DRIVE_C", dir_.path().string()};
+  LinuxDos dos_;
+};
+
+TEST_F(LinuxDosPathTest, OpenResolvesDosPaths) {
+  ScopedEnv unmapped("VELTAR_DRIVE_Q", std::nullopt);
+  const std::string root = dir_.path().string();
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\DATA\\USER.SL2", kOk, "users"},
+      {"c:/data\\User.Sl2", kOk, "users"},  // drive letter in lower case
+      {"C:CONFIG.SL2", kOk, "config"},
+      {"C:\\\\Data\\.\\user.sl2", kOk, "users"},
+      {root + "\\DATA\\USER.SL2", kOk, "users"},  // a Linux path, DOS style
+      {root + "/Data/user.sl2", kOk, "users"},
+      {"Q:\\DATA\\USER.SL2", kPathNotFound, ""},  // no such drive
+      {"C:\\NOPE\\USER.SL2", kPathNotFound, ""},
+      {"C:\\DATA\\USER.SL2\\X", kPathNotFound, ""},  // a file is no directory
+      {"C:\\DATA\\NOPE.SL2", kFileNotFound, ""},
+      {"C:\\DATA", kAccessDenied, ""},  // directories are not files
+      {"", kFileNotFound, ""},
+      {std::string("C:\\CONFIG.SL2\0X", 15), kPathNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Handle handle = 123;
+    EXPECT_EQ(dos_.Open(c.path, OpenMode::ReadOnly, &handle), c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(ReadAll(dos_, handle), c.content);
+      EXPECT_EQ(dos_.Close(handle), kOk);
+    } else {
+      EXPECT_EQ(handle, kNoHandle);
+    }
+  }
+}
+
+TEST_F(LinuxDosPathTest, UnmappedDriveRootIsPathNotFound) {
+  ScopedEnv gone("VELTAR_DRIVE_D", (dir_.path() / "gone").string());
+  Handle handle = kNoHandle;
+  EXPECT_EQ(dos_.Open("D:\\CONFIG.SL2", OpenMode::ReadOnly, &handle),
+            kPathNotFound);
+  EXPECT_EQ(dos_.Create("D:\\VELTAR.RPT", &handle), kPathNotFound);
+}
+
+TEST_F(LinuxDosPathTest, CreateReplacesAFileOfTheNameInAnyCase) {
+  WriteBytes(dir_.File("mail/vELtar.rpt"), Bytes("old report, longer"));
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos_.Create("C:\\MAIL\\VELTAR.RPT", &handle), kOk);
+  std::uint32_t written = 0;
+  ASSERT_EQ(dos_.Write(handle, 0, "new", 3, &written), kOk);
+  EXPECT_EQ(dos_.Close(handle), kOk);
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path() / "mail")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"vELtar.rpt"});
+  EXPECT_EQ(ReadBytes(dir_.File("mail/vELtar.rpt")), Bytes("new"));
+
+  // A new name is created as written.
+  ASSERT_EQ(dos_.Create("C:\\MAIL\\NOTICE.TXT", &handle), kOk);
+  EXPECT_EQ(dos_.Close(handle), kOk);
+  EXPECT_TRUE(fs::exists(dir_.path() / "mail" / "NOTICE.TXT"));
+  EXPECT_EQ(dos_.Create("C:\\MAIL", &handle), kAccessDenied);
+}
+
+TEST_F(LinuxDosPathTest, FindFirstFindsRegularFilesOnly) {
+  fs::create_directories(dir_.path() / "NODES.SL2");
+  fs::create_directories(dir_.path() / "Data" / "USER.SL2");  // beside user.sl2
+  fs::create_symlink(dir_.path() / "CONFIG.SL2", dir_.path() / "link.sl2");
+
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string name;
+    std::uint32_t size;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\config.sl2", kOk, "CONFIG.SL2", 6},
+      {"C:\\DATA\\USER.SL2", kOk, "user.sl2", 5},  // the file, not the folder
+      {"C:\\LINK.SL2", kOk, "link.sl2", 6},
+      {"C:\\NODES.SL2", kNoMoreFiles, "", 0},
+      {"C:\\MISSING.SL2", kFileNotFound, "", 0},
+      {"C:\\NOWHERE\\CONFIG.SL2", kPathNotFound, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FoundFile found{"stale", 99};
+    EXPECT_EQ(dos_.FindFirst(c.path, &found), c.error);
+    EXPECT_EQ(found.name, c.name);
+    EXPECT_EQ(found.size, c.size);
+  }
+}
+
+// --- Transfers.
+
+TEST(LinuxDosFile, ReadsAndWritesAtPositions) {
+  TempDir dir;
+  LinuxDos dos;
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Create(dir.File("MSG.DAT"), &handle), kOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write(handle, 4, "WXYZ", 4, &done), kOk);
+  EXPECT_EQ(done, 4u);
+  ASSERT_EQ(dos.Write(handle, 0, "ab", 2, &done), kOk);
+  ASSERT_EQ(dos.Write(handle, 6, "", 0, &done), kOk);  // changes nothing
+  EXPECT_EQ(done, 0u);
+  std::uint32_t size = 0;
+  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(ReadBytes(dir.File("MSG.DAT")),
+            (std::vector<unsigned char>{'a', 'b', 0, 0, 'W', 'X', 'Y', 'Z'}));
+
+  char buffer[8] = {};
+  ASSERT_EQ(dos.Read(handle, 5, buffer, 2, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "XY");
+  // At the end: success with fewer bytes; the caller makes its 100 of it.
+  ASSERT_EQ(dos.Read(handle, 6, buffer, 8, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "YZ");
+  ASSERT_EQ(dos.Read(handle, 100, buffer, 8, &done), kOk);
+  EXPECT_EQ(done, 0u);
+
+  // A duplicate reaches the same file; another node's append is seen.
+  Handle copy = kNoHandle;
+  ASSERT_EQ(dos.Duplicate(handle, &copy), kOk);
+  ASSERT_EQ(dos.Write(copy, 8, "!", 1, &done), kOk);
+  EXPECT_EQ(dos.Commit(copy), kOk);
+  EXPECT_EQ(dos.Close(copy), kOk);
+  ASSERT_EQ(RunPeer({"append", dir.File("MSG.DAT"), "3", "46"}), 0);
+  ASSERT_EQ(dos.Read(handle, 7, buffer, 8, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "Z!...");
+  EXPECT_EQ(dos.Close(handle), kOk);
+
+  // A closed handle is an invalid one.
+  for (Handle bad : {handle, kNoHandle}) {
+    EXPECT_EQ(dos.Read(bad, 0, buffer, 1, &done), kInvalidHandle);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(dos.Write(bad, 0, "x", 1, &done), kInvalidHandle);
+    EXPECT_EQ(dos.FileSize(bad, &size), kInvalidHandle);
+    EXPECT_EQ(dos.Commit(bad), kInvalidHandle);
+    EXPECT_EQ(dos.Duplicate(bad, &copy), kInvalidHandle);
+    EXPECT_EQ(copy, kNoHandle);
+    EXPECT_EQ(dos.Close(bad), kInvalidHandle);
+  }
+}
+
+TEST(LinuxDosFile, ErrnoMapsToDosErrors) {
+  struct Case {
+    int error;
+    bool onLock;
+    DosError dos;
+  };
+  const Case cases[] = {
+      {ENOENT, false, kFileNotFound},
+      {ENOTDIR, false, kPathNotFound},
+      {EMFILE, false, kTooManyOpenFiles},
+      {ENFILE, false, kTooManyOpenFiles},
+      {EACCES, false, kAccessDenied},
+      {EPERM, false, kAccessDenied},
+      {EISDIR, false, kAccessDenied},
+      {EBADF, false, kInvalidHandle},
+      {EBADF, true, kInvalidHandle},
+      {EAGAIN, true, kLockViolation},
+      {EWOULDBLOCK, true, kLockViolation},
+      {EACCES, true, kLockViolation},
+      {ENOLCK, true, kSharingBufferOverflow},
+      {EINVAL, true, kInvalidFunction},
+      {EOPNOTSUPP, true, kInvalidFunction},
+      {ENOSYS, true, kInvalidFunction},
+      {EINVAL, false, kGeneralFailure},
+      {ENOSPC, false, kDiskFull},
+      {EIO, false, kGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.error) + (c.onLock ? " lock" : ""));
+    EXPECT_EQ(DosErrorFromErrno(c.error, c.onLock), c.dos);
+  }
+}
+
+// --- Console.
+
+// Runs body with standard output sent to fd, and puts it back.
+template <typename Body>
+void WithStdout(int fd, Body body) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  dup2(fd, STDOUT_FILENO);
+  body();
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
+TEST(LinuxDosConsole, TextWithoutLineEndReachesARedirectedLogInOrder) {
+  TempDir dir;
+  std::string log = dir.File("run.log");
+  WriteBytes(log, {});
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  LinuxDos dos;
+  WithStdout(fd, [&] {
+    dos.ConsoleWrite("Saving");
+    dos.ConsoleWrite(".");
+    std::string raw = ".";
+    EXPECT_EQ(write(STDOUT_FILENO, raw.data(), raw.size()),
+              1);  // another writer
+    ConsoleLine(dos, "");
+    ConsoleLine(dos, "Done");
+  });
+  close(fd);
+  EXPECT_EQ(ReadBytes(log), Bytes("Saving..\nDone\n"));
+}
+
+TEST(LinuxDosConsole, ClosedConsolePipeDoesNotEndTheRun) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads
+  LinuxDos dos;
+  WithStdout(fds[1], [&] { ConsoleLine(dos, "Expired user: A"); });
+  close(fds[1]);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  // Reaching here is the point: SIGPIPE's default action would have ended
+  // the process.
+}
+
+// --- System, clocks and interrupts.
+
+constexpr std::int64_t kNanos = 1'000'000'000;
+// 2026-12-31 22:30:15.25 UTC.
+constexpr std::int64_t kNewYearsEve = 1798756215;
+
+TEST(LinuxDosClock, LocalDateAndTimeFollowTz) {
+  struct Case {
+    const char* tz;
+    DosDate date;
+    DosTime time;
+  };
+  const Case cases[] = {
+      {"UTC0", {2026, 12, 31}, {22, 30, 15, 25}},
+      {"EAST-3", {2027, 1, 1}, {1, 30, 15, 25}},
+      {"WEST5", {2026, 12, 31}, {17, 30, 15, 25}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ScopedEnv tz("TZ", c.tz);
+    LinuxDos dos([] { return LinuxDos::WallClock{kNewYearsEve, kNanos / 4}; });
+    DosDate date = dos.GetDate();
+    EXPECT_EQ(date.year, c.date.year);
+    EXPECT_EQ(date.month, c.date.month);
+    EXPECT_EQ(date.day, c.date.day);
+    DosTime time = dos.GetTime();
+    EXPECT_EQ(time.hour, c.time.hour);
+    EXPECT_EQ(time.minute, c.time.minute);
+    EXPECT_EQ(time.second, c.time.second);
+    EXPECT_EQ(time.hundredths, c.time.hundredths);
+    // The kernel keeps the date: setting it is accepted and changes nothing.
+    EXPECT_TRUE(dos.SetDate(DosDate{1999, 1, 2}));
+    EXPECT_EQ(dos.GetDate().year, c.date.year);
+  }
+  tzset();
+}
+
+TEST(LinuxDosClock, TicksCountFromLocalMidnight) {
+  ScopedEnv tz("TZ", "UTC0");
+  constexpr std::int64_t kMidnight = 1798675200;  // 2026-12-31 00:00 UTC
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t nanos;
+    std::uint32_t ticks;
+  };
+  const Case cases[] = {
+      {0, 0, 0},
+      {0, 54'925'000, 0},  // just before the first edge (54.9254 ms)
+      {0, 54'926'000, 1},
+      {3600, 0, 65543},               // the BIOS's ticks per hour
+      {86399, kNanos - 1, 0x1800AF},  // the last tick of the day
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    LinuxDos dos([&c] {
+      return LinuxDos::WallClock{kMidnight + c.seconds, c.nanos};
+    });
+    EXPECT_EQ(dos.BiosTickCount(), c.ticks);
+    BiosClockReading clock = dos.ReadBiosClock();
+    EXPECT_EQ(clock.ticks, c.ticks);
+    EXPECT_FALSE(clock.midnightPassed);
+  }
+  tzset();
+}
+
+TEST(LinuxDosClock, ConsecutiveReadingsAlwaysDiffer) {
+  LinuxDos real;
+  std::uint32_t ticks = real.BiosTickCount();
+  EXPECT_NE(real.BiosTickCount(), ticks);
+  std::uint32_t clock = real.ReadBiosClock().ticks;
+  EXPECT_NE(real.ReadBiosClock().ticks, clock);
+  std::uint8_t hundredths = real.GetTime().hundredths;
+  EXPECT_NE(real.GetTime().hundredths, hundredths);
+
+  // A frozen clock moves on by one unit a repeated reading, each service on
+  // its own.
+  ScopedEnv tz("TZ", "UTC0");
+  LinuxDos frozen([] { return LinuxDos::WallClock{kNewYearsEve, 0}; });
+  std::uint32_t first = frozen.BiosTickCount();
+  EXPECT_EQ(frozen.BiosTickCount(), first + 1);
+  EXPECT_EQ(frozen.BiosTickCount(), first + 2);
+  EXPECT_EQ(frozen.ReadBiosClock().ticks, first);
+  EXPECT_EQ(frozen.ReadBiosClock().ticks, first + 1);
+  EXPECT_EQ(frozen.GetTime().hundredths, 0);
+  DosTime next = frozen.GetTime();
+  EXPECT_EQ(next.hundredths, 1);
+  EXPECT_EQ(next.second, 15);
+  tzset();
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+TEST(LinuxDosClock, NineTickWaitSleepsAboutHalfASecond) {
+  LinuxDos dos;
+  Multitasker multitasker(dos);
+  multitasker.DetectMultitasker();
+  EXPECT_EQ(multitasker.kind(), MultitaskerKind::None);
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    multitasker.SetDelayMethod(static_cast<std::uint8_t>(method));
+    double cpu = CpuSeconds();
+    auto start = std::chrono::steady_clock::now();
+    multitasker.WaitTicks(9);
+    std::chrono::duration<double> wall =
+        std::chrono::steady_clock::now() - start;
+    cpu = CpuSeconds() - cpu;
+    EXPECT_GE(wall.count(), 0.3);
+    EXPECT_LE(wall.count(), 2.0);
+    EXPECT_LT(cpu, 0.030);  // it slept; it did not spin
+  }
+  // The release call was answered every time on Linux.
+  EXPECT_TRUE(multitasker.sliceCallWorks());
+}
+
+TEST(LinuxDosClock, WaitEndsUnderAFrozenClock) {
+  ScopedEnv tz("TZ", "UTC0");
+  LinuxDos dos([] { return LinuxDos::WallClock{kNewYearsEve, 0}; });
+  Multitasker multitasker(dos);
+  for (int method : {0, 1, 2}) {
+    SCOPED_TRACE(method);
+    multitasker.SetDelayMethod(static_cast<std::uint8_t>(method));
+    auto start = std::chrono::steady_clock::now();
+    multitasker.WaitTicks(2);
+    std::chrono::duration<double> wall =
+        std::chrono::steady_clock::now() - start;
+    EXPECT_LT(wall.count(), 10.0);
+  }
+  tzset();
+}
+
+TEST(LinuxDosSystem, VersionEnvironmentAndMultitaskerTests) {
+  LinuxDos dos;
+  EXPECT_EQ(dos.Version().major, 6);
+  EXPECT_EQ(dos.Version().minor, 22);
+  {
+    ScopedEnv slbbs("SLBBS", "C:\\SLBBS");
+    EXPECT_EQ(dos.GetEnvironment("SLBBS"), "C:\\SLBBS");
+  }
+  unsetenv("SLBBS");
+  EXPECT_EQ(dos.GetEnvironment("SLBBS"), "");
+
+  struct Case {
+    std::uint8_t number;
+    std::uint16_t ax;
+    std::uint16_t answer;
+  };
+  const Case cases[] = {
+      {0x21, 0x3000, 0x1606},  // DOS 6.22: AL major, AH minor
+      {0x21, 0xE4AA, 0xE400},  // no DoubleDOS
+      {0x21, 0x2B01, 0x2BFF},  // no DESQview
+      {0x21, 0xEA00, 0xEA00},
+      {0x2F, 0x4680, 0x4680},  // no Windows in standard mode
+      {0x2F, 0x1600, 0x1600},  // no Windows in enhanced mode
+      {0x2F, 0x1680, 0x1600},  // the release call is answered
+      {0x28, 0x0000, 0x0000},
+      {0x15, 0x1000, 0x1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.number) + " " +
+                 ::testing::PrintToString(c.ax));
+    Registers regs;
+    regs.ax = c.ax;
+    regs.cx = 0x4445;
+    regs.dx = 0x5351;
+    dos.Interrupt(c.number, regs);
+    EXPECT_EQ(regs.ax, c.answer);
+  }
+}
+
+}  // namespace
+}  // namespace veltar::dos
