@@ -202,7 +202,10 @@ std::string ResolveLast(const std::string& parent, std::string_view name) {
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
 // FIFO that a damaged path names from hanging the open; it is cleared again.
 DosError OpenResolved(const std::string& path, int flags, Handle* handle) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return DosErrorFromErrno(errno, false);
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
