@@ -112,10 +112,11 @@ struct NewMessage {
   std::vector<std::string> lines;
 };
 
-// Compares a posted header with the one the run must have written. The
-// seven random bits of msgId (and the thread fields and id chain link that
-// follow from it) are taken from the stored header after the rest of msgId
-// is checked against the date and time it was posted with.
+// Compares a posted header with the one the run must have written. msgId
+// is checked against the date and time it was posted with, up to its seven
+// random bits; the thread fields that copy it and the id chain link that
+// follows from it are taken from the stored header (Check() covers the id
+// chains).
 void ExpectMessage(const MessageBaseReader& reader, const NewMessage& m) {
   SCOPED_TRACE("message " + std::to_string(m.number));
   const ReadHeader* h = reader.ByNumber(m.number);
@@ -128,8 +129,11 @@ void ExpectMessage(const MessageBaseReader& reader, const NewMessage& m) {
                          m.date.month << 23 | m.date.day << 18 |
                          std::uint32_t{h->hour} << 13 |
                          std::uint32_t{h->minute} << 7;
-  std::int32_t id = static_cast<std::int32_t>(packed | (h->msgId & 127));
-  EXPECT_EQ(h->msgId >> 7, static_cast<std::int32_t>(packed >> 7));
+  // The random part lies in 0..127; a clash within the run may have
+  // lowered the identifier by a few.
+  const std::int32_t id = h->msgId;
+  EXPECT_GE(id, static_cast<std::int32_t>(packed) - 8);
+  EXPECT_LE(id, static_cast<std::int32_t>(packed) + 127);
 
   ByteVector expected(256, 0);
   StoreU32(expected, 1, static_cast<std::uint32_t>(m.number));
@@ -704,6 +708,49 @@ TEST(EndToEndTest, FreeRecordsAreReused) {
        ReportLines({"AMY 12-23-26", "BEN 12-29-26", "CAT 12-23-26"})});
   EXPECT_EQ(reader.hdr.size(), 8332u + 20 * 256);  // 4 records, 16 grown
   EXPECT_EQ(reader.msg.size(), 12u + 19 * 256);    // 3 blocks, 16 grown
+}
+
+// From 2003 on the five year bits of msgId reach 16 and set bit 31; the
+// stored identifier is then the negation of the packed value.
+TEST(EndToEndTest, MessageIdsAcrossYears) {
+  struct Case {
+    const char* when;
+    FixtureDate expires;  // one day ahead
+    bool highBit;
+  };
+  const std::vector<Case> cases = {
+      {"@1995-01-15 13:45:00", {95, 1, 16}, false},
+      {"@2003-06-30 23:58:00", {103, 7, 1}, true},
+      {"@2010-06-30 23:58:00", {110, 7, 1}, true},
+      {"@2019-03-01 00:00:00", {119, 3, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", c.expires}};
+    ProgramResult result = bbs.Run(c.when);
+    EXPECT_EQ(result.output, "Saving.Saving.");
+    MessageBaseReader reader = bbs.Mail();
+    ExpectConsistent(reader);
+    ASSERT_EQ(reader.headers.size(), 2u);
+    for (const ReadHeader& h : reader.headers) {
+      std::uint32_t packed =
+          ((h.date.year - 87u) & 31u) << 27 |
+          std::uint32_t{h.date.month} << 23 | std::uint32_t{h.date.day} << 18 |
+          std::uint32_t{h.hour} << 13 | std::uint32_t{h.minute} << 7;
+      EXPECT_EQ((packed >> 31) != 0, c.highBit);
+      bool matches = false;
+      for (std::uint32_t random = 0; random < 128; ++random) {
+        std::int64_t value = static_cast<std::int32_t>(packed | random);
+        std::int64_t stored = value < 0 ? -value : value;
+        // A clash within the run lowers the identifier by one per step.
+        matches = matches || (h.msgId <= stored && h.msgId >= stored - 4);
+      }
+      EXPECT_TRUE(matches) << h.msgId;
+      EXPECT_EQ(h.threadRootId, h.msgId);
+      EXPECT_EQ(h.lastReplyId, h.msgId);
+    }
+  }
 }
 
 }  // namespace
