@@ -3,6 +3,7 @@
 // where the run determines them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -751,6 +752,30 @@ TEST(EndToEndTest, MessageIdsAcrossYears) {
       EXPECT_EQ(h.lastReplyId, h.msgId);
     }
   }
+}
+
+// A node holds the area's lock when the run wants to post: the run waits
+// for it and then posts as usual.
+TEST(EndToEndTest, WaitsForANodeHoldingTheAreaLock) {
+  Bbs bbs;
+  bbs.f.nodeCount = 2;
+  bbs.f.areas.front().members = {"ANN"};
+  bbs.f.users = {{"ANN", {126, 12, 23}}};
+  bbs.f.Write();
+  std::string command = std::string(VELTAR_PEER_BINARY) + " ofd-lock '" +
+                        bbs.f.AreaBase(bbs.f.areas.front()) + ".HDR' 0 12 1.5";
+  std::FILE* peer = popen(command.c_str(), "r");
+  ASSERT_NE(peer, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
+  EXPECT_EQ(std::string(line), "locked\n");
+  ProgramResult result = bbs.Again(kDec22);
+  EXPECT_EQ(pclose(peer), 0);
+  EXPECT_EQ(result.output, "Saving.Saving.");
+  EXPECT_EQ(result.exitCode, 0);
+  MessageBaseReader reader = bbs.Mail();
+  ExpectConsistent(reader);
+  EXPECT_EQ(reader.headers.size(), 2u);
 }
 
 }  // namespace
