@@ -35,6 +35,7 @@ void UserFile::ReadUser(std::int32_t record, UserRecord& user) {
   // A shorter record leaves nothing of an earlier user behind its end.
   std::fill(user.bytes.begin() + static_cast<std::ptrdiff_t>(size),
             user.bytes.end(), std::uint8_t{0});
+  user.recordSize = size;
 }
 
 void UserFile::WriteUser(std::int32_t record, const UserRecord& user) {

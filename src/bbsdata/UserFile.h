@@ -1,6 +1,7 @@
 // USER.SL2: one 256-byte record per account, in a name tree.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,11 +20,17 @@ inline constexpr std::size_t kExpirationDateOffset = 215;
 
 struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
+  // How many leading bytes the file's record fills (ReadUser sets it).
+  std::size_t recordSize = kUserRecordSize;
 
   std::int32_t leftLink() const { return LeftLink(bytes); }
   std::int32_t rightLink() const { return RightLink(bytes); }
   // Cut at the record's end when the length byte runs past it.
-  std::string userName() const { return GetCounted(bytes, kNameOffset, 255); }
+  std::string userName() const {
+    return GetCounted(
+        ConstBytes(bytes).first(std::min(recordSize, bytes.size())),
+        kNameOffset, 255);
+  }
   PackedDate expirationDate() const {
     return GetPackedDate(bytes, kExpirationDateOffset);
   }

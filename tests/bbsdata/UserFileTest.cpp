@@ -194,6 +194,15 @@ TEST_F(UserFileTest, NameRunningPastTheRecordIsCut) {
   }
   EXPECT_EQ(user.userName(),
             std::string(kUserRecordSize - kNameOffset - 1, 'A'));
+
+  // A record shorter than the buffer: the name ends with the record, not
+  // with the buffer's zero fill behind it.
+  std::vector<std::uint8_t> file = TreeFile(220, 1, {{"ANN"}});
+  file[24 + kNameOffset] = 255;
+  Open(file);
+  run.users.ReadUser(1, user);
+  EXPECT_EQ(user.userName(), std::string(file.begin() + 24 + kNameOffset + 1,
+                                         file.begin() + 24 + 220));
 }
 
 }  // namespace
