@@ -98,8 +98,13 @@ std::int64_t TickStartNanos(std::uint64_t tick) {
 }
 
 std::int64_t NanosToNextTick(std::int64_t nanosOfDay) {
-  return TickStartNanos(std::uint64_t{TicksOfDay(nanosOfDay)} + 1) -
-         nanosOfDay + kEdgeMarginNanos;
+  std::uint32_t tick = TicksOfDay(nanosOfDay);
+  // The BIOS day ends at 0x1800B0 ticks, about 0.14 s before the timer's:
+  // the last tick stands until midnight, so that is where the next edge is.
+  std::int64_t next = tick + 1 >= kTicksPerDay
+                          ? std::int64_t{24} * 60 * 60 * kNanosPerSecond
+                          : TickStartNanos(std::uint64_t{tick} + 1);
+  return next - nanosOfDay + kEdgeMarginNanos;
 }
 
 std::int64_t NanosToNextHundredth(std::int64_t nanosOfDay) {

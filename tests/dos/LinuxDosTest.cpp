@@ -514,6 +514,43 @@ TEST(LinuxDosClock, NineTickWaitSleepsAboutHalfASecond) {
   EXPECT_TRUE(multitasker.sliceCallWorks());
 }
 
+// The BIOS count restarts at 0x1800B0, a little before the timer's own day
+// ends, so its last tick stands until midnight. A wait through that stretch
+// must sleep to midnight, not count ticks of its own, and readings after
+// midnight must follow the clock.
+TEST(LinuxDosClock, WaitThroughTheLastTickOfTheDayTakesAboutNTicks) {
+  ScopedEnv tz("TZ", "UTC0");
+  constexpr std::int64_t kMidnight = 1798675200;  // 2026-12-31 00:00 UTC
+  constexpr std::int64_t kLead = 250'000'000;     // start before midnight
+  using std::chrono::steady_clock;
+  for (int method : {0, 2}) {
+    SCOPED_TRACE(method);
+    const auto origin = steady_clock::now();
+    auto sinceOrigin = [origin] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 steady_clock::now() - origin)
+          .count();
+    };
+    LinuxDos dos([&] {
+      std::int64_t nanos = sinceOrigin() + kNanos - kLead;
+      return LinuxDos::WallClock{kMidnight - 1 + nanos / kNanos,
+                                 nanos % kNanos};
+    });
+    Multitasker multitasker(dos);
+    multitasker.SetDelayMethod(static_cast<std::uint8_t>(method));
+    multitasker.WaitTicks(9);
+    const std::int64_t waited = sinceOrigin();
+    EXPECT_GE(waited, 400'000'000);  // 9 ticks are about 0.49 s
+
+    std::uint32_t ticks =
+        method == 0 ? dos.ReadBiosClock().ticks : dos.BiosTickCount();
+    const double afterMidnight =
+        static_cast<double>(sinceOrigin() - kLead) / 1e9;
+    EXPECT_LE(static_cast<double>(ticks), afterMidnight * 18.2065 + 2);
+  }
+  tzset();
+}
+
 TEST(LinuxDosClock, WaitEndsUnderAFrozenClock) {
   ScopedEnv tz("TZ", "UTC0");
   LinuxDos dos([] { return LinuxDos::WallClock{kNewYearsEve, 0}; });
