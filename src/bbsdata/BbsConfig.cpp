@@ -70,7 +70,7 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
 
   if (ok && wantConfig) {
     config_.bytes.fill(0);
-    records_.ReadAt(configFile_, config_.bytes.data(), 0, kBbsConfigSize);
+    ReadConfigRecord();
     configVersion_ = config_.configVersion();
     records_.SetMultinode(config_.nodeCount() > 1);
     multitasker_.SetDelayMethod(config_.delayMethod());
@@ -96,6 +96,16 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
 
   if (!ok) CloseBbsFiles();
   return ok;
+}
+
+void BbsFiles::ReadConfigRecord() {
+  // Read once as a whole, not through the record layer: any failure, a
+  // short read included, is a fatal I/O error with its own code.
+  std::uint32_t got = 0;
+  dos::DosError code = records_.dos().Read(
+      configFile_.handle, 0, config_.bytes.data(), kBbsConfigSize, &got);
+  if (code == dos::kOk && got < kBbsConfigSize) code = kShortRead;
+  if (code != dos::kOk) dos::RunErrorStop(code);
 }
 
 void BbsFiles::FillNodeGaps() {

@@ -59,6 +59,7 @@ class BbsFiles {
 
  private:
   bool FindConfig();
+  void ReadConfigRecord();
   // Pads NODES.SL2 with zero records up to index nodeCount.
   void FillNodeGaps();
   void ReadNodeRecord();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -285,9 +286,31 @@ TEST_F(Bbs, FailuresOnTheConfigFile) {
   EXPECT_EQ(dos.console(), "");
   EXPECT_EQ(dos.openHandleCount(), 0u);
 
-  dos.FailReads(dos::kReadFault, 1);
-  EXPECT_EQ(ExpectHalt(2, [&] { bbs.LoadBbsConfig(Config | Nodes); }),
-            "READ Error 30 on file CONFIG.SL2\n");
+  // CONFIG.SL2 is read once, outside the record layer: a failed or short
+  // read is the run-error stop with its code, with no retry and no READ line.
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    std::uint16_t number;
+  };
+  const Case cases[] = {
+      {"read fault", [&] { dos.FailReads(dos::kReadFault, 1); }, 30},
+      {"short read", [&] { dos.ShortReads(1); }, 100},
+      {"locked", [&] { dos.FailReads(dos::kLockViolation, 1); }, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos.ClearConsole();
+    c.fault();
+    try {
+      bbs.LoadBbsConfig(Config | Nodes);
+      ADD_FAILURE() << "no stop";
+    } catch (const dos::RunError& error) {
+      EXPECT_EQ(error.number, c.number);
+    }
+    EXPECT_EQ(dos.console(), "");
+    bbs.CloseBbsFiles();
+  }
 }
 
 TEST_F(Bbs, LoadsOnlyWhatTheSetAsks) {
