@@ -110,7 +110,9 @@ void CloseReport(Run& run) {
 }
 
 void MailReport(Run& run) {
-  if (run.state.noticeCount == 0) return;
+  // The 16-bit count wraps after 65535 notices; a report made in this run
+  // still goes out then.
+  if (run.state.noticeCount == 0 && !run.state.report) return;
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     run.messages.CloseMessageBase();
