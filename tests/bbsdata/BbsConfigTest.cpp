@@ -13,6 +13,7 @@
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "dos/SimDos.h"
+#include "support/ExpectHalt.h"
 
 namespace veltar::bbsdata {
 namespace {
@@ -22,7 +23,7 @@ using Image = std::vector<std::uint8_t>;
 constexpr const char* kMismatch =
     "Version mismatch -- Please run CONFIG program\n";
 
-struct ConfigSpec {
+struct ConfigFields {
   std::int16_t nodeNumber = 1;
   std::int16_t nodeCount = 1;
   std::int16_t version = 210;
@@ -32,13 +33,14 @@ struct ConfigSpec {
 
 // A CONFIG.SL2 whose unused bytes are 3C, so a field read from the wrong
 // place shows.
-Image MakeConfig(const ConfigSpec& spec, std::size_t size = kBbsConfigSize) {
+Image MakeConfig(const ConfigFields& fields,
+                 std::size_t size = kBbsConfigSize) {
   Image image(size, 0x3C);
-  PutU16(image, 57, static_cast<std::uint16_t>(spec.nodeNumber));
-  PutU16(image, 59, static_cast<std::uint16_t>(spec.nodeCount));
-  PutU16(image, 61, static_cast<std::uint16_t>(spec.version));
-  PutCounted(image, 155, 66, spec.dataDirectory);
-  PutU8(image, 816, spec.delayMethod);
+  PutU16(image, 57, static_cast<std::uint16_t>(fields.nodeNumber));
+  PutU16(image, 59, static_cast<std::uint16_t>(fields.nodeCount));
+  PutU16(image, 61, static_cast<std::uint16_t>(fields.version));
+  PutCounted(image, 155, 66, fields.dataDirectory);
+  PutU8(image, 816, fields.delayMethod);
   return image;
 }
 
@@ -61,16 +63,10 @@ class Bbs : public ::testing::Test {
         records(dos, multitasker),
         bbs(records, multitasker) {}
 
+  // Runs f, expecting a halt with the code; returns the console.
   template <typename F>
   std::string ExpectHalt(int code, F f) {
-    dos.ClearConsole();
-    try {
-      f();
-      ADD_FAILURE() << "no halt";
-    } catch (const dos::Halt& halt) {
-      EXPECT_EQ(halt.exitCode, code);
-    }
-    return dos.console();
+    return testing::ExpectHalt(dos, code, f);
   }
 
   dos::SimDos dos;

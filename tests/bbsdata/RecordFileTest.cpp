@@ -12,6 +12,7 @@
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
 #include "dos/SimDos.h"
+#include "support/ExpectHalt.h"
 #include "support/TempDir.h"
 
 namespace veltar::bbsdata {
@@ -24,53 +25,53 @@ constexpr std::uint8_t kReleaseInt = 0x28;  // every release under plain DOS
 
 // A record file image: header bytes 0 and 1 are foreign (A5 5A), the owner's
 // block between header and data is C3, record r is filled with 0x10 + r.
-struct FileSpec {
+struct FileShape {
   std::uint16_t recordSize = 32;
   std::int32_t dataStart = 24;
   std::int32_t records = 10;
   std::int32_t freeHead = 0;
 };
 
-Image MakeImage(const FileSpec& spec) {
-  Image image(static_cast<std::size_t>(spec.dataStart) +
-                  static_cast<std::size_t>(spec.records) * spec.recordSize,
+Image MakeImage(const FileShape& shape) {
+  Image image(static_cast<std::size_t>(shape.dataStart) +
+                  static_cast<std::size_t>(shape.records) * shape.recordSize,
               0xC3);
   image[0] = 0xA5;
   image[1] = 0x5A;
-  PutU16(image, 2, spec.recordSize);
-  PutI32(image, 4, spec.dataStart);
-  PutI32(image, 8, spec.freeHead);
-  for (std::int32_t r = 1; r <= spec.records; ++r) {
-    std::size_t at = static_cast<std::size_t>(spec.dataStart) +
-                     static_cast<std::size_t>(r - 1) * spec.recordSize;
+  PutU16(image, 2, shape.recordSize);
+  PutI32(image, 4, shape.dataStart);
+  PutI32(image, 8, shape.freeHead);
+  for (std::int32_t r = 1; r <= shape.records; ++r) {
+    std::size_t at = static_cast<std::size_t>(shape.dataStart) +
+                     static_cast<std::size_t>(r - 1) * shape.recordSize;
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(at),
-                spec.recordSize, static_cast<std::uint8_t>(0x10 + r));
+                shape.recordSize, static_cast<std::uint8_t>(0x10 + r));
   }
   return image;
 }
 
-std::size_t At(const FileSpec& spec, std::int32_t record) {
-  return static_cast<std::size_t>(spec.dataStart) +
-         static_cast<std::size_t>(record - 1) * spec.recordSize;
+std::size_t At(const FileShape& shape, std::int32_t record) {
+  return static_cast<std::size_t>(shape.dataStart) +
+         static_cast<std::size_t>(record - 1) * shape.recordSize;
 }
 
-void MarkFree(Image& image, const FileSpec& spec, std::int32_t record,
+void MarkFree(Image& image, const FileShape& shape, std::int32_t record,
               std::int32_t next) {
-  image[At(spec, record)] = 0xFF;
-  image[At(spec, record) + 1] = 0;
-  PutI32(image, At(spec, record) + 2, next);
+  image[At(shape, record)] = 0xFF;
+  image[At(shape, record) + 1] = 0;
+  PutI32(image, At(shape, record) + 2, next);
 }
 
 // The 16 records growth appends behind `records`, the last pointing at
 // `lastNext`.
-void AppendGrowth(Image& image, const FileSpec& spec, std::int32_t records,
+void AppendGrowth(Image& image, const FileShape& shape, std::int32_t records,
                   std::int32_t lastNext) {
-  image.resize(At(spec, records + 16 + 1), 0);
+  image.resize(At(shape, records + 16 + 1), 0);
   for (std::int32_t i = 1; i <= 16; ++i) {
     std::int32_t r = records + i;
-    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(At(spec, r)),
-                spec.recordSize, 0);
-    MarkFree(image, spec, r, i < 16 ? r + 1 : lastNext);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(At(shape, r)),
+                shape.recordSize, 0);
+    MarkFree(image, shape, r, i < 16 ? r + 1 : lastNext);
   }
 }
 
@@ -88,8 +89,8 @@ class SimRecords : public ::testing::Test {
     records = std::make_unique<RecordLayer>(dos, *multitasker);
   }
 
-  RecordFile Open(const FileSpec& spec, RecordLimits limits = {}) {
-    dos.PutFile(kUserPath, MakeImage(spec));
+  RecordFile Open(const FileShape& shape, RecordLimits limits = {}) {
+    dos.PutFile(kUserPath, MakeImage(shape));
     RecordFile file;
     file.file.SetName(kUserPath);
     EXPECT_TRUE(records->OpenRecordFile(file, limits));
@@ -101,14 +102,7 @@ class SimRecords : public ::testing::Test {
   // Runs f, expecting a halt with the code; returns the console.
   template <typename F>
   std::string ExpectHalt(int code, F f) {
-    dos.ClearConsole();
-    try {
-      f();
-      ADD_FAILURE() << "no halt";
-    } catch (const dos::Halt& halt) {
-      EXPECT_EQ(halt.exitCode, code);
-    }
-    return dos.console();
+    return testing::ExpectHalt(dos, code, f);
   }
 
   dos::SimDos dos;
@@ -490,15 +484,15 @@ class StaleDos : public dos::SimDos {
 
 TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
   struct Case {
-    FileSpec spec;
+    FileShape shape;
     std::int32_t seenRecords;
   };
   // The second tail is larger than 64 KB.
   for (const Case& c : {Case{{.recordSize = 32, .records = 10}, 2},
                         Case{{.recordSize = 5000, .records = 30}, 2}}) {
-    SCOPED_TRACE(c.spec.recordSize);
-    const Image image = MakeImage(c.spec);
-    StaleDos dos(static_cast<std::uint32_t>(At(c.spec, c.seenRecords + 1)));
+    SCOPED_TRACE(c.shape.recordSize);
+    const Image image = MakeImage(c.shape);
+    StaleDos dos(static_cast<std::uint32_t>(At(c.shape, c.seenRecords + 1)));
     dos.PutFile(kUserPath, image);
     dos::Multitasker multitasker(dos);
     RecordLayer records(dos, multitasker);
@@ -507,12 +501,12 @@ TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
     ASSERT_TRUE(records.OpenRecordFile(file, {}));
     ASSERT_EQ(records.RecordCount(file), c.seenRecords);
 
-    std::vector<std::uint8_t> buffer(c.spec.recordSize, 0);
-    records.ReadRecord(file, c.spec.records, buffer);
+    std::vector<std::uint8_t> buffer(c.shape.recordSize, 0);
+    records.ReadRecord(file, c.shape.records, buffer);
     EXPECT_EQ(buffer, std::vector<std::uint8_t>(
-                          c.spec.recordSize,
-                          static_cast<std::uint8_t>(0x10 + c.spec.records)));
-    EXPECT_EQ(records.RecordCount(file), c.spec.records);
+                          c.shape.recordSize,
+                          static_cast<std::uint8_t>(0x10 + c.shape.records)));
+    EXPECT_EQ(records.RecordCount(file), c.shape.records);
     EXPECT_EQ(dos.FileBytes(kUserPath), image);
     EXPECT_EQ(dos.console(), "");
     EXPECT_EQ(dos.openHandleCount(), 1u);
@@ -520,9 +514,9 @@ TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
 }
 
 TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
-  const FileSpec spec{.recordSize = 32, .records = 10};
-  StaleDos dos(static_cast<std::uint32_t>(At(spec, 5)));  // sees 4 records
-  dos.PutFile(kUserPath, MakeImage(spec));
+  const FileShape shape{.recordSize = 32, .records = 10};
+  StaleDos dos(static_cast<std::uint32_t>(At(shape, 5)));  // sees 4 records
+  dos.PutFile(kUserPath, MakeImage(shape));
   dos::Multitasker multitasker(dos);
   RecordLayer records(dos, multitasker);
   RecordFile file;
@@ -568,15 +562,15 @@ class FileRecords : public ::testing::Test {
 };
 
 TEST_F(FileRecords, AllocateFromEmptyListGrowsBy16) {
-  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
-  Image image = MakeImage(spec);
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
+  Image image = MakeImage(shape);
   RecordFile file = Open(image);
 
   EXPECT_EQ(records.NextRecordNumber(file), 11);
   EXPECT_EQ(Bytes(), image);
   EXPECT_EQ(records.AllocateRecord(file), 11);
 
-  AppendGrowth(image, spec, 10, 0);
+  AppendGrowth(image, shape, 10, 0);
   PutI32(image, 8, 12);
   EXPECT_EQ(Bytes(), image);
   EXPECT_EQ(records.RecordCount(file), 26);
@@ -584,7 +578,7 @@ TEST_F(FileRecords, AllocateFromEmptyListGrowsBy16) {
 }
 
 TEST_F(FileRecords, AllocateFromTheFreeList) {
-  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
   struct Case {
     std::int32_t head;
     std::int32_t next;
@@ -592,18 +586,18 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
   };
   for (const Case& c : {Case{5, 9, false}, Case{7, 0, true}}) {
     SCOPED_TRACE(c.head);
-    FileSpec withList = spec;
+    FileShape withList = shape;
     withList.freeHead = c.head;
     Image image = MakeImage(withList);
-    MarkFree(image, spec, c.head, c.next);
-    if (c.next != 0) MarkFree(image, spec, c.next, 0);
+    MarkFree(image, shape, c.head, c.next);
+    if (c.next != 0) MarkFree(image, shape, c.next, 0);
     RecordFile file = Open(image);
 
     EXPECT_EQ(records.NextRecordNumber(file), c.head);
     EXPECT_EQ(records.AllocateRecord(file), c.head);
-    image[At(spec, c.head)] = 0;
+    image[At(shape, c.head)] = 0;
     if (c.grows) {
-      AppendGrowth(image, spec, 10, 0);
+      AppendGrowth(image, shape, 10, 0);
       PutI32(image, 8, 11);
     } else {
       PutI32(image, 8, c.next);
@@ -614,19 +608,19 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
 }
 
 TEST_F(FileRecords, GrowthPutsTheNewRecordsInFrontOfTheList) {
-  const FileSpec spec{
+  const FileShape shape{
       .recordSize = 32, .dataStart = 24, .records = 10, .freeHead = 4};
-  Image image = MakeImage(spec);
-  MarkFree(image, spec, 4, 0);
+  Image image = MakeImage(shape);
+  MarkFree(image, shape, 4, 0);
   RecordFile file = Open(image);
   records.GrowRecordFile(file, 16);
-  AppendGrowth(image, spec, 10, 4);
+  AppendGrowth(image, shape, 10, 4);
   PutI32(image, 8, 11);
   EXPECT_EQ(Bytes(), image);
 }
 
 TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
-  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 10};
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
   struct Case {
     std::int32_t head;
     const char* problem;
@@ -635,7 +629,7 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
        {Case{3, "record 3 is not free"},
         Case{11, "record 11 lies past the end"}, Case{-4, "record -4"}}) {
     SCOPED_TRACE(c.head);
-    FileSpec withList = spec;
+    FileShape withList = shape;
     withList.freeHead = c.head;
     Image image = MakeImage(withList);
     RecordFile file = Open(image);
@@ -650,7 +644,7 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
         << console;
     EXPECT_NE(console.find(c.problem), std::string::npos) << console;
     // Nothing of the damaged list was touched; growth starts a new one.
-    AppendGrowth(image, spec, 10, 0);
+    AppendGrowth(image, shape, 10, 0);
     PutI32(image, 8, 12);
     EXPECT_EQ(Bytes(), image);
     EXPECT_EQ(records.NextRecordNumber(file), 12);
@@ -660,15 +654,15 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
 }
 
 TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
-  const FileSpec spec{.recordSize = 32, .dataStart = 24, .records = 3};
-  Image image = MakeImage(spec);
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 3};
+  Image image = MakeImage(shape);
   image.resize(image.size() + 31, 0x44);  // a partial record
   RecordFile file = Open(image);
   EXPECT_EQ(records.RecordCount(file), 3);
   // Growth starts behind the last whole record, over the partial one.
   EXPECT_EQ(records.AllocateRecord(file), 4);
-  Image expected = MakeImage(spec);
-  AppendGrowth(expected, spec, 3, 0);
+  Image expected = MakeImage(shape);
+  AppendGrowth(expected, shape, 3, 0);
   PutI32(expected, 8, 5);
   EXPECT_EQ(Bytes(), expected);
 }

@@ -1,0 +1,26 @@
+// Runs f on a simulated DOS, expecting a halt with the given exit code;
+// returns what the console showed meanwhile.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dos/Halt.h"
+#include "dos/SimDos.h"
+
+namespace veltar::testing {
+
+template <typename F>
+std::string ExpectHalt(dos::SimDos& dos, int code, F f) {
+  dos.ClearConsole();
+  try {
+    f();
+    ADD_FAILURE() << "no halt";
+  } catch (const dos::Halt& halt) {
+    EXPECT_EQ(halt.exitCode, code);
+  }
+  return dos.console();
+}
+
+}  // namespace veltar::testing
