@@ -631,26 +631,48 @@ void LinuxDos::ConsoleWrite(std::string_view text) {
 // as a time-faking library with a fixed date gives), the service adds one
 // unit of its own, kept in an offset, so waits still end.
 
-std::uint32_t LinuxDos::FreshTicks(ClockService& service) {
-  auto ticksAt = [&service](const LocalNow& now) {
+// How one clock service counts: its units of the day, the part of a reading
+// that must change (the whole count for ticks, the hundredths field of the
+// time of day), and how long until the next unit begins.
+struct LinuxDos::ClockScale {
+  std::uint32_t unitsPerDay;
+  std::uint32_t field;
+  std::uint32_t (*unitsOfDay)(std::int64_t nanosOfDay);
+  std::int64_t (*nanosToNext)(std::int64_t nanosOfDay);
+};
+
+namespace {
+
+std::uint32_t HundredthsOfDay(std::int64_t nanosOfDay) {
+  return static_cast<std::uint32_t>(nanosOfDay / kNanosPerHundredth);
+}
+
+}  // namespace
+
+std::uint32_t LinuxDos::FreshReading(ClockService& service,
+                                     const ClockScale& scale) {
+  auto valueAt = [&](const LocalNow& now) {
     return static_cast<std::uint32_t>(
-        (std::uint64_t{TicksOfDay(now.nanosOfDay)} + service.offset) %
-        kTicksPerDay);
+        (std::uint64_t{scale.unitsOfDay(now.nanosOfDay)} + service.offset) %
+        scale.unitsPerDay);
+  };
+  auto unchanged = [&](std::uint32_t value) {
+    return service.wasRead && value % scale.field == service.last % scale.field;
   };
   LocalNow now = Now();
-  std::uint32_t value = ticksAt(now);
-  if (service.wasRead && value == service.last) {
+  std::uint32_t value = valueAt(now);
+  if (unchanged(value)) {
     // A few sleeps at most: each ends just past the edge the clock showed.
-    for (int attempt = 0; attempt < 3 && value == service.last; ++attempt) {
+    for (int attempt = 0; attempt < 3 && unchanged(value); ++attempt) {
       WallClock before = now.wall;
-      SleepNanos(NanosToNextTick(now.nanosOfDay));
+      SleepNanos(scale.nanosToNext(now.nanosOfDay));
       now = Now();
-      value = ticksAt(now);
+      value = valueAt(now);
       if (now.wall == before) break;
     }
-    if (value == service.last) {
-      service.offset = (service.offset + 1) % kTicksPerDay;
-      value = ticksAt(now);
+    if (unchanged(value)) {
+      service.offset = (service.offset + 1) % scale.unitsPerDay;
+      value = valueAt(now);
     }
   }
   service.wasRead = true;
@@ -658,34 +680,16 @@ std::uint32_t LinuxDos::FreshTicks(ClockService& service) {
   return value;
 }
 
+std::uint32_t LinuxDos::FreshTicks(ClockService& service) {
+  static constexpr ClockScale kTicks{kTicksPerDay, kTicksPerDay, TicksOfDay,
+                                     NanosToNextTick};
+  return FreshReading(service, kTicks);
+}
+
 std::uint32_t LinuxDos::FreshHundredths() {
-  ClockService& service = timeOfDay_;
-  auto hundredthsAt = [&service](const LocalNow& now) {
-    return static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(now.nanosOfDay / kNanosPerHundredth) +
-         service.offset) %
-        kHundredthsPerDay);
-  };
-  // What must change is the hundredths field the caller looks at.
-  LocalNow now = Now();
-  std::uint32_t value = hundredthsAt(now);
-  if (service.wasRead && value % 100 == service.last % 100) {
-    for (int attempt = 0; attempt < 3 && value % 100 == service.last % 100;
-         ++attempt) {
-      WallClock before = now.wall;
-      SleepNanos(NanosToNextHundredth(now.nanosOfDay));
-      now = Now();
-      value = hundredthsAt(now);
-      if (now.wall == before) break;
-    }
-    if (value % 100 == service.last % 100) {
-      service.offset = (service.offset + 1) % kHundredthsPerDay;
-      value = hundredthsAt(now);
-    }
-  }
-  service.wasRead = true;
-  service.last = value;
-  return value;
+  static constexpr ClockScale kHundredths{
+      kHundredthsPerDay, 100, HundredthsOfDay, NanosToNextHundredth};
+  return FreshReading(timeOfDay_, kHundredths);
 }
 
 std::uint32_t LinuxDos::BiosTickCount() { return FreshTicks(tickCount_); }

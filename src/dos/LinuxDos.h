@@ -72,6 +72,7 @@ class LinuxDos : public Dos {
     std::uint32_t offset = 0;
   };
   struct LocalNow;
+  struct ClockScale;
 
   void SleepUntilNextTick();
   LocalNow Now() const;
@@ -79,6 +80,7 @@ class LinuxDos : public Dos {
   // the same as the service's previous reading.
   std::uint32_t FreshTicks(ClockService& service);
   std::uint32_t FreshHundredths();
+  std::uint32_t FreshReading(ClockService& service, const ClockScale& scale);
 
   ClockSource clock_;
   ClockService tickCount_;
