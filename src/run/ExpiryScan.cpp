@@ -1,7 +1,6 @@
 #include "run/ExpiryScan.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "bbsdata/NameTree.h"
 #include "run/Calendar.h"
 #include "run/Notices.h"
+#include "run/RunSettings.h"
 
 namespace veltar::run {
 
@@ -16,14 +16,6 @@ namespace {
 
 // The year byte holds year - 1900, so no later date can be stored.
 constexpr std::int32_t kLastStorableYear = 1900 + 255;
-
-std::int32_t Number(std::string_view digits) {
-  std::int32_t value = 0;
-  auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  (void)end;
-  return error == std::errc{} ? value : 0;
-}
 
 std::string Part(const std::string& text, std::size_t from, std::size_t count) {
   return from < text.size() ? text.substr(from, count) : std::string{};
@@ -91,10 +83,10 @@ void ApplyExpiry(Run& run) {
     serial = lastSerial;
   }
   const std::string newText = SerialToDateText(serial);
-  const std::int32_t month = Number(Part(newText, 0, 2));
-  const std::int32_t day = Number(Part(newText, 3, 2));
+  const std::int32_t month = ParseNumber(Part(newText, 0, 2));
+  const std::int32_t day = ParseNumber(Part(newText, 3, 2));
   const std::int32_t yearByte =
-      std::clamp(Number(Part(newText, 6, 4)) - 1900, 0, 255);
+      std::clamp(ParseNumber(Part(newText, 6, 4)) - 1900, 0, 255);
   const PackedDate stored{.year = static_cast<std::uint8_t>(yearByte),
                           .month = static_cast<std::uint8_t>(month),
                           .day = static_cast<std::uint8_t>(day)};
