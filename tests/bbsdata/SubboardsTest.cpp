@@ -6,6 +6,7 @@
 #include "bbsdata/NameTree.h"
 #include "bbsdata/Subboards.h"
 #include "dos/SimDos.h"
+#include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 
 namespace veltar::bbsdata {
@@ -60,19 +61,10 @@ std::vector<Area> Chain(const std::vector<std::string>& names) {
   return areas;
 }
 
-std::vector<std::uint8_t> ConfigFile() {
-  std::vector<std::uint8_t> config(kBbsConfigSize, 0);
-  Bytes image(config);
-  PutU16(image, 59, 1);
-  PutU16(image, 61, 210);
-  PutCounted(image, 155, 255, "C:\\BBS\\");
-  return config;
-}
-
 class SubboardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dos.PutFile("CONFIG.SL2", ConfigFile());
+    dos.PutFile("CONFIG.SL2", testing::ConfigImage());
     ASSERT_TRUE(run.bbs.LoadBbsConfig(Config));
   }
 

@@ -6,6 +6,7 @@
 #include "bbsdata/NameTree.h"
 #include "bbsdata/UserFile.h"
 #include "dos/SimDos.h"
+#include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 
 namespace veltar::bbsdata {
@@ -43,16 +44,6 @@ std::vector<std::uint8_t> TreeFile(std::uint16_t recordSize, std::int32_t root,
   return file;
 }
 
-std::vector<std::uint8_t> ConfigFile() {
-  std::vector<std::uint8_t> config(kBbsConfigSize, 0);
-  Bytes image(config);
-  PutU16(image, 57, 1);
-  PutU16(image, 59, 1);
-  PutU16(image, 61, 210);
-  PutCounted(image, 155, 255, "C:\\BBS\\");
-  return config;
-}
-
 std::uint8_t CompareNames(ConstBytes key, ConstBytes stored) {
   std::string a = GetCounted(key, kNameOffset, 255);
   std::string b = GetCounted(stored, kNameOffset, 255);
@@ -63,7 +54,7 @@ std::uint8_t CompareNames(ConstBytes key, ConstBytes stored) {
 class UserFileTest : public ::testing::Test {
  protected:
   void Open(const std::vector<std::uint8_t>& userFile) {
-    dos.PutFile("CONFIG.SL2", ConfigFile());
+    dos.PutFile("CONFIG.SL2", testing::ConfigImage());
     dos.PutFile(kUserPath, userFile);
     ASSERT_TRUE(run.bbs.LoadBbsConfig(Config));
     ASSERT_TRUE(run.users.OpenUserFile());
@@ -170,7 +161,7 @@ TEST_F(UserFileTest, UnchangedWriteBackLeavesFileIdentical) {
 TEST_F(UserFileTest, RecordSizeOutsideTheUserRecordIsRefused) {
   for (std::uint16_t recordSize : {std::uint16_t{217}, std::uint16_t{257}}) {
     SCOPED_TRACE(recordSize);
-    dos.PutFile("CONFIG.SL2", ConfigFile());
+    dos.PutFile("CONFIG.SL2", testing::ConfigImage());
     dos.PutFile(kUserPath, TreeFile(recordSize, 1, kFourUsers));
     ASSERT_TRUE(run.bbs.LoadBbsConfig(Config));
     EXPECT_FALSE(run.users.OpenUserFile());

@@ -8,6 +8,7 @@
 #include "bbsdata/RecordImage.h"
 #include "dos/SimDos.h"
 #include "run/Driver.h"
+#include "support/ConfigImage.h"
 
 namespace veltar::run {
 namespace {
@@ -17,13 +18,7 @@ using bbsdata::PutI32;
 using bbsdata::PutU16;
 
 std::vector<std::uint8_t> Config(std::int16_t version = 200) {
-  std::vector<std::uint8_t> config(6858, 0);
-  PutU16(config, 57, 1);  // nodeNumber
-  PutU16(config, 59, 1);  // nodeCount
-  PutU16(config, 61, static_cast<std::uint16_t>(version));
-  PutCounted(config, 155, 255, "C:\\BBS\\");
-  PutU16(config, 1232, 30);
-  return config;
+  return testing::ConfigImage("C:\\BBS\\", 30, version);
 }
 
 // A name-tree record file with the given records of `size` bytes.

@@ -10,6 +10,7 @@
 #include "bbsdata/NameTree.h"
 #include "dos/LinuxDos.h"
 #include "run/ExpiryScan.h"
+#include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 #include "support/TempDir.h"
 
@@ -25,11 +26,8 @@ constexpr std::size_t kRecordSize = 256;
 void WriteFiles(const testing::TempDir& dir, std::int32_t root,
                 const std::vector<std::int32_t>& left,
                 const std::vector<std::int32_t>& right) {
-  std::vector<std::uint8_t> config(bbsdata::kBbsConfigSize, 0);
-  bbsdata::PutU16(config, 59, 1);
-  bbsdata::PutU16(config, 61, 210);
-  bbsdata::PutCounted(config, 155, 255, dir.path().string() + "/");
-  bbsdata::PutU16(config, 1232, 30);
+  std::vector<std::uint8_t> config =
+      testing::ConfigImage(dir.path().string() + "/", 30);
   testing::WriteBytes(dir.File("CONFIG.SL2"),
                       std::vector<unsigned char>(config.begin(), config.end()));
 

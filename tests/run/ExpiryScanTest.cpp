@@ -7,6 +7,7 @@
 #include "bbsdata/NameTree.h"
 #include "dos/SimDos.h"
 #include "run/ExpiryScan.h"
+#include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
@@ -55,12 +56,8 @@ std::vector<std::uint8_t> UserFile(std::int32_t root,
 }
 
 std::vector<std::uint8_t> ConfigFile(std::uint16_t extensionDays) {
-  std::vector<std::uint8_t> config(bbsdata::kBbsConfigSize, 0);
-  Bytes image(config);
-  bbsdata::PutU16(image, 59, 1);
-  bbsdata::PutU16(image, 61, 210);
-  bbsdata::PutCounted(image, 155, 255, "C:\\BBS\\");
-  bbsdata::PutU16(image, 1232, extensionDays);
+  std::vector<std::uint8_t> config =
+      testing::ConfigImage("C:\\BBS\\", extensionDays);
   std::copy(kExpiryProfile.begin(), kExpiryProfile.end(),
             config.begin() + 1234);
   return config;
