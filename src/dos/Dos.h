@@ -1,6 +1,7 @@
 // The one interface to the operating system. Everything above src/dos/ reaches
 // files, locks, clocks, the environment, the console and the multitasker only
-// through a Dos handed to it; nothing above this layer includes a system header.
+// through a Dos handed to it; nothing above this layer includes a system
+// header.
 //
 // Two implementations: LinuxDos (the real one) and SimDos (an in-memory DOS
 // with scriptable answers and injected faults, for tests).
@@ -131,10 +132,23 @@ class Dos {
   virtual DosDate GetDate() = 0;
   // Sets the DOS date; returns false when it is refused.
   virtual bool SetDate(const DosDate& date) = 0;
+  // The time of day as it is now, at once.
   virtual DosTime GetTime() = 0;
+  // The time of day for a wait that watches it change: never the same
+  // hundredths as this service's previous reading. It sleeps until they
+  // change; a clock that stands still is moved on by one hundredth of its
+  // own, so a wait still ends. Only the waits of Multitasker call it.
+  virtual DosTime WatchTime() = 0;
   // Writes text to standard output as it stands (a line carries its own
   // "\n"); text that ends no line reaches a redirected log in order.
+  // It never waits on a stalled console while this process holds a region
+  // lock: text written then is kept, in order, and goes out once the last
+  // lock is released (or the file holding it is closed).
   virtual void ConsoleWrite(std::string_view text) = 0;
+  // Where a DOS path leads on this system, for a sysop's error line: the
+  // host path it resolves to, or why it leads nowhere (for an unmapped
+  // drive: "drive C: is not mapped (set VELTAR_DRIVE_C)").
+  virtual std::string DescribePath(std::string_view path) = 0;
 
   // --- BIOS clock and multitasker services.
   virtual BiosClockReading ReadBiosClock() = 0;  // int 1Ah AH=00h

@@ -532,6 +532,25 @@ DosError LinuxDos::ResolvePath(std::string_view path,
   return kOk;
 }
 
+std::string LinuxDos::DescribePath(std::string_view path) {
+  std::string text(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  char first = text.empty() ? '\0' : AsciiLower(text[0]);
+  if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
+    std::string drive(1, static_cast<char>(first - 'a' + 'A'));
+    const char* root = std::getenv(("VELTAR_DRIVE_" + drive).c_str());
+    if (root == nullptr || *root == '\0') {
+      return "drive " + drive + ": is not mapped (set VELTAR_DRIVE_" + drive +
+             ")";
+    }
+  }
+  std::string resolved;
+  if (ResolvePath(path, &resolved) != kOk) {
+    return "a folder on the way to it is missing";
+  }
+  return resolved;
+}
+
 // --- System.
 
 DosVersion LinuxDos::Version() { return DosVersion{6, 22}; }
@@ -572,7 +591,9 @@ DosDate LinuxDos::GetDate() { return Now().date; }
 // the kernel already has.
 bool LinuxDos::SetDate(const DosDate&) { return true; }
 
-DosTime LinuxDos::GetTime() {
+DosTime LinuxDos::GetTime() { return WatchTime(); }
+
+DosTime LinuxDos::WatchTime() {
   std::uint32_t hundredths = FreshHundredths();
   DosTime time;
   time.hundredths = static_cast<std::uint8_t>(hundredths % 100);

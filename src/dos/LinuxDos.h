@@ -53,7 +53,9 @@ class LinuxDos : public Dos {
   DosDate GetDate() override;
   bool SetDate(const DosDate& date) override;
   DosTime GetTime() override;
+  DosTime WatchTime() override;
   void ConsoleWrite(std::string_view text) override;
+  std::string DescribePath(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

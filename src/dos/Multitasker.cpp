@@ -113,13 +113,13 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
   // Hundredths of a second: 5.5 per tick (n = 9 gives 49).
   std::int32_t h = 5 * std::int32_t{n} + n / 2;
 
-  std::uint8_t first = dos_.GetTime().hundredths;
+  std::uint8_t first = dos_.WatchTime().hundredths;
   std::uint8_t previous = first;
-  while (previous == first) previous = dos_.GetTime().hundredths;
+  while (previous == first) previous = dos_.WatchTime().hundredths;
 
   do {
     ReleaseTimeSlice();
-    std::uint8_t current = dos_.GetTime().hundredths;
+    std::uint8_t current = dos_.WatchTime().hundredths;
     if (current >= previous) {
       h -= current - previous;
     } else {

@@ -59,7 +59,11 @@ class SimDos : public Dos {
   DosDate GetDate() override;
   bool SetDate(const DosDate& date) override;
   DosTime GetTime() override;
+  DosTime WatchTime() override { return GetTime(); }
   void ConsoleWrite(std::string_view text) override { console_ += text; }
+  std::string DescribePath(std::string_view path) override {
+    return std::string(path);
+  }
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -7,6 +7,7 @@
 
 #include "bbsdata/NameTree.h"
 #include "run/Calendar.h"
+#include "run/Decision.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
 
@@ -19,13 +20,6 @@ constexpr std::int32_t kLastStorableYear = 1900 + 255;
 
 std::string Part(const std::string& text, std::size_t from, std::size_t count) {
   return from < text.size() ? text.substr(from, count) : std::string{};
-}
-
-bool IsWarningDay(std::int32_t days, std::int32_t warningDays) {
-  // Counts beyond what a 16-bit day count can hold never match.
-  return warningDays >= std::numeric_limits<std::int16_t>::min() &&
-         warningDays <= std::numeric_limits<std::int16_t>::max() &&
-         days == warningDays;
 }
 
 }  // namespace
@@ -51,17 +45,13 @@ void CheckUser(Run& run) {
   RunState& state = run.state;
   const PackedDate today = TodayPacked(run.dos);
   const PackedDate expires = state.currentUser.expirationDate();
-  // No date on either side: nothing can be due.
-  if (ToDayNumber(expires) == 0 || ToDayNumber(today) == 0) return;
-  const std::int32_t days = DaysBetween(expires, today);
-  const std::string name = state.currentUser.userName();
-  const std::string dateText =
-      FormatPackedDate(expires, run.bbs.config().dateFormatFlag());
-  if (IsWarningDay(days, state.settings.warningDays1) ||
-      IsWarningDay(days, state.settings.warningDays2)) {
-    SendExpiryNotice(run, name, dateText);
+  const UserDecision decision = DecideForUser(expires, today, state.settings);
+  if (decision.notice) {
+    SendExpiryNotice(
+        run, state.currentUser.userName(),
+        FormatPackedDate(expires, run.bbs.config().dateFormatFlag()));
   }
-  if (days == 0) ApplyExpiry(run);
+  if (decision.expire) ApplyExpiry(run);
 }
 
 void ApplyExpiry(Run& run) {

@@ -24,9 +24,9 @@ class TracingDos : public SimDos {
     trace += 'r';
     return SimDos::ReadBiosClock();
   }
-  DosTime GetTime() override {
+  DosTime WatchTime() override {
     trace += 'r';
-    return SimDos::GetTime();
+    return SimDos::WatchTime();
   }
   void Interrupt(std::uint8_t number, Registers& regs) override {
     // A wait gone wrong would run a whole virtual day; stop it early.
