@@ -326,6 +326,44 @@ TEST(PostMessageTest, NoMemberRecipientLeavesMemberFileAlone) {
   }
 }
 
+TEST(PostMessageTest, LoopingMemberTreeLeavesOnlyTheRecipientChainOut) {
+  // CAROL (the root) has DAVE on her left, and DAVE has CAROL on his: the
+  // search for BOB goes round and never reaches him.
+  Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+  testing::Store32(mbr, 24 + 1, 3);
+  testing::Store32(mbr, 24 + 2 * 128 + 1, 1);
+  SimArea<> area;
+  area.Put(HdrImage(0, 7), MsgImage(), &mbr);
+  ASSERT_TRUE(area.Open());
+  const Image hdrBefore = area.dos.FileBytes(kHdrPath);
+
+  const std::string damage =
+      "Damaged name tree in C:\\BBS\\MAIL\\MAIL.MBR: search passed 4 "
+      "records; name taken as not found\n";
+  for (std::int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    area.dos.ClearConsole();
+    MessageLines lines;
+    ClearMessageLines(lines);
+    AddMessageLine(lines, "text");
+    MessageHeader header;
+    header.setToName("BOB");
+    ASSERT_NE(PostMessage(area.base, lines, header), 0);
+    EXPECT_EQ(area.dos.console(), "Saving." + damage);
+    EXPECT_EQ(header.msgNumber(), n);
+    EXPECT_EQ(header.prevToNumber(), 0);
+    EXPECT_EQ(header.nextToRecord(), 0);
+  }
+  // The area is whole: both messages chained, the counters moved on; the
+  // member file is untouched.
+  const Image hdr = area.dos.FileBytes(kHdrPath);
+  EXPECT_EQ(CheckArea(hdr, mbr).areaChain, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(Load32(hdr, kInfo + 83), 9);
+  EXPECT_EQ(Load32(hdr, kInfo + 87), 2);
+  EXPECT_EQ(area.dos.FileBytes(kMbrPath), mbr);
+  EXPECT_NE(hdr, hdrBefore);
+}
+
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {
   Area area;
   // A header numbered 1 that the information block does not know about.
