@@ -280,17 +280,22 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
     std::uint32_t position = 0;
     std::string problem;
     if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
+      // The head moves on before the record loses its marker: a run stopped
+      // in between leaves the list whole and this one record outside it,
+      // where the other order leaves the head naming a record that is no
+      // longer free, and the whole list is dropped.
+      file.header.setFreeHead(marker.nextFree());
+      WriteHeader(file);
       marker.bytes[0] = 0;
       WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
-      file.header.setFreeHead(marker.nextFree());
     } else {
       // Handing out a record in use would destroy it; growing is safe.
       dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
                                  problem + "; list dropped");
       record = 0;
       file.header.setFreeHead(0);
+      WriteHeader(file);
     }
-    WriteHeader(file);
   }
   if (file.header.freeHead() == 0) GrowRecordFile(file, kGrowBy);
   if (record != 0) return record;

@@ -13,6 +13,7 @@
 #include "dos/Multitasker.h"
 #include "dos/SimDos.h"
 #include "support/ExpectHalt.h"
+#include "support/RecordingDos.h"
 #include "support/TempDir.h"
 
 namespace veltar::bbsdata {
@@ -604,6 +605,88 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
     }
     EXPECT_EQ(Bytes(), image);
     records.CloseRecordFile(file);
+  }
+}
+
+// The file as a stop after the first `count` recorded writes leaves it.
+Image AfterWrites(Image image, const std::vector<testing::FileEvent>& events,
+                  std::size_t count) {
+  for (std::size_t i = 0, writes = 0; i < events.size() && writes < count;
+       ++i) {
+    if (events[i].commit) continue;
+    ++writes;
+    const std::size_t end = events[i].position + events[i].bytes.size();
+    if (image.size() < end) image.resize(end, 0);
+    std::copy(events[i].bytes.begin(), events[i].bytes.end(),
+              image.begin() + events[i].position);
+  }
+  return image;
+}
+
+// The free list from the head; empty and *whole false when it names a
+// record that is missing or not marked free, or loops.
+std::vector<std::int32_t> FreeList(const Image& image, const FileShape& shape,
+                                   bool* whole) {
+  std::vector<std::int32_t> list;
+  *whole = true;
+  for (std::int32_t r = GetI32(image, 8); r != 0;) {
+    const bool inside = r > 0 && At(shape, r + 1) <= image.size();
+    if (!inside || image[At(shape, r)] != 0xFF ||
+        std::find(list.begin(), list.end(), r) != list.end()) {
+      *whole = false;
+      return {};
+    }
+    list.push_back(r);
+    r = GetI32(image, At(shape, r) + 2);
+  }
+  return list;
+}
+
+TEST(AllocationStops, EveryStopLeavesTheListWholeAndLeaksAtMostOne) {
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
+  struct Case {
+    std::vector<std::int32_t> list;  // the free list before, in order
+  };
+  // Taking from a longer list, and taking the last free record, which grows
+  // the file in the same call.
+  for (const Case& c : {Case{{5, 9, 2}}, Case{{7}}}) {
+    SCOPED_TRACE(c.list.front());
+    FileShape withList = shape;
+    withList.freeHead = c.list.front();
+    Image before = MakeImage(withList);
+    for (std::size_t i = 0; i < c.list.size(); ++i) {
+      MarkFree(before, shape, c.list[i],
+               i + 1 < c.list.size() ? c.list[i + 1] : 0);
+    }
+    testing::RecordingDos dos;
+    dos.PutFile(kUserPath, before);
+    dos::Multitasker multitasker(dos);
+    RecordLayer records(dos, multitasker);
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    ASSERT_TRUE(records.OpenRecordFile(file, {}));
+    dos.events.clear();
+    ASSERT_EQ(records.AllocateRecord(file), c.list.front());
+    std::size_t writes = 0;
+    for (const testing::FileEvent& event : dos.events) {
+      if (!event.commit) ++writes;
+    }
+
+    for (std::size_t k = 0; k <= writes; ++k) {
+      SCOPED_TRACE(k);
+      const Image image = AfterWrites(before, dos.events, k);
+      bool whole = false;
+      const std::vector<std::int32_t> list = FreeList(image, shape, &whole);
+      EXPECT_TRUE(whole);
+      // Every record that was free before is still on the list, but for
+      // the one being taken.
+      for (std::int32_t r : c.list) {
+        if (r == c.list.front()) continue;
+        EXPECT_NE(std::find(list.begin(), list.end(), r), list.end()) << r;
+      }
+    }
+    EXPECT_EQ(AfterWrites(before, dos.events, writes),
+              dos.FileBytes(kUserPath));
   }
 }
 
