@@ -388,10 +388,24 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     CloseDosFile(fresh);
     dos::RunErrorStop(code);
   }
+  // A handle that can see a stale end (DOS before a commit by another node,
+  // a network client caching the file's size) is brought up to the new end
+  // by writing the tail through it. Only what it cannot see is copied: where
+  // every handle sees the current end, as on Linux, that is nothing, and a
+  // node that grew the file between the two size queries may be changing
+  // those bytes right now; writing them back would undo its write.
+  std::uint32_t seenEnd = oldEnd;
   if (newEnd > oldEnd) {
+    code = dos_.FileSize(file.handle, &seenEnd);
+    if (code != dos::kOk) {
+      CloseDosFile(fresh);
+      dos::RunErrorStop(code);
+    }
+  }
+  if (newEnd > seenEnd) {
     // The tail goes over in pieces so a large one needs no large buffer.
-    std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - oldEnd));
-    for (std::uint32_t at = oldEnd; at < newEnd;) {
+    std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - seenEnd));
+    for (std::uint32_t at = seenEnd; at < newEnd;) {
       const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
       Transfer(fresh, false, buffer.data(), at, piece, false);
       Transfer(file, true, buffer.data(), at, piece, false);

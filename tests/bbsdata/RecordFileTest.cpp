@@ -528,6 +528,53 @@ TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   EXPECT_EQ(records.RecordCount(file), 26);
 }
 
+// Another node appends records right after this handle's first size query,
+// as it may between the two queries of a refresh; every handle sees the
+// file's current end.
+class RacingDos : public dos::SimDos {
+ public:
+  explicit RacingDos(Image tail) : tail_(std::move(tail)) {}
+  dos::DosError FileSize(dos::Handle handle, std::uint32_t* size) override {
+    const dos::DosError code = SimDos::FileSize(handle, size);
+    if (!tail_.empty()) {
+      dos::Handle node = dos::kNoHandle;
+      std::uint32_t written = 0;
+      SimDos::Open(kUserPath, dos::OpenMode::ReadWriteDenyNone, &node);
+      SimDos::Write(node, *size, tail_.data(),
+                    static_cast<std::uint32_t>(tail_.size()), &written);
+      SimDos::Close(node);
+      tail_.clear();
+    }
+    return code;
+  }
+  // Writes of the layer; the node's own write goes past this.
+  dos::DosError Write(dos::Handle handle, std::uint32_t position,
+                      const void* buffer, std::uint32_t count,
+                      std::uint32_t* transferred) override {
+    ++layerWrites;
+    return SimDos::Write(handle, position, buffer, count, transferred);
+  }
+  int layerWrites = 0;
+
+ private:
+  Image tail_;
+};
+
+TEST(StaleEnd, RefreshWritesNothingTheHandleCanRead) {
+  const FileShape shape{.recordSize = 32, .records = 4};
+  RacingDos dos(Image(3 * 32, 0x77));
+  dos.PutFile(kUserPath, MakeImage(shape));
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  records.RefreshFileEnd(file.file);
+  EXPECT_EQ(dos.layerWrites, 0);
+  EXPECT_EQ(records.RecordCount(file), 7);
+  EXPECT_EQ(dos.openHandleCount(), 1u);
+}
+
 // Real files for the allocation images.
 class FileRecords : public ::testing::Test {
  protected:
