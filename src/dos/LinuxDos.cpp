@@ -268,7 +268,7 @@ LinuxDos::LinuxDos(ClockSource clock) : clock_(std::move(clock)) {
   tzset();
 }
 
-LinuxDos::~LinuxDos() = default;
+LinuxDos::~LinuxDos() { FlushConsole(); }
 
 // --- Files.
 
@@ -292,16 +292,21 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   // plain open gives, and region locks are taken on their own.
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;
-  return OpenResolved(resolved, flags, handle);
+  DosError error = OpenResolved(resolved, flags, handle);
+  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  return error;
 }
 
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  DosError error = ResolvePath(path, &resolved);
+  if (error != kOk) return error;
   // An existing file of the name in another case was resolved to, so it is
   // truncated in place rather than joined by a second file.
-  return OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
+  error = OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
+  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  return error;
 }
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
@@ -362,10 +367,12 @@ DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
 DosError LinuxDos::Close(Handle handle) {
   if (handle < 0) return kInvalidHandle;
   // After EINTR the descriptor is gone on Linux; closing again could hit a
-  // descriptor opened meanwhile, so it counts as closed.
-  if (close(handle) != 0 && errno != EINTR) {
-    return DosErrorFromErrno(errno, false);
-  }
+  // descriptor opened meanwhile, so it counts as closed. Whatever close
+  // says, the number no longer names this file.
+  int result = close(handle);
+  int error = errno;
+  ForgetHandle(handle);
+  if (result != 0 && error != EINTR) return DosErrorFromErrno(error, false);
   return kOk;
 }
 
@@ -374,6 +381,7 @@ DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
   if (handle < 0) return kInvalidHandle;
   int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return DosErrorFromErrno(errno, false);
+  descriptions_[fd] = DescriptionOf(handle);
   *copy = fd;
   return kOk;
 }
@@ -450,12 +458,16 @@ DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
 
 DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
                               std::uint32_t length) {
-  return SetOfdLock(handle, offset, length, F_WRLCK);
+  DosError error = SetOfdLock(handle, offset, length, F_WRLCK);
+  if (error == kOk) NoteLock(handle, offset, length);
+  return error;
 }
 
 DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
                                 std::uint32_t length) {
-  return SetOfdLock(handle, offset, length, F_UNLCK);
+  DosError error = SetOfdLock(handle, offset, length, F_UNLCK);
+  if (error == kOk) NoteUnlock(handle, offset, length);
+  return error;
 }
 
 DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
@@ -604,7 +616,90 @@ DosTime LinuxDos::WatchTime() {
   return time;
 }
 
+// --- Console.
+//
+// A console that stops draining (a full pipe to a stalled logger, a terminal
+// paused with Ctrl-S) blocks a write to it. That must never happen while this
+// process holds a region lock, or every node waits on our stalled console for
+// the area's files. So:
+//
+//   - Every successful LockRegion is noted with the open file description it
+//     was taken on, and every successful UnlockRegion takes its range off
+//     again. A duplicate shares its original's description; closing a handle
+//     drops the description's locks once no handle of it is left, as the
+//     kernel does.
+//   - ConsoleWrite appends the text to heldConsole_. While any lock is noted
+//     that is all it does; otherwise it writes everything held, in order,
+//     blocking as long as the console takes.
+//   - Right after the unlock or close that leaves no lock held, and at
+//     destruction, what was held is written out.
+//
+// The text and its order stay exactly what the callers wrote; only the
+// moment a piece reaches the console moves, to just after the locked
+// section. A lock that could not be released stays noted, so text keeps
+// waiting until its file is closed.
 void LinuxDos::ConsoleWrite(std::string_view text) {
+  heldConsole_ += text;
+  if (heldLocks_.empty()) FlushConsole();
+}
+
+int LinuxDos::DescriptionOf(Handle handle) {
+  auto [entry, added] = descriptions_.try_emplace(handle, nextDescription_);
+  if (added) ++nextDescription_;  // a handle this layer did not open
+  return entry->second;
+}
+
+void LinuxDos::ForgetHandle(Handle handle) {
+  auto entry = descriptions_.find(handle);
+  if (entry == descriptions_.end()) return;
+  int description = entry->second;
+  descriptions_.erase(entry);
+  for (const auto& [other, itsDescription] : descriptions_) {
+    if (itsDescription == description) return;
+  }
+  bool held = !heldLocks_.empty();
+  std::erase_if(heldLocks_, [description](const HeldLock& lock) {
+    return lock.description == description;
+  });
+  if (held && heldLocks_.empty()) FlushConsole();
+}
+
+void LinuxDos::NoteLock(Handle handle, std::uint32_t offset,
+                        std::uint32_t length) {
+  if (length == 0) return;  // no bytes locked
+  heldLocks_.push_back(HeldLock{DescriptionOf(handle), offset, length});
+}
+
+void LinuxDos::NoteUnlock(Handle handle, std::uint32_t offset,
+                          std::uint32_t length) {
+  if (length == 0 || heldLocks_.empty()) return;
+  int description = DescriptionOf(handle);
+  const std::uint64_t begin = offset;
+  const std::uint64_t end = begin + length;
+  // The range comes off every lock of the description it overlaps, as
+  // fcntl takes it off; what lies outside it stays locked.
+  std::vector<HeldLock> kept;
+  for (const HeldLock& lock : heldLocks_) {
+    const std::uint64_t lockEnd = lock.offset + lock.length;
+    if (lock.description != description || lockEnd <= begin ||
+        lock.offset >= end) {
+      kept.push_back(lock);
+      continue;
+    }
+    if (lock.offset < begin) {
+      kept.push_back(HeldLock{description, lock.offset, begin - lock.offset});
+    }
+    if (lockEnd > end)
+      kept.push_back(HeldLock{description, end, lockEnd - end});
+  }
+  heldLocks_ = std::move(kept);
+  if (heldLocks_.empty()) FlushConsole();
+}
+
+void LinuxDos::FlushConsole() {
+  if (heldConsole_.empty()) return;
+  std::string text = std::move(heldConsole_);
+  heldConsole_.clear();
   // Straight to the descriptor, unbuffered, so that text without a line end
   // stands in a redirected log where it was written. A console pipe closed by
   // the reader must not kill the run between two writes of a record, so

@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/Dos.h"
 
@@ -75,6 +77,18 @@ class LinuxDos : public Dos {
   };
   struct LocalNow;
   struct ClockScale;
+  // A region lock this process holds, on one open file description.
+  struct HeldLock {
+    int description = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  int DescriptionOf(Handle handle);
+  void ForgetHandle(Handle handle);
+  void NoteLock(Handle handle, std::uint32_t offset, std::uint32_t length);
+  void NoteUnlock(Handle handle, std::uint32_t offset, std::uint32_t length);
+  void FlushConsole();
 
   void SleepUntilNextTick();
   LocalNow Now() const;
@@ -88,6 +102,13 @@ class LinuxDos : public Dos {
   ClockService tickCount_;
   ClockService biosClock_;
   ClockService timeOfDay_;
+
+  // Open file descriptions by handle (a duplicate shares its original's),
+  // the region locks held on them, and console text kept back meanwhile.
+  std::map<Handle, int> descriptions_;
+  int nextDescription_ = 1;
+  std::vector<HeldLock> heldLocks_;
+  std::string heldConsole_;
 };
 
 // errno of a failed system call as a DOS error number.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -376,6 +377,68 @@ TEST(LinuxDosConsole, TextWithoutLineEndReachesARedirectedLogInOrder) {
   });
   close(fd);
   EXPECT_EQ(ReadBytes(log), Bytes("Saving..\nDone\n"));
+}
+
+// Text written while a region lock is held reaches the console only once no
+// lock is left: after the last unlock, the close that drops it, or the end
+// of the DOS layer; in the order it was written.
+TEST(LinuxDosConsole, TextUnderARegionLockWaitsForTheLastOneToGo) {
+  TempDir dir;
+  WriteBytes(dir.File("MAIL.HDR"), Bytes("header bytes"));
+  WriteBytes(dir.File("MAIL.MSG"), Bytes("message text"));
+  std::string log = dir.File("run.log");
+  WriteBytes(log, {});
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  auto logged = [&] {
+    std::vector<unsigned char> bytes = ReadBytes(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  WithStdout(fd, [&] {
+    auto dos = std::make_unique<LinuxDos>();
+    Handle hdr = kNoHandle, copy = kNoHandle, msg = kNoHandle;
+    ASSERT_EQ(
+        dos->Open(dir.File("MAIL.HDR"), OpenMode::ReadWriteDenyNone, &hdr),
+        kOk);
+    ASSERT_EQ(dos->Duplicate(hdr, &copy), kOk);
+    ASSERT_EQ(
+        dos->Open(dir.File("MAIL.MSG"), OpenMode::ReadWriteDenyNone, &msg),
+        kOk);
+
+    // Two files locked: text waits for both.
+    ASSERT_EQ(dos->LockRegion(hdr, 0, 12), kOk);
+    dos->ConsoleWrite("Saving");
+    ASSERT_EQ(dos->LockRegion(msg, 0, 12), kOk);
+    dos->ConsoleWrite(".");
+    EXPECT_EQ(dos->UnlockRegion(hdr, 0, 12), kOk);
+    EXPECT_EQ(logged(), "");
+    EXPECT_EQ(dos->Close(msg), kOk);  // closing drops its lock
+    EXPECT_EQ(logged(), "Saving.");
+
+    // A lock taken through the duplicate stays while the original is open;
+    // part of a range unlocked leaves the rest held.
+    ASSERT_EQ(dos->LockRegion(copy, 0, 12), kOk);
+    ConsoleLine(*dos, "");
+    EXPECT_EQ(dos->Close(copy), kOk);
+    EXPECT_EQ(dos->UnlockRegion(hdr, 0, 6), kOk);
+    EXPECT_EQ(logged(), "Saving.");
+    EXPECT_EQ(dos->UnlockRegion(hdr, 6, 6), kOk);
+    EXPECT_EQ(logged(), "Saving.\n");
+
+    // No bytes locked, or a lock refused, holds nothing back.
+    EXPECT_EQ(dos->LockRegion(hdr, 0, 0), kOk);
+    EXPECT_EQ(dos->LockRegion(kNoHandle, 0, 12), kInvalidHandle);
+    dos->ConsoleWrite("a");
+    EXPECT_EQ(logged(), "Saving.\na");
+
+    // What is still held goes out when the layer ends.
+    ASSERT_EQ(dos->LockRegion(hdr, 0, 12), kOk);
+    ConsoleLine(*dos, "b");
+    EXPECT_EQ(logged(), "Saving.\na");
+    dos.reset();
+    EXPECT_EQ(logged(), "Saving.\nab\n");
+  });
+  close(fd);
 }
 
 TEST(LinuxDosConsole, ClosedConsolePipeDoesNotEndTheRun) {
