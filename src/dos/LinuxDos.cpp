@@ -176,32 +176,43 @@ std::vector<std::string> CaselessMatches(const std::string& directory,
   return matches;
 }
 
-// A directory on the way: as written, else the first caseless match that is
-// a directory.
-std::optional<std::string> ResolveDirectory(const std::string& parent,
-                                            std::string_view name) {
-  std::string asWritten = Join(parent, name);
-  if (IsDirectory(asWritten)) return asWritten;
-  for (const auto& match : CaselessMatches(parent, name)) {
-    std::string candidate = Join(parent, match);
-    if (IsDirectory(candidate)) return candidate;
+// What one path component leads to: the path, or why it leads nowhere.
+struct Step {
+  std::optional<std::string> path;
+  std::string ambiguity;  // set when entries differ from the name in case only
+};
+
+// "A and B", "A, B and C".
+std::string ListOfNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
   }
-  return std::nullopt;
+  return list;
 }
 
-// The last component: a regular file wins over anything else (DOS opens
-// files), the name as written wins over another case; with nothing found the
-// name stays as written, for a create.
-std::string ResolveLast(const std::string& parent, std::string_view name) {
+// The entry of `parent` that `name` leads to among those that `fits`: the
+// name as written wins; else the one entry that matches ignoring case. When
+// several match ignoring case and none as written, DOS would have one file
+// where this folder has several, and which of them the nodes use cannot be
+// told: the step is refused, naming them.
+template <typename Fits>
+Step ResolveStep(const std::string& parent, std::string_view name, Fits fits) {
   std::string asWritten = Join(parent, name);
-  if (IsRegularFile(asWritten)) return asWritten;
-  std::vector<std::string> matches = CaselessMatches(parent, name);
-  for (const auto& match : matches) {
-    std::string candidate = Join(parent, match);
-    if (IsRegularFile(candidate)) return candidate;
+  if (fits(asWritten)) return Step{asWritten, {}};
+  std::vector<std::string> candidates;
+  for (const auto& match : CaselessMatches(parent, name)) {
+    if (fits(Join(parent, match))) candidates.push_back(match);
   }
-  if (Exists(asWritten) || matches.empty()) return asWritten;
-  return Join(parent, matches.front());
+  if (candidates.empty()) return Step{};
+  if (candidates.size() == 1) return Step{Join(parent, candidates.front()), {}};
+  std::string folder = parent.empty() ? "." : parent;
+  return Step{
+      std::nullopt,
+      std::string(name) + " in " + folder +
+          " is ambiguous: " + (candidates.size() == 2 ? "both " : "all of ") +
+          ListOfNames(candidates) + " match; rename them so that one is left"};
 }
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
@@ -291,7 +302,7 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
   DosError error = OpenResolved(resolved, flags, handle);
   if (error == kOk) descriptions_[*handle] = nextDescription_++;
   return error;
@@ -300,7 +311,7 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  DosError error = ResolvePath(path, &resolved);
+  DosError error = ResolveOrSay(path, &resolved);
   if (error != kOk) return error;
   // An existing file of the name in another case was resolved to, so it is
   // truncated in place rather than joined by a second file.
@@ -473,7 +484,9 @@ DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
 DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   *found = FoundFile{};
   std::string resolved;
-  if (ResolvePath(path, &resolved) != kOk) return kPathNotFound;
+  if (DosError error = ResolveOrSay(path, &resolved)) {
+    return error == kAccessDenied ? kFileNotFound : kPathNotFound;
+  }
   struct stat info {};
   if (stat(resolved.c_str(), &info) != 0) {
     DosError error = DosErrorFromErrno(errno, false);
@@ -488,15 +501,24 @@ DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   return kOk;
 }
 
-DosError LinuxDos::ResolvePath(std::string_view path,
-                               std::string* resolved) const {
+DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
+  std::string why;
+  DosError error = ResolvePath(path, resolved, &why);
+  if (!why.empty()) ConsoleLine(*this, why);
+  return error;
+}
+
+DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
+                               std::string* why) const {
   resolved->clear();
+  if (why != nullptr) why->clear();
   // A NUL would end the name early in the kernel and name another file.
   if (path.find('\0') != std::string_view::npos) return kPathNotFound;
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
 
   std::string prefix;  // resolved so far; empty is the current directory
+  bool onDrive = false;
   std::string_view rest = text;
   char first = text.empty() ? '\0' : AsciiLower(text[0]);
   if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
@@ -505,6 +527,7 @@ DosError LinuxDos::ResolvePath(std::string_view path,
     const char* root = std::getenv(variable.c_str());
     if (root == nullptr || *root == '\0') return kPathNotFound;
     prefix = root;
+    onDrive = true;
     rest.remove_prefix(2);  // "C:NAME" is taken from the drive's root too
   } else if (!rest.empty() && rest.front() == '/') {
     prefix = "/";
@@ -519,21 +542,51 @@ DosError LinuxDos::ResolvePath(std::string_view path,
     rest.remove_prefix(slash + 1);
   }
 
+  // On a mapped drive ".." goes back a folder, and at the drive's folder it
+  // stays there, as DOS stays at a drive's root.
+  std::vector<std::string> above;
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::string_view component = components[i];
     bool last = i + 1 == components.size();
+    if (onDrive && component == "..") {
+      if (!above.empty()) {
+        prefix = std::move(above.back());
+        above.pop_back();
+      }
+      continue;
+    }
     if (component == "." || component == "..") {
       prefix = Join(prefix, component);
       continue;
     }
     if (!last) {
-      std::optional<std::string> directory =
-          ResolveDirectory(prefix, component);
-      if (!directory) return kPathNotFound;
-      prefix = std::move(*directory);
+      Step step = ResolveStep(prefix, component, IsDirectory);
+      if (!step.path) {
+        if (step.ambiguity.empty()) return kPathNotFound;
+        if (why != nullptr) *why = std::move(step.ambiguity);
+        return kAccessDenied;
+      }
+      if (onDrive) above.push_back(std::move(prefix));
+      prefix = std::move(*step.path);
     } else {
       if (!IsDirectory(prefix)) return kPathNotFound;
-      prefix = ResolveLast(prefix, component);
+      // A regular file wins over anything else (DOS opens files); with none
+      // found the name stays as written, for a create (or to fail as the
+      // directory or device it names).
+      Step step = ResolveStep(prefix, component, IsRegularFile);
+      if (!step.path && !step.ambiguity.empty()) {
+        if (why != nullptr) *why = std::move(step.ambiguity);
+        return kAccessDenied;
+      }
+      if (step.path) {
+        prefix = std::move(*step.path);
+      } else {
+        std::vector<std::string> matches = CaselessMatches(prefix, component);
+        std::string asWritten = Join(prefix, component);
+        prefix = Exists(asWritten) || matches.empty()
+                     ? asWritten
+                     : Join(prefix, matches.front());
+      }
     }
   }
   // A path that ends in a separator names a directory; keep saying so.
@@ -557,8 +610,9 @@ std::string LinuxDos::DescribePath(std::string_view path) {
     }
   }
   std::string resolved;
-  if (ResolvePath(path, &resolved) != kOk) {
-    return "a folder on the way to it is missing";
+  std::string why;
+  if (ResolvePath(path, &resolved, &why) != kOk) {
+    return why.empty() ? "a folder on the way to it is missing" : why;
   }
   return resolved;
 }
