@@ -13,10 +13,6 @@ constexpr std::size_t kAreaNameCapacity = 8;
 constexpr std::size_t kAreaPathOffset = 26;
 constexpr std::size_t kAreaPathCapacity = 40;
 
-// The fields read end at byte 67; the one record buffer holds 312 bytes, so
-// a larger record size is refused at the open.
-constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize, kTreeDataStart};
-
 }  // namespace
 
 void SubboardDirectory::LoadSubboards() {
