@@ -48,9 +48,18 @@ def median(samples, key):
 
 
 def fixture(tools, folder, *args):
+    """The bench writer's BBS (users, a large area, nodes)."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     subprocess.run([tools["fixture"], folder, *args], check=True)
+
+
+def sample(tools, folder, *args):
+    """The sysop's sample BBS: veltar-bbs sample."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    subprocess.run([tools["bbs"], "sample", folder, *args], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def fresh_copy(source, target):
@@ -133,7 +142,8 @@ def count_calls(names, argv, cwd):
 
 def bench_walk(tools, work, users, rounds, report):
     report(f"## Walk over {users:,} users, none due, against the bare walk")
-    report("(bare: bench/bare_walk.c, the same file's links with the same "
+    report("(fixtures: veltar-bbs sample DIR --users N [--chain]; bare: "
+           "bench/bare_walk.c, the same file's links with the same "
            "positioned reads and nothing else)")
     report()
     report("| tree | bare walk | veltar | ratio (wall) | target | "
@@ -142,8 +152,8 @@ def bench_walk(tools, work, users, rounds, report):
     results = {}
     for shape in ("balanced", "chain"):
         folder = os.path.join(work, f"walk-{shape}")
-        fixture(tools, folder, "--users", str(users),
-                *(["--chain"] if shape == "chain" else []))
+        sample(tools, folder, "--users", str(users),
+               *(["--chain"] if shape == "chain" else []))
         user_file = os.path.join(folder, "USER.SL2")
         # Warm the page cache and check both ends agree on the visits.
         visits = measure([tools["bare"], user_file])["out"].split()[0]
@@ -183,8 +193,8 @@ def bench_walk(tools, work, users, rounds, report):
     method = None
     for shape, (folder, user_file, _) in results.items():
         small_folder = os.path.join(work, f"walk-{shape}-small")
-        fixture(tools, small_folder, "--users", str(small),
-                *(["--chain"] if shape == "chain" else []))
+        sample(tools, small_folder, "--users", str(small),
+               *(["--chain"] if shape == "chain" else []))
         counts = []
         for where in (folder, small_folder):
             # The bare walk's count of its record reads: the ReadUser calls
@@ -322,6 +332,7 @@ def main():
     tools = {"veltar": os.path.join(args.bin, "veltar"),
              "bare": os.path.join(args.bin, "bare_walk"),
              "fixture": os.path.join(args.bin, "veltar_bench_fixture"),
+             "bbs": os.path.join(args.bin, "veltar-bbs"),
              "nosync": os.path.join(args.bin, "veltar_nosync"),
              "peer": os.path.join(args.bin, "veltar_bench_peer")}
     if args.quick:
