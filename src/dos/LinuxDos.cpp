@@ -215,7 +215,7 @@ Step ResolveStep(const std::string& parent, std::string_view name, Fits fits) {
       std::nullopt,
       std::string(name) + " in " + folder +
           " is ambiguous: " + (candidates.size() == 2 ? "both " : "all of ") +
-          ListOfNames(candidates) + " match; rename them so that one is left"};
+          ListOfNames(candidates) + " match; rename or remove all but one"};
 }
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a

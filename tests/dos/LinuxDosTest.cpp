@@ -475,7 +475,7 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
   auto ambiguous = [](const std::string& name, const std::string& folder,
                       const std::string& both) {
     return name + " in " + folder + " is ambiguous: both " + both +
-           " match; rename them so that one is left\n";
+           " match; rename or remove all but one\n";
   };
   const std::string hdrLine =
       ambiguous("Mail.Hdr", root + "/MAIL", "MAIL.HDR and mail.hdr");
