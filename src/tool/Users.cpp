@@ -70,48 +70,52 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
   bbsdata::UserFile& users = session.users;
   bbsdata::WalkTree(
       session.records, users.file(), users.UserTreeRoot(), "user",
-      {.read = [&](std::int32_t record) { users.ReadUser(record, user); },
-       .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-       .visit =
-           [&](std::int32_t record) {
-             run::UserDecision decision;
-             if (haveSettings) {
-               decision =
-                   run::DecideForUser(user.expirationDate(), today, settings);
-             } else {
-               decision = run::DecideForUser(user.expirationDate(), today, {});
-               decision.notice = decision.expire = false;
-             }
-             if (options.dueDays &&
-                 (!decision.hasDate || decision.daysLeft < 0 ||
-                  decision.daysLeft > *options.dueDays)) {
-               return;
-             }
-             ++listed;
-             notices += decision.notice ? 1 : 0;
-             expiries += decision.expire ? 1 : 0;
-             const std::string expires = CalendarDate(user.expirationDate());
-             if (options.json) {
-               json.BeginObject();
-               json.Member("record", std::int64_t{record});
-               json.Member("name", user.userName());
-               json.Key("expires");
-               expires.empty() ? json.Null() : json.String(expires);
-               json.Key("daysLeft");
-               decision.hasDate ? json.Number(decision.daysLeft) : json.Null();
-               json.Member("tonight", Tonight(decision));
-               json.EndObject();
-               out.Write(json.Take());
-               return;
-             }
-             std::string line =
-                 RightAligned(record, 6) + "  " + Padded(user.userName(), 25) +
-                 " " + Padded(expires.empty() ? "none" : expires, 10) + "  " +
-                 (decision.hasDate ? RightAligned(decision.daysLeft, 4)
-                                   : std::string("   -")) +
-                 "  " + Tonight(decision);
-             out.Line(line);
-           }});
+      bbsdata::TreeWalkSteps{
+          .read = [&](std::int32_t record) { users.ReadUser(record, user); },
+          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
+          .visit =
+              [&](std::int32_t record) {
+                run::UserDecision decision;
+                if (haveSettings) {
+                  decision = run::DecideForUser(user.expirationDate(), today,
+                                                settings);
+                } else {
+                  decision =
+                      run::DecideForUser(user.expirationDate(), today, {});
+                  decision.notice = decision.expire = false;
+                }
+                if (options.dueDays &&
+                    (!decision.hasDate || decision.daysLeft < 0 ||
+                     decision.daysLeft > *options.dueDays)) {
+                  return;
+                }
+                ++listed;
+                notices += decision.notice ? 1 : 0;
+                expiries += decision.expire ? 1 : 0;
+                const std::string expires = CalendarDate(user.expirationDate());
+                if (options.json) {
+                  json.BeginObject();
+                  json.Member("record", std::int64_t{record});
+                  json.Member("name", user.userName());
+                  json.Key("expires");
+                  expires.empty() ? json.Null() : json.String(expires);
+                  json.Key("daysLeft");
+                  decision.hasDate ? json.Number(decision.daysLeft)
+                                   : json.Null();
+                  json.Member("tonight", Tonight(decision));
+                  json.EndObject();
+                  out.Write(json.Take());
+                  return;
+                }
+                std::string line =
+                    RightAligned(record, 6) + "  " +
+                    Padded(user.userName(), 25) + " " +
+                    Padded(expires.empty() ? "none" : expires, 10) + "  " +
+                    (decision.hasDate ? RightAligned(decision.daysLeft, 4)
+                                      : std::string("   -")) +
+                    "  " + Tonight(decision);
+                out.Line(line);
+              }});
 
   if (options.json) {
     json.EndArray();
