@@ -1,8 +1,10 @@
 #include "bbsdata/Subboards.h"
 
 #include <array>
+#include <string>
 
 #include "bbsdata/NameTree.h"
+#include "dos/Dos.h"
 
 namespace veltar::bbsdata {
 
@@ -32,8 +34,20 @@ void SubboardDirectory::LoadSubboards() {
               },
           .buffer = [&]() -> ConstBytes { return buffer; },
           .visit =
-              [&](std::int32_t) {
+              [&](std::int32_t record) {
                 // A length byte beyond a field's capacity is cut to it.
+                auto check = [&](std::size_t offset, std::size_t capacity,
+                                 const char* field) {
+                  if (buffer[offset] <= capacity) return;
+                  dos::ConsoleLine(
+                      records_.dos(),
+                      "Damaged subboard entry in " + file.file.name +
+                          ": record " + std::to_string(record) + " gives " +
+                          field + " length " + std::to_string(buffer[offset]) +
+                          ", cut to " + std::to_string(capacity));
+                };
+                check(kAreaNameOffset, kAreaNameCapacity, "name");
+                check(kAreaPathOffset, kAreaPathCapacity, "path");
                 entries_.push_back(
                     {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
                      GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
