@@ -216,8 +216,12 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
     Describe(f);
     f.Write();
     damage.apply(f);
-    ProgramResult result = RunProgram(ProgramRun{
-        VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
+    ProgramResult result = RunProgram(ProgramRun{VELTAR_BINARY,
+                                                 dir.path().string(),
+                                                 "@2026-12-22 08:00:00",
+                                                 {},
+                                                 15,
+                                                 {}});
     EXPECT_GE(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.errors, "");
   }
