@@ -25,8 +25,8 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
   if (current == 0) return found;
 
   // A sound tree never needs more comparisons than it has records; more
-  // means the links loop. Going on from a looping search would hang a new
-  // record on a link that is already taken, so the run ends instead.
+  // means the links loop. Such a search finds nothing: no record it met can
+  // be trusted as the match, nor as the place where a new name would hang.
   const std::int64_t limit =
       static_cast<std::int64_t>(records.RecordCount(file)) + 1;
   std::int64_t compared = 0;
@@ -34,8 +34,9 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
     if (compared == limit) {
       dos::ConsoleLine(records.dos(), "Damaged name tree in " + file.file.name +
                                           ": search passed " +
-                                          std::to_string(limit) + " records");
-      throw dos::Halt{2};
+                                          std::to_string(limit) +
+                                          " records; name taken as not found");
+      return TreeSearchResult{.damaged = true};
     }
     records.ReadRecord(file, current, work);
     ++compared;

@@ -37,6 +37,9 @@ struct TreeSearchResult {
   std::int32_t lastRecord = 0;    // last compared; the match after a match
   std::int32_t parentRecord = 0;  // last compared that did not match
   std::uint8_t result = 0;        // the last comparison; 0 when none
+  // The search passed the record bound (the links loop): nothing was
+  // found, and lastRecord and parentRecord are 0.
+  bool damaged = false;
 };
 
 // rootRecord of the file, read without the file lock.
@@ -44,7 +47,8 @@ std::int32_t TreeRoot(RecordLayer& records, RecordFile& file);
 
 // Searches from the root. The key holds at least recordSize bytes; after a
 // match it holds the stored record. The walk is bounded by the file's
-// record count, so a damaged tree that loops ends.
+// record count: a damaged tree that loops ends the search with one console
+// line naming the file, and the name counts as not found.
 TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
                             const TreeCompare& compare);
 

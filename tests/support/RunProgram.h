@@ -23,7 +23,7 @@ struct ProgramRun {
   // unless given here.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeoutSeconds = 120;
-  std::vector<std::string> arguments;  // after the program's name
+  std::vector<std::string> arguments = {};  // after the program's name
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
@@ -33,8 +33,8 @@ ProgramResult RunProgram(const ProgramRun& run);
 inline ProgramResult RunVeltar(
     const std::string& workDir, const std::string& fakeTime,
     std::vector<std::pair<std::string, std::string>> environment = {}) {
-  return RunProgram(ProgramRun{
-      VELTAR_BINARY, workDir, fakeTime, std::move(environment), 120, {}});
+  return RunProgram(ProgramRun{VELTAR_BINARY, workDir, fakeTime,
+                               std::move(environment), 120});
 }
 #endif
 
