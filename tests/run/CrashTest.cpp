@@ -89,9 +89,6 @@ std::vector<std::string> UserProblems(const ByteVector& before,
 }
 
 TEST(CrashTest, KilledAtEveryWrite) {
-  GTEST_SKIP() << "waiting for the mended write order of posting and "
-                  "allocation (kills in the recipient chain and free list "
-                  "windows break the promise)";
   // The whole run once, to learn its writes and what it leaves.
   TempDir reference;
   BbsFixture f(reference.path().string());
