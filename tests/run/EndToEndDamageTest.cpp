@@ -256,5 +256,42 @@ TEST(EndToEndDamageTest, LoopingMemberTreeLetsTheRunFinish) {
   EXPECT_EQ(mail.ByNumber(5)->nextRecord, report->record);
 }
 
+TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
+  // The .MSG ends 100 bytes into record 3, message 3's only block, whose
+  // text lies before the cut. Posting grows the file behind that record.
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string msg = f.AreaBase(f.areas[0]) + ".MSG";
+  const std::size_t cut = 12 + 2 * 256 + 100;
+  Truncate(msg, cut);
+  const ByteVector before = ReadBytes(msg);
+  ProgramResult result = RunProgram(ProgramRun{
+      VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Damaged end of file " + msg +
+                               ": record 3 is cut short; new records start "
+                               "at record 4"),
+            std::string::npos)
+      << result.output;
+
+  // Every byte before the cut is as it was, but for the free head.
+  ByteVector after = ReadBytes(msg);
+  ASSERT_GE(after.size(), cut);
+  after.resize(cut);
+  for (std::size_t i = 8; i < 12; ++i) after[i] = before[i];
+  EXPECT_EQ(after, before);
+  MessageBaseReader mail(f.AreaBase(f.areas[0]));
+  ASSERT_EQ(mail.error(), "");
+  ASSERT_EQ(mail.headers.size(), 6u);
+  EXPECT_EQ(mail.ByNumber(3)->lines, std::vector<std::string>{"Hello."});
+  for (const ReadHeader& header : mail.headers) {
+    if (header.msgNumber > 3) {
+      EXPECT_GT(header.firstBlock, 3);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltar::testing
