@@ -112,6 +112,18 @@ MessageBaseReader::MessageBaseReader(std::string base) {
   if (!ReadWhole(base + ".HDR", &hdr)) error_ += "no " + base + ".HDR; ";
   if (!ReadWhole(base + ".MSG", &msg)) error_ += "no " + base + ".MSG; ";
   if (!ReadWhole(base + ".MBR", &mbr)) error_ += "no " + base + ".MBR; ";
+  Parse();
+}
+
+MessageBaseReader::MessageBaseReader(ByteVector hdrImage, ByteVector msgImage,
+                                     ByteVector mbrImage)
+    : hdr(std::move(hdrImage)),
+      msg(std::move(msgImage)),
+      mbr(std::move(mbrImage)) {
+  Parse();
+}
+
+void MessageBaseReader::Parse() {
   if (hdr.size() >= 140) {
     info.raw.assign(hdr.begin() + 12, hdr.begin() + 140);
     info.compressText = info.raw[82] != 0;
