@@ -66,6 +66,9 @@ class MessageBaseReader {
  public:
   // base: the area's files without extension, e.g. "/bbs/MAIL".
   explicit MessageBaseReader(std::string base);
+  // The three files' bytes as they are, e.g. from a simulated disk.
+  MessageBaseReader(ByteVector hdrBytes, ByteVector msgBytes,
+                    ByteVector mbrBytes);
 
   // Empty when all three files were read.
   const std::string& error() const { return error_; }
@@ -86,6 +89,8 @@ class MessageBaseReader {
   static std::string DecompressLine(const std::string& stored);
 
  private:
+  // Reads the records of the three files once they are loaded.
+  void Parse();
   std::vector<std::string> CheckFreeList(const ByteVector& file,
                                          const std::string& name,
                                          std::vector<bool>* isFree) const;
