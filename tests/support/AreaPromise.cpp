@@ -263,16 +263,6 @@ AreaSoundness ReadSoundness(const MessageBaseReader& area) {
         HasFreeMarker(RecordBytes(area.msg, b)))
       ++result.unlistedFreeMsg;
 
-  std::int32_t highest = 0;
-  for (std::int32_t r : result.sound)
-    highest = std::max(highest, header(r)->msgNumber);
-  if (area.info.highestNumber < highest)
-    problems.push_back("highestNumber " + Str(area.info.highestNumber) +
-                       " lies below message " + Str(highest));
-  if (area.info.messageCount != static_cast<std::int32_t>(result.sound.size()))
-    problems.push_back("messageCount " + Str(area.info.messageCount) + " but " +
-                       Str(static_cast<std::int64_t>(result.sound.size())) +
-                       " sound messages");
   return result;
 }
 
@@ -316,6 +306,23 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
       problems.push_back(who + " (number " + Str(h->msgNumber) +
                          ") is no longer sound");
   }
+
+  // The counters are written last: they may lag behind the messages in
+  // flight, never behind those sound before.
+  std::int32_t highest = 0;
+  for (std::int32_t r : was.sound)
+    highest = std::max(highest, I32(RecordBytes(before.hdr, r), 1));
+  const auto sound = static_cast<std::int32_t>(now.sound.size());
+  const std::int32_t lagBefore =
+      std::max<std::int32_t>(0, static_cast<std::int32_t>(was.sound.size()) -
+                                    before.info.messageCount);
+  if (after.info.highestNumber < highest)
+    problems.push_back("highestNumber " + Str(after.info.highestNumber) +
+                       " lies below message " + Str(highest));
+  if (after.info.messageCount > sound ||
+      after.info.messageCount < sound - lagBefore - limits.inFlight)
+    problems.push_back("messageCount " + Str(after.info.messageCount) +
+                       " but " + Str(sound) + " sound messages");
 
   int newUnsound = 0;
   for (std::int32_t r : now.unsound)
@@ -385,8 +392,10 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
     problems.push_back("the information block is missing");
     return problems;
   }
+  // firstNumber is set once, by the first post into an empty area.
+  const int firstEnd = before.info.firstNumber == 0 ? 95 : 91;
   for (ByteVector* info : {&oldInfo, &curInfo}) {
-    std::fill(info->begin() + 83, info->begin() + 91, 0);
+    std::fill(info->begin() + 83, info->begin() + firstEnd, 0);
     std::fill(info->begin() + 95, info->begin() + 99, 0);
   }
   if (oldInfo != curInfo)
