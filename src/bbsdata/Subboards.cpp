@@ -1,8 +1,10 @@
 #include "bbsdata/Subboards.h"
 
 #include <array>
+#include <string>
 
 #include "bbsdata/NameTree.h"
+#include "dos/Dos.h"
 
 namespace veltar::bbsdata {
 
@@ -12,10 +14,6 @@ constexpr std::size_t kAreaNameOffset = 17;
 constexpr std::size_t kAreaNameCapacity = 8;
 constexpr std::size_t kAreaPathOffset = 26;
 constexpr std::size_t kAreaPathCapacity = 40;
-
-// The fields read end at byte 67; the one record buffer holds 312 bytes, so
-// a larger record size is refused at the open.
-constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize, kTreeDataStart};
 
 }  // namespace
 
@@ -27,19 +25,33 @@ void SubboardDirectory::LoadSubboards() {
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
   std::int32_t root = TreeRoot(records_, file);
-  WalkTree(records_, file, root, "subboard",
-           {.read =
-                [&](std::int32_t record) {
-                  records_.ReadRecord(file, record, buffer);
-                },
-            .buffer = [&]() -> ConstBytes { return buffer; },
-            .visit =
-                [&](std::int32_t) {
-                  // A length byte beyond a field's capacity is cut to it.
-                  entries_.push_back(
-                      {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
-                       GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
-                }});
+  WalkTree(
+      records_, file, root, "subboard",
+      TreeWalkSteps{
+          .read =
+              [&](std::int32_t record) {
+                records_.ReadRecord(file, record, buffer);
+              },
+          .buffer = [&]() -> ConstBytes { return buffer; },
+          .visit =
+              [&](std::int32_t record) {
+                // A length byte beyond a field's capacity is cut to it.
+                auto check = [&](std::size_t offset, std::size_t capacity,
+                                 const char* field) {
+                  if (buffer[offset] <= capacity) return;
+                  dos::ConsoleLine(
+                      records_.dos(),
+                      "Damaged subboard entry in " + file.file.name +
+                          ": record " + std::to_string(record) + " gives " +
+                          field + " length " + std::to_string(buffer[offset]) +
+                          ", cut to " + std::to_string(capacity));
+                };
+                check(kAreaNameOffset, kAreaNameCapacity, "name");
+                check(kAreaPathOffset, kAreaPathCapacity, "path");
+                entries_.push_back(
+                    {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
+                     GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
+              }});
   records_.CloseRecordFile(file);
 }
 

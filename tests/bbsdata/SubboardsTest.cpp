@@ -148,6 +148,11 @@ TEST_F(SubboardsTest, FieldsAreCutToTheirCapacity) {
   EXPECT_EQ(entry.areaName.substr(0, 4), "MAIL");
   ASSERT_EQ(entry.areaPath.size(), 40u);
   EXPECT_EQ(entry.areaPath.substr(0, 14), "D:\\AREAS\\MAIL\\");
+  EXPECT_EQ(dos.console(),
+            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+            "name length 200, cut to 8\n"
+            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+            "path length 255, cut to 40\n");
 }
 
 TEST_F(SubboardsTest, DamagedLinksAreNotFollowed) {

@@ -27,6 +27,9 @@ struct ProgramRun {
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
+// The same with command-line arguments after the program's name.
+ProgramResult RunProgram(const ProgramRun& run,
+                         const std::vector<std::string>& arguments);
 
 #ifdef VELTAR_BINARY
 // The program under test in a folder at a given time.
