@@ -13,6 +13,7 @@
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
+#include "support/StopFixtures.h"
 #include "support/TempDir.h"
 
 namespace veltar::testing {
@@ -21,52 +22,8 @@ namespace {
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 
-void Users(BbsFixture& f) {
-  f.users = {{"ANN", {126, 12, 29}},   {"BOB", {126, 12, 23}},
-             {"CAROL", {126, 12, 23}}, {"DAVE", {126, 12, 22}},
-             {"EVE", {126, 12, 22}},   {"FRED", {126, 12, 29}},
-             {"GINA", {127, 3, 1}}};
-}
-
-// Posting grows both files after using their free records, recipients
-// already have mail, two users expire.
-void EarlierMail(BbsFixture& f) {
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"BOB", "ANN", "SYSOP NAME", "CAROL"};
-  FixtureMessage toAnn;
-  toAnn.to = "ANN";
-  FixtureMessage toBob;
-  toBob.to = "BOB";
-  toBob.lines = {std::string(300, 'b')};  // two blocks
-  FixtureMessage toStranger;
-  toStranger.to = "STRANGER";
-  FixtureMessage toAnnAgain;
-  toAnnAgain.to = "ann";
-  mail.messages = {toAnn, toBob, toStranger, toAnnAgain};
-  mail.spareHdrRecords = 2;
-  mail.spareMsgRecords = 2;
-  Users(f);
-}
-
-// The first post into an empty, compressed area with no records at all:
-// growth from nothing, and the area chain begins.
-void EmptyArea(BbsFixture& f) {
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"ANN", "SYSOP NAME"};
-  mail.compress = true;
-  Users(f);
-}
-
-struct Fixture {
-  const char* what;
-  void (*describe)(BbsFixture&);
-};
-const Fixture kFixtures[] = {{"earlier mail", EarlierMail},
-                             {"empty area", EmptyArea}};
 // Crash points run side by side, each in its own folder.
 constexpr int kWorkers = 4;
-
-const std::vector<std::string> kExpiring = {"DAVE", "EVE"};
 
 ProgramResult CrashRun(const std::string& folder, long stopAt) {
   return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
@@ -77,43 +34,9 @@ ProgramResult CrashRun(const std::string& folder, long stopAt) {
                                {std::to_string(stopAt), kTime}});
 }
 
-// A user record of USER.SL2, header bytes and tree links included.
-ByteVector UserRecord(const ByteVector& file, std::int32_t record) {
-  std::size_t at =
-      BbsFixture::kUserDataStart +
-      static_cast<std::size_t>(record - 1) * BbsFixture::kUserRecordSize;
-  if (file.size() < at + BbsFixture::kUserRecordSize) return {};
-  return ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at),
-                    file.begin() + static_cast<std::ptrdiff_t>(
-                                       at + BbsFixture::kUserRecordSize));
-}
-
-// Every user record is as before, or for a user expiring tonight as the
-// finished run leaves it.
-std::vector<std::string> UserProblems(const ByteVector& before,
-                                      const ByteVector& finished,
-                                      const ByteVector& now,
-                                      const BbsFixture& f) {
-  if (now.size() != before.size() ||
-      !std::equal(before.begin(), before.begin() + BbsFixture::kUserDataStart,
-                  now.begin()))
-    return {"USER.SL2 changed its size or header"};
-  std::vector<std::string> problems;
-  for (const FixtureUser& user : f.users) {
-    const std::int32_t r = f.UserRecord(user.name);
-    const ByteVector record = UserRecord(now, r);
-    const bool expiring = std::find(kExpiring.begin(), kExpiring.end(),
-                                    user.name) != kExpiring.end();
-    if (record != UserRecord(before, r) &&
-        !(expiring && record == UserRecord(finished, r)))
-      problems.push_back("user " + user.name + " damaged");
-  }
-  return problems;
-}
-
 // Every crash point of one fixture that breaks the promise, with what
 // broke first; *points is the number of crash points.
-std::vector<std::string> BrokenCrashPoints(const Fixture& fixture,
+std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
                                            long* points) {
   // The whole run once, to learn its writes and what it leaves.
   TempDir reference;
@@ -194,7 +117,7 @@ std::vector<std::string> BrokenCrashPoints(const Fixture& fixture,
 }
 
 TEST(CrashTest, KilledAtEveryWrite) {
-  for (const Fixture& fixture : kFixtures) {
+  for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     long points = 0;
     EXPECT_EQ(BrokenCrashPoints(fixture, &points), std::vector<std::string>{});
