@@ -57,16 +57,19 @@ struct ChainWalks {
   std::vector<std::int32_t> backward;
 };
 
-// Forward and backward walks must agree; the forward one may run on into
-// records that the backward one does not reach.
+// Forward and backward walks must agree, except at their ends: there each
+// may hold one record the other does not reach (the message in flight,
+// linked one way and not yet the other).
 void CompareWalks(const ChainWalks& walks, const std::string& what,
                   std::vector<std::string>* problems) {
   std::vector<std::int32_t> reversed(walks.backward.rbegin(),
                                      walks.backward.rend());
-  const bool prefix =
-      walks.forward.size() >= reversed.size() &&
-      std::equal(reversed.begin(), reversed.end(), walks.forward.begin());
-  if (!prefix) {
+  const auto common = static_cast<std::size_t>(
+      std::mismatch(walks.forward.begin(), walks.forward.end(),
+                    reversed.begin(), reversed.end())
+          .first -
+      walks.forward.begin());
+  if (walks.forward.size() > common + 1 || reversed.size() > common + 1) {
     auto list = [](const std::vector<std::int32_t>& records) {
       std::string text;
       for (std::int32_t r : records) text += " " + Str(r);
