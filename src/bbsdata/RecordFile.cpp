@@ -280,14 +280,15 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
     std::uint32_t position = 0;
     std::string problem;
     if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
-      // The head moves on before the record loses its marker: a run stopped
-      // in between leaves the list whole and this one record outside it,
-      // where the other order leaves the head naming a record that is no
-      // longer free, and the whole list is dropped.
+      // Only the head moves on. The record keeps its marker until the
+      // caller's write of the whole record replaces it, as a grown record
+      // does: a head still naming a record that no longer looks free would
+      // make the next allocation drop the whole list, so no write to the
+      // record may reach the disk before the head has. A stop in between
+      // leaves the list whole and this one record outside it; a caller
+      // commits the file before it writes the records it took.
       file.header.setFreeHead(marker.nextFree());
       WriteHeader(file);
-      marker.bytes[0] = 0;
-      WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
     } else {
       // Handing out a record in use would destroy it; growing is safe.
       dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +

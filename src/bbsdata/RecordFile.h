@@ -131,6 +131,11 @@ class RecordLayer {
                       std::uint32_t* position) const;
   std::int32_t RecordCount(RecordFile& file);
   // Call these only while holding the file's lock.
+  // Takes a record off the free list (growing the file when the list is
+  // empty or runs out) and writes only the header: the record still carries
+  // its free marker, which the caller's write of the whole record replaces.
+  // Commit the file between taking records and writing them, so that no
+  // power loss can leave the head naming a record that holds data.
   std::int32_t AllocateRecord(RecordFile& file);
   std::int32_t NextRecordNumber(RecordFile& file);
   void GrowRecordFile(RecordFile& file, std::int32_t count);

@@ -403,7 +403,8 @@ DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
 
 DosError LinuxDos::Commit(Handle handle) {
   if (handle < 0) return kInvalidHandle;
-  if (fsync(handle) != 0) {
+  // The data and the size reach the disk; the times of the file can wait.
+  if (fdatasync(handle) != 0) {
     // A file system that cannot sync has nothing more to flush.
     if (errno == EINVAL || errno == EROFS) return kOk;
     return DosErrorFromErrno(errno, false);

@@ -643,7 +643,8 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
 
     EXPECT_EQ(records.NextRecordNumber(file), c.head);
     EXPECT_EQ(records.AllocateRecord(file), c.head);
-    image[At(shape, c.head)] = 0;
+    // Only the head moves on; the record keeps its marker until the caller
+    // writes it.
     if (c.grows) {
       AppendGrowth(image, shape, 10, 0);
       PutI32(image, 8, 11);
