@@ -310,8 +310,8 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
                          ") is no longer sound");
   }
 
-  // The counters are written last: they may lag behind the messages in
-  // flight, never behind those sound before.
+  // The counters may count the messages in flight or not, and never lag
+  // behind the messages sound before.
   std::int32_t highest = 0;
   for (std::int32_t r : was.sound)
     highest = std::max(highest, I32(RecordBytes(before.hdr, r), 1));
@@ -322,7 +322,7 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
   if (after.info.highestNumber < highest)
     problems.push_back("highestNumber " + Str(after.info.highestNumber) +
                        " lies below message " + Str(highest));
-  if (after.info.messageCount > sound ||
+  if (after.info.messageCount > sound + limits.inFlight ||
       after.info.messageCount < sound - lagBefore - limits.inFlight)
     problems.push_back("messageCount " + Str(after.info.messageCount) +
                        " but " + Str(sound) + " sound messages");
