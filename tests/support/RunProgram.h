@@ -23,6 +23,7 @@ struct ProgramRun {
   // unless given here.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeoutSeconds = 120;
+  std::vector<std::string> arguments = {};  // after the program's name
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
