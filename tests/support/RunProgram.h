@@ -25,7 +25,9 @@ struct ProgramRun {
   int timeoutSeconds = 120;
 };
 
-ProgramResult RunProgram(const ProgramRun& run);
+// `arguments` follow the program name.
+ProgramResult RunProgram(const ProgramRun& run,
+                         const std::vector<std::string>& arguments = {});
 
 #ifdef VELTAR_BINARY
 // The program under test in a folder at a given time.
@@ -34,6 +36,16 @@ inline ProgramResult RunVeltar(
     std::vector<std::pair<std::string, std::string>> environment = {}) {
   return RunProgram(ProgramRun{VELTAR_BINARY, workDir, fakeTime,
                                std::move(environment), 120});
+}
+
+// The same with arguments.
+inline ProgramResult RunVeltarWith(
+    const std::string& workDir, const std::string& fakeTime,
+    std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+  return RunProgram(
+      ProgramRun{VELTAR_BINARY, workDir, fakeTime, std::move(environment), 120},
+      arguments);
 }
 #endif
 
