@@ -198,8 +198,8 @@ Exit codes:
   2    a host data file could not be locked, read or written for good
   64   the command line was not understood; nothing was touched
   78   the run could not start: CONFIG.SL2, NODES.SL2, USER.SL2 or VELTAR.CFG
-       could not be found or opened (the line after the first says which and
-       why)
+       could not be found or opened (a line names the file, where it leads
+       and why)
   any other: a run-time error; the code is the number in the "Runtime error"
        line (2 file not found, 3 path not found, 5 access denied, ...)
 )";

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
 namespace veltar::bbsdata {
@@ -49,10 +50,12 @@ bool RecordLayer::DosIs33OrHigher() const {
 
 bool RecordLayer::OpenDosFile(DosFile& file) {
   dos::Handle handle = dos::kNoHandle;
-  if (dos_.Open(file.name, dos::OpenMode::ReadWriteDenyNone, &handle) !=
-      dos::kOk) {
+  const dos::DosError code =
+      dos_.Open(file.name, dos::OpenMode::ReadWriteDenyNone, &handle);
+  if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
+    NoteOpenFailure(file.name, dos::DosErrorText(code));
     return false;
   }
   file.handle = handle;
@@ -82,6 +85,9 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
       dos::ConsoleLine(dos_,
                        "Damaged header in " + file.file.name + ": " + problem);
     }
+    NoteOpenFailure(file.file.name, problem.empty()
+                                        ? "its header lock was refused"
+                                        : "damaged header: " + problem);
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;
@@ -234,7 +240,7 @@ bool RecordLayer::RecordPosition(const RecordFile& file, std::int32_t record,
 std::uint32_t RecordLayer::SizeOrStop(DosFile& file) {
   std::uint32_t size = 0;
   const dos::DosError code = dos_.FileSize(file.handle, &size);
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
   return size;
 }
 
@@ -381,7 +387,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   dos::DosError code = dos_.FileSize(fresh.handle, &newEnd);
   if (code != dos::kOk) {
     CloseDosFile(fresh);
-    dos::RunErrorStop(code);
+    dos::RunErrorStopOnFile(code, file.name);
   }
   if (newEnd > oldEnd) {
     // The tail goes over in pieces so a large one needs no large buffer.
@@ -394,7 +400,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     }
   }
   code = dos_.Close(fresh.handle);
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
 }
 
 void RecordLayer::CommitFile(RecordFile& file) {

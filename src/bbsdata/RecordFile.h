@@ -82,6 +82,13 @@ struct RecordFile {
   std::uint16_t reserved = 0;
 };
 
+// Why the latest open of a file failed: its name as written and the reason
+// in words, for the line of a run that could not start.
+struct OpenFailure {
+  std::string name;
+  std::string reason;
+};
+
 // The record-file layer: the DOS version read at start-up, whether the BBS
 // is multinode, and every operation on DosFiles and RecordFiles.
 class RecordLayer {
@@ -97,7 +104,8 @@ class RecordLayer {
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
 
-  // Opens a named DosFile read/write, deny-none. False when it cannot open.
+  // Opens a named DosFile read/write, deny-none. False when it cannot open
+  // (noted as the latest open failure).
   bool OpenDosFile(DosFile& file);
   // Closes it if open, ignoring errors.
   void CloseDosFile(DosFile& file);
@@ -147,6 +155,11 @@ class RecordLayer {
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
 
+  const OpenFailure& lastOpenFailure() const { return lastOpenFailure_; }
+  void NoteOpenFailure(std::string name, std::string reason) {
+    lastOpenFailure_ = {std::move(name), std::move(reason)};
+  }
+
  private:
   // One transfer with its retries; a short first read refreshes the file's
   // end once when allowRefresh (the refresh's own tail reads do not, so a
@@ -167,6 +180,7 @@ class RecordLayer {
   dos::Multitasker& multitasker_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
+  OpenFailure lastOpenFailure_;
 };
 
 }  // namespace veltar::bbsdata

@@ -548,6 +548,13 @@ std::string LinuxDos::DescribePath(std::string_view path) {
   if (ResolvePath(path, &resolved) != kOk) {
     return "a folder on the way to it is missing";
   }
+  // A name taken from the current folder says little in a log read later.
+  if (!resolved.empty() && resolved.front() != '/') {
+    std::vector<char> folder(4096);
+    if (getcwd(folder.data(), folder.size()) != nullptr) {
+      resolved = Join(folder.data(), resolved);
+    }
+  }
   return resolved;
 }
 

@@ -6,6 +6,7 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
@@ -25,14 +26,13 @@ std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
          now.hundredths;
 }
 
-// Runs every exit hook. A hook that halts in turn does not stop the others,
-// and the first halt's exit code stands.
+// Runs every exit hook. A hook that fails in any way does not stop the
+// others, and the first halt's exit code stands.
 void RunExitHooks(dos::ExitHooks& hooks) {
   while (hooks.size() > 0) {
     try {
       hooks.RunAll();
-    } catch (const dos::Halt&) {
-    } catch (const dos::RunError&) {
+    } catch (...) {
     }
   }
 }
@@ -43,7 +43,9 @@ void RunSequence(Run& run) {
   if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
       !run.users.OpenUserFile()) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    return;
+    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    FileProblemLine(run.dos, failure.name, failure.reason);
+    throw dos::Halt{kNotStartedExit};
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
@@ -78,13 +80,23 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
   try {
     try {
       RunSequence(run);
+    } catch (const dos::Halt&) {
+      throw;
+    } catch (const dos::RunError&) {
+      throw;
     } catch (const std::bad_alloc&) {
       dos::RunErrorStop(dos::kHeapExhausted);
+    } catch (...) {
+      // A fault of the program itself still closes the files first.
+      dos::RunErrorStop(dos::kUnhandledException);
     }
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
     RunExitHooks(hooks);
+    if (!error.file.empty()) {
+      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
+    }
     dos::ConsoleLine(dos, dos::RunErrorLine(error));
     return error.number;
   }

@@ -20,8 +20,8 @@ constexpr std::size_t kReportNameLength = 45;
 // The closing line of one space must still fit behind the text.
 constexpr int kMaxTextLines = msgbase::kMaxMessageLines - 1;
 
-void Check(dos::DosError error) {
-  if (error != dos::kOk) dos::RunErrorStop(error);
+void Check(dos::DosError error, std::string_view file) {
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
 // A text file as a message body: lines cut to 76 characters, at most 399 of
@@ -31,18 +31,18 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   auto lines = std::make_unique<msgbase::MessageLines>();
   msgbase::ClearMessageLines(*lines);
   dos::TextReader reader(run.dos);
-  Check(reader.Open(path));
+  Check(reader.Open(path), path);
   for (;;) {
     bool atEnd = false;
-    Check(reader.AtEnd(&atEnd));
+    Check(reader.AtEnd(&atEnd), path);
     if (atEnd || lines->lineCount >= kMaxTextLines) break;
     std::string line;
-    Check(reader.ReadLine(kReadLineLength, &line));
+    Check(reader.ReadLine(kReadLineLength, &line), path);
     if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
     msgbase::AddMessageLine(*lines, line);
   }
   msgbase::AddMessageLine(*lines, " ");
-  Check(reader.Close());
+  Check(reader.Close(), path);
   return lines;
 }
 
@@ -57,13 +57,15 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   return header;
 }
 
-void Post(Run& run, std::string_view bodyFile, std::string_view to,
+// True when the message was posted.
+bool Post(Run& run, std::string_view bodyFile, std::string_view to,
           std::string_view subject) {
   auto body = ReadBody(run, bodyFile);
   msgbase::MessageHeader header = NewHeader(run, to, subject);
-  msgbase::PostMessage(run.messages, *body, header);
+  const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
+  return posted;
 }
 
 }  // namespace
@@ -80,8 +82,10 @@ void SendExpiryNotice(Run& run, std::string_view userName,
   ++run.state.noticeCount;
   std::string subject = "Your account expires on ";
   subject += dateText;
-  Post(run, run.state.settings.noticeTextFile, userName, subject);
-  AppendReportLine(run, userName, dateText);
+  // A notice the area refused (its locks held for good) was not sent.
+  if (Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+    AppendReportLine(run, userName, dateText);
+  }
 }
 
 void AppendReportLine(Run& run, std::string_view userName,
@@ -89,30 +93,33 @@ void AppendReportLine(Run& run, std::string_view userName,
   auto& report = run.state.report;
   if (!report) {
     report = std::make_unique<dos::TextWriter>(run.dos);
-    Check(report->Create(kReportFile));
-    Check(report->WriteLine("\\LB"));
+    Check(report->Create(kReportFile), kReportFile);
+    Check(report->WriteLine("\\LB"), kReportFile);
     Check(report->WriteLine(
-        "The Following users have been notified of pending Experation!"));
-    Check(report->WriteLine("\\wh"));
+              "The Following users have been notified of pending Experation!"),
+          kReportFile);
+    Check(report->WriteLine("\\wh"), kReportFile);
     Check(report->WriteLine("User name" + std::string(31, ' ') +
-                            "Experation date"));
-    Check(report->WriteLine("\\LG"));
+                            "Experation date"),
+          kReportFile);
+    Check(report->WriteLine("\\LG"), kReportFile);
   }
   std::string line(userName.substr(0, kReportNameLength));
   line += ' ';
   line += dateText;
-  Check(report->WriteLine(line));
+  Check(report->WriteLine(line), kReportFile);
 }
 
 void CloseReport(Run& run) {
   auto& report = run.state.report;
-  if (report && report->isOpen()) Check(report->Close());
+  if (report && report->isOpen()) Check(report->Close(), kReportFile);
 }
 
 void MailReport(Run& run) {
-  // The 16-bit count wraps after 65535 notices; a report made in this run
-  // still goes out then.
-  if (run.state.noticeCount == 0 && !run.state.report) return;
+  // Only a report made in this run goes out: notices tried but not posted
+  // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
+  // 16-bit count, which wraps after 65535 notices, decide it.)
+  if (!run.state.report) return;
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     run.messages.CloseMessageBase();

@@ -18,6 +18,17 @@
 
 namespace veltar::run {
 
+// sysexits' configuration error: the run could not start.
+inline constexpr int kNotStartedExit = 78;
+
+// One line naming a file that failed, as its name was written, the reason,
+// and where the name leads on this system.
+inline void FileProblemLine(dos::Dos& dos, const std::string& name,
+                            const std::string& reason) {
+  dos::ConsoleLine(dos,
+                   name + ": " + reason + " (" + dos.DescribePath(name) + ")");
+}
+
 // The contents of VELTAR.CFG.
 struct RunSettings {
   std::string sysopName;       // trimmed, upper case

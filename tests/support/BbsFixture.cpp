@@ -384,10 +384,10 @@ std::int32_t BbsFixture::UserRecord(const std::string& name) const {
 void BbsFixture::Write() const {
   std::filesystem::create_directories(folder_);
   if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
-  WriteFile(
-      File("NODES.SL2"),
-      FilledBytes(
-          static_cast<std::size_t>(std::max<int>(nodeCount, 1) + 1) * 128, 7));
+  const int nodes =
+      nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
+  WriteFile(File("NODES.SL2"),
+            FilledBytes(static_cast<std::size_t>(nodes) * 128, 7));
   if (writeUsers) WriteFile(File("USER.SL2"), UserImage());
 
   if (writeSubboards) {
