@@ -37,10 +37,12 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     return UsageError(
         errors, "--since " + IsoDate(*options.since) + " lies after today");
   }
-  if (options.dryRun || options.verbose || options.date || options.since) {
+  if (options.dryRun || options.verbose || options.since) {
     return UsageError(errors, "this option is not available yet");
   }
-  return run::RunExpiry(dos);
+  run::RunOptions runOptions;
+  runOptions.date = options.date;
+  return run::RunExpiry(dos, runOptions);
 }
 
 }  // namespace veltar::app

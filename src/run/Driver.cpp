@@ -75,6 +75,7 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
       options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
+  run.state.givenDate = options.date;
 
   int exitCode = 0;
   try {

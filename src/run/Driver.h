@@ -12,6 +12,8 @@ struct RunOptions {
   // Seed of the random part of message identifiers; by default taken from
   // the time of day at start-up.
   std::optional<std::uint32_t> randomSeed;
+  // The day the run takes as today; by default the clock's, read once.
+  std::optional<dos::DosDate> date;
 };
 
 // One whole run; returns the process exit code.

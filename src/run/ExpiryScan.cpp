@@ -1,6 +1,7 @@
 #include "run/ExpiryScan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -22,9 +23,32 @@ std::string Part(const std::string& text, std::size_t from, std::size_t count) {
   return from < text.size() ? text.substr(from, count) : std::string{};
 }
 
+// MM/DD/YYYY, as the expiry lines write dates.
+std::string DateText(const dos::DosDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", unsigned{date.month},
+                unsigned{date.day}, unsigned{date.year});
+  return text;
+}
+
 }  // namespace
 
+void TakeRunDate(Run& run) {
+  RunState& state = run.state;
+  state.today = state.givenDate.value_or(run.dos.GetDate());
+  state.todayPacked = PackDate(state.today);
+  state.todayInRange = IsRunDate(state.today);
+  if (!state.todayInRange) {
+    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today) +
+                                  " lies outside " +
+                                  std::to_string(kFirstRunYear) + " to " +
+                                  std::to_string(kLastRunYear) +
+                                  ": nobody is warned or expired");
+  }
+}
+
 void WalkUsers(Run& run, std::int32_t root) {
+  TakeRunDate(run);
   RunState& state = run.state;
   bbsdata::WalkTree(run.records, run.users.file(), root, "user",
                     {.read =
@@ -43,9 +67,10 @@ void WalkUsers(Run& run, std::int32_t root) {
 
 void CheckUser(Run& run) {
   RunState& state = run.state;
-  const PackedDate today = TodayPacked(run.dos);
+  if (!state.todayInRange) return;
   const PackedDate expires = state.currentUser.expirationDate();
-  const UserDecision decision = DecideForUser(expires, today, state.settings);
+  const UserDecision decision =
+      DecideForUser(expires, state.todayPacked, state.settings);
   if (decision.notice) {
     SendExpiryNotice(
         run, state.currentUser.userName(),
@@ -57,7 +82,7 @@ void CheckUser(Run& run) {
 void ApplyExpiry(Run& run) {
   RunState& state = run.state;
   const bbsdata::BbsConfig& config = run.bbs.config();
-  const dos::DosDate date = run.dos.GetDate();
+  const dos::DosDate& date = state.today;
   const std::string todayText = std::to_string(date.month) + "/" +
                                 std::to_string(date.day) + "/" +
                                 std::to_string(date.year);

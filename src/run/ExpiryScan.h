@@ -7,8 +7,12 @@
 
 namespace veltar::run {
 
-// Visits the subtree rooted at `root` in name order.
+// Takes the run's date (the given one, or the clock's), and visits the tree
+// rooted at `root` in name order.
 void WalkUsers(Run& run, std::int32_t root);
+// Sets the run's date in run.state; a date outside the years a PackedDate
+// can hold gets a console line.
+void TakeRunDate(Run& run);
 // Decides for run.state.currentUser.
 void CheckUser(Run& run);
 // The expiry profile and a new expiration date for currentUser, written at

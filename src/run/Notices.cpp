@@ -52,7 +52,10 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   header.setFromName(run.state.settings.sysopName);
   header.setToName(to);
   header.setSubject(subject);
-  header.setPostedDate(TodayPacked(run.dos));
+  // A given date dates the message (and so its identifier); otherwise the
+  // clock does, as it gives the time.
+  const std::optional<dos::DosDate>& given = run.state.givenDate;
+  header.setPostedDate(given ? PackDate(*given) : TodayPacked(run.dos));
   header.setPostedTime(NowPacked(run.dos));
   return header;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bbsdata/BbsConfig.h"
@@ -39,6 +40,18 @@ struct RunSettings {
 };
 
 struct RunState {
+  // The run's date, taken once as the walk starts (or given): every decision
+  // and every new expiration date of the run uses it, so a run that crosses
+  // midnight judges all users alike.
+  dos::DosDate today{};
+  bbsdata::PackedDate todayPacked{};
+  // False outside the years a PackedDate can hold: nobody is warned or
+  // expired then.
+  bool todayInRange = false;
+  // A date given for the whole run (--date); it also dates the messages,
+  // which otherwise take the clock's.
+  std::optional<dos::DosDate> givenDate;
+
   std::uint16_t noticeCount = 0;
   std::int32_t currentUserNumber = 0;
   bbsdata::UserRecord currentUser;

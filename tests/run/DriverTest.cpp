@@ -18,6 +18,13 @@ using bbsdata::PutCounted;
 using bbsdata::PutI32;
 using bbsdata::PutU16;
 
+// A fixed seed for message identifiers, otherwise what a plain run does.
+RunOptions Seeded() {
+  RunOptions options;
+  options.randomSeed = 1;
+  return options;
+}
+
 std::vector<std::uint8_t> Config(std::int16_t version = 200) {
   return testing::ConfigImage("C:\\BBS\\", 30, version);
 }
@@ -78,7 +85,7 @@ struct DriverTest : ::testing::Test {
 };
 
 TEST_F(DriverTest, EmptyFolderCannotOpenConfig) {
-  EXPECT_EQ(RunExpiry(dos, {1}), 78);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
   EXPECT_EQ(dos.console(),
             "Could not open CONFIG File\n"
             "CONFIG.SL2: file not found (CONFIG.SL2)\n");
@@ -88,7 +95,7 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
   PutBbs({});
   dos.RemoveFile("C:\\BBS\\USER.SL2");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  EXPECT_EQ(RunExpiry(dos, {1}), 78);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
   EXPECT_EQ(dos.console(),
             "Could not open CONFIG File\n"
             "C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
@@ -96,7 +103,7 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
 
 TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
   PutBbs({User("ALICE", 91, 7, 4)});
-  EXPECT_EQ(RunExpiry(dos, {1}), 78);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
   EXPECT_EQ(dos.console(),
             "    **** VELTAR.CFG NOT FOUND! **** \n"
             "Please check VELTAR.DOC for further information.\n"
@@ -111,7 +118,7 @@ TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
 TEST_F(DriverTest, VersionMismatchExitsWithOne) {
   PutBbs({});
   dos.PutFile("CONFIG.SL2", Config(199));
-  EXPECT_EQ(RunExpiry(dos, {1}), 1);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 1);
   EXPECT_EQ(dos.console(), "Version mismatch -- Please run CONFIG program\n");
 }
 
@@ -119,7 +126,7 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   PutBbs({User("ALICE", 91, 9, 1)});
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   auto before = dos.FileBytes("C:\\BBS\\USER.SL2");
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 0);
   EXPECT_EQ(dos.console(), "");
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), before);
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
@@ -130,13 +137,14 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
   PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);  // no MAIL area: the notice is skipped
+  EXPECT_EQ(RunExpiry(dos, Seeded()),
+            0);  // no MAIL area: the notice is skipped
   EXPECT_EQ(dos.console(), "something is wrong!\n");
 
   // With a MAIL area the notice text is needed, and missing.
   PutMailArea(dos);
   dos.ClearConsole();
-  EXPECT_EQ(RunExpiry(dos, {1}), 2);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 2);
   EXPECT_TRUE(std::regex_match(
       dos.console(),
       std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
@@ -179,7 +187,7 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
   const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
 
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 0);
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
   const auto bytes = dos.FileBytes("VELTAR.RPT");
   const std::string report(bytes.begin(), bytes.end());
@@ -205,7 +213,7 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  EXPECT_EQ(RunExpiry(dos, {1}), 217);
+  EXPECT_EQ(RunExpiry(dos, Seeded()), 217);
   EXPECT_TRUE(std::regex_match(
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
