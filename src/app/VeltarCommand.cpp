@@ -37,11 +37,13 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     return UsageError(
         errors, "--since " + IsoDate(*options.since) + " lies after today");
   }
-  if (options.dryRun || options.verbose || options.since) {
+  if (options.since) {
     return UsageError(errors, "this option is not available yet");
   }
   run::RunOptions runOptions;
   runOptions.date = options.date;
+  runOptions.dryRun = options.dryRun;
+  runOptions.verbose = options.verbose;
   return run::RunExpiry(dos, runOptions);
 }
 

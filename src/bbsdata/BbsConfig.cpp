@@ -124,7 +124,12 @@ void BbsFiles::FillNodeGaps() {
   const dos::DosError code = records_.dos().FileSize(nodesFile_.handle, &size);
   if (code != dos::kOk) dos::RunErrorStopOnFile(code, nodesFile_.name);
   const std::int64_t present = size / kNodeRecordSize;
+  nodeRecordsInFile_ = nodeRecordsPadded_ = present;
   if (present > nodeCount_) return;
+  nodeRecordsPadded_ = std::int64_t{nodeCount_} + 1;
+  // A preview only knows what the padding would hold: zero records.
+  if (records_.readOnly()) return;
+  nodeRecordsInFile_ = nodeRecordsPadded_;
   const std::array<std::uint8_t, kNodeRecordSize> zero{};
   for (std::int64_t index = present; index <= nodeCount_; ++index) {
     records_.WriteAt(nodesFile_, zero.data(),
@@ -138,6 +143,10 @@ void BbsFiles::ReadNodeRecord() {
   // rather than read from a wrapped position.
   if (nodeNumber_ < 0) {
     records_.ReportFileError(nodesFile_, FileErrorKind::Read, kBadPosition);
+    return;
+  }
+  if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ < nodeRecordsPadded_) {
+    nodeRecord_.fill(0);  // a zero record the padding would have written
     return;
   }
   records_.ReadAt(nodesFile_, nodeRecord_.data(),

@@ -50,8 +50,10 @@ bool RecordLayer::DosIs33OrHigher() const {
 
 bool RecordLayer::OpenDosFile(DosFile& file) {
   dos::Handle handle = dos::kNoHandle;
-  const dos::DosError code =
-      dos_.Open(file.name, dos::OpenMode::ReadWriteDenyNone, &handle);
+  const dos::DosError code = dos_.Open(
+      file.name,
+      readOnly_ ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
+      &handle);
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
@@ -196,6 +198,10 @@ void RecordLayer::WriteAt(DosFile& file, const void* buffer,
 void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
                            bool allowRefresh) {
+  if (write && readOnly_) {
+    dos::ConsoleLine(dos_, "A preview may not write to " + file.name);
+    dos::RunErrorStop(dos::kUnhandledException);
+  }
   int waits = 0;
   bool firstAttempt = true;
   dos::DosError code = dos::kOk;
@@ -378,6 +384,9 @@ void RecordLayer::WriteHeader(RecordFile& file) {
 }
 
 void RecordLayer::RefreshFileEnd(DosFile& file) {
+  // A read-only handle takes no copy; on Linux it sees the file's end as it
+  // is anyway.
+  if (readOnly_) return;
   const std::uint32_t oldEnd = SizeOrStop(file);
   DosFile fresh;
   fresh.SetName(file.name);
@@ -421,6 +430,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
         dos_, "DOS 3.3 or higher is required for running multinode systems.");
     throw dos::Halt{2};
   }
+  if (readOnly_) return dos::kOk;
   dos::DosError code = dos::kOk;
   for (int attempt = 1;; ++attempt) {
     code = lock ? dos_.LockRegion(handle, offset, length)

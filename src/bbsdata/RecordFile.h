@@ -100,6 +100,11 @@ class RecordLayer {
   dos::Multitasker& multitasker() { return multitasker_; }
   bool isMultinode() const { return isMultinode_; }
   void SetMultinode(bool multinode) { isMultinode_ = multinode; }
+  // A preview's layer: every file opens read-only, no lock is ever taken,
+  // and a write is a fault of the program that stops the run before it
+  // reaches a file. Set before anything opens.
+  bool readOnly() const { return readOnly_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   dos::DosVersion dosVersion() const { return dosVersion_; }
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
@@ -180,6 +185,7 @@ class RecordLayer {
   dos::Multitasker& multitasker_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
+  bool readOnly_ = false;
   OpenFailure lastOpenFailure_;
 };
 

@@ -10,8 +10,10 @@
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
+#include "run/Actions.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
+#include "run/Preview.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -51,8 +53,7 @@ void RunSequence(Run& run) {
   run.subboards.LoadSubboards();
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
-  CloseReport(run);
-  MailReport(run);
+  ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
 }
@@ -67,6 +68,7 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
+  records.SetReadOnly(options.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
   bbsdata::UserFile users(records, bbs, hooks);
   bbsdata::SubboardDirectory subboards(records, bbs);
@@ -76,6 +78,9 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
   run.state.givenDate = options.date;
+  run.state.verbose = options.verbose;
+  PreviewActions preview;
+  if (options.dryRun) run.state.actions = &preview;
 
   int exitCode = 0;
   try {

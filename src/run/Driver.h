@@ -14,6 +14,10 @@ struct RunOptions {
   std::optional<std::uint32_t> randomSeed;
   // The day the run takes as today; by default the clock's, read once.
   std::optional<dos::DosDate> date;
+  // A preview: decides everything, writes nothing, prints the plan.
+  bool dryRun = false;
+  // A line naming the user after each decision's console line.
+  bool verbose = false;
 };
 
 // One whole run; returns the process exit code.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "run/Calendar.h"
 #include "run/RunState.h"
 
 namespace veltar::run {
@@ -15,6 +17,14 @@ void WalkUsers(Run& run, std::int32_t root);
 void TakeRunDate(Run& run);
 // Decides for run.state.currentUser.
 void CheckUser(Run& run);
+// The expiration date an account expiring on the run's date gets.
+struct NewExpiration {
+  PackedDate stored;
+  std::string text;  // MM/DD/YYYY
+  // Beyond the last day a date can hold, which is given instead.
+  bool capped = false;
+};
+NewExpiration NewExpirationDate(Run& run);
 // The expiry profile and a new expiration date for currentUser, written at
 // once.
 void ApplyExpiry(Run& run);

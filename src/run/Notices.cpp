@@ -12,7 +12,6 @@ namespace veltar::run {
 
 namespace {
 
-constexpr std::string_view kMailArea = "MAIL";
 constexpr std::string_view kReportFile = "VELTAR.RPT";
 constexpr std::size_t kBodyLineLength = 76;
 constexpr std::size_t kReadLineLength = 255;
@@ -24,8 +23,9 @@ void Check(dos::DosError error, std::string_view file) {
   if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
-// A text file as a message body: lines cut to 76 characters, at most 399 of
-// them, and a closing line of one space. Any failure is the run-error stop.
+}  // namespace
+
+// At most 399 text lines, so that the closing line fits.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path) {
   auto lines = std::make_unique<msgbase::MessageLines>();
@@ -45,6 +45,21 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   Check(reader.Close(), path);
   return lines;
 }
+
+std::vector<std::string> ReportHeading() {
+  return {
+      "\\LB", "The Following users have been notified of pending Experation!",
+      "\\wh", "User name" + std::string(31, ' ') + "Experation date", "\\LG"};
+}
+
+std::string ReportLine(std::string_view userName, std::string_view dateText) {
+  std::string line(userName.substr(0, kReportNameLength));
+  line += ' ';
+  line += dateText;
+  return line;
+}
+
+namespace {
 
 msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
                                  std::string_view subject) {
@@ -73,22 +88,24 @@ bool Post(Run& run, std::string_view bodyFile, std::string_view to,
 
 }  // namespace
 
-void SendExpiryNotice(Run& run, std::string_view userName,
+bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText) {
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     dos::ConsoleLine(run.dos, "something is wrong!");
     run.messages.CloseMessageBase();
     // The report lists the users notified, so this one gets no line.
-    return;
+    return false;
   }
   ++run.state.noticeCount;
   std::string subject = "Your account expires on ";
   subject += dateText;
   // A notice the area refused (its locks held for good) was not sent.
-  if (Post(run, run.state.settings.noticeTextFile, userName, subject)) {
-    AppendReportLine(run, userName, dateText);
+  if (!Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+    return false;
   }
+  AppendReportLine(run, userName, dateText);
+  return true;
 }
 
 void AppendReportLine(Run& run, std::string_view userName,
@@ -97,20 +114,11 @@ void AppendReportLine(Run& run, std::string_view userName,
   if (!report) {
     report = std::make_unique<dos::TextWriter>(run.dos);
     Check(report->Create(kReportFile), kReportFile);
-    Check(report->WriteLine("\\LB"), kReportFile);
-    Check(report->WriteLine(
-              "The Following users have been notified of pending Experation!"),
-          kReportFile);
-    Check(report->WriteLine("\\wh"), kReportFile);
-    Check(report->WriteLine("User name" + std::string(31, ' ') +
-                            "Experation date"),
-          kReportFile);
-    Check(report->WriteLine("\\LG"), kReportFile);
+    for (const std::string& heading : ReportHeading()) {
+      Check(report->WriteLine(heading), kReportFile);
+    }
   }
-  std::string line(userName.substr(0, kReportNameLength));
-  line += ' ';
-  line += dateText;
-  Check(report->WriteLine(line), kReportFile);
+  Check(report->WriteLine(ReportLine(userName, dateText)), kReportFile);
 }
 
 void CloseReport(Run& run) {

@@ -39,6 +39,8 @@ struct RunSettings {
   std::int32_t warningDays2 = 0;
 };
 
+class RunActions;
+
 struct RunState {
   // The run's date, taken once as the walk starts (or given): every decision
   // and every new expiration date of the run uses it, so a run that crosses
@@ -51,6 +53,11 @@ struct RunState {
   // A date given for the whole run (--date); it also dates the messages,
   // which otherwise take the clock's.
   std::optional<dos::DosDate> givenDate;
+
+  // What is done with the decisions; nullptr: the live run's actions.
+  RunActions* actions = nullptr;
+  // A line naming the user after each decision's console line.
+  bool verbose = false;
 
   std::uint16_t noticeCount = 0;
   std::int32_t currentUserNumber = 0;

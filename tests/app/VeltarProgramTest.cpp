@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,105 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
   ASSERT_EQ(reader.headers.size(), 2u);
   EXPECT_EQ(reader.headers[0].date.day, 21);
   EXPECT_EQ(reader.headers[0].hour, 8);
+}
+
+// The preview writes nothing, creates nothing (no padding of NODES.SL2, no
+// VELTAR.RPT) and names exactly whom the run then warns and expires.
+TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
+  Bbs bbs;  // two nodes, NODES.SL2 one record short
+  NightlyUsers(bbs.f);
+  bbs.f.users.push_back({"FAY", {126, 12, 23}});
+  bbs.f.Write();
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  ProgramResult preview = bbs.Run({"--dry-run"});
+  EXPECT_EQ(preview.errors, "");
+  EXPECT_EQ(preview.exitCode, 0);
+  EXPECT_EQ(preview.output,
+            "Expiry: CY, 2026-12-22 -> 2027-01-21\n"
+            "Notice: DAN, expires 2026-12-29, 7 days left\n"
+            "Notice: FAY, expires 2026-12-23, 1 day left\n"
+            "Report mail to SYSOP NAME:\n"
+            "\\LB\n"
+            "The Following users have been notified of pending Experation!\n"
+            "\\wh\n"
+            "User name                               Experation date\n"
+            "\\LG\n"
+            "DAN 12-29-26\n"
+            "FAY 12-23-26\n"
+            "Dry run for 2026-12-22: 2 notices, 1 expiry; nothing was "
+            "written\n");
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+
+  // The run: the same users, the same report.
+  ProgramResult real = bbs.Run({});
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_EQ(real.output,
+            "01 is month\n21is day\nExperation date is 01/21/2027 or "
+            "1-21-127\nSaving.Saving.Saving.");
+  MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 3u);
+  EXPECT_EQ(reader.headers[0].toName, "DAN");
+  EXPECT_EQ(reader.headers[1].toName, "FAY");
+  const std::string report = [&] {
+    ByteVector bytes = ReadBytes(bbs.f.File("VELTAR.RPT"));
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  EXPECT_TRUE(report.ends_with("\\LG\r\nDAN 12-29-26\r\nFAY 12-23-26\r\n"));
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const std::size_t cy = 24 + 256 * 2 + 215;
+  EXPECT_EQ(ByteVector(users.begin() + cy, users.begin() + cy + 3),
+            (ByteVector{127, 1, 21}));
+  EXPECT_EQ(ReadBytes(bbs.f.File("NODES.SL2")).size(), 3u * 128);
+}
+
+// The preview meets the configuration's problems with the run's lines and
+// exit codes, and touches nothing then either.
+TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsFixture&)> damage;
+    std::string console;  // with {} for the folder
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
+       "Could not open CONFIG File\nCONFIG.SL2: file not found ({}/"
+       "CONFIG.SL2)\n",
+       78},
+      {"version 199", [](BbsFixture& f) { f.configVersion = 199; },
+       "Version mismatch -- Please run CONFIG program\n", 1},
+      {"no VELTAR.CFG", [](BbsFixture& f) { f.writeSettings = false; },
+       "    **** VELTAR.CFG NOT FOUND! **** \n"
+       "Please check VELTAR.DOC for further information.\n\n"
+       "Program HALTED!  Veltar has not run!\n"
+       "VELTAR.CFG: file not found ({}/VELTAR.CFG)\n",
+       78},
+      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; },
+       "something is wrong!\n"
+       "No notice: ANN, expires 2026-12-23, 1 day left (the MAIL area does "
+       "not open)\n"
+       "Expiry: BOB, 2026-12-22 -> 2027-01-21\n"
+       "Dry run for 2026-12-22: 0 notices, 1 expiry; nothing was written\n",
+       0},
+      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; },
+       "NOTICE.TXT: file not found ({}/NOTICE.TXT)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    c.damage(bbs.f);
+    std::filesystem::remove_all(bbs.dir.path());
+    bbs.f.Write();
+    const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+    ProgramResult result = bbs.Run({"--dry-run"});
+    std::string console = c.console;
+    for (std::size_t at; (at = console.find("{}")) != std::string::npos;) {
+      console.replace(at, 2, bbs.dir.path().string());
+    }
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output.substr(0, console.size()), console);
+    EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+  }
 }
 
 }  // namespace

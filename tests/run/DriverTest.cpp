@@ -195,6 +195,37 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
 }
 
+// The preview on a multinode BBS takes no lock at all.
+TEST(DriverPreviewTest, TakesNoLock) {
+  dos::SimDos dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  PutU16(config, 59, 2);
+  dos.PutFile("CONFIG.SL2", config);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  RunOptions options = Seeded();
+  options.dryRun = true;
+  EXPECT_EQ(RunExpiry(dos, options), 0);
+  EXPECT_EQ(dos.console(),
+            "Notice: ALICE, expires 1991-07-11, 7 days left\n"
+            "Report mail to SYSOP:\n"
+            "\\LB\n"
+            "The Following users have been notified of pending Experation!\n"
+            "\\wh\n"
+            "User name                               Experation date\n"
+            "\\LG\n"
+            "ALICE  7-11-91\n"
+            "Dry run for 1991-07-04: 1 notice, 0 expiries; nothing was "
+            "written\n");
+  EXPECT_EQ(dos.lockCalls(), 0);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+}
+
 // Throws what no part of the run expects once the user file is open.
 class FaultyDos : public dos::SimDos {
  public:
