@@ -33,18 +33,36 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     dos::ConsoleLine(dos, VeltarVersionLine());
     return 0;
   }
-  if (options.since && After(*options.since, dos.GetDate())) {
-    return UsageError(
-        errors, "--since " + IsoDate(*options.since) + " lies after today");
-  }
-  if (options.since) {
-    return UsageError(errors, "this option is not available yet");
-  }
   run::RunOptions runOptions;
   runOptions.date = options.date;
   runOptions.dryRun = options.dryRun;
   runOptions.verbose = options.verbose;
-  return run::RunExpiry(dos, runOptions);
+  if (!options.since) return run::RunExpiry(dos, runOptions);
+
+  // Today as the catch-up starts is its last night, however long it takes.
+  const dos::DosDate today = dos.GetDate();
+  if (!run::IsRunDate(today)) {
+    return UsageError(errors, "--since: today's date " + IsoDate(today) +
+                                  " lies outside " +
+                                  std::to_string(run::kFirstRunYear) + " to " +
+                                  std::to_string(run::kLastRunYear));
+  }
+  if (After(*options.since, today)) {
+    return UsageError(
+        errors, "--since " + IsoDate(*options.since) + " lies after today");
+  }
+  for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
+    // Each night is a whole run of its own, started afresh.
+    runOptions.date = day;
+    const int code = run::RunExpiry(dos, runOptions);
+    if (code != 0) {
+      dos::ConsoleLine(dos, "Catching up stopped at the run for " +
+                                IsoDate(day) + " (exit code " +
+                                std::to_string(code) + ")");
+      return code;
+    }
+    if (!After(today, day)) return 0;
+  }
 }
 
 }  // namespace veltar::app

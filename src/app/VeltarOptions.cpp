@@ -167,8 +167,12 @@ Options:
                       clock. With --dry-run: preview that night.
   --since YYYY-MM-DD  Catch up missed nights: one run for each day from that
                       date up to and including today, each as with --date,
-                      stopping at the first run that does not end with 0. An
-                      account is only acted on exactly on its expiration day.
+                      stopping at the first run that does not end with 0
+                      (a line names its day). Without it, an account whose
+                      expiration day passed on a night without a run keeps
+                      its access: a run acts only on the exact day. With
+                      --dry-run each night is previewed on the files as they
+                      are now.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
   --help              Show this text and exit.

@@ -280,5 +280,84 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
   }
 }
 
+// --since over three missed nights does what three nightly runs do.
+TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  std::string nightly, caughtUp;
+  int sinceExit = -1;
+  ExpectSameResult(
+      f,
+      [&] {
+        for (const char* night :
+             {"@2026-12-20 08:00:00", "@2026-12-21 08:00:00",
+              "@2026-12-22 08:00:00"}) {
+          ProgramResult result = RunVeltar(f.folder(), night);
+          EXPECT_EQ(result.exitCode, 0);
+          nightly += result.output;
+        }
+      },
+      [&] {
+        ProgramResult result = RunVeltarWith(f.folder(), "@2026-12-22 08:00:00",
+                                             {"--since", "2026-12-20"});
+        sinceExit = result.exitCode;
+        caughtUp = result.output;
+      });
+  EXPECT_EQ(sinceExit, 0);
+  EXPECT_EQ(caughtUp, nightly);
+  // Each night posted with its own date.
+  MessageBaseReader reader(f.AreaBase(f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 7u);  // 2 + 1 + 1 notices, 3 reports
+  EXPECT_EQ(reader.headers[0].date.day, 20);
+  EXPECT_EQ(reader.headers[6].date.day, 22);
+}
+
+// A night that fails stops the catch-up there, and says which.
+TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 24}},   // 3 days on the 21st
+                 {"BOB", {126, 12, 22}}};  // due on the 22nd
+  bbs.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "3"};
+  bbs.f.Write();
+  std::filesystem::remove(bbs.f.File("NOTICE.TXT"));
+  ProgramResult result = bbs.Run({"--since", "2026-12-20"});
+  EXPECT_EQ(result.exitCode, 2);
+  const std::string head =
+      "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n";
+  const std::string tail =
+      "Catching up stopped at the run for 2026-12-21 (exit code 2)\n";
+  EXPECT_TRUE(result.output.starts_with(head)) << result.output;
+  EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
+  // The 22nd never ran: BOB was not expired.
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
+}
+
+// --verbose names the user after each decision's console line.
+TEST(VeltarProgramTest, VerboseNamesTheUsers) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
+  bbs.f.Write();
+  ProgramResult result = bbs.Run({"--verbose"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Saving.\n"
+            "Notice posted to ANN: account expires 2026-12-23 (1 day left)\n"
+            "01 is month\n21is day\n"
+            "Experation date is 01/21/2027 or 1-21-127\n"
+            "Account of BOB expired: 2026-12-22, new expiration date "
+            "2027-01-21\n"
+            "Saving.");
+  // A notice the MAIL area refused.
+  Bbs failing;
+  failing.f.areas = {NamedArea("POST")};
+  failing.f.users = {{"ANN", {126, 12, 23}}};
+  failing.f.Write();
+  EXPECT_EQ(failing.Run({"--verbose"}).output,
+            "something is wrong!\n"
+            "Notice to ANN not posted: account expires 2026-12-23 (1 day "
+            "left)\n");
+}
+
 }  // namespace
 }  // namespace veltar::testing
