@@ -33,11 +33,11 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     dos::ConsoleLine(dos, VeltarVersionLine());
     return 0;
   }
-  run::RunOptions runOptions;
-  runOptions.date = options.date;
-  runOptions.dryRun = options.dryRun;
-  runOptions.verbose = options.verbose;
-  if (!options.since) return run::RunExpiry(dos, runOptions);
+  run::RunRequest request;
+  request.date = options.date;
+  request.dryRun = options.dryRun;
+  request.verbose = options.verbose;
+  if (!options.since) return run::RunExpiry(dos, {}, request);
 
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
@@ -53,8 +53,8 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   }
   for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
     // Each night is a whole run of its own, started afresh.
-    runOptions.date = day;
-    const int code = run::RunExpiry(dos, runOptions);
+    request.date = day;
+    const int code = run::RunExpiry(dos, {}, request);
     if (code != 0) {
       dos::ConsoleLine(dos, "Catching up stopped at the run for " +
                                 IsoDate(day) + " (exit code " +

@@ -18,6 +18,10 @@ inline constexpr std::size_t kSecurityProfileOffset = 202;
 inline constexpr std::size_t kSecurityProfileSize = 16;
 inline constexpr std::size_t kExpirationDateOffset = 215;
 
+// The fields read end at byte 218 (the expiration date); a record larger
+// than a UserRecord could not be written back whole, so the open refuses it.
+inline constexpr RecordLimits kUserLimits{218, kUserRecordSize, kTreeDataStart};
+
 struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
   // How many leading bytes the file's record fills (ReadUser sets it).
@@ -25,6 +29,11 @@ struct UserRecord {
 
   std::int32_t leftLink() const { return LeftLink(bytes); }
   std::int32_t rightLink() const { return RightLink(bytes); }
+  // Whether the name's length byte runs past the end of the record.
+  bool nameRunsPastRecord() const {
+    return kNameOffset + 1 + bytes[kNameOffset] >
+           std::min(recordSize, bytes.size());
+  }
   // Cut at the record's end when the length byte runs past it.
   std::string userName() const {
     return GetCounted(

@@ -60,7 +60,8 @@ void RunSequence(Run& run) {
 
 }  // namespace
 
-int RunExpiry(dos::Dos& dos, const RunOptions& options) {
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
   // Start-up, in this order: multitasker, record layer, configuration, user
   // file (installs its exit hook), message base (seeds the generator and
   // installs its hook, which therefore runs first).
@@ -68,7 +69,7 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
-  records.SetReadOnly(options.dryRun);
+  records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
   bbsdata::UserFile users(records, bbs, hooks);
   bbsdata::SubboardDirectory subboards(records, bbs);
@@ -77,10 +78,10 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
       options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
-  run.state.givenDate = options.date;
-  run.state.verbose = options.verbose;
+  run.state.givenDate = request.date;
+  run.state.verbose = request.verbose;
   PreviewActions preview;
-  if (options.dryRun) run.state.actions = &preview;
+  if (request.dryRun) run.state.actions = &preview;
 
   int exitCode = 0;
   try {

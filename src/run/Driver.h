@@ -12,6 +12,10 @@ struct RunOptions {
   // Seed of the random part of message identifiers; by default taken from
   // the time of day at start-up.
   std::optional<std::uint32_t> randomSeed;
+};
+
+// What the sysop asked of this run; by default a plain nightly run.
+struct RunRequest {
   // The day the run takes as today; by default the clock's, read once.
   std::optional<dos::DosDate> date;
   // A preview: decides everything, writes nothing, prints the plan.
@@ -21,6 +25,7 @@ struct RunOptions {
 };
 
 // One whole run; returns the process exit code.
-int RunExpiry(dos::Dos& dos, const RunOptions& options = {});
+int RunExpiry(dos::Dos& dos, const RunOptions& options = {},
+              const RunRequest& request = {});
 
 }  // namespace veltar::run

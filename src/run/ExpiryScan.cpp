@@ -52,22 +52,31 @@ void WalkUsers(Run& run, std::int32_t root) {
   TakeRunDate(run);
   RunState& state = run.state;
   bbsdata::WalkTree(run.records, run.users.file(), root, "user",
-                    {.read =
-                         [&](std::int32_t record) {
-                           run.users.ReadUser(record, state.currentUser);
-                         },
-                     .buffer = [&]() -> bbsdata::ConstBytes {
-                       return state.currentUser.bytes;
-                     },
-                     .visit =
-                         [&](std::int32_t record) {
-                           state.currentUserNumber = record;
-                           CheckUser(run);
-                         }});
+                    bbsdata::TreeWalkSteps{
+                        .read =
+                            [&](std::int32_t record) {
+                              run.users.ReadUser(record, state.currentUser);
+                            },
+                        .buffer = [&]() -> bbsdata::ConstBytes {
+                          return state.currentUser.bytes;
+                        },
+                        .visit =
+                            [&](std::int32_t record) {
+                              state.currentUserNumber = record;
+                              CheckUser(run);
+                            }});
 }
 
 void CheckUser(Run& run) {
   RunState& state = run.state;
+  if (state.currentUser.nameRunsPastRecord()) {
+    dos::ConsoleLine(
+        run.dos,
+        "Damaged user name in " + run.users.file().file.name + ": record " +
+            std::to_string(state.currentUserNumber) + " gives length " +
+            std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
+            ", past the record's end; the name is cut there");
+  }
   if (!state.todayInRange) return;
   const PackedDate expires = state.currentUser.expirationDate();
   const UserDecision decision =

@@ -97,4 +97,22 @@ void ReadRunSettings(Run& run) {
   if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
 }
 
+// The same reading as ReadRunSettings for a reader that is not a run (the
+// tool): false when VELTAR.CFG does not open, nothing printed.
+bool LoadRunSettings(dos::Dos& dos, RunSettings& settings) {
+  dos::TextReader reader(dos);
+  if (reader.Open("VELTAR.CFG") != dos::kOk) return false;
+  settings.sysopName = ReadSettingsLine(reader);
+  TrimSpaces(settings.sysopName);
+  msgbase::UpcaseAscii(settings.sysopName);
+  settings.noticeTextFile = ReadSettingsLine(reader);
+  TrimSpaces(settings.noticeTextFile);
+  settings.ignoredLine = ReadSettingsLine(reader);
+  settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
+  settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
+  const dos::DosError error = reader.Close();
+  if (error != dos::kOk) dos::RunErrorStop(error);
+  return true;
+}
+
 }  // namespace veltar::run

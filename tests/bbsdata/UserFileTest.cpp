@@ -122,21 +122,40 @@ TEST_F(UserFileTest, EmptyTreeReadsNoRecord) {
   EXPECT_EQ(found.result, 0);
 }
 
-TEST_F(UserFileTest, LoopingTreeEndsTheSearch) {
+TEST_F(UserFileTest, LoopingTreeEndsTheSearchWithNothingFound) {
   // CAT's right link leads back to BOB: a search for a late name would go
-  // round for ever.
+  // round for ever. It ends as a search that found nothing, with one line.
   std::vector<Node> looping = kFourUsers;
   looping[2].right = 1;
   Open(TreeFile(256, 1, looping));
-  try {
-    Search("ZED");
-    FAIL() << "the search did not end the run";
-  } catch (const dos::Halt& halt) {
-    EXPECT_EQ(halt.exitCode, 2);
+  std::vector<std::uint8_t> key;
+  const TreeSearchResult found = Search("ZED", &key);
+  EXPECT_TRUE(found.damaged);
+  EXPECT_EQ(found.result, 0);
+  EXPECT_EQ(found.lastRecord, 0);
+  EXPECT_EQ(found.parentRecord, 0);
+  EXPECT_EQ(dos.console(),
+            "Damaged name tree in C:\\BBS\\USER.SL2: search passed 5 records; "
+            "name taken as not found\n");
+  // A name found before the loop is reached is found as ever.
+  EXPECT_EQ(Search("BOB").result, match);
+  EXPECT_FALSE(Search("BOB").damaged);
+
+  // A link or a root outside the file ends the search the same way.
+  for (std::int32_t outside : {5, -3}) {
+    SCOPED_TRACE(outside);
+    std::vector<Node> pastEnd = kFourUsers;
+    pastEnd[2].right = outside;
+    Open(TreeFile(256, 1, pastEnd));
+    dos.ClearConsole();
+    EXPECT_TRUE(Search("ZED").damaged);
+    EXPECT_EQ(dos.console(), "Damaged name tree in C:\\BBS\\USER.SL2: record " +
+                                 std::to_string(outside) +
+                                 " lies outside the file; name taken as not "
+                                 "found\n");
   }
-  EXPECT_NE(dos.console().find("Damaged name tree in C:\\BBS\\USER.SL2"),
-            std::string::npos)
-      << dos.console();
+  Open(TreeFile(256, 9, kFourUsers));
+  EXPECT_TRUE(Search("BOB").damaged);
 }
 
 TEST_F(UserFileTest, UnchangedWriteBackLeavesFileIdentical) {

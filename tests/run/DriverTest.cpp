@@ -18,13 +18,6 @@ using bbsdata::PutCounted;
 using bbsdata::PutI32;
 using bbsdata::PutU16;
 
-// A fixed seed for message identifiers, otherwise what a plain run does.
-RunOptions Seeded() {
-  RunOptions options;
-  options.randomSeed = 1;
-  return options;
-}
-
 std::vector<std::uint8_t> Config(std::int16_t version = 200) {
   return testing::ConfigImage("C:\\BBS\\", 30, version);
 }
@@ -85,7 +78,7 @@ struct DriverTest : ::testing::Test {
 };
 
 TEST_F(DriverTest, EmptyFolderCannotOpenConfig) {
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
   EXPECT_EQ(dos.console(),
             "Could not open CONFIG File\n"
             "CONFIG.SL2: file not found (CONFIG.SL2)\n");
@@ -95,7 +88,7 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
   PutBbs({});
   dos.RemoveFile("C:\\BBS\\USER.SL2");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
   EXPECT_EQ(dos.console(),
             "Could not open CONFIG File\n"
             "C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
@@ -103,7 +96,7 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
 
 TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
   PutBbs({User("ALICE", 91, 7, 4)});
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 78);
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
   EXPECT_EQ(dos.console(),
             "    **** VELTAR.CFG NOT FOUND! **** \n"
             "Please check VELTAR.DOC for further information.\n"
@@ -118,7 +111,7 @@ TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
 TEST_F(DriverTest, VersionMismatchExitsWithOne) {
   PutBbs({});
   dos.PutFile("CONFIG.SL2", Config(199));
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 1);
+  EXPECT_EQ(RunExpiry(dos, {1}), 1);
   EXPECT_EQ(dos.console(), "Version mismatch -- Please run CONFIG program\n");
 }
 
@@ -126,7 +119,7 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   PutBbs({User("ALICE", 91, 9, 1)});
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   auto before = dos.FileBytes("C:\\BBS\\USER.SL2");
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 0);
+  EXPECT_EQ(RunExpiry(dos, {1}), 0);
   EXPECT_EQ(dos.console(), "");
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), before);
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
@@ -137,14 +130,14 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
   PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
-  EXPECT_EQ(RunExpiry(dos, Seeded()),
+  EXPECT_EQ(RunExpiry(dos, {1}),
             0);  // no MAIL area: the notice is skipped
   EXPECT_EQ(dos.console(), "something is wrong!\n");
 
   // With a MAIL area the notice text is needed, and missing.
   PutMailArea(dos);
   dos.ClearConsole();
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 2);
+  EXPECT_EQ(RunExpiry(dos, {1}), 2);
   EXPECT_TRUE(std::regex_match(
       dos.console(),
       std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
@@ -187,7 +180,7 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
   const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
 
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 0);
+  EXPECT_EQ(RunExpiry(dos, {1}), 0);
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
   const auto bytes = dos.FileBytes("VELTAR.RPT");
   const std::string report(bytes.begin(), bytes.end());
@@ -208,9 +201,9 @@ TEST(DriverPreviewTest, TakesNoLock) {
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("NOTICE.TXT", "Soon.\r\n");
   PutMailArea(dos);
-  RunOptions options = Seeded();
-  options.dryRun = true;
-  EXPECT_EQ(RunExpiry(dos, options), 0);
+  RunRequest request;
+  request.dryRun = true;
+  EXPECT_EQ(RunExpiry(dos, {1}, request), 0);
   EXPECT_EQ(dos.console(),
             "Notice: ALICE, expires 1991-07-11, 7 days left\n"
             "Report mail to SYSOP:\n"
@@ -244,7 +237,7 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  EXPECT_EQ(RunExpiry(dos, Seeded()), 217);
+  EXPECT_EQ(RunExpiry(dos, {1}), 217);
   EXPECT_TRUE(std::regex_match(
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))

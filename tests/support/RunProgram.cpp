@@ -38,6 +38,8 @@ std::vector<std::string> BuildEnvironment(const ProgramRun& run) {
 
 }  // namespace
 
+ProgramResult RunProgram(const ProgramRun& run) { return RunProgram(run, {}); }
+
 ProgramResult RunProgram(const ProgramRun& run,
                          const std::vector<std::string>& arguments) {
   ProgramResult result;
@@ -53,6 +55,7 @@ ProgramResult RunProgram(const ProgramRun& run,
     args = {"/usr/bin/faketime", "-f", run.fakeTime};
   }
   args.push_back(run.binary);
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = BuildEnvironment(run);
   std::vector<char*> argv, envp;

@@ -1,0 +1,102 @@
+// veltar_bench_fixture: the sample BBS of `veltar-bbs sample` with what the
+// posting and lock benchmarks need beyond it.
+//
+//   veltar_bench_fixture DIR --users N [--due K] [--messages M] [--nodes C]
+//
+// The users are those of `veltar-bbs sample DIR --users N --due K` (a
+// balanced tree; the due users' accounts expire in 7 days, the first warning
+// count). The area MAIL holds M earlier messages instead of its welcome
+// message, addressed in turn to the users, who are its members besides the
+// sample's own when there are at most 10,000 of them. C nodes (default 1)
+// in CONFIG.SL2.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "sample/SampleBbs.h"
+
+namespace {
+
+constexpr std::int32_t kMaxMembers = 10000;
+
+// The name the sample gives user n of a file of `count` users.
+std::string UserName(std::int32_t n, std::int32_t count) {
+  const std::string number = std::to_string(n);
+  const std::size_t digits =
+      std::max<std::size_t>(7, std::to_string(count).size());
+  return "USER " + std::string(digits - number.size(), '0') + number;
+}
+
+[[noreturn]] void Usage() {
+  std::cerr << "usage: veltar_bench_fixture DIR --users N [--due K] "
+               "[--messages M] [--nodes C]\n";
+  std::exit(2);
+}
+
+std::int32_t Number(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 16'000'000) Usage();
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Usage();
+  std::int32_t users = 0, due = 0, messages = 0, nodes = 1;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Usage();
+    if (arg == "--users") {
+      users = Number(argv[++i]);
+    } else if (arg == "--due") {
+      due = std::min(Number(argv[++i]), users);
+    } else if (arg == "--messages") {
+      messages = Number(argv[++i]);
+    } else if (arg == "--nodes") {
+      nodes = std::clamp(Number(argv[++i]), 1, 250);
+    } else {
+      Usage();
+    }
+  }
+  std::filesystem::create_directories(argv[1]);
+  std::string folder =
+      std::filesystem::absolute(argv[1]).lexically_normal().string();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+  veltar::sample::SampleBbs bbs = veltar::sample::StandardSample(folder);
+  bbs.largeUsers = veltar::sample::LargeUsers{users, false, due, 7};
+  bbs.nodeCount = static_cast<std::int16_t>(nodes);
+  veltar::sample::SampleArea& mail = bbs.areas.front();
+  if (users <= kMaxMembers) {
+    for (std::int32_t n = 1; n <= users; ++n) {
+      mail.members.push_back(UserName(n, users));
+    }
+  }
+  mail.messages.clear();
+  mail.messages.reserve(static_cast<std::size_t>(messages));
+  const veltar::sample::SampleDate earlier = veltar::sample::DaysFromToday(-30);
+  for (std::int32_t m = 1; m <= messages; ++m) {
+    veltar::sample::SampleMessage message;
+    message.from = "SYSOP NAME";
+    message.to =
+        users > 0 ? UserName(1 + (m - 1) % users, users) : "SYSOP NAME";
+    message.subject = "Earlier message " + std::to_string(m);
+    message.lines = {"An earlier message, one of many in this area.",
+                     "It has a second line."};
+    message.date = earlier;
+    mail.messages.push_back(std::move(message));
+  }
+  try {
+    bbs.Write();
+  } catch (const std::exception& e) {
+    std::cerr << "veltar_bench_fixture: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
