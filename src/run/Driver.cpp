@@ -46,7 +46,9 @@ void RunSequence(Run& run) {
       !run.users.OpenUserFile()) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
     const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
-    FileProblemLine(run.dos, failure.name, failure.reason);
+    if (!failure.name.empty()) {
+      FileProblemLine(run.dos, failure.name, failure.reason);
+    }
     throw dos::Halt{kNotStartedExit};
   }
   ReadRunSettings(run);
