@@ -55,6 +55,7 @@ ProgramResult RunProgram(const ProgramRun& run,
     args = {"/usr/bin/faketime", "-f", run.fakeTime};
   }
   args.push_back(run.binary);
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = BuildEnvironment(run);
   std::vector<char*> argv, envp;

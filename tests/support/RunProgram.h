@@ -23,6 +23,7 @@ struct ProgramRun {
   // unless given here.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeoutSeconds = 120;
+  std::vector<std::string> arguments = {};  // after the program's name
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
@@ -37,6 +38,16 @@ inline ProgramResult RunVeltar(
     std::vector<std::pair<std::string, std::string>> environment = {}) {
   return RunProgram(ProgramRun{VELTAR_BINARY, workDir, fakeTime,
                                std::move(environment), 120});
+}
+
+// The same with arguments.
+inline ProgramResult RunVeltarWith(
+    const std::string& workDir, const std::string& fakeTime,
+    std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+  return RunProgram(
+      ProgramRun{VELTAR_BINARY, workDir, fakeTime, std::move(environment), 120},
+      arguments);
 }
 #endif
 

@@ -1,0 +1,129 @@
+// Runs killed with SIGKILL just before each one of their file writes in
+// turn, then a full run: nothing that existed before may be lost or
+// damaged, at most the message in flight is incomplete, and the next run
+// ends normally with sound messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/AreaPromise.h"
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/StopFixtures.h"
+#include "support/TempDir.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kTime[] = "2026-12-22 08:00:00";
+constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
+
+// Crash points run side by side, each in its own folder.
+constexpr int kWorkers = 4;
+
+ProgramResult CrashRun(const std::string& folder, long stopAt) {
+  return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
+                               folder,
+                               "",
+                               {},
+                               30,
+                               {std::to_string(stopAt), kTime}});
+}
+
+// Every crash point of one fixture that breaks the promise, with what
+// broke first; *points is the number of crash points.
+std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
+                                           long* points) {
+  // The whole run once, to learn its writes and what it leaves.
+  TempDir reference;
+  BbsFixture f(reference.path().string());
+  fixture.describe(f);
+  f.Write();
+  const MessageBaseReader before(f.AreaBase(f.areas.front()));
+  const ByteVector usersBefore = f.UserImage();
+  const ProgramResult whole = CrashRun(reference.path().string(), 0);
+  long writes = 0;
+  if (whole.exitCode != 0 ||
+      std::sscanf(whole.errors.c_str(), "writes %ld", &writes) != 1)
+    return {"the whole run failed: " + whole.output + whole.errors};
+  const MessageBaseReader finished(f.AreaBase(f.areas.front()));
+  std::vector<std::string> broken = finished.Check();
+  if (finished.headers.size() != before.headers.size() + 5)
+    broken.push_back("the whole run did not post five messages");
+  // Both files grew during the run.
+  if (finished.hdr.size() <= before.hdr.size() ||
+      finished.msg.size() <= before.msg.size())
+    broken.push_back("the whole run grew no file");
+  const ByteVector usersFinished = ReadBytes(f.File("USER.SL2"));
+  if (usersFinished == usersBefore) broken.push_back("nobody expired");
+  if (!broken.empty()) return broken;
+  std::size_t longest = 0;
+  for (const ReadHeader& h : finished.headers)
+    longest = std::max(longest, h.blocks.size());
+  const PromiseLimits inFlight{1, static_cast<int>(longest)};
+
+  auto crashPoint = [&](long stopAt) {
+    TempDir dir;
+    BbsFixture g(dir.path().string());
+    fixture.describe(g);
+    g.Write();
+    const std::string area = g.AreaBase(g.areas.front());
+    const ProgramResult killed = CrashRun(dir.path().string(), stopAt);
+    std::vector<std::string> problems;
+    auto add = [&](const std::string& when, std::vector<std::string> more) {
+      for (std::string& p : more) problems.push_back(when + p);
+    };
+    if (killed.exitCode != -1) problems.push_back("the run was not killed");
+
+    const MessageBaseReader crashed(area);
+    add("after the kill: ", CheckAreaPromise(before, crashed, inFlight));
+    add("after the kill: ", UserProblems(usersBefore, usersFinished,
+                                         ReadBytes(g.File("USER.SL2")), g));
+
+    const ProgramResult next = RunVeltar(dir.path().string(), kFakeTime);
+    if (next.exitCode != 0 || !next.errors.empty())
+      problems.push_back("next run ended with " +
+                         std::to_string(next.exitCode) + ": " + next.output +
+                         next.errors);
+    const MessageBaseReader after(area);
+    add("after the next run: ", CheckAreaPromise(before, after, inFlight));
+    // Everything the next run posted is sound.
+    add("next run's own posts: ", CheckAreaPromise(crashed, after, {0, 0}));
+    if (ReadBytes(g.File("USER.SL2")) != usersFinished)
+      problems.push_back("after the next run: USER.SL2 is not as expected");
+    if (problems.empty()) return std::string();
+    return "write " + std::to_string(stopAt) + " of " + std::to_string(writes) +
+           ": " + problems.front() + " (" + std::to_string(problems.size()) +
+           " problems)";
+  };
+
+  std::vector<std::string> results(static_cast<std::size_t>(writes));
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
+        results[static_cast<std::size_t>(stopAt - 1)] = crashPoint(stopAt);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (std::string& result : results)
+    if (!result.empty()) broken.push_back(std::move(result));
+  *points = writes;
+  return broken;
+}
+
+TEST(CrashTest, KilledAtEveryWrite) {
+  for (const StopFixture& fixture : kStopFixtures) {
+    SCOPED_TRACE(fixture.what);
+    long points = 0;
+    EXPECT_EQ(BrokenCrashPoints(fixture, &points), std::vector<std::string>{});
+    EXPECT_GT(points, 30);
+  }
+}
+
+}  // namespace
+}  // namespace veltar::testing
