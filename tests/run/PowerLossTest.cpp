@@ -232,8 +232,6 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
 }
 
 TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
-  GTEST_SKIP() << "waiting for posting's commits before each write that "
-                  "makes a record reachable";
   for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     Figures figures;
