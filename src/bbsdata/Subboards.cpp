@@ -5,6 +5,7 @@
 
 #include "bbsdata/NameTree.h"
 #include "dos/Dos.h"
+#include "dos/Halt.h"
 
 namespace veltar::bbsdata {
 
@@ -20,6 +21,20 @@ constexpr std::size_t kAreaPathCapacity = 40;
 void SubboardDirectory::LoadSubboards() {
   FreeSubboards();
   RecordFile file;
+  // No exit hook knows this file: a read that fails for good (even the
+  // header's, under the lock) must not leave it open and locked after the
+  // run. The halt that ends the load stands.
+  struct CloseOnHalt {
+    RecordLayer& records;
+    RecordFile& file;
+    ~CloseOnHalt() {
+      try {
+        if (file.isOpen) records.CloseRecordFile(file);
+      } catch (const dos::Halt&) {
+      } catch (const dos::RunError&) {
+      }
+    }
+  } closeOnHalt{records_, file};
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
   if (!records_.OpenRecordFile(file, kSubboardLimits)) return;
 

@@ -619,6 +619,13 @@ std::string LinuxDos::DescribePath(std::string_view path) {
   if (ResolvePath(path, &resolved, &why) != kOk) {
     return why.empty() ? "a folder on the way to it is missing" : why;
   }
+  // A name taken from the current folder says little in a log read later.
+  if (!resolved.empty() && resolved.front() != '/') {
+    std::vector<char> folder(4096);
+    if (getcwd(folder.data(), folder.size()) != nullptr) {
+      resolved = Join(folder.data(), resolved);
+    }
+  }
   return resolved;
 }
 

@@ -14,16 +14,39 @@ namespace {
 constexpr std::array<std::int32_t, 13> kDaysBeforeMonth = {
     0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
-constexpr std::int32_t kFirstYear = 1987;
+constexpr std::int32_t kFirstYear = kFirstRunYear;
 
-bool IsLeapYear(std::int32_t year) {
+constexpr bool IsLeapYear(std::int32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
 // Leap years from year 1 up to and including `year` (year >= 1).
-std::int32_t LeapYearsThrough(std::int32_t year) {
+constexpr std::int32_t LeapYearsThrough(std::int32_t year) {
   return year / 4 - year / 100 + year / 400;
 }
+
+// Per year byte: the days from the end of 1986 to the end of the year before,
+// and whether the year is a leap year. The scan works out a day number for
+// every user, so the year arithmetic is done once, here.
+struct YearStart {
+  std::int32_t daysBefore = 0;
+  bool leap = false;
+};
+
+constexpr std::array<YearStart, 256> MakeYearStarts() {
+  std::array<YearStart, 256> starts{};
+  for (std::int32_t byte = 0; byte < 256; ++byte) {
+    // Bytes below 87 come from data written with the year modulo 100.
+    const std::int32_t year = byte >= 87 ? 1900 + byte : 2000 + byte;
+    starts[static_cast<std::size_t>(byte)] = {
+        365 * (year - kFirstYear) + LeapYearsThrough(year - 1) -
+            LeapYearsThrough(kFirstYear - 1),
+        IsLeapYear(year)};
+  }
+  return starts;
+}
+
+constexpr std::array<YearStart, 256> kYearStarts = MakeYearStarts();
 
 double Int(double x) { return std::trunc(x); }
 
@@ -53,12 +76,40 @@ std::string Field2(unsigned value) {
 
 }  // namespace
 
-PackedDate TodayPacked(dos::Dos& dos) {
-  const dos::DosDate date = dos.GetDate();
+std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) {
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return kDaysBeforeMonth[month] - kDaysBeforeMonth[month - 1];
+}
+
+bool IsRunDate(const dos::DosDate& date) {
+  return date.year >= kFirstRunYear && date.year <= kLastRunYear &&
+         date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
+}
+
+dos::DosDate NextDay(const dos::DosDate& date) {
+  dos::DosDate next = date;
+  if (next.day < DaysInMonth(next.year, next.month)) {
+    ++next.day;
+    return next;
+  }
+  next.day = 1;
+  if (next.month < 12) {
+    ++next.month;
+  } else {
+    next.month = 1;
+    ++next.year;
+  }
+  return next;
+}
+
+PackedDate PackDate(const dos::DosDate& date) {
   // The host writes years from 2000 on as year - 1900; for 1987..1999 this is
   // the two-digit year it always was.
   return {static_cast<std::uint8_t>(date.year - 1900), date.month, date.day};
 }
+
+PackedDate TodayPacked(dos::Dos& dos) { return PackDate(dos.GetDate()); }
 
 PackedTime NowPacked(dos::Dos& dos) {
   const dos::DosTime time = dos.GetTime();
@@ -88,17 +139,12 @@ std::string FormatPackedDate(PackedDate date, std::uint8_t dateFormatFlag) {
 
 std::int32_t ToDayNumber(PackedDate date) {
   if (date.month < 1 || date.month > 12 || date.day == 0) return 0;
-  // Bytes below 87 come from data written with the year modulo 100.
-  const std::int32_t year =
-      date.year >= 87 ? 1900 + date.year : 2000 + date.year;
-  const std::int32_t leapDaysBeforeYear =
-      LeapYearsThrough(year - 1) - LeapYearsThrough(kFirstYear - 1);
-  const std::int32_t leapDayThisYear =
-      date.month > 2 && IsLeapYear(year) ? 1 : 0;
+  const YearStart& start = kYearStarts[date.year];
+  const std::int32_t leapDayThisYear = date.month > 2 && start.leap ? 1 : 0;
   // The day is not checked against the month's length: a day past the end
   // runs on into the next month, as the host's own arithmetic does.
-  return 365 * (year - kFirstYear) + leapDaysBeforeYear +
-         kDaysBeforeMonth[date.month - 1] + leapDayThisYear + date.day;
+  return start.daysBefore + kDaysBeforeMonth[date.month - 1] + leapDayThisYear +
+         date.day;
 }
 
 std::int32_t DaysBetween(PackedDate a, PackedDate b) {

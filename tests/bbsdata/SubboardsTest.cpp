@@ -7,6 +7,7 @@
 #include "bbsdata/Subboards.h"
 #include "dos/SimDos.h"
 #include "support/ConfigImage.h"
+#include "support/ExpectHalt.h"
 #include "support/RunFixture.h"
 
 namespace veltar::bbsdata {
@@ -185,6 +186,18 @@ TEST_F(SubboardsTest, OversizedRecordsAreRefused) {
   dos.PutFile(kSubboardPath, file);
   run.subboards.LoadSubboards();
   EXPECT_TRUE(run.subboards.entries().empty());
+}
+
+TEST_F(SubboardsTest, AHaltWhileLoadingLeavesTheFileClosedAndUnlocked) {
+  // A file shorter than its header, on a multinode system: the header read
+  // under the lock fails for good.
+  run.records.SetMultinode(true);
+  dos.PutFile(kSubboardPath,
+              std::vector<std::uint8_t>{0x43, 0xC3, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(testing::ExpectHalt(dos, 2, [&] { run.subboards.LoadSubboards(); }),
+            "READ Error 100 on file C:\\BBS\\SUBBOARD.SL2\n");
+  EXPECT_EQ(dos.HeldLockCount(kSubboardPath), 0);
+  EXPECT_EQ(dos.openHandleCount(), 1u);  // CONFIG.SL2 only
 }
 
 }  // namespace
