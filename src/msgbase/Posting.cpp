@@ -11,13 +11,14 @@
 //   5. .HDR  index slots or predecessor links: the header is
 //            reachable, and its number can be looked up          commit .HDR
 //   6. the area's last message (or the information block of an empty
-//      area), the recipient's newest message, the member record and the
-//      information block, which name the message by number. Nothing
-//      depends on these.
+//      area), the recipient's newest message, the member record (commit
+//      .MBR) and the information block, which name the message by number
+//      (commit .HDR): the post is whole on the disk before the next one
+//      takes its first record, so at most one message is ever incomplete.
 //
-// Five commits per post whatever its length, and one more for each growth
-// of either file (growth commits its new records before the head names
-// them).
+// Seven commits per post whatever its length (six when the recipient is no
+// member), and one more for each growth of either file (growth commits its
+// new records before the list's head names them).
 #include "msgbase/Posting.h"
 
 #include <string>
@@ -66,6 +67,8 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
     if (info.firstNumber() == 0) info.setFirstNumber(header.msgNumber());
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
+    // The post is whole on the disk before the next one can be in flight.
+    records.CommitFile(base.hdrFile);
   }
 
   records.UnlockRecordFile(base.msgFile);
@@ -213,7 +216,10 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     neighbour.setNextToRecord(record);
     records.WriteRecord(base.hdrFile, newestAt, neighbour.bytes);
   }
-  if (memberAt != 0) WriteMember(base, memberAt, member);
+  if (memberAt != 0) {
+    WriteMember(base, memberAt, member);
+    records.CommitFile(base.mbrFile);
+  }
   if (recipient) records.UnlockRecordFile(base.mbrFile);
 }
 

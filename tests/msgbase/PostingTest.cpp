@@ -488,8 +488,9 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
       ++runs.back().second;
     }
     // Taken records are on the disk before anything is written into them,
-    // the text before the header, the header before the index entries, and
-    // those before any write that names the message by its number.
+    // the text before the header, the header before the index entries,
+    // those before any write that names the message by its number, and the
+    // whole post before the next one starts.
     EXPECT_EQ(runs, (Runs{{"msg header", c.blocks},
                           {"msg commit", 1},
                           {"msg block", c.blocks},
@@ -502,7 +503,9 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
                           {"hdr commit", 1},
                           {"hdr neighbour", c.neighbourWrites},
                           {"mbr record", 1},
-                          {"hdr info", 1}}));
+                          {"mbr commit", 1},
+                          {"hdr info", 1},
+                          {"hdr commit", 1}}));
   }
   const AreaState state =
       CheckArea(area.dos.FileBytes(kHdrPath), area.dos.FileBytes(kMbrPath));
