@@ -9,8 +9,8 @@
 //     through both hash indexes, the area chain walked both ways and, when
 //     it is addressed to a member, that member's chain walked both ways;
 //   - no index, chain or free list names a record that does not hold what it
-//     claims; forward and backward walks agree, except that a forward walk
-//     may run on into messages that are not sound yet;
+//     claims; forward and backward walks agree, except that at its end each
+//     may hold one message the other does not reach yet;
 //   - at most `inFlight` messages that are new are not sound, and the free
 //     lists lose at most that many header records and `inFlightBlocks` text
 //     blocks; records that still carry the free marker but hang on no list
