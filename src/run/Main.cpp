@@ -1,8 +1,8 @@
 // veltar: the nightly account-expiry run of the host BBS.
-#include "dos/LinuxDos.h"
+#include "dos/SystemDos.h"
 #include "run/Driver.h"
 
 int main() {
-  veltar::dos::LinuxDos dos;
-  return veltar::run::RunExpiry(dos);
+  auto dos = veltar::dos::MakeSystemDos();
+  return veltar::run::RunExpiry(*dos);
 }
