@@ -48,9 +48,7 @@ std::string RunErrorLine(const RunError& error);
 // A hook is removed before it runs, so a hook that halts cannot run twice.
 class ExitHooks {
  public:
-  void Install(std::function<void()> hook) {
-    hooks_.push_back(std::move(hook));
-  }
+  void Install(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
   void RunAll() {
     while (!hooks_.empty()) {
       auto hook = std::move(hooks_.back());
