@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the program, writes a small sample host BBS into a temporary folder,
-# runs the nightly job there and shows what it did. Run from the repository
-# root: bash tools/sample.sh
+# Builds the programs, writes a small sample host BBS into a temporary folder
+# (veltar-bbs sample), runs the nightly job there and shows what it did. Run
+# from the repository root: bash tools/sample.sh
 set -euo pipefail
 
-root=$(pwd)
-if [[ ! -f "$root/CMakeLists.txt" || ! -f "$root/tools/MakeSample.cpp" ]]; then
+if [[ ! -f CMakeLists.txt || ! -f tools/sample.sh ]]; then
   echo "run this from the repository root: bash tools/sample.sh" >&2
   exit 1
 fi
+root=$(pwd)
 
 # The tests need GoogleTest; the sample does not, so build without them when
 # it is missing.
@@ -16,16 +16,21 @@ if ! cmake -S . -B build >/dev/null 2>build-configure.log; then
   cmake -S . -B build -DVELTAR_TESTS=OFF >/dev/null
 fi
 rm -f build-configure.log
-cmake --build build -j --target veltar veltar_sample >/dev/null
+cmake --build build -j"$(nproc)" --target veltar veltar-bbs >/dev/null
+bbs() { "$root/build/veltar-bbs" "$@"; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/veltar-sample.XXXXXX")
-build/veltar_sample "$dir"
-build/veltar_sample --users "$dir" >"$dir/users.before"
+bbs sample "$dir"
+cd "$dir"
+
+echo
+echo "=== What tonight's run will do (veltar-bbs users) ==="
+bbs users | tee users.before
 
 echo
 echo "=== Console of the run (in $dir) ==="
 set +e
-(cd "$dir" && "$root/build/veltar")
+"$root/build/veltar"
 code=$?
 set -e
 echo
@@ -33,32 +38,25 @@ echo "=== Exit code: $code ==="
 
 echo
 echo "=== VELTAR.RPT ==="
-if [[ -f "$dir/VELTAR.RPT" ]]; then
-  tr -d '\r' <"$dir/VELTAR.RPT"
+if [[ -f VELTAR.RPT ]]; then
+  tr -d '\r' <VELTAR.RPT
 else
   echo "(none written)"
 fi
 
 echo
 echo "=== Users whose record changed (before -> after) ==="
-build/veltar_sample --users "$dir" >"$dir/users.after"
-changed=0
-while IFS= read -r before && IFS= read -r after <&3; do
-  if [[ "$before" != "$after" ]]; then
-    echo "before: $before"
-    echo "after:  $after"
-    changed=1
-  fi
-done <"$dir/users.before" 3<"$dir/users.after"
-[[ $changed == 1 ]] || echo "(none)"
+bbs users >users.after
+diff <(sed '1d;$d' users.before) <(sed '1d;$d' users.after) |
+  sed -n 's/^< /before: /p; s/^> /after:  /p' || true
 
 echo
-echo "=== All users now ==="
-cat "$dir/users.after"
+echo "=== Messages in the MAIL area (veltar-bbs area MAIL --body) ==="
+bbs area MAIL --body
 
 echo
-echo "=== Messages in the MAIL area ==="
-build/veltar_sample --messages "$dir" || true
+echo "=== veltar-bbs check ==="
+bbs check || true
 
 echo
 echo "The sample BBS stays in $dir"

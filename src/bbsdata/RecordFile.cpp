@@ -280,17 +280,22 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
     std::uint32_t position = 0;
     std::string problem;
     if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
+      // The head moves on before the record loses its marker: a run stopped
+      // in between leaves the list whole and this one record outside it,
+      // where the other order leaves the head naming a record that is no
+      // longer free, and the whole list is dropped.
+      file.header.setFreeHead(marker.nextFree());
+      WriteHeader(file);
       marker.bytes[0] = 0;
       WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
-      file.header.setFreeHead(marker.nextFree());
     } else {
       // Handing out a record in use would destroy it; growing is safe.
       dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
                                  problem + "; list dropped");
       record = 0;
       file.header.setFreeHead(0);
+      WriteHeader(file);
     }
-    WriteHeader(file);
   }
   if (file.header.freeHead() == 0) GrowRecordFile(file, kGrowBy);
   if (record != 0) return record;
@@ -383,10 +388,24 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     CloseDosFile(fresh);
     dos::RunErrorStop(code);
   }
+  // A handle that can see a stale end (DOS before a commit by another node,
+  // a network client caching the file's size) is brought up to the new end
+  // by writing the tail through it. Only what it cannot see is copied: where
+  // every handle sees the current end, as on Linux, that is nothing, and a
+  // node that grew the file between the two size queries may be changing
+  // those bytes right now; writing them back would undo its write.
+  std::uint32_t seenEnd = oldEnd;
   if (newEnd > oldEnd) {
+    code = dos_.FileSize(file.handle, &seenEnd);
+    if (code != dos::kOk) {
+      CloseDosFile(fresh);
+      dos::RunErrorStop(code);
+    }
+  }
+  if (newEnd > seenEnd) {
     // The tail goes over in pieces so a large one needs no large buffer.
-    std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - oldEnd));
-    for (std::uint32_t at = oldEnd; at < newEnd;) {
+    std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - seenEnd));
+    for (std::uint32_t at = seenEnd; at < newEnd;) {
       const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
       Transfer(fresh, false, buffer.data(), at, piece, false);
       Transfer(file, true, buffer.data(), at, piece, false);

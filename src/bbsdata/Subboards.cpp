@@ -13,10 +13,6 @@ constexpr std::size_t kAreaNameCapacity = 8;
 constexpr std::size_t kAreaPathOffset = 26;
 constexpr std::size_t kAreaPathCapacity = 40;
 
-// The fields read end at byte 67; the one record buffer holds 312 bytes, so
-// a larger record size is refused at the open.
-constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize, kTreeDataStart};
-
 }  // namespace
 
 void SubboardDirectory::LoadSubboards() {
@@ -27,19 +23,21 @@ void SubboardDirectory::LoadSubboards() {
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
   std::int32_t root = TreeRoot(records_, file);
-  WalkTree(records_, file, root, "subboard",
-           {.read =
-                [&](std::int32_t record) {
-                  records_.ReadRecord(file, record, buffer);
-                },
-            .buffer = [&]() -> ConstBytes { return buffer; },
-            .visit =
-                [&](std::int32_t) {
-                  // A length byte beyond a field's capacity is cut to it.
-                  entries_.push_back(
-                      {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
-                       GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
-                }});
+  WalkTree(
+      records_, file, root, "subboard",
+      TreeWalkSteps{
+          .read =
+              [&](std::int32_t record) {
+                records_.ReadRecord(file, record, buffer);
+              },
+          .buffer = [&]() -> ConstBytes { return buffer; },
+          .visit =
+              [&](std::int32_t) {
+                // A length byte beyond a field's capacity is cut to it.
+                entries_.push_back(
+                    {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
+                     GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
+              }});
   records_.CloseRecordFile(file);
 }
 

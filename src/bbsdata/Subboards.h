@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
+#include "bbsdata/NameTree.h"
 #include "bbsdata/RecordFile.h"
 
 namespace veltar::bbsdata {
@@ -18,6 +19,11 @@ struct SubboardEntry {
   std::string areaName;  // capacity 8
   std::string areaPath;  // capacity 60
 };
+
+// The fields read end at byte 67; the one record buffer holds 312 bytes, so
+// a larger record size is refused at the open.
+inline constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize,
+                                              kTreeDataStart};
 
 class SubboardDirectory {
  public:

@@ -4,14 +4,6 @@
 
 namespace veltar::bbsdata {
 
-namespace {
-
-// The fields read end at byte 218 (the expiration date); a record larger
-// than a UserRecord could not be written back whole, so the open refuses it.
-constexpr RecordLimits kUserLimits{218, kUserRecordSize, kTreeDataStart};
-
-}  // namespace
-
 UserFile::UserFile(RecordLayer& records, const BbsFiles& bbs,
                    dos::ExitHooks& hooks)
     : records_(records), bbs_(bbs) {

@@ -18,6 +18,10 @@ inline constexpr std::size_t kSecurityProfileOffset = 202;
 inline constexpr std::size_t kSecurityProfileSize = 16;
 inline constexpr std::size_t kExpirationDateOffset = 215;
 
+// The fields read end at byte 218 (the expiration date); a record larger
+// than a UserRecord could not be written back whole, so the open refuses it.
+inline constexpr RecordLimits kUserLimits{218, kUserRecordSize, kTreeDataStart};
+
 struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
   // How many leading bytes the file's record fills (ReadUser sets it).

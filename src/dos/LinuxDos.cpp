@@ -132,32 +132,43 @@ std::vector<std::string> CaselessMatches(const std::string& directory,
   return matches;
 }
 
-// A directory on the way: as written, else the first caseless match that is
-// a directory.
-std::optional<std::string> ResolveDirectory(const std::string& parent,
-                                            std::string_view name) {
-  std::string asWritten = Join(parent, name);
-  if (IsDirectory(asWritten)) return asWritten;
-  for (const auto& match : CaselessMatches(parent, name)) {
-    std::string candidate = Join(parent, match);
-    if (IsDirectory(candidate)) return candidate;
+// What one path component leads to: the path, or why it leads nowhere.
+struct Step {
+  std::optional<std::string> path;
+  std::string ambiguity;  // set when entries differ from the name in case only
+};
+
+// "A and B", "A, B and C".
+std::string ListOfNames(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
   }
-  return std::nullopt;
+  return list;
 }
 
-// The last component: a regular file wins over anything else (DOS opens
-// files), the name as written wins over another case; with nothing found the
-// name stays as written, for a create.
-std::string ResolveLast(const std::string& parent, std::string_view name) {
+// The entry of `parent` that `name` leads to among those that `fits`: the
+// name as written wins; else the one entry that matches ignoring case. When
+// several match ignoring case and none as written, DOS would have one file
+// where this folder has several, and which of them the nodes use cannot be
+// told: the step is refused, naming them.
+template <typename Fits>
+Step ResolveStep(const std::string& parent, std::string_view name, Fits fits) {
   std::string asWritten = Join(parent, name);
-  if (IsRegularFile(asWritten)) return asWritten;
-  std::vector<std::string> matches = CaselessMatches(parent, name);
-  for (const auto& match : matches) {
-    std::string candidate = Join(parent, match);
-    if (IsRegularFile(candidate)) return candidate;
+  if (fits(asWritten)) return Step{asWritten, {}};
+  std::vector<std::string> candidates;
+  for (const auto& match : CaselessMatches(parent, name)) {
+    if (fits(Join(parent, match))) candidates.push_back(match);
   }
-  if (Exists(asWritten) || matches.empty()) return asWritten;
-  return Join(parent, matches.front());
+  if (candidates.empty()) return Step{};
+  if (candidates.size() == 1) return Step{Join(parent, candidates.front()), {}};
+  std::string folder = parent.empty() ? "." : parent;
+  return Step{
+      std::nullopt,
+      std::string(name) + " in " + folder +
+          " is ambiguous: " + (candidates.size() == 2 ? "both " : "all of ") +
+          ListOfNames(candidates) + " match; rename them so that one is left"};
 }
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
@@ -224,7 +235,7 @@ LinuxDos::LinuxDos(ClockSource clock) : clock_(std::move(clock)) {
   tzset();
 }
 
-LinuxDos::~LinuxDos() = default;
+LinuxDos::~LinuxDos() { FlushConsole(); }
 
 // --- Files.
 
@@ -247,17 +258,22 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
-  return OpenResolved(resolved, flags, handle);
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  DosError error = OpenResolved(resolved, flags, handle);
+  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  return error;
 }
 
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  DosError error = ResolveOrSay(path, &resolved);
+  if (error != kOk) return error;
   // An existing file of the name in another case was resolved to, so it is
   // truncated in place rather than joined by a second file.
-  return OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
+  error = OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
+  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  return error;
 }
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
@@ -318,10 +334,12 @@ DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
 DosError LinuxDos::Close(Handle handle) {
   if (handle < 0) return kInvalidHandle;
   // After EINTR the descriptor is gone on Linux; closing again could hit a
-  // descriptor opened meanwhile, so it counts as closed.
-  if (close(handle) != 0 && errno != EINTR) {
-    return DosErrorFromErrno(errno, false);
-  }
+  // descriptor opened meanwhile, so it counts as closed. Whatever close
+  // says, the number no longer names this file.
+  int result = close(handle);
+  int error = errno;
+  ForgetHandle(handle);
+  if (result != 0 && error != EINTR) return DosErrorFromErrno(error, false);
   return kOk;
 }
 
@@ -330,6 +348,7 @@ DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
   if (handle < 0) return kInvalidHandle;
   int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return DosErrorFromErrno(errno, false);
+  descriptions_[fd] = DescriptionOf(handle);
   *copy = fd;
   return kOk;
 }
@@ -406,18 +425,24 @@ DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
 
 DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
                               std::uint32_t length) {
-  return SetOfdLock(handle, offset, length, F_WRLCK);
+  DosError error = SetOfdLock(handle, offset, length, F_WRLCK);
+  if (error == kOk) NoteLock(handle, offset, length);
+  return error;
 }
 
 DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
                                 std::uint32_t length) {
-  return SetOfdLock(handle, offset, length, F_UNLCK);
+  DosError error = SetOfdLock(handle, offset, length, F_UNLCK);
+  if (error == kOk) NoteUnlock(handle, offset, length);
+  return error;
 }
 
 DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   *found = FoundFile{};
   std::string resolved;
-  if (ResolvePath(path, &resolved) != kOk) return kPathNotFound;
+  if (DosError error = ResolveOrSay(path, &resolved)) {
+    return error == kAccessDenied ? kFileNotFound : kPathNotFound;
+  }
   struct stat info {};
   if (stat(resolved.c_str(), &info) != 0) {
     DosError error = DosErrorFromErrno(errno, false);
@@ -432,15 +457,24 @@ DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   return kOk;
 }
 
-DosError LinuxDos::ResolvePath(std::string_view path,
-                               std::string* resolved) const {
+DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
+  std::string why;
+  DosError error = ResolvePath(path, resolved, &why);
+  if (!why.empty()) ConsoleLine(*this, why);
+  return error;
+}
+
+DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
+                               std::string* why) const {
   resolved->clear();
+  if (why != nullptr) why->clear();
   // A NUL would end the name early in the kernel and name another file.
   if (path.find('\0') != std::string_view::npos) return kPathNotFound;
   std::string text(path);
   std::replace(text.begin(), text.end(), '\\', '/');
 
   std::string prefix;  // resolved so far; empty is the current directory
+  bool onDrive = false;
   std::string_view rest = text;
   char first = text.empty() ? '\0' : AsciiLower(text[0]);
   if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
@@ -449,6 +483,7 @@ DosError LinuxDos::ResolvePath(std::string_view path,
     const char* root = std::getenv(variable.c_str());
     if (root == nullptr || *root == '\0') return kPathNotFound;
     prefix = root;
+    onDrive = true;
     rest.remove_prefix(2);  // "C:NAME" is taken from the drive's root too
   } else if (!rest.empty() && rest.front() == '/') {
     prefix = "/";
@@ -463,21 +498,51 @@ DosError LinuxDos::ResolvePath(std::string_view path,
     rest.remove_prefix(slash + 1);
   }
 
+  // On a mapped drive ".." goes back a folder, and at the drive's folder it
+  // stays there, as DOS stays at a drive's root.
+  std::vector<std::string> above;
   for (std::size_t i = 0; i < components.size(); ++i) {
     std::string_view component = components[i];
     bool last = i + 1 == components.size();
+    if (onDrive && component == "..") {
+      if (!above.empty()) {
+        prefix = std::move(above.back());
+        above.pop_back();
+      }
+      continue;
+    }
     if (component == "." || component == "..") {
       prefix = Join(prefix, component);
       continue;
     }
     if (!last) {
-      std::optional<std::string> directory =
-          ResolveDirectory(prefix, component);
-      if (!directory) return kPathNotFound;
-      prefix = std::move(*directory);
+      Step step = ResolveStep(prefix, component, IsDirectory);
+      if (!step.path) {
+        if (step.ambiguity.empty()) return kPathNotFound;
+        if (why != nullptr) *why = std::move(step.ambiguity);
+        return kAccessDenied;
+      }
+      if (onDrive) above.push_back(std::move(prefix));
+      prefix = std::move(*step.path);
     } else {
       if (!IsDirectory(prefix)) return kPathNotFound;
-      prefix = ResolveLast(prefix, component);
+      // A regular file wins over anything else (DOS opens files); with none
+      // found the name stays as written, for a create (or to fail as the
+      // directory or device it names).
+      Step step = ResolveStep(prefix, component, IsRegularFile);
+      if (!step.path && !step.ambiguity.empty()) {
+        if (why != nullptr) *why = std::move(step.ambiguity);
+        return kAccessDenied;
+      }
+      if (step.path) {
+        prefix = std::move(*step.path);
+      } else {
+        std::vector<std::string> matches = CaselessMatches(prefix, component);
+        std::string asWritten = Join(prefix, component);
+        prefix = Exists(asWritten) || matches.empty()
+                     ? asWritten
+                     : Join(prefix, matches.front());
+      }
     }
   }
   // A path that ends in a separator names a directory; keep saying so.
@@ -501,8 +566,9 @@ std::string LinuxDos::DescribePath(std::string_view path) {
     }
   }
   std::string resolved;
-  if (ResolvePath(path, &resolved) != kOk) {
-    return "a folder on the way to it is missing";
+  std::string why;
+  if (ResolvePath(path, &resolved, &why) != kOk) {
+    return why.empty() ? "a folder on the way to it is missing" : why;
   }
   return resolved;
 }
@@ -560,7 +626,90 @@ DosTime LinuxDos::WatchTime() {
   return time;
 }
 
+// --- Console.
+//
+// A console that stops draining (a full pipe to a stalled logger, a terminal
+// paused with Ctrl-S) blocks a write to it. That must never happen while this
+// process holds a region lock, or every node waits on our stalled console for
+// the area's files. So:
+//
+//   - Every successful LockRegion is noted with the open file description it
+//     was taken on, and every successful UnlockRegion takes its range off
+//     again. A duplicate shares its original's description; closing a handle
+//     drops the description's locks once no handle of it is left, as the
+//     kernel does.
+//   - ConsoleWrite appends the text to heldConsole_. While any lock is noted
+//     that is all it does; otherwise it writes everything held, in order,
+//     blocking as long as the console takes.
+//   - Right after the unlock or close that leaves no lock held, and at
+//     destruction, what was held is written out.
+//
+// The text and its order stay exactly what the callers wrote; only the
+// moment a piece reaches the console moves, to just after the locked
+// section. A lock that could not be released stays noted, so text keeps
+// waiting until its file is closed.
 void LinuxDos::ConsoleWrite(std::string_view text) {
+  heldConsole_ += text;
+  if (heldLocks_.empty()) FlushConsole();
+}
+
+int LinuxDos::DescriptionOf(Handle handle) {
+  auto [entry, added] = descriptions_.try_emplace(handle, nextDescription_);
+  if (added) ++nextDescription_;  // a handle this layer did not open
+  return entry->second;
+}
+
+void LinuxDos::ForgetHandle(Handle handle) {
+  auto entry = descriptions_.find(handle);
+  if (entry == descriptions_.end()) return;
+  int description = entry->second;
+  descriptions_.erase(entry);
+  for (const auto& [other, itsDescription] : descriptions_) {
+    if (itsDescription == description) return;
+  }
+  bool held = !heldLocks_.empty();
+  std::erase_if(heldLocks_, [description](const HeldLock& lock) {
+    return lock.description == description;
+  });
+  if (held && heldLocks_.empty()) FlushConsole();
+}
+
+void LinuxDos::NoteLock(Handle handle, std::uint32_t offset,
+                        std::uint32_t length) {
+  if (length == 0) return;  // no bytes locked
+  heldLocks_.push_back(HeldLock{DescriptionOf(handle), offset, length});
+}
+
+void LinuxDos::NoteUnlock(Handle handle, std::uint32_t offset,
+                          std::uint32_t length) {
+  if (length == 0 || heldLocks_.empty()) return;
+  int description = DescriptionOf(handle);
+  const std::uint64_t begin = offset;
+  const std::uint64_t end = begin + length;
+  // The range comes off every lock of the description it overlaps, as
+  // fcntl takes it off; what lies outside it stays locked.
+  std::vector<HeldLock> kept;
+  for (const HeldLock& lock : heldLocks_) {
+    const std::uint64_t lockEnd = lock.offset + lock.length;
+    if (lock.description != description || lockEnd <= begin ||
+        lock.offset >= end) {
+      kept.push_back(lock);
+      continue;
+    }
+    if (lock.offset < begin) {
+      kept.push_back(HeldLock{description, lock.offset, begin - lock.offset});
+    }
+    if (lockEnd > end)
+      kept.push_back(HeldLock{description, end, lockEnd - end});
+  }
+  heldLocks_ = std::move(kept);
+  if (heldLocks_.empty()) FlushConsole();
+}
+
+void LinuxDos::FlushConsole() {
+  if (heldConsole_.empty()) return;
+  std::string text = std::move(heldConsole_);
+  heldConsole_.clear();
   // Straight to the descriptor, unbuffered, so that text without a line end
   // stands in a redirected log where it was written. A console pipe closed by
   // the reader must not kill the run between two writes of a record, so

@@ -2,15 +2,19 @@
 //
 // DOS paths resolve on Linux: backslashes are separators; a drive letter X:
 // maps to the directory named by VELTAR_DRIVE_X (an unmapped drive fails like
-// a missing path, error 3); a path component that does not exist as written
-// matches a directory entry case-insensitively. Plain Linux paths work as
+// a missing path, error 3), and ".." stops at that directory as at a drive's
+// root; a path component that does not exist as written matches a directory
+// entry case-insensitively, unless several entries do (an open refuses that
+// with error 5 and a console line naming them). Plain Linux paths work as
 // they are.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/Dos.h"
 
@@ -62,8 +66,11 @@ class LinuxDos : public Dos {
 
   // Resolves a DOS or Linux path to an existing Linux path where one
   // matches (case-insensitively per component), or to the path as it would
-  // be created. Returns 0, or 3 for an unmapped drive or missing directory.
-  DosError ResolvePath(std::string_view path, std::string* resolved) const;
+  // be created. Returns 0, or 3 for an unmapped drive or missing directory,
+  // or 5 when a component matches several entries that differ in case only
+  // and none as written; *why then says so, naming them.
+  DosError ResolvePath(std::string_view path, std::string* resolved,
+                       std::string* why = nullptr) const;
 
  private:
   // The last value one clock service returned, and the units it added of its
@@ -75,6 +82,20 @@ class LinuxDos : public Dos {
   };
   struct LocalNow;
   struct ClockScale;
+  // A region lock this process holds, on one open file description.
+  struct HeldLock {
+    int description = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  int DescriptionOf(Handle handle);
+  void ForgetHandle(Handle handle);
+  void NoteLock(Handle handle, std::uint32_t offset, std::uint32_t length);
+  void NoteUnlock(Handle handle, std::uint32_t offset, std::uint32_t length);
+  void FlushConsole();
+  // ResolvePath for an open: a name that is ambiguous gets its console line.
+  DosError ResolveOrSay(std::string_view path, std::string* resolved);
 
   void SleepUntilNextTick();
   LocalNow Now() const;
@@ -88,6 +109,13 @@ class LinuxDos : public Dos {
   ClockService tickCount_;
   ClockService biosClock_;
   ClockService timeOfDay_;
+
+  // Open file descriptions by handle (a duplicate shares its original's),
+  // the region locks held on them, and console text kept back meanwhile.
+  std::map<Handle, int> descriptions_;
+  int nextDescription_ = 1;
+  std::vector<HeldLock> heldLocks_;
+  std::string heldConsole_;
 };
 
 // errno of a failed system call as a DOS error number.

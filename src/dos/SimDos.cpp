@@ -238,6 +238,23 @@ DosError SimDos::FileSize(Handle handle, std::uint32_t* size) {
   return kOk;
 }
 
+bool SimDos::HoldsRegionLock() const {
+  return std::any_of(handles_.begin(), handles_.end(), [](const auto& entry) {
+    return !entry.second->file->locks.empty();
+  });
+}
+
+void SimDos::DeliverConsole() {
+  if (heldConsole_.empty() || HoldsRegionLock()) return;
+  console_ += heldConsole_;
+  heldConsole_.clear();
+}
+
+void SimDos::ConsoleWrite(std::string_view text) {
+  heldConsole_ += text;
+  DeliverConsole();
+}
+
 DosError SimDos::Close(Handle handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return kInvalidHandle;
@@ -251,6 +268,7 @@ DosError SimDos::Close(Handle handle) {
     std::erase_if(locks,
                   [&](const Region& r) { return r.owner == open->owner; });
   }
+  DeliverConsole();
   return kOk;
 }
 
@@ -300,6 +318,7 @@ DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
   });
   if (it == locks.end()) return kLockViolation;
   locks.erase(it);
+  DeliverConsole();
   return kOk;
 }
 

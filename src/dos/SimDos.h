@@ -17,6 +17,10 @@
 // Region locks belong to one open of a file and to its duplicates; reads,
 // writes and locks that overlap another open's lock or an external lock are
 // refused with 33. Locks of an open go away when its last handle closes.
+//
+// Console text written while this program holds a region lock is kept back
+// and reaches console() once the last such lock is released or its file
+// closed, as on LinuxDos.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +64,7 @@ class SimDos : public Dos {
   bool SetDate(const DosDate& date) override;
   DosTime GetTime() override;
   DosTime WatchTime() override { return GetTime(); }
-  void ConsoleWrite(std::string_view text) override { console_ += text; }
+  void ConsoleWrite(std::string_view text) override;
   std::string DescribePath(std::string_view path) override {
     return std::string(path);
   }
@@ -87,8 +91,15 @@ class SimDos : public Dos {
   void SetReadStepMicros(std::uint64_t micros) { readStep_ = micros; }
   void SetReleaseStepMicros(std::uint64_t micros) { releaseStep_ = micros; }
   std::uint64_t microsOfDay() const { return micros_; }
+  // What reached the console, and what waits for this program's last region
+  // lock to go (text written while it holds one is kept back, as LinuxDos
+  // does).
   const std::string& console() const { return console_; }
-  void ClearConsole() { console_.clear(); }
+  const std::string& heldConsole() const { return heldConsole_; }
+  void ClearConsole() {
+    console_.clear();
+    heldConsole_.clear();
+  }
   int setDateCalls() const { return setDateCalls_; }
 
   // --- Interrupts. The default answers are those of plain DOS with no
@@ -148,6 +159,8 @@ class SimDos : public Dos {
   static bool Take(Fault& fault, DosError* code);
   static std::string Key(std::string_view path);
   OpenFile* Find(Handle handle);
+  bool HoldsRegionLock() const;
+  void DeliverConsole();
   void Advance(std::uint64_t micros);
   void ApplyMidnights();
   std::uint32_t ReadTicks();  // one reading, whichever service asked
@@ -173,6 +186,7 @@ class SimDos : public Dos {
   std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
       externalLocks_;
   std::string console_;
+  std::string heldConsole_;
   InterruptHandler handler_;
   std::vector<InterruptCall> interrupts_;
   Fault lockFault_, unlockFault_, readFault_, writeFault_, sizeFault_;

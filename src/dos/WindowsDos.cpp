@@ -430,16 +430,30 @@ DosError WindowsDos::ResolvePath(std::string_view path,
   if (char drive = DriveOf(text)) {
     std::string root = EnvironmentValue(std::string("VELTAR_DRIVE_") + drive);
     if (!root.empty()) {
-      // "C:NAME" is taken from the drive's root too.
-      std::string rest = text.substr(2);
-      while (!rest.empty() && (rest.front() == '\\' || rest.front() == '/')) {
-        rest.erase(0, 1);
+      // "C:NAME" is taken from the drive's root too, and ".." stops at the
+      // drive's folder, as it stops at a DOS drive's root.
+      std::vector<std::string> components;
+      std::string_view rest = std::string_view(text).substr(2);
+      while (!rest.empty()) {
+        std::size_t separator = rest.find_first_of("\\/");
+        std::string_view component = rest.substr(0, separator);
+        if (component == "..") {
+          if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+          components.emplace_back(component);
+        }
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
       }
-      text = root;
-      if (!rest.empty()) {
-        if (text.back() != '\\' && text.back() != '/') text += '\\';
-        text += rest;
+      bool endsInSeparator =
+          text.size() > 2 && (text.back() == '\\' || text.back() == '/');
+      std::string mapped = root;
+      for (const std::string& component : components) {
+        if (mapped.back() != '\\' && mapped.back() != '/') mapped += '\\';
+        mapped += component;
       }
+      if (endsInSeparator && !components.empty()) mapped += '\\';
+      text = std::move(mapped);
     }
   }
   *resolved = std::move(text);

@@ -7,12 +7,6 @@ namespace veltar::msgbase {
 
 namespace {
 
-// What each file must offer for our 256/256/128-byte buffers and for the
-// blocks kept behind the record header.
-constexpr bbsdata::RecordLimits kHdrLimits{244, 256, kHdrDataStart};
-constexpr bbsdata::RecordLimits kMsgLimits{256, 256, 12};
-constexpr bbsdata::RecordLimits kMbrLimits{61, 128, 24};
-
 // A damaged file can hold a negative key; an unsigned mod still gives a slot
 // inside the index.
 int SlotOf(std::int32_t key) {

@@ -30,6 +30,12 @@ inline constexpr std::size_t kHeaderSize = 256;
 inline constexpr std::size_t kTextBlockSize = 256;
 inline constexpr std::size_t kMemberSize = 128;
 
+// What each file must offer for our 256/256/128-byte buffers and for the
+// blocks kept behind the record header.
+inline constexpr bbsdata::RecordLimits kHdrLimits{244, 256, kHdrDataStart};
+inline constexpr bbsdata::RecordLimits kMsgLimits{256, 256, 12};
+inline constexpr bbsdata::RecordLimits kMbrLimits{61, 128, 24};
+
 // The area's 128-byte information block. Bytes not named here go back as
 // read.
 struct AreaInfo {

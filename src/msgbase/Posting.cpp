@@ -93,59 +93,77 @@ void LinkMessage(MessageBase& base, MessageHeader& header,
   header.setThreadPrevId(0);
   header.setThreadNextId(0);
 
+  // Every link field is settled first and the new header written whole
+  // before any record that will name it: a run stopped in between leaves at
+  // most this message out of a chain, never an older one cut off.
   AreaInfo& info = base.areaInfo;
   header.setPrevNumber(info.lastNumber());
   header.setNextNumber(0);
   header.setNextRecord(0);
+  MessageHeader last;
+  std::int32_t lastAt = 0;
+  if (header.prevNumber() != 0) {
+    lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
+    // A damaged block can name the new message itself; never link it to
+    // itself.
+    if (lastAt == record) lastAt = 0;
+  }
+
+  const bool recipient = !header.toName().empty() && base.mbrFile.isOpen &&
+                         records.LockRecordFile(base.mbrFile);
+  MemberRecord member;
+  std::int32_t memberAt = 0;
+  MessageHeader newest;
+  std::int32_t newestAt = 0;
+  if (recipient) {
+    memberAt = FindMember(base, header.toName(), member);
+    if (memberAt != 0 && member.lastToNumber() == 0) {
+      member.setLastToNumber(header.msgNumber());
+      member.setFirstToNumber(header.msgNumber());
+      header.setPrevToNumber(0);
+      header.setNextToNumber(0);
+      header.setNextToRecord(0);
+    } else if (memberAt != 0) {
+      newestAt =
+          base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
+      if (newestAt != 0 && newestAt != record) {
+        header.setPrevToNumber(newest.msgNumber());
+        header.setNextToNumber(0);
+        header.setNextToRecord(0);
+        member.setLastToNumber(header.msgNumber());
+      } else {
+        // The member's newest message is missing: neither changes.
+        newestAt = 0;
+        memberAt = 0;
+      }
+    }
+  }
+
+  records.WriteRecord(base.hdrFile, record, header.bytes);
+
   if (header.prevNumber() == 0) {
     info.setFirstNumber(header.msgNumber());
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
-  } else {
-    MessageHeader last;
-    const std::int32_t at =
-        base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
-    // A damaged block can name the new message itself; never link it to
-    // itself.
-    if (at != 0 && at != record) {
-      last.setNextNumber(header.msgNumber());
-      last.setNextRecord(record);
-      records.WriteRecord(base.hdrFile, at, last.bytes);
+  } else if (lastAt != 0) {
+    last.setNextNumber(header.msgNumber());
+    last.setNextRecord(record);
+    // The area's last message can be the member's newest too: one image
+    // then carries both links.
+    if (newestAt == lastAt) {
+      last.setNextToNumber(header.msgNumber());
+      last.setNextToRecord(record);
+      newestAt = 0;
     }
+    records.WriteRecord(base.hdrFile, lastAt, last.bytes);
   }
-
-  if (!header.toName().empty() && base.mbrFile.isOpen &&
-      records.LockRecordFile(base.mbrFile)) {
-    MemberRecord member;
-    const std::int32_t m = FindMember(base, header.toName(), member);
-    if (m != 0) {
-      if (member.lastToNumber() == 0) {
-        member.setLastToNumber(header.msgNumber());
-        member.setFirstToNumber(header.msgNumber());
-        WriteMember(base, m, member);
-        header.setPrevToNumber(0);
-        header.setNextToNumber(0);
-        header.setNextToRecord(0);
-      } else {
-        MessageHeader newest;
-        const std::int32_t at =
-            base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
-        if (at != 0 && at != record) {
-          header.setPrevToNumber(newest.msgNumber());
-          header.setNextToNumber(0);
-          header.setNextToRecord(0);
-          newest.setNextToNumber(header.msgNumber());
-          newest.setNextToRecord(record);
-          records.WriteRecord(base.hdrFile, at, newest.bytes);
-          member.setLastToNumber(header.msgNumber());
-          WriteMember(base, m, member);
-        }
-      }
-    }
-    records.UnlockRecordFile(base.mbrFile);
+  if (newestAt != 0) {
+    newest.setNextToNumber(header.msgNumber());
+    newest.setNextToRecord(record);
+    records.WriteRecord(base.hdrFile, newestAt, newest.bytes);
   }
-
-  records.WriteRecord(base.hdrFile, record, header.bytes);
+  if (memberAt != 0) WriteMember(base, memberAt, member);
+  if (recipient) records.UnlockRecordFile(base.mbrFile);
 }
 
 std::int32_t FindMember(MessageBase& base, std::string_view name,

@@ -27,18 +27,19 @@ std::string Part(const std::string& text, std::size_t from, std::size_t count) {
 void WalkUsers(Run& run, std::int32_t root) {
   RunState& state = run.state;
   bbsdata::WalkTree(run.records, run.users.file(), root, "user",
-                    {.read =
-                         [&](std::int32_t record) {
-                           run.users.ReadUser(record, state.currentUser);
-                         },
-                     .buffer = [&]() -> bbsdata::ConstBytes {
-                       return state.currentUser.bytes;
-                     },
-                     .visit =
-                         [&](std::int32_t record) {
-                           state.currentUserNumber = record;
-                           CheckUser(run);
-                         }});
+                    bbsdata::TreeWalkSteps{
+                        .read =
+                            [&](std::int32_t record) {
+                              run.users.ReadUser(record, state.currentUser);
+                            },
+                        .buffer = [&]() -> bbsdata::ConstBytes {
+                          return state.currentUser.bytes;
+                        },
+                        .visit =
+                            [&](std::int32_t record) {
+                              state.currentUserNumber = record;
+                              CheckUser(run);
+                            }});
 }
 
 void CheckUser(Run& run) {

@@ -13,6 +13,7 @@
 #include "dos/Multitasker.h"
 #include "dos/SimDos.h"
 #include "support/ExpectHalt.h"
+#include "support/RecordingDos.h"
 #include "support/TempDir.h"
 
 namespace veltar::bbsdata {
@@ -527,6 +528,53 @@ TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   EXPECT_EQ(records.RecordCount(file), 26);
 }
 
+// Another node appends records right after this handle's first size query,
+// as it may between the two queries of a refresh; every handle sees the
+// file's current end.
+class RacingDos : public dos::SimDos {
+ public:
+  explicit RacingDos(Image tail) : tail_(std::move(tail)) {}
+  dos::DosError FileSize(dos::Handle handle, std::uint32_t* size) override {
+    const dos::DosError code = SimDos::FileSize(handle, size);
+    if (!tail_.empty()) {
+      dos::Handle node = dos::kNoHandle;
+      std::uint32_t written = 0;
+      SimDos::Open(kUserPath, dos::OpenMode::ReadWriteDenyNone, &node);
+      SimDos::Write(node, *size, tail_.data(),
+                    static_cast<std::uint32_t>(tail_.size()), &written);
+      SimDos::Close(node);
+      tail_.clear();
+    }
+    return code;
+  }
+  // Writes of the layer; the node's own write goes past this.
+  dos::DosError Write(dos::Handle handle, std::uint32_t position,
+                      const void* buffer, std::uint32_t count,
+                      std::uint32_t* transferred) override {
+    ++layerWrites;
+    return SimDos::Write(handle, position, buffer, count, transferred);
+  }
+  int layerWrites = 0;
+
+ private:
+  Image tail_;
+};
+
+TEST(StaleEnd, RefreshWritesNothingTheHandleCanRead) {
+  const FileShape shape{.recordSize = 32, .records = 4};
+  RacingDos dos(Image(3 * 32, 0x77));
+  dos.PutFile(kUserPath, MakeImage(shape));
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  records.RefreshFileEnd(file.file);
+  EXPECT_EQ(dos.layerWrites, 0);
+  EXPECT_EQ(records.RecordCount(file), 7);
+  EXPECT_EQ(dos.openHandleCount(), 1u);
+}
+
 // Real files for the allocation images.
 class FileRecords : public ::testing::Test {
  protected:
@@ -604,6 +652,88 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
     }
     EXPECT_EQ(Bytes(), image);
     records.CloseRecordFile(file);
+  }
+}
+
+// The file as a stop after the first `count` recorded writes leaves it.
+Image AfterWrites(Image image, const std::vector<testing::FileEvent>& events,
+                  std::size_t count) {
+  for (std::size_t i = 0, writes = 0; i < events.size() && writes < count;
+       ++i) {
+    if (events[i].commit) continue;
+    ++writes;
+    const std::size_t end = events[i].position + events[i].bytes.size();
+    if (image.size() < end) image.resize(end, 0);
+    std::copy(events[i].bytes.begin(), events[i].bytes.end(),
+              image.begin() + events[i].position);
+  }
+  return image;
+}
+
+// The free list from the head; empty and *whole false when it names a
+// record that is missing or not marked free, or loops.
+std::vector<std::int32_t> FreeList(const Image& image, const FileShape& shape,
+                                   bool* whole) {
+  std::vector<std::int32_t> list;
+  *whole = true;
+  for (std::int32_t r = GetI32(image, 8); r != 0;) {
+    const bool inside = r > 0 && At(shape, r + 1) <= image.size();
+    if (!inside || image[At(shape, r)] != 0xFF ||
+        std::find(list.begin(), list.end(), r) != list.end()) {
+      *whole = false;
+      return {};
+    }
+    list.push_back(r);
+    r = GetI32(image, At(shape, r) + 2);
+  }
+  return list;
+}
+
+TEST(AllocationStops, EveryStopLeavesTheListWholeAndLeaksAtMostOne) {
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
+  struct Case {
+    std::vector<std::int32_t> list;  // the free list before, in order
+  };
+  // Taking from a longer list, and taking the last free record, which grows
+  // the file in the same call.
+  for (const Case& c : {Case{{5, 9, 2}}, Case{{7}}}) {
+    SCOPED_TRACE(c.list.front());
+    FileShape withList = shape;
+    withList.freeHead = c.list.front();
+    Image before = MakeImage(withList);
+    for (std::size_t i = 0; i < c.list.size(); ++i) {
+      MarkFree(before, shape, c.list[i],
+               i + 1 < c.list.size() ? c.list[i + 1] : 0);
+    }
+    testing::RecordingDos dos;
+    dos.PutFile(kUserPath, before);
+    dos::Multitasker multitasker(dos);
+    RecordLayer records(dos, multitasker);
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    ASSERT_TRUE(records.OpenRecordFile(file, {}));
+    dos.events.clear();
+    ASSERT_EQ(records.AllocateRecord(file), c.list.front());
+    std::size_t writes = 0;
+    for (const testing::FileEvent& event : dos.events) {
+      if (!event.commit) ++writes;
+    }
+
+    for (std::size_t k = 0; k <= writes; ++k) {
+      SCOPED_TRACE(k);
+      const Image image = AfterWrites(before, dos.events, k);
+      bool whole = false;
+      const std::vector<std::int32_t> list = FreeList(image, shape, &whole);
+      EXPECT_TRUE(whole);
+      // Every record that was free before is still on the list, but for
+      // the one being taken.
+      for (std::int32_t r : c.list) {
+        if (r == c.list.front()) continue;
+        EXPECT_NE(std::find(list.begin(), list.end(), r), list.end()) << r;
+      }
+    }
+    EXPECT_EQ(AfterWrites(before, dos.events, writes),
+              dos.FileBytes(kUserPath));
   }
 }
 

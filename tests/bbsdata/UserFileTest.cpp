@@ -122,21 +122,24 @@ TEST_F(UserFileTest, EmptyTreeReadsNoRecord) {
   EXPECT_EQ(found.result, 0);
 }
 
-TEST_F(UserFileTest, LoopingTreeEndsTheSearch) {
+TEST_F(UserFileTest, LoopingTreeEndsTheSearchWithNothingFound) {
   // CAT's right link leads back to BOB: a search for a late name would go
-  // round for ever.
+  // round for ever. It ends as a search that found nothing, with one line.
   std::vector<Node> looping = kFourUsers;
   looping[2].right = 1;
   Open(TreeFile(256, 1, looping));
-  try {
-    Search("ZED");
-    FAIL() << "the search did not end the run";
-  } catch (const dos::Halt& halt) {
-    EXPECT_EQ(halt.exitCode, 2);
-  }
-  EXPECT_NE(dos.console().find("Damaged name tree in C:\\BBS\\USER.SL2"),
-            std::string::npos)
-      << dos.console();
+  std::vector<std::uint8_t> key;
+  const TreeSearchResult found = Search("ZED", &key);
+  EXPECT_TRUE(found.damaged);
+  EXPECT_EQ(found.result, 0);
+  EXPECT_EQ(found.lastRecord, 0);
+  EXPECT_EQ(found.parentRecord, 0);
+  EXPECT_EQ(dos.console(),
+            "Damaged name tree in C:\\BBS\\USER.SL2: search passed 5 records; "
+            "name taken as not found\n");
+  // A name found before the loop is reached is found as ever.
+  EXPECT_EQ(Search("BOB").result, match);
+  EXPECT_FALSE(Search("BOB").damaged);
 }
 
 TEST_F(UserFileTest, UnchangedWriteBackLeavesFileIdentical) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -378,6 +379,68 @@ TEST(LinuxDosConsole, TextWithoutLineEndReachesARedirectedLogInOrder) {
   EXPECT_EQ(ReadBytes(log), Bytes("Saving..\nDone\n"));
 }
 
+// Text written while a region lock is held reaches the console only once no
+// lock is left: after the last unlock, the close that drops it, or the end
+// of the DOS layer; in the order it was written.
+TEST(LinuxDosConsole, TextUnderARegionLockWaitsForTheLastOneToGo) {
+  TempDir dir;
+  WriteBytes(dir.File("MAIL.HDR"), Bytes("header bytes"));
+  WriteBytes(dir.File("MAIL.MSG"), Bytes("message text"));
+  std::string log = dir.File("run.log");
+  WriteBytes(log, {});
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  auto logged = [&] {
+    std::vector<unsigned char> bytes = ReadBytes(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  WithStdout(fd, [&] {
+    auto dos = std::make_unique<LinuxDos>();
+    Handle hdr = kNoHandle, copy = kNoHandle, msg = kNoHandle;
+    ASSERT_EQ(
+        dos->Open(dir.File("MAIL.HDR"), OpenMode::ReadWriteDenyNone, &hdr),
+        kOk);
+    ASSERT_EQ(dos->Duplicate(hdr, &copy), kOk);
+    ASSERT_EQ(
+        dos->Open(dir.File("MAIL.MSG"), OpenMode::ReadWriteDenyNone, &msg),
+        kOk);
+
+    // Two files locked: text waits for both.
+    ASSERT_EQ(dos->LockRegion(hdr, 0, 12), kOk);
+    dos->ConsoleWrite("Saving");
+    ASSERT_EQ(dos->LockRegion(msg, 0, 12), kOk);
+    dos->ConsoleWrite(".");
+    EXPECT_EQ(dos->UnlockRegion(hdr, 0, 12), kOk);
+    EXPECT_EQ(logged(), "");
+    EXPECT_EQ(dos->Close(msg), kOk);  // closing drops its lock
+    EXPECT_EQ(logged(), "Saving.");
+
+    // A lock taken through the duplicate stays while the original is open;
+    // part of a range unlocked leaves the rest held.
+    ASSERT_EQ(dos->LockRegion(copy, 0, 12), kOk);
+    ConsoleLine(*dos, "");
+    EXPECT_EQ(dos->Close(copy), kOk);
+    EXPECT_EQ(dos->UnlockRegion(hdr, 0, 6), kOk);
+    EXPECT_EQ(logged(), "Saving.");
+    EXPECT_EQ(dos->UnlockRegion(hdr, 6, 6), kOk);
+    EXPECT_EQ(logged(), "Saving.\n");
+
+    // No bytes locked, or a lock refused, holds nothing back.
+    EXPECT_EQ(dos->LockRegion(hdr, 0, 0), kOk);
+    EXPECT_EQ(dos->LockRegion(kNoHandle, 0, 12), kInvalidHandle);
+    dos->ConsoleWrite("a");
+    EXPECT_EQ(logged(), "Saving.\na");
+
+    // What is still held goes out when the layer ends.
+    ASSERT_EQ(dos->LockRegion(hdr, 0, 12), kOk);
+    ConsoleLine(*dos, "b");
+    EXPECT_EQ(logged(), "Saving.\na");
+    dos.reset();
+    EXPECT_EQ(logged(), "Saving.\nab\n");
+  });
+  close(fd);
+}
+
 TEST(LinuxDosConsole, ClosedConsolePipeDoesNotEndTheRun) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -391,6 +454,123 @@ TEST(LinuxDosConsole, ClosedConsolePipeDoesNotEndTheRun) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   // Reaching here is the point: SIGPIPE's default action would have ended
   // the process.
+}
+
+// Names that differ only in case: the name as written wins; with none as
+// written, two matches are refused with a line naming both, in a folder on
+// the way as in the file's own name.
+TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
+  const std::string root = dir_.path().string();
+  fs::create_directories(dir_.path() / "MAIL" / "Mail.msg");
+  WriteBytes(dir_.File("MAIL/MAIL.HDR"), Bytes("upper"));
+  WriteBytes(dir_.File("MAIL/mail.hdr"), Bytes("lower"));
+  // Only one of these is a file: no doubt which one DOS would open.
+  WriteBytes(dir_.File("MAIL/MAIL.MSG"), Bytes("text"));
+  fs::create_directories(dir_.path() / "AREAS");
+  fs::create_directories(dir_.path() / "Areas");
+  WriteBytes(dir_.File("AREAS/X.DAT"), Bytes("x"));
+  WriteBytes(dir_.File("Areas/X.DAT"), Bytes("y"));
+
+  auto ambiguous = [](const std::string& name, const std::string& folder,
+                      const std::string& both) {
+    return name + " in " + folder + " is ambiguous: both " + both +
+           " match; rename them so that one is left\n";
+  };
+  const std::string hdrLine =
+      ambiguous("Mail.Hdr", root + "/MAIL", "MAIL.HDR and mail.hdr");
+  std::string log = dir_.File("run.log");
+  // Runs body with the console in the log and returns what reached it.
+  auto console = [&](auto body) {
+    WriteBytes(log, {});
+    int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    EXPECT_GE(fd, 0);
+    WithStdout(fd, body);
+    close(fd);
+    std::vector<unsigned char> bytes = ReadBytes(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string content;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\MAIL\\MAIL.HDR", kOk, "upper", ""},
+      {"C:\\MAIL\\mail.hdr", kOk, "lower", ""},
+      {"C:\\MAIL\\Mail.Hdr", kAccessDenied, "", hdrLine},
+      {"C:\\MAIL\\mail.msg", kOk, "text", ""},
+      {"C:\\Areas\\x.dat", kOk, "y", ""},
+      {"C:\\areas\\X.DAT", kAccessDenied, "",
+       ambiguous("areas", root, "AREAS and Areas")},
+      {"C:\\Mail\\MAIL.HDR", kAccessDenied, "",
+       ambiguous("Mail", root, "MAIL and mail")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Handle handle = 123;
+    DosError error = kOk;
+    std::string content;
+    std::string line = console([&] {
+      error = dos_.Open(c.path, OpenMode::ReadOnly, &handle);
+      if (error == kOk) {
+        content = ReadAll(dos_, handle);
+        dos_.Close(handle);
+      }
+    });
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(content, c.content);
+    EXPECT_EQ(line, c.line);
+    if (c.error != kOk) {
+      EXPECT_EQ(handle, kNoHandle);
+    }
+  }
+
+  // A create and a search are refused alike, and touch neither file.
+  Handle handle = 123;
+  DosError created = kOk, searched = kOk;
+  FoundFile found;
+  std::string lines = console([&] {
+    created = dos_.Create("C:\\MAIL\\Mail.Hdr", &handle);
+    searched = dos_.FindFirst("C:\\MAIL\\Mail.Hdr", &found);
+  });
+  EXPECT_EQ(created, kAccessDenied);
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(searched, kFileNotFound);
+  EXPECT_EQ(found.name, "");
+  EXPECT_EQ(lines, hdrLine + hdrLine);
+  EXPECT_EQ(ReadBytes(dir_.File("MAIL/MAIL.HDR")), Bytes("upper"));
+  EXPECT_EQ(ReadBytes(dir_.File("MAIL/mail.hdr")), Bytes("lower"));
+  EXPECT_EQ(dos_.DescribePath("C:\\MAIL\\Mail.Hdr") + "\n", hdrLine);
+}
+
+// ".." on a mapped drive stops at the drive's folder, as DOS stops at a
+// drive's root; elsewhere it is the parent folder.
+TEST_F(LinuxDosPathTest, DotDotStopsAtTheDrivesFolder) {
+  ScopedEnv driveD("VELTAR_DRIVE_D", dir_.File("Data"));
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"D:\\..\\USER.SL2", kOk, "users"},
+      {"D:..\\..\\user.sl2", kOk, "users"},
+      {"D:\\..\\CONFIG.SL2", kFileNotFound, ""},  // not above the drive
+      {"C:\\DATA\\..\\..\\CONFIG.SL2", kOk, "config"},
+      {"C:\\DATA\\..\\DATA\\USER.SL2", kOk, "users"},
+      {dir_.File("Data") + "/../CONFIG.SL2", kOk, "config"},  // a Linux path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Handle handle = 123;
+    EXPECT_EQ(dos_.Open(c.path, OpenMode::ReadOnly, &handle), c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(ReadAll(dos_, handle), c.content);
+      EXPECT_EQ(dos_.Close(handle), kOk);
+    }
+  }
 }
 
 // --- System, clocks and interrupts.

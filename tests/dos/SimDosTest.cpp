@@ -107,6 +107,28 @@ TEST(SimDosLocks, OverlapIsRefusedBetweenOpensButNotWithinOne) {
   EXPECT_EQ(dos.LockRegion(a, 0, 12), kOk);
 }
 
+// As on Linux: console text waits while this program holds a region lock,
+// not while another program does.
+TEST(SimDosLocks, ConsoleTextWaitsForTheProgramsLastLock) {
+  SimDos dos;
+  dos.PutFile("MAIL.HDR", std::vector<std::uint8_t>(12, 0));
+  dos.PutFile("MAIL.MSG", std::vector<std::uint8_t>(12, 0));
+  Handle hdr = OpenOrFail(dos, "MAIL.HDR");
+  Handle msg = OpenOrFail(dos, "MAIL.MSG");
+  dos.HoldExternalLock("MAIL.MSG", 20, 4);
+  dos.ConsoleWrite("a");
+  ASSERT_EQ(dos.LockRegion(hdr, 0, 12), kOk);
+  ASSERT_EQ(dos.LockRegion(msg, 0, 12), kOk);
+  dos.ConsoleWrite("Saving");
+  ASSERT_EQ(dos.UnlockRegion(hdr, 0, 12), kOk);
+  dos.ConsoleWrite(".");
+  EXPECT_EQ(dos.console(), "a");
+  EXPECT_EQ(dos.heldConsole(), "Saving.");
+  ASSERT_EQ(dos.Close(msg), kOk);
+  EXPECT_EQ(dos.console(), "aSaving.");
+  EXPECT_EQ(dos.heldConsole(), "");
+}
+
 TEST(SimDosClock, TickCountFollowsTheTimeOfDay) {
   SimDos dos;
   dos.SetReadStepMicros(0);

@@ -9,6 +9,7 @@
 #include "bbsdata/NameTree.h"
 #include "msgbase/AreaImages.h"
 #include "msgbase/Posting.h"
+#include "support/RecordingDos.h"
 
 namespace veltar::msgbase {
 namespace {
@@ -324,6 +325,101 @@ TEST(PostMessageTest, NoMemberRecipientLeavesMemberFileAlone) {
     EXPECT_EQ(header.nextToRecord(), 0);
     EXPECT_EQ(area.State().areaChain, (std::vector<std::int32_t>{1, 2}));
   }
+}
+
+TEST(PostMessageTest, LoopingMemberTreeLeavesOnlyTheRecipientChainOut) {
+  // CAROL (the root) has DAVE on her left, and DAVE has CAROL on his: the
+  // search for BOB goes round and never reaches him.
+  Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+  testing::Store32(mbr, 24 + 1, 3);
+  testing::Store32(mbr, 24 + 2 * 128 + 1, 1);
+  SimArea<> area;
+  area.Put(HdrImage(0, 7), MsgImage(), &mbr);
+  ASSERT_TRUE(area.Open());
+  const Image hdrBefore = area.dos.FileBytes(kHdrPath);
+
+  const std::string damage =
+      "Damaged name tree in C:\\BBS\\MAIL\\MAIL.MBR: search passed 4 "
+      "records; name taken as not found\n";
+  for (std::int32_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    area.dos.ClearConsole();
+    MessageLines lines;
+    ClearMessageLines(lines);
+    AddMessageLine(lines, "text");
+    MessageHeader header;
+    header.setToName("BOB");
+    ASSERT_NE(PostMessage(area.base, lines, header), 0);
+    EXPECT_EQ(area.dos.console(), "Saving." + damage);
+    EXPECT_EQ(header.msgNumber(), n);
+    EXPECT_EQ(header.prevToNumber(), 0);
+    EXPECT_EQ(header.nextToRecord(), 0);
+  }
+  // The area is whole: both messages chained, the counters moved on; the
+  // member file is untouched.
+  const Image hdr = area.dos.FileBytes(kHdrPath);
+  EXPECT_EQ(CheckArea(hdr, mbr).areaChain, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(Load32(hdr, kInfo + 83), 9);
+  EXPECT_EQ(Load32(hdr, kInfo + 87), 2);
+  EXPECT_EQ(area.dos.FileBytes(kMbrPath), mbr);
+  EXPECT_NE(hdr, hdrBefore);
+}
+
+TEST(PostMessageTest, NewHeaderIsWholeBeforeItsNeighboursNameIt) {
+  // BOB has mail (message 1) and CAROL's message 2 ends the area chain: the
+  // post of message 3 to BOB rewrites both, and BOB's member record. A stop
+  // at any point must never leave a neighbour naming a header that is not
+  // yet written in full.
+  SimArea<testing::RecordingDos> area;
+  const Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+  area.Put(HdrImage(), MsgImage(), &mbr);
+  ASSERT_TRUE(area.Open());
+  auto post = [&](const std::string& to) {
+    MessageLines lines;
+    ClearMessageLines(lines);
+    AddMessageLine(lines, "text for " + to);
+    MessageHeader header;
+    header.setToName(to);
+    header.setPostedDate(kDate);
+    header.setPostedTime(kTime);
+    const std::int32_t record = PostMessage(area.base, lines, header);
+    EXPECT_NE(record, 0);
+    return std::make_pair(record, header);
+  };
+  const std::int32_t bobsFirst = post("BOB").first;
+  const std::int32_t carols = post("CAROL").first;
+  area.dos.events.clear();
+  const auto [record, header] = post("BOB");
+  ASSERT_EQ(header.prevNumber(), 2);
+  ASSERT_EQ(header.prevToNumber(), 1);
+
+  const std::vector<testing::FileEvent>& events = area.dos.events;
+  auto recordWrite = [&](std::int32_t r, bool last) {
+    const auto from = static_cast<std::uint32_t>(kHdrStart + (r - 1) * 256);
+    std::ptrdiff_t found = -1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].path == kHdrPath && events[i].Touches(from, 256)) {
+        found = static_cast<std::ptrdiff_t>(i);
+        if (!last) break;
+      }
+    }
+    return found;
+  };
+  const std::ptrdiff_t whole = recordWrite(record, true);
+  ASSERT_GE(whole, 0);
+  EXPECT_EQ(events[static_cast<std::size_t>(whole)].bytes,
+            Image(header.bytes.begin(), header.bytes.end()));
+  EXPECT_GT(recordWrite(carols, false), whole);
+  EXPECT_GT(recordWrite(bobsFirst, false), whole);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].path == kMbrPath) {
+      EXPECT_GT(static_cast<std::ptrdiff_t>(i), whole);
+    }
+  }
+  const AreaState state =
+      CheckArea(area.dos.FileBytes(kHdrPath), area.dos.FileBytes(kMbrPath));
+  EXPECT_EQ(state.areaChain, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(state.memberChains.at("BOB"), (std::vector<std::int32_t>{1, 3}));
 }
 
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -221,6 +222,38 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
     EXPECT_GE(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.errors, "");
   }
+}
+
+TEST(EndToEndDamageTest, LoopingMemberTreeLetsTheRunFinish) {
+  // CY's right link leads back to ANN (the root): the search for the sysop's
+  // name, who gets the report, goes round.
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string mbr = f.AreaBase(f.areas[0]) + ".MBR";
+  Poke32(mbr, MemberAt(2, 5), 1);
+  ProgramResult result = RunProgram(ProgramRun{
+      VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  const std::string line = "Damaged name tree in " + mbr +
+                           ": search passed 3 records; name taken as not found";
+  const std::size_t at = result.output.find(line);
+  EXPECT_NE(at, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find(line, at + 1), std::string::npos);
+
+  // Both notices and the report were posted and linked into the area.
+  MessageBaseReader mail(f.AreaBase(f.areas[0]));
+  ASSERT_EQ(mail.error(), "");
+  ASSERT_EQ(mail.headers.size(), 6u);
+  EXPECT_EQ(mail.info.lastNumber, 6);
+  EXPECT_EQ(mail.info.highestNumber, 6);
+  const ReadHeader* report = mail.ByNumber(6);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->toName, "SYSOP NAME");
+  EXPECT_EQ(report->prevNumber, 5);
+  EXPECT_EQ(report->prevToNumber, 0);
+  EXPECT_EQ(mail.ByNumber(5)->nextRecord, report->record);
 }
 
 }  // namespace

@@ -85,13 +85,14 @@ class ExpiryScanLargeTest : public ::testing::Test {
     bbsdata::WalkTree(
         fixture.records, fixture.users.file(), fixture.users.UserTreeRoot(),
         "user",
-        {.read = [&](std::int32_t n) { fixture.users.ReadUser(n, user); },
-         .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-         .visit =
-             [&](std::int32_t n) {
-               ++visits;
-               if (n != visits) ++outOfOrder;
-             }});
+        bbsdata::TreeWalkSteps{
+            .read = [&](std::int32_t n) { fixture.users.ReadUser(n, user); },
+            .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
+            .visit =
+                [&](std::int32_t n) {
+                  ++visits;
+                  if (n != visits) ++outOfOrder;
+                }});
     EXPECT_EQ(visits, kUsers);
     EXPECT_EQ(outOfOrder, 0);
     fixture.users.CloseUserFile();

@@ -242,13 +242,14 @@ TEST_F(ExpiryScanTest, WalkVisitsInNameOrderAndRereadsAfterLeftSubtree) {
   bbsdata::UserRecord& user = run.run.state.currentUser;
   bbsdata::WalkTree(
       run.records, run.users.file(), 1, "user",
-      {.read =
-           [&](std::int32_t n) {
-             reads.push_back(n);
-             run.users.ReadUser(n, user);
-           },
-       .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-       .visit = [&](std::int32_t) { visits.push_back(user.userName()); }});
+      bbsdata::TreeWalkSteps{
+          .read =
+              [&](std::int32_t n) {
+                reads.push_back(n);
+                run.users.ReadUser(n, user);
+              },
+          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
+          .visit = [&](std::int32_t) { visits.push_back(user.userName()); }});
   EXPECT_EQ(reads, (std::vector<std::int32_t>{1, 2, 1, 3}));
   EXPECT_EQ(visits, (std::vector<std::string>{"ANN", "BOB", "CAT"}));
 }

@@ -1,140 +1,24 @@
-// Writes a complete host BBS folder from a small description: CONFIG.SL2,
-// NODES.SL2, USER.SL2, SUBBOARD.SL2, the files of each message area,
-// VELTAR.CFG and the notice text. Written from the file layouts alone, with
-// its own byte code, so that it does not share the program's mistakes.
-//
-// Every byte the program must leave alone gets a non-zero filler value, so a
-// whole-file comparison after a run shows any stray write.
+// The tests' names for the sample-BBS writer, which lives in src/sample/ so
+// that veltar-bbs ships it too; it stays independent of the program's code.
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include "sample/SampleBbs.h"
 
 namespace veltar::testing {
 
-using ByteVector = std::vector<unsigned char>;
-
-// A PackedDate: year byte (years from 2000 on as year - 1900), month, day.
-struct FixtureDate {
-  std::uint8_t year = 0;
-  std::uint8_t month = 0;
-  std::uint8_t day = 0;
-};
-
-struct FixtureUser {
-  std::string name;
-  FixtureDate expires;
-};
-
-// A message already in an area before the run. Its number is its position
-// in the area (from 1) unless given.
-struct FixtureMessage {
-  std::string from = "SOMEONE";
-  std::string to;
-  std::string subject = "Earlier message";
-  std::vector<std::string> lines = {"Hello."};
-  FixtureDate date{126, 1, 2};
-  std::uint8_t hour = 10;
-  std::uint8_t minute = 20;
-  std::int32_t number = 0;
-  std::int32_t id = 0;  // 0: a distinct value is made up
-};
-
-struct FixtureArea {
-  std::string name = "MAIL";  // the SUBBOARD.SL2 entry
-  std::string fileName;       // base name of the three files; empty: name
-  std::string directory;      // subfolder of the BBS folder, "" = the folder
-  bool writeFiles = true;     // false: only the directory entry
-  bool writeMbr = true;       // false: the .MBR file is missing
-  bool compress = false;      // AreaInfo compressText
-  std::vector<std::string> members;  // capitals, as the host stores them
-  std::vector<FixtureMessage> messages;
-  int spareHdrRecords = 0;  // free records after the used ones
-  int spareMsgRecords = 0;
-  bool spareHdrReversed = false;  // free list from the last spare backwards
-};
-
-// An area of that name with the defaults above.
-inline FixtureArea NamedArea(std::string name) {
-  FixtureArea area;
-  area.name = std::move(name);
-  return area;
-}
-
-class BbsFixture {
- public:
-  explicit BbsFixture(std::string folder);
-
-  // --- CONFIG.SL2
-  bool writeConfig = true;
-  std::int16_t nodeNumber = 1;
-  std::int16_t nodeCount = 1;
-  std::int16_t configVersion = 210;
-  std::size_t configSize = 6858;             // other sizes: a damaged file
-  std::optional<std::string> dataDirectory;  // default: folder + "/"
-  std::uint8_t dateFormatFlag = 0;
-  std::uint8_t delayMethod = 0;
-  std::uint16_t expiryExtensionDays = 30;
-  std::array<std::uint8_t, 16> expiryProfile{0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
-                                             0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
-                                             0xDD, 0xEE, 0xEF, 0xF0};
-  int nodeRecords = -1;  // NODES.SL2 records; -1: nodeCount + 1
-  // --- USER.SL2
-  bool writeUsers = true;
-  std::vector<FixtureUser> users;  // record n = users[n - 1]; tree by name
-  // --- SUBBOARD.SL2 and the areas
-  bool writeSubboards = true;
-  std::vector<FixtureArea> areas = {FixtureArea{}};
-  // --- VELTAR.CFG
-  bool writeSettings = true;
-  std::vector<std::string> settingsLines = {"Sysop Name", "NOTICE.TXT",
-                                            "unused", "7", "1"};
-  std::string settingsLineEnd = "\r\n";
-  // --- the notice text (named by the second settings line)
-  bool writeNotice = true;
-  std::string noticeFile = "NOTICE.TXT";
-  std::vector<std::string> noticeLines = {"Your account is about to expire.",
-                                          "Please call the sysop."};
-  std::string noticeLineEnd = "\r\n";
-
-  void Write() const;
-
-  const std::string& folder() const { return folder_; }
-  std::string File(const std::string& name) const;
-  // Path of an area's file without extension, e.g. folder/MAIL.
-  std::string AreaBase(const FixtureArea& area) const;
-  // The areaPath stored in SUBBOARD.SL2 for an area.
-  std::string AreaPath(const FixtureArea& area) const;
-
-  // The images Write() produces, for comparing files after a run.
-  ByteVector ConfigImage() const;
-  ByteVector UserImage() const;
-  // Record number of a user (1-based), 0 if not in the list.
-  std::int32_t UserRecord(const std::string& name) const;
-
-  static constexpr int kUserRecordSize = 256;
-  static constexpr int kUserDataStart = 24;
-  static constexpr int kProfileOffset = 202;
-
- private:
-  std::string folder_;
-};
-
-// The non-zero filler byte for position i of a file, varied per file by salt.
-unsigned char Filler(std::size_t i, unsigned salt);
-
-// Little-endian access on a byte vector, for tests and the reader.
-std::uint32_t LoadU32(const ByteVector& bytes, std::size_t offset);
-std::uint16_t LoadU16(const ByteVector& bytes, std::size_t offset);
-void StoreU32(ByteVector& bytes, std::size_t offset, std::uint32_t value);
-void StoreU16(ByteVector& bytes, std::size_t offset, std::uint16_t value);
-// A counted string of at most cap characters at offset.
-void StoreCounted(ByteVector& bytes, std::size_t offset,
-                  const std::string& text, std::size_t cap);
-std::string LoadCounted(const ByteVector& bytes, std::size_t offset,
-                        std::size_t cap);
+using BbsFixture = sample::SampleBbs;
+using FixtureDate = sample::SampleDate;
+using FixtureUser = sample::SampleUser;
+using FixtureMessage = sample::SampleMessage;
+using FixtureArea = sample::SampleArea;
+using sample::ByteVector;
+using sample::Filler;
+using sample::LoadCounted;
+using sample::LoadU16;
+using sample::LoadU32;
+using sample::NamedArea;
+using sample::StoreCounted;
+using sample::StoreU16;
+using sample::StoreU32;
 
 }  // namespace veltar::testing

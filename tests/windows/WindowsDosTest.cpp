@@ -206,7 +206,8 @@ TEST(WindowsDosPath, DriveMappingAndWindowsPaths) {
       {"e:/bbs/config.sl2", kOk, "config"},
       {"E:USER.SL2", kOk, "users"},  // from the drive's root
       {"F:\\USER.SL2", kOk, "users"},
-      {dir.File("bbs\\CONFIG.SL2"), kOk, "config"},  // a Windows path
+      {"E:\\BBS\\..\\..\\.\\USER.SL2", kOk, "users"},  // stops at the root
+      {dir.File("bbs\\CONFIG.SL2"), kOk, "config"},    // a Windows path
       {"E:\\BBS\\MISSING.SL2", kFileNotFound, ""},
       {"E:\\NOWHERE\\CONFIG.SL2", kPathNotFound, ""},
       {"Q:\\BBS\\CONFIG.SL2", kPathNotFound, ""},  // no such Windows drive

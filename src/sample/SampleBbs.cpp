@@ -1,13 +1,14 @@
-#include "support/BbsFixture.h"
+#include "sample/SampleBbs.h"
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
 #include <stdexcept>
 
-namespace veltar::testing {
+namespace veltar::sample {
 
 namespace {
 
@@ -110,11 +111,11 @@ std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
       reversed ? used + static_cast<std::size_t>(count) : used + 1);
 }
 
-void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
+void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
   const std::size_t n = area.messages.size();
   std::vector<std::int32_t> numbers(n), ids(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const FixtureMessage& m = area.messages[i];
+    const SampleMessage& m = area.messages[i];
     numbers[i] = m.number != 0 ? m.number : static_cast<std::int32_t>(i + 1);
     ids[i] =
         m.id != 0 ? m.id : static_cast<std::int32_t>(500000 + 7919 * (i + 1));
@@ -226,7 +227,7 @@ void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
   buildIndex(ids, idNext, 4236);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const FixtureMessage& m = area.messages[i];
+    const SampleMessage& m = area.messages[i];
     ByteVector record =
         FilledBytes(kHdrRecordSize, 40 + static_cast<unsigned>(i));
     record[0] = 0;
@@ -263,7 +264,7 @@ void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
                         area.spareHdrRecords, 11, area.spareHdrReversed);
   StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
 
-  std::string base = fixture.AreaBase(area);
+  std::string base = bbs.AreaBase(area);
   std::filesystem::create_directories(
       std::filesystem::path(base).parent_path());
   WriteFile(base + ".HDR", hdr);
@@ -271,7 +272,144 @@ void WriteArea(const BbsFixture& fixture, const FixtureArea& area) {
   if (area.writeMbr) WriteFile(base + ".MBR", mbr);
 }
 
+// Streams a user file of `large.count` records in name order, a buffer of
+// records at a time; the balanced tree's links come from the same halving
+// that builds it, so no record is held beyond its buffer.
+class LargeUserWriter {
+ public:
+  LargeUserWriter(const std::string& path, const LargeUsers& large)
+      : out_(path, std::ios::binary | std::ios::trunc), large_(large) {
+    if (!out_) throw std::runtime_error("cannot write " + path);
+    digits_ = std::max<std::size_t>(7, std::to_string(large.count).size());
+    if (large.due > 0) dueEvery_ = std::max(1, large.count / large.due);
+    due_ = DaysFromToday(large.dueInDays);
+    for (int d = 0; d < 365; ++d) ahead_.push_back(DaysFromToday(30 + d));
+  }
+
+  void Write() {
+    const std::int32_t n = large_.count;
+    std::uint32_t root = 0;
+    if (n > 0) root = large_.chain ? 1 : Middle(0, n - 1) + 1;
+    ByteVector head = FilledBytes(SampleBbs::kUserDataStart, 2);
+    StoreFileHeader(head, SampleBbs::kUserRecordSize, SampleBbs::kUserDataStart,
+                    0, 2);
+    StoreU32(head, 12, root);
+    Flush(head);
+    if (large_.chain) {
+      for (std::int32_t i = 0; i < n; ++i)
+        Emit(i, 0, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
+    } else if (n > 0) {
+      EmitTree(0, n - 1);
+    }
+    Flush(buffer_);
+    if (!out_) throw std::runtime_error("cannot write the user file");
+  }
+
+ private:
+  static std::int32_t Middle(std::int32_t lo, std::int32_t hi) {
+    return lo + (hi - lo) / 2;
+  }
+
+  // In-order, so records come out in name order, which is record order.
+  void EmitTree(std::int32_t lo, std::int32_t hi) {
+    if (lo > hi) return;
+    const std::int32_t mid = Middle(lo, hi);
+    EmitTree(lo, mid - 1);
+    Emit(mid, lo <= mid - 1 ? Middle(lo, mid - 1) + 1 : 0,
+         mid + 1 <= hi ? Middle(mid + 1, hi) + 1 : 0);
+    EmitTree(mid + 1, hi);
+  }
+
+  void Emit(std::int32_t index, std::int32_t left, std::int32_t right) {
+    const std::size_t at = buffer_.size();
+    buffer_.resize(at + SampleBbs::kUserRecordSize, 0x20);
+    unsigned char* record = buffer_.data() + at;
+    auto put32 = [&](std::size_t offset, std::uint32_t value) {
+      for (std::size_t i = 0; i < 4; ++i)
+        record[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+    };
+    record[0] = 0;
+    put32(1, static_cast<std::uint32_t>(left));
+    put32(5, static_cast<std::uint32_t>(right));
+    std::string number = std::to_string(index + 1);
+    std::string name =
+        "USER " + std::string(digits_ - number.size(), '0') + number;
+    record[17] = static_cast<unsigned char>(name.size());
+    std::copy(name.begin(), name.end(), record + 18);
+    const bool due = dueEvery_ > 0 && index % dueEvery_ == 0 &&
+                     index / dueEvery_ < large_.due;
+    const SampleDate date =
+        due ? due_ : ahead_[static_cast<std::size_t>(index) % ahead_.size()];
+    record[SampleBbs::kProfileOffset + 13] = date.year;
+    record[SampleBbs::kProfileOffset + 14] = date.month;
+    record[SampleBbs::kProfileOffset + 15] = date.day;
+    if (buffer_.size() >= kBufferBytes) Flush(buffer_);
+  }
+
+  void Flush(ByteVector& bytes) {
+    out_.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    bytes.clear();
+  }
+
+  static constexpr std::size_t kBufferBytes = 1 << 20;
+  std::ofstream out_;
+  const LargeUsers& large_;
+  std::size_t digits_ = 7;
+  std::int32_t dueEvery_ = 0;
+  SampleDate due_;
+  std::vector<SampleDate> ahead_;
+  ByteVector buffer_;
+};
+
+void WriteLargeUserFile(const std::string& path, const LargeUsers& large) {
+  LargeUserWriter(path, large).Write();
+}
+
 }  // namespace
+
+SampleDate DaysFromToday(int days) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_mday += days;
+  local.tm_hour = 12;  // clear of daylight-saving edges
+  std::mktime(&local);
+  return SampleDate{static_cast<std::uint8_t>(local.tm_year),
+                    static_cast<std::uint8_t>(local.tm_mon + 1),
+                    static_cast<std::uint8_t>(local.tm_mday)};
+}
+
+SampleBbs StandardSample(std::string folder) {
+  SampleBbs bbs(std::move(folder));
+  bbs.users = {
+      {"CAROL CHEN", DaysFromToday(0)},      // expires today
+      {"ALICE ANDERSON", DaysFromToday(7)},  // first warning
+      {"BOB BAKER", DaysFromToday(1)},       // last warning
+      {"DAVID DIAZ", DaysFromToday(30)},    {"ERIN EVANS", DaysFromToday(-10)},
+      {"FRANK FOSTER", SampleDate{}},  // no expiration date
+      {"GRACE GREEN", DaysFromToday(3)},
+  };
+  bbs.areas.front().members = {"ALICE ANDERSON", "BOB BAKER", "SYSOP NAME",
+                               "DAVID DIAZ"};
+  SampleMessage welcome;
+  welcome.from = "SYSOP NAME";
+  welcome.to = "ALICE ANDERSON";
+  welcome.subject = "Welcome aboard";
+  welcome.lines = {"Welcome to the board, Alice.", "", "The sysop"};
+  welcome.date = DaysFromToday(-60);
+  bbs.areas.front().messages = {welcome};
+  bbs.areas.push_back(NamedArea("GENERAL"));
+  bbs.settingsLines = {"Sysop Name", "NOTICE.TXT", "(not used)", "7", "1"};
+  bbs.noticeLines = {
+      "Hello,",
+      "",
+      "your account on this board is about to expire. Please get in",
+      "touch with the sysop to renew it.",
+      "",
+      "Thank you for calling!"};
+  return bbs;
+}
 
 unsigned char Filler(std::size_t i, unsigned salt) {
   return static_cast<unsigned char>((i * 131 + salt * 71 + 17) % 251 + 1);
@@ -319,19 +457,30 @@ std::string LoadCounted(const ByteVector& bytes, std::size_t offset,
       bytes.begin() + static_cast<std::ptrdiff_t>(offset + 1 + length));
 }
 
-BbsFixture::BbsFixture(std::string folder) : folder_(std::move(folder)) {}
+SampleBbs::SampleBbs(std::string folder) : folder_(std::move(folder)) {}
 
-std::string BbsFixture::File(const std::string& name) const {
+std::string SampleBbs::File(const std::string& name) const {
   return folder_ + "/" + name;
 }
 
-std::string BbsFixture::AreaBase(const FixtureArea& area) const {
+std::string SampleBbs::AreaBase(const SampleArea& area) const {
   std::string dir = folder_ + "/";
   if (!area.directory.empty()) dir += area.directory + "/";
   return dir + (area.fileName.empty() ? area.name : area.fileName);
 }
 
-std::string BbsFixture::AreaPath(const FixtureArea& area) const {
+std::string SampleBbs::DataDirectory() const {
+  if (dataDirectory) return *dataDirectory;
+  if (drive) return std::string(1, *drive) + ":\\";
+  return folder_ + "/";
+}
+
+std::string SampleBbs::AreaPath(const SampleArea& area) const {
+  if (drive) {
+    std::string path = std::string(1, *drive) + ":\\";
+    if (!area.directory.empty()) path += area.directory + "\\";
+    return path;
+  }
   std::string relative = area.directory.empty() ? "" : area.directory + "/";
   std::string absolute = folder_ + "/" + relative;
   // The field holds 40 characters; the run starts in the folder, so a
@@ -339,12 +488,12 @@ std::string BbsFixture::AreaPath(const FixtureArea& area) const {
   return absolute.size() <= 40 ? absolute : relative;
 }
 
-ByteVector BbsFixture::ConfigImage() const {
+ByteVector SampleBbs::ConfigImage() const {
   ByteVector config = FilledBytes(std::max(configSize, kConfigSize), 1);
   StoreU16(config, 57, static_cast<std::uint16_t>(nodeNumber));
   StoreU16(config, 59, static_cast<std::uint16_t>(nodeCount));
   StoreU16(config, 61, static_cast<std::uint16_t>(configVersion));
-  StoreCounted(config, 155, dataDirectory.value_or(folder_ + "/"), 79);
+  StoreCounted(config, 155, DataDirectory(), 79);
   config[811] = dateFormatFlag;
   config[816] = delayMethod;
   StoreU16(config, 1232, expiryExtensionDays);
@@ -353,9 +502,9 @@ ByteVector BbsFixture::ConfigImage() const {
   return config;
 }
 
-ByteVector BbsFixture::UserImage() const {
+ByteVector SampleBbs::UserImage() const {
   std::vector<std::string> keys;
-  for (const FixtureUser& user : users) keys.push_back(user.name.substr(0, 60));
+  for (const SampleUser& user : users) keys.push_back(user.name.substr(0, 60));
   std::vector<std::uint32_t> left, right;
   std::uint32_t root = BuildTree(keys, left, right);
   ByteVector file = FilledBytes(kUserDataStart, 2);
@@ -375,25 +524,28 @@ ByteVector BbsFixture::UserImage() const {
   return file;
 }
 
-std::int32_t BbsFixture::UserRecord(const std::string& name) const {
+std::int32_t SampleBbs::UserRecord(const std::string& name) const {
   for (std::size_t i = 0; i < users.size(); ++i)
     if (users[i].name == name) return static_cast<std::int32_t>(i + 1);
   return 0;
 }
 
-void BbsFixture::Write() const {
+void SampleBbs::Write() const {
   std::filesystem::create_directories(folder_);
   if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
   WriteFile(
       File("NODES.SL2"),
       FilledBytes(
           static_cast<std::size_t>(std::max<int>(nodeCount, 1) + 1) * 128, 7));
-  if (writeUsers) WriteFile(File("USER.SL2"), UserImage());
+  if (writeUsers && largeUsers) {
+    WriteLargeUserFile(File("USER.SL2"), *largeUsers);
+  } else if (writeUsers) {
+    WriteFile(File("USER.SL2"), UserImage());
+  }
 
   if (writeSubboards) {
     std::vector<std::string> keys;
-    for (const FixtureArea& area : areas)
-      keys.push_back(area.name.substr(0, 8));
+    for (const SampleArea& area : areas) keys.push_back(area.name.substr(0, 8));
     std::vector<std::uint32_t> left, right;
     std::uint32_t root = BuildTree(keys, left, right);
     ByteVector file = FilledBytes(24, 8);
@@ -411,7 +563,7 @@ void BbsFixture::Write() const {
     }
     WriteFile(File("SUBBOARD.SL2"), file);
   }
-  for (const FixtureArea& area : areas)
+  for (const SampleArea& area : areas)
     if (area.writeFiles) WriteArea(*this, area);
 
   if (writeSettings)
@@ -419,4 +571,4 @@ void BbsFixture::Write() const {
   if (writeNotice) WriteText(File(noticeFile), noticeLines, noticeLineEnd);
 }
 
-}  // namespace veltar::testing
+}  // namespace veltar::sample

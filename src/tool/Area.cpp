@@ -1,0 +1,164 @@
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "msgbase/MessageText.h"
+#include "tool/Commands.h"
+#include "tool/Json.h"
+
+namespace veltar::tool {
+
+namespace {
+
+struct Listed {
+  std::int32_t record = 0;
+  msgbase::MessageHeader header;
+  std::vector<std::string> body;
+};
+
+// Record numbers on the free list, bounded by the record count so that a
+// list that loops or leaves the file ends.
+std::set<std::int32_t> FreeRecords(bbsdata::RecordLayer& records,
+                                   bbsdata::RecordFile& file,
+                                   std::int32_t count) {
+  std::set<std::int32_t> free;
+  records.ReadHeader(file);
+  std::int32_t record = file.header.freeHead();
+  while (record >= 1 && record <= count && free.insert(record).second) {
+    bbsdata::FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    records.RecordPosition(file, record, &position);
+    records.ReadAt(file.file, marker.bytes.data(), position,
+                   static_cast<std::uint32_t>(marker.bytes.size()));
+    if (!marker.isFree()) break;
+    record = marker.nextFree();
+  }
+  return free;
+}
+
+}  // namespace
+
+int ShowArea(Session& session, Output& out, std::ostream& err,
+             const AreaOptions& options) {
+  std::string why;
+  if (!session.LoadConfig(&why)) {
+    err << "veltar-bbs: " << why << "\n";
+    return kUnreadable;
+  }
+  session.subboards.LoadSubboards();
+  const bbsdata::SubboardEntry* entry =
+      session.subboards.FindSubboard(options.name);
+  if (entry == nullptr) {
+    err << "veltar-bbs: no area " << options.name << " in "
+        << session.DataFile("SUBBOARD.SL2") << "\n";
+    return kProblemsFound;
+  }
+  // The entry found, as the run would find it for that name.
+  const std::string areaName = entry->areaName;
+  const std::string areaPath = entry->areaPath;
+  msgbase::MessageBase& base = session.messages;
+  if (!base.OpenMessageBase(areaName,
+                            msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+    err << "veltar-bbs: cannot open the files of area " << areaName << " ("
+        << areaPath << areaName << ".HDR, .MSG, .MBR: "
+        << session.dos.DescribePath(areaPath + areaName + ".HDR") << ")\n";
+    return kUnreadable;
+  }
+
+  // The structure is read under the area's locks, taken in the order a
+  // posting node takes them, so no post is seen half made.
+  bbsdata::RecordLayer& records = session.records;
+  std::vector<Listed> listed;
+  if (!records.LockRecordFile(base.hdrFile)) return kUnreadable;
+  if (!records.LockRecordFile(base.msgFile)) {
+    records.UnlockRecordFile(base.hdrFile);
+    return kUnreadable;
+  }
+  base.ReadAreaInfo();
+  const std::int32_t count = records.RecordCount(base.hdrFile);
+  const std::set<std::int32_t> free = FreeRecords(records, base.hdrFile, count);
+  for (std::int32_t record = 1; record <= count; ++record) {
+    if (free.contains(record)) continue;
+    Listed item;
+    item.record = record;
+    records.ReadRecord(base.hdrFile, record, item.header.bytes);
+    if (options.body) {
+      item.body = msgbase::ReadMessageText(records, base.msgFile,
+                                           item.header.firstBlock(),
+                                           base.areaInfo.compressText() != 0);
+    }
+    listed.push_back(std::move(item));
+  }
+  records.UnlockRecordFile(base.msgFile);
+  records.UnlockRecordFile(base.hdrFile);
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Listed& a, const Listed& b) {
+                     return a.header.msgNumber() < b.header.msgNumber();
+                   });
+
+  const msgbase::AreaInfo& info = base.areaInfo;
+  if (options.json) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Member("area", areaName);
+    json.Member("path", areaPath);
+    json.Member("compressText", info.compressText() != 0);
+    json.Member("messageCount", std::int64_t{info.messageCount()});
+    json.Member("highestNumber", std::int64_t{info.highestNumber()});
+    json.Member("firstNumber", std::int64_t{info.firstNumber()});
+    json.Member("lastNumber", std::int64_t{info.lastNumber()});
+    json.Key("messages");
+    json.BeginArray();
+    for (const Listed& item : listed) {
+      const msgbase::MessageHeader& h = item.header;
+      json.BeginObject();
+      json.Member("record", std::int64_t{item.record});
+      json.Member("number", std::int64_t{h.msgNumber()});
+      json.Member("id", std::int64_t{h.msgId()});
+      json.Member("date", CalendarDate(h.postedDate()));
+      json.Member("time", ClockTime(h.postedTime()));
+      json.Member("from", h.fromName());
+      json.Member("to", h.toName());
+      json.Member("subject", h.subject());
+      if (options.body) {
+        json.Key("body");
+        json.BeginArray();
+        for (const std::string& line : item.body) json.String(line);
+        json.EndArray();
+      }
+      json.EndObject();
+      out.Write(json.Take());
+    }
+    json.EndArray();
+    json.EndObject();
+    out.Write(json.Take());
+    return 0;
+  }
+
+  out.Line("Area " + areaName + " in " + areaPath + " (" + areaPath + areaName +
+           ".HDR, .MSG, .MBR)");
+  out.Line("Messages " + std::to_string(info.messageCount()) +
+           ", highest number " + std::to_string(info.highestNumber()) +
+           ", first " + std::to_string(info.firstNumber()) + ", last " +
+           std::to_string(info.lastNumber()) + "; text " +
+           (info.compressText() != 0 ? "compressed" : "not compressed"));
+  out.Line("Number  Date        Time   " + Padded("From", 26) +
+           Padded("To", 26) + "Subject");
+  for (const Listed& item : listed) {
+    const msgbase::MessageHeader& h = item.header;
+    std::string date = CalendarDate(h.postedDate());
+    out.Line(RightAligned(h.msgNumber(), 6) + "  " +
+             Padded(date.empty() ? "none" : date, 10) + "  " +
+             ClockTime(h.postedTime()) + "  " + Padded(h.fromName(), 25) + " " +
+             Padded(h.toName(), 25) + " " + h.subject());
+    if (options.body) {
+      for (const std::string& line : item.body) out.Line("        | " + line);
+      out.Line("");
+    }
+  }
+  out.Line(std::to_string(listed.size()) +
+           (listed.size() == 1 ? " message." : " messages."));
+  return 0;
+}
+
+}  // namespace veltar::tool

@@ -1,0 +1,321 @@
+#include "tool/BbsTool.h"
+
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "dos/Halt.h"
+#include "tool/Commands.h"
+#include "tool/Sample.h"
+#include "tool/Session.h"
+
+#ifndef VELTAR_VERSION
+#define VELTAR_VERSION "unknown"
+#endif
+
+namespace veltar::tool {
+
+namespace {
+
+constexpr const char* kToolUsage =
+    "usage: veltar-bbs COMMAND [OPTIONS]\n"
+    "\n"
+    "The sysop's companion to veltar, the nightly account-expiry run.\n"
+    "Run it in the BBS folder: like the run, it finds CONFIG.SL2 in the\n"
+    "current folder, then in the folder SLBBS names, and reads VELTAR.CFG\n"
+    "from the current folder. DOS paths in the host files resolve as the\n"
+    "run resolves them (a drive X: is the folder VELTAR_DRIVE_X names).\n"
+    "Only `sample` writes anything.\n"
+    "\n"
+    "commands:\n"
+    "  users [--due DAYS] [--json]   every user in name order and what\n"
+    "                                tonight's run does with each\n"
+    "  area NAME [--body] [--json]   a message area and its messages\n"
+    "  check [--json]                verify the user file, the area\n"
+    "                                directory and every message area\n"
+    "  sample DIR [--users N] [--chain] [--due K] [--drive X]\n"
+    "                                write a sample host BBS into DIR\n"
+    "\n"
+    "  veltar-bbs COMMAND --help     more on one command\n"
+    "  veltar-bbs --version          the version\n"
+    "\n"
+    "exit codes: 0 done; 1 problems found (check) or no such area (area);\n"
+    "2 a file could not be read; 64 a bad command line.\n";
+
+constexpr const char* kUsersHelp =
+    "usage: veltar-bbs users [--due DAYS] [--json]\n"
+    "\n"
+    "Lists every user of USER.SL2 in name order: record number, name,\n"
+    "expiration date (or none), days left, and what tonight's run would do:\n"
+    "notice (a warning mail), expire (the expiry profile and a new date),\n"
+    "notice+expire (a warning count of 0), or nothing. The warning counts\n"
+    "come from VELTAR.CFG in the current folder; without it the run stops\n"
+    "before the scan, so nothing is due.\n"
+    "\n"
+    "  --due DAYS   only users whose account expires within DAYS days\n"
+    "               (today included)\n"
+    "  --json       the same as one JSON object\n";
+
+constexpr const char* kAreaHelp =
+    "usage: veltar-bbs area NAME [--body] [--json]\n"
+    "\n"
+    "Shows the message area NAME (found in SUBBOARD.SL2 as the run finds\n"
+    "\"MAIL\": the exact name, else the first that begins with NAME, else\n"
+    "the first that contains it): its information block, then its messages\n"
+    "in number order with number, date and time, from, to and subject.\n"
+    "\n"
+    "  --body   the decoded text of each message too\n"
+    "  --json   the same as one JSON object\n";
+
+constexpr const char* kCheckHelp =
+    "usage: veltar-bbs check [--json]\n"
+    "\n"
+    "Verifies USER.SL2 and SUBBOARD.SL2 (headers, name trees, free lists)\n"
+    "and every area SUBBOARD.SL2 names whose files exist (the headers of\n"
+    "the .HDR, .MSG and .MBR files, both hash indexes, the area chain, the\n"
+    "messages to each member, the text block chains, the free lists, and\n"
+    "records that are neither free nor in use). Prints each problem with\n"
+    "its file and record, then a summary line. Never writes; each file's\n"
+    "header lock is held only while its structure is read, as a node does.\n"
+    "\n"
+    "exit codes: 0 no problems; 1 problems found; 2 a file could not be\n"
+    "read at all.\n";
+
+constexpr const char* kSampleHelp =
+    "usage: veltar-bbs sample DIR [--users N] [--chain] [--due K] "
+    "[--drive X]\n"
+    "\n"
+    "Writes a complete host BBS into DIR (new or empty): CONFIG.SL2,\n"
+    "NODES.SL2, USER.SL2, SUBBOARD.SL2, the areas MAIL and GENERAL,\n"
+    "VELTAR.CFG and NOTICE.TXT. Seven users expire around today: one today,\n"
+    "one in 7 days and one tomorrow (the warning counts are 7 and 1), and\n"
+    "others that tonight's run leaves alone.\n"
+    "\n"
+    "  --users N   N users instead (\"USER 0000001\" ...), in a balanced\n"
+    "              tree, written as a stream; expiring 30 to 394 days\n"
+    "              ahead, so nobody is due\n"
+    "  --chain     with --users: one chain of right children instead\n"
+    "  --due K     with --users: K of them, spread evenly, expire in 7 days\n"
+    "              and get a notice tonight\n"
+    "  --drive X   the host files name DOS paths on drive X (X:\\ is DIR),\n"
+    "              as a BBS kept in a DOS emulator's folder does; prints the\n"
+    "              VELTAR_DRIVE_X setting that maps the drive to DIR, so a\n"
+    "              copy of DIR with the setting pointed at the copy is a\n"
+    "              sandbox of its own\n"
+    "\n"
+    "Without --drive, CONFIG.SL2 and SUBBOARD.SL2 hold DIR's absolute path:\n"
+    "a plain copy of such a folder still names the original.\n";
+
+// One parsed command line of a subcommand.
+struct Parsed {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // options with a value
+  std::map<std::string, bool> flags;
+};
+
+// Options: name -> takes a value. Returns false with *problem on a bad
+// line.
+bool Parse(const std::vector<std::string>& args, std::size_t from,
+           const std::map<std::string, bool>& options, Parsed* parsed,
+           std::string* problem) {
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::string name = arg;
+      std::optional<std::string> value;
+      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+      }
+      auto option = options.find(name);
+      if (option == options.end()) {
+        *problem = "unknown option " + name;
+        return false;
+      }
+      if (option->second) {
+        if (!value) {
+          if (i + 1 >= args.size()) {
+            *problem = name + " needs a value";
+            return false;
+          }
+          value = args[++i];
+        }
+        parsed->values[name] = *value;
+      } else {
+        if (value) {
+          *problem = name + " takes no value";
+          return false;
+        }
+        parsed->flags[name] = true;
+      }
+    } else {
+      parsed->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+bool Number(const std::string& text, std::int64_t low, std::int64_t high,
+            std::int32_t* value) {
+  std::int64_t parsed = 0;
+  const char* end = text.data() + text.size();
+  auto [at, error] = std::from_chars(text.data(), end, parsed);
+  if (error != std::errc() || at != end || parsed < low || parsed > high) {
+    return false;
+  }
+  *value = static_cast<std::int32_t>(parsed);
+  return true;
+}
+
+int UsageError(std::ostream& err, const std::string& problem,
+               const char* usage) {
+  err << "veltar-bbs: " << problem << "\n\n" << usage;
+  return kUsage;
+}
+
+// A halt inside the record layer (a read that failed for good, a version
+// mismatch) has printed its line; the tool ends with "could not be read".
+int Guarded(std::ostream& err, const std::function<int()>& command) {
+  try {
+    return command();
+  } catch (const dos::Halt&) {
+    err << "veltar-bbs: stopped: the BBS files could not be read\n";
+  } catch (const dos::RunError& error) {
+    err << "veltar-bbs: stopped: " << dos::RunErrorLine(error) << "\n";
+  }
+  return kUnreadable;
+}
+
+}  // namespace
+
+int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+               std::ostream& err) {
+  Output out(dos);
+  if (args.empty()) return UsageError(err, "no command given", kToolUsage);
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    out.Write(kToolUsage);
+    return 0;
+  }
+  if (command == "--version") {
+    out.Line(std::string("veltar-bbs ") + VELTAR_VERSION);
+    return 0;
+  }
+
+  struct Command {
+    const char* help;
+    std::map<std::string, bool> options;
+  };
+  const std::map<std::string, Command> commands = {
+      {"users", {kUsersHelp, {{"--due", true}, {"--json", false}}}},
+      {"area", {kAreaHelp, {{"--body", false}, {"--json", false}}}},
+      {"check", {kCheckHelp, {{"--json", false}}}},
+      {"sample",
+       {kSampleHelp,
+        {{"--users", true},
+         {"--chain", false},
+         {"--due", true},
+         {"--drive", true}}}},
+  };
+  auto found = commands.find(command);
+  if (found == commands.end()) {
+    return UsageError(err, "unknown command " + command, kToolUsage);
+  }
+  const char* help = found->second.help;
+  std::map<std::string, bool> options = found->second.options;
+  options["--help"] = false;
+  options["-h"] = false;
+  Parsed parsed;
+  std::string problem;
+  if (!Parse(args, 1, options, &parsed, &problem)) {
+    return UsageError(err, problem, help);
+  }
+  if (parsed.flags.contains("--help") || parsed.flags.contains("-h")) {
+    out.Write(help);
+    return 0;
+  }
+  const bool json = parsed.flags.contains("--json");
+
+  if (command == "users") {
+    if (!parsed.positional.empty()) {
+      return UsageError(err, "stray argument " + parsed.positional[0], help);
+    }
+    UsersOptions users;
+    users.json = json;
+    if (parsed.values.contains("--due")) {
+      std::int32_t days = 0;
+      if (!Number(parsed.values["--due"], 0, 32767, &days)) {
+        return UsageError(err, "--due needs a day count from 0 to 32767", help);
+      }
+      users.dueDays = days;
+    }
+    Session session(dos);
+    return Guarded(err, [&] { return ListUsers(session, out, err, users); });
+  }
+  if (command == "area") {
+    if (parsed.positional.size() != 1) {
+      return UsageError(err,
+                        parsed.positional.empty()
+                            ? "area needs the area's name"
+                            : "stray argument " + parsed.positional[1],
+                        help);
+    }
+    AreaOptions area{parsed.positional[0], parsed.flags.contains("--body"),
+                     json};
+    Session session(dos);
+    return Guarded(err, [&] { return ShowArea(session, out, err, area); });
+  }
+  if (command == "check") {
+    if (!parsed.positional.empty()) {
+      return UsageError(err, "stray argument " + parsed.positional[0], help);
+    }
+    Session session(dos);
+    return Guarded(err, [&] { return CheckBbs(session, out, err, json); });
+  }
+
+  // sample
+  if (parsed.positional.size() != 1) {
+    return UsageError(err,
+                      parsed.positional.empty()
+                          ? "sample needs the folder to write"
+                          : "stray argument " + parsed.positional[1],
+                      help);
+  }
+  SampleOptions sample;
+  sample.folder = parsed.positional[0];
+  sample.chain = parsed.flags.contains("--chain");
+  if (parsed.values.contains("--users")) {
+    std::int32_t users = 0;
+    // Every record must lie within 4 GB.
+    if (!Number(parsed.values["--users"], 0, 16'000'000, &users)) {
+      return UsageError(err, "--users needs a count from 0 to 16000000", help);
+    }
+    sample.users = users;
+  }
+  if (parsed.values.contains("--due")) {
+    if (!sample.users) return UsageError(err, "--due needs --users", help);
+    if (!Number(parsed.values["--due"], 0, *sample.users, &sample.due)) {
+      return UsageError(err, "--due needs a count from 0 to the users", help);
+    }
+  }
+  if (sample.chain && !sample.users) {
+    return UsageError(err, "--chain needs --users", help);
+  }
+  if (parsed.values.contains("--drive")) {
+    const std::string& drive = parsed.values["--drive"];
+    std::string letter = drive;
+    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+    if (letter.size() != 1 ||
+        !std::isalpha(static_cast<unsigned char>(letter[0]))) {
+      return UsageError(err, "--drive needs a drive letter", help);
+    }
+    sample.drive =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+  }
+  return WriteSample(out, err, sample);
+}
+
+}  // namespace veltar::tool

@@ -1,0 +1,20 @@
+// veltar-bbs: the sysop's companion to the nightly run. It lists the users
+// and what tonight's run does with each, shows a message area, checks the
+// host files, and writes sample BBS folders.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::tool {
+
+// Runs one command line (without the program name); returns the exit code.
+// Listings go to standard output through the Dos; usage and start-up
+// errors to `err`.
+int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+               std::ostream& err);
+
+}  // namespace veltar::tool

@@ -1,0 +1,60 @@
+#include "tool/Sample.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "sample/SampleBbs.h"
+#include "tool/Commands.h"
+
+namespace veltar::tool {
+
+namespace {
+
+// CONFIG.SL2 holds the data directory in a field of 79 characters.
+constexpr std::size_t kDataDirectoryLimit = 79;
+
+}  // namespace
+
+int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder =
+      fs::absolute(options.folder, error).lexically_normal();
+  std::string text = folder.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (fs::exists(folder, error) && !fs::is_empty(folder, error)) {
+    err << "veltar-bbs: " << text
+        << " is not empty; a sample is written only into a new or empty "
+           "folder\n";
+    return kProblemsFound;
+  }
+  if (!options.drive && text.size() + 1 > kDataDirectoryLimit) {
+    err << "veltar-bbs: the path " << text << " is longer than CONFIG.SL2 "
+        << "holds (" << kDataDirectoryLimit - 1
+        << " characters); use a shorter one or --drive\n";
+    return kProblemsFound;
+  }
+
+  sample::SampleBbs bbs = sample::StandardSample(text);
+  bbs.drive = options.drive;
+  if (options.users) {
+    bbs.largeUsers =
+        sample::LargeUsers{*options.users, options.chain, options.due, 7};
+  }
+  try {
+    bbs.Write();
+  } catch (const std::exception& e) {
+    err << "veltar-bbs: " << e.what() << "\n";
+    return kUnreadable;
+  }
+  out.Line("Sample BBS written to " + text);
+  if (options.drive) {
+    out.Line("Its files name drive " + std::string(1, *options.drive) +
+             ": for this folder; run in it with");
+    out.Line("VELTAR_DRIVE_" + std::string(1, *options.drive) + "=" + text);
+  }
+  return 0;
+}
+
+}  // namespace veltar::tool

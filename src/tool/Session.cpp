@@ -1,0 +1,96 @@
+#include "tool/Session.h"
+
+#include <cstdio>
+
+#include "run/Calendar.h"
+
+namespace veltar::tool {
+
+namespace {
+
+constexpr std::size_t kOutputPiece = 64 * 1024;
+
+// The message-id generator is never used: the tool posts nothing.
+constexpr std::uint32_t kUnusedSeed = 1;
+
+}  // namespace
+
+void Output::Write(std::string_view text) {
+  buffer_ += text;
+  if (buffer_.size() >= kOutputPiece) Flush();
+}
+
+void Output::Line(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+void Output::Flush() {
+  if (buffer_.empty()) return;
+  dos_.ConsoleWrite(buffer_);
+  buffer_.clear();
+}
+
+Session::Session(dos::Dos& dosToUse)
+    : dos(dosToUse),
+      multitasker(dos),
+      records((multitasker.DetectMultitasker(), dos), multitasker),
+      bbs(records, multitasker),
+      users(records, bbs, hooks),
+      subboards(records, bbs),
+      messages(records, subboards, hooks, kUnusedSeed) {}
+
+Session::~Session() {
+  try {
+    hooks.RunAll();
+  } catch (const dos::Halt&) {
+  } catch (const dos::RunError&) {
+  }
+  bbs.CloseBbsFiles();
+}
+
+bool Session::LoadConfig(std::string* why) {
+  if (bbs.LoadBbsConfig(bbsdata::Config)) return true;
+  const std::string slbbs = dos.GetEnvironment("SLBBS");
+  *why = "CONFIG.SL2 was not found in the current folder";
+  if (slbbs.empty()) {
+    *why += " (SLBBS is not set)";
+  } else {
+    *why += " nor in SLBBS (" + slbbs + " = " + dos.DescribePath(slbbs) + ")";
+  }
+  return false;
+}
+
+std::string Session::DataFile(std::string_view name) const {
+  return bbs.config().dataDirectory() + std::string(name);
+}
+
+std::string CalendarDate(bbsdata::PackedDate date) {
+  if (run::ToDayNumber(date) == 0) return {};
+  const int year = date.year >= 87 ? 1900 + date.year : 2000 + date.year;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, date.month,
+                date.day);
+  return text;
+}
+
+std::string ClockTime(bbsdata::PackedTime time) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u:%02u", time.hour % 100u,
+                time.minute % 100u);
+  return text;
+}
+
+std::string Padded(std::string_view text, std::size_t width) {
+  std::string padded(text);
+  if (padded.size() < width) padded.append(width - padded.size(), ' ');
+  return padded;
+}
+
+std::string RightAligned(std::int64_t value, std::size_t width) {
+  std::string text = std::to_string(value);
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace veltar::tool

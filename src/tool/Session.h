@@ -1,0 +1,77 @@
+// What every subcommand of veltar-bbs starts with: the modules of a run,
+// started in the run's order over one Dos, and the BBS found the way the run
+// finds it. The tool reads through these, so it sees the files exactly as
+// the run does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/RecordFile.h"
+#include "bbsdata/RecordImage.h"
+#include "bbsdata/Subboards.h"
+#include "bbsdata/UserFile.h"
+#include "dos/Dos.h"
+#include "dos/Halt.h"
+#include "dos/Multitasker.h"
+#include "msgbase/MessageBase.h"
+
+namespace veltar::tool {
+
+// Standard output through the Dos, gathered into pieces so that a long
+// listing is not one system call per line. Flushed when full and at the end.
+class Output {
+ public:
+  explicit Output(dos::Dos& dos) : dos_(dos) {}
+  ~Output() { Flush(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Write(std::string_view text);
+  void Line(std::string_view text);
+  void Flush();
+
+ private:
+  dos::Dos& dos_;
+  std::string buffer_;
+};
+
+class Session {
+ public:
+  explicit Session(dos::Dos& dos);
+  // Closes whatever is still open (the exit hooks of a run).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Finds and loads CONFIG.SL2 as the run does: in the current folder, then
+  // in the folder SLBBS names. Nothing else is opened and nothing written.
+  // False with *why filled when it is not found or does not open; a wrong
+  // size or version prints the run's mismatch line and halts.
+  bool LoadConfig(std::string* why);
+
+  // The host file `name` in the BBS's data directory (as the run names it).
+  std::string DataFile(std::string_view name) const;
+
+  dos::Dos& dos;
+  dos::ExitHooks hooks;
+  dos::Multitasker multitasker;
+  bbsdata::RecordLayer records;
+  bbsdata::BbsFiles bbs;
+  bbsdata::UserFile users;
+  bbsdata::SubboardDirectory subboards;
+  msgbase::MessageBase messages;
+};
+
+// A stored date as a calendar date ("2026-12-24"), "" when it is no date.
+std::string CalendarDate(bbsdata::PackedDate date);
+// "10:20".
+std::string ClockTime(bbsdata::PackedTime time);
+// Text padded with spaces to at least `width` characters.
+std::string Padded(std::string_view text, std::size_t width);
+// A number right-aligned in `width` characters.
+std::string RightAligned(std::int64_t value, std::size_t width);
+
+}  // namespace veltar::tool
