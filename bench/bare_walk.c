@@ -1,7 +1,8 @@
 /* bare_walk: the baseline of the walk benchmarks. Walks the name tree of a
  * USER.SL2 in name order with the same positioned reads as a run (one read
  * of the whole record per visit, one more for a record after its left
- * subtree) and nothing else, and prints how many records it visited.
+ * subtree) and nothing else, and prints how many records it visited and
+ * how many record reads it made.
  *
  *   bare_walk USER.SL2
  */
@@ -20,9 +21,11 @@ static unsigned char record[65536];
 static unsigned recordSize;
 static uint32_t dataStart;
 static int fd;
+static long reads;
 
 static void readRecord(uint32_t n) {
   off_t at = (off_t)(n - 1) * recordSize + dataStart;
+  ++reads;
   if (pread(fd, record, recordSize, at) != (ssize_t)recordSize) {
     perror("pread");
     exit(1);
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
     ++visits;
     next = load32(record + 5);
   }
-  printf("%ld\n", visits);
+  printf("%ld %ld\n", visits, reads);
   free(pending);
   return 0;
 }

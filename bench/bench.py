@@ -48,9 +48,18 @@ def median(samples, key):
 
 
 def fixture(tools, folder, *args):
+    """The bench writer's BBS (users, a large area, nodes)."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     subprocess.run([tools["fixture"], folder, *args], check=True)
+
+
+def sample(tools, folder, *args):
+    """The sysop's sample BBS: veltar-bbs sample."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    subprocess.run([tools["bbs"], "sample", folder, *args], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def fresh_copy(source, target):
@@ -103,9 +112,9 @@ def syscall_counts(argv, cwd):
     return total, preads, "strace -c"
 
 
-def sleep_calls(argv, cwd):
-    """Sleep system calls of one run (perf tracepoints or strace)."""
-    names = ["nanosleep", "clock_nanosleep"]
+def count_calls(names, argv, cwd):
+    """How many of the named system calls one run makes (perf tracepoints,
+    else strace -c); None when neither can count."""
     if shutil.which("perf"):
         events = ",".join(f"syscalls:sys_enter_{n}" for n in names)
         proc = subprocess.run(["perf", "stat", "-x,", "-e", events, "--",
@@ -133,7 +142,8 @@ def sleep_calls(argv, cwd):
 
 def bench_walk(tools, work, users, rounds, report):
     report(f"## Walk over {users:,} users, none due, against the bare walk")
-    report("(bare: bench/bare_walk.c, the same file's links with the same "
+    report("(fixtures: veltar-bbs sample DIR --users N [--chain]; bare: "
+           "bench/bare_walk.c, the same file's links with the same "
            "positioned reads and nothing else)")
     report()
     report("| tree | bare walk | veltar | ratio (wall) | target | "
@@ -142,11 +152,11 @@ def bench_walk(tools, work, users, rounds, report):
     results = {}
     for shape in ("balanced", "chain"):
         folder = os.path.join(work, f"walk-{shape}")
-        fixture(tools, folder, "--users", str(users),
-                *(["--chain"] if shape == "chain" else []))
+        sample(tools, folder, "--users", str(users),
+               *(["--chain"] if shape == "chain" else []))
         user_file = os.path.join(folder, "USER.SL2")
         # Warm the page cache and check both ends agree on the visits.
-        visits = measure([tools["bare"], user_file])["out"].strip()
+        visits = measure([tools["bare"], user_file])["out"].split()[0]
         if visits != str(users).encode():
             sys.exit(f"bare walk visited {visits!r}, expected {users}")
         first = measure([tools["veltar"]], cwd=folder)
@@ -183,17 +193,20 @@ def bench_walk(tools, work, users, rounds, report):
     method = None
     for shape, (folder, user_file, _) in results.items():
         small_folder = os.path.join(work, f"walk-{shape}-small")
-        fixture(tools, small_folder, "--users", str(small),
-                *(["--chain"] if shape == "chain" else []))
+        sample(tools, small_folder, "--users", str(small),
+               *(["--chain"] if shape == "chain" else []))
         counts = []
         for where in (folder, small_folder):
-            bare = syscall_counts(
-                [tools["bare"], os.path.join(where, "USER.SL2")], None)
+            # The bare walk's count of its record reads: the ReadUser calls
+            # of a run over the same tree.
+            reads = int(measure([tools["bare"],
+                                 os.path.join(where, "USER.SL2")])["out"]
+                        .split()[1])
             ours = syscall_counts([tools["veltar"]], where)
-            if bare is None or ours is None:
+            if ours is None:
                 break
             method = ours[2]
-            counts.append((bare[1] - 1, ours))  # less the bare header read
+            counts.append((reads, ours))
         if len(counts) != 2:
             report(f"| {shape} | (neither perf nor strace can count here) "
                    "| | | | |")
@@ -205,8 +218,9 @@ def bench_walk(tools, work, users, rounds, report):
     if method:
         report(f"Counted with {method}. The calls beyond one read per "
                "ReadUser are the run's start and end (configuration, "
-               "settings, opens and closes): the same number at both sizes, "
-               "so nothing else is done per user.")
+               "settings, opens and closes); they do not grow with the "
+               "users. The few more at the larger size are the heap growing "
+               "(brk) for the set of reached records, one bit per record.")
     report()
 
 
@@ -265,8 +279,17 @@ def bench_posting(tools, work, notices, messages, rounds, report):
                    "veltar_nosync, the same run over a DOS layer whose "
                    "commit does nothing), on this machine.")
     target = os.path.join(work, "post-run")
+    for size in sources:
+        fresh_copy(sources[size], target)
+        syncs = count_calls(["fdatasync", "fsync"], [tools["veltar"]], target)
+        if syncs is not None:
+            report(f"Data syncs in one run posting {notices:,} notices into "
+                   f"the area of {size:,} messages: {syncs:,} "
+                   f"({syncs / (notices + 1):.2f} per post, the report "
+                   "counted).")
     fresh_copy(sources[0], target)
-    sleeps = sleep_calls([tools["veltar"]], target)
+    sleeps = count_calls(["nanosleep", "clock_nanosleep"], [tools["veltar"]],
+                         target)
     if sleeps is not None:
         report(f"Sleep calls in one run posting {notices:,} notices into an "
                f"uncontended area: {sleeps:,}.")
@@ -309,6 +332,7 @@ def main():
     tools = {"veltar": os.path.join(args.bin, "veltar"),
              "bare": os.path.join(args.bin, "bare_walk"),
              "fixture": os.path.join(args.bin, "veltar_bench_fixture"),
+             "bbs": os.path.join(args.bin, "veltar-bbs"),
              "nosync": os.path.join(args.bin, "veltar_nosync"),
              "peer": os.path.join(args.bin, "veltar_bench_peer")}
     if args.quick:
@@ -324,7 +348,8 @@ def main():
     report = Report()
     now = datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     report(f"Machine: {os.cpu_count()} cores, {platform.machine()}, Linux "
-           f"{platform.release()}; run {now}"
+           f"{platform.release()}; run {now}; load average "
+           f"{os.getloadavg()[0]:.1f} at the start"
            f"{' (quick mode: small sizes, one round)' if args.quick else ''}.")
     report()
     bench_walk(tools, args.work, users, rounds, report)

@@ -25,8 +25,8 @@ command -v python3 >/dev/null || { echo "bench/run.sh needs python3" >&2; exit 1
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF \
   -DVELTAR_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
-  --target veltar veltar_nosync bare_walk veltar_measure veltar_bench_fixture \
-  veltar_bench_peer >/dev/null
+  --target veltar veltar-bbs veltar_nosync bare_walk veltar_measure \
+  veltar_bench_fixture veltar_bench_peer >/dev/null
 
 if [[ -n "${VELTAR_BENCH_DIR:-}" ]]; then
   work=$VELTAR_BENCH_DIR

@@ -27,16 +27,29 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
   // A sound tree never needs more comparisons than it has records; more
   // means the links loop. Such a search finds nothing: no record it met can
   // be trusted as the match, nor as the place where a new name would hang.
-  const std::int64_t limit =
-      static_cast<std::int64_t>(records.RecordCount(file)) + 1;
+  // A link to a record outside the file is damage of the same kind: the
+  // read would end the run in the middle of a post.
+  std::int32_t count = records.RecordCount(file);
+  const std::int64_t limit = static_cast<std::int64_t>(count) + 1;
+  auto damaged = [&](const std::string& what) {
+    dos::ConsoleLine(records.dos(), "Damaged name tree in " + file.file.name +
+                                        ": " + what +
+                                        "; name taken as not found");
+    return TreeSearchResult{.damaged = true};
+  };
   std::int64_t compared = 0;
   while (current != 0) {
     if (compared == limit) {
-      dos::ConsoleLine(records.dos(), "Damaged name tree in " + file.file.name +
-                                          ": search passed " +
-                                          std::to_string(limit) +
-                                          " records; name taken as not found");
-      return TreeSearchResult{.damaged = true};
+      return damaged("search passed " + std::to_string(limit) + " records");
+    }
+    if (current < 1 || current > count) {
+      // Another node may have added records past this handle's end.
+      records.RefreshFileEnd(file.file);
+      count = records.RecordCount(file);
+      if (current < 1 || current > count) {
+        return damaged("record " + std::to_string(current) +
+                       " lies outside the file");
+      }
     }
     records.ReadRecord(file, current, work);
     ++compared;

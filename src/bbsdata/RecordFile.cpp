@@ -323,15 +323,41 @@ std::int32_t RecordLayer::NextRecordNumber(RecordFile& file) {
     }
   }
   RefreshFileEnd(file.file);
-  const std::int32_t count = RecordCount(file);
-  return count < std::numeric_limits<std::int32_t>::max() ? count + 1 : count;
+  return FirstRecordPastEnd(file, nullptr);
+}
+
+std::int32_t RecordLayer::FirstRecordPastEnd(RecordFile& file,
+                                             std::int32_t* cutRecord) {
+  const std::uint32_t size = SizeOrStop(file.file);
+  if (cutRecord != nullptr) *cutRecord = 0;
+  if (file.recordSize == 0) return 1;
+  const std::int64_t bytes = std::int64_t{size} - file.dataStart;
+  std::int64_t count = bytes > 0 ? bytes / file.recordSize : 0;
+  if (bytes > 0 && bytes % file.recordSize != 0) {
+    ++count;
+    if (cutRecord != nullptr) {
+      *cutRecord = static_cast<std::int32_t>(std::min<std::int64_t>(
+          count, std::numeric_limits<std::int32_t>::max()));
+    }
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      count + 1, std::numeric_limits<std::int32_t>::max()));
 }
 
 void RecordLayer::GrowRecordFile(RecordFile& file, std::int32_t count) {
   RefreshFileEnd(file.file);
   ReadHeader(file);
-  const std::int32_t existing = RecordCount(file);
   if (count <= 0 || file.recordSize == 0) return;
+  // A file that ends inside a record (cut short, or a write that stopped)
+  // keeps that record as it is: it may hold data still named by a chain.
+  std::int32_t cut = 0;
+  const std::int32_t existing = FirstRecordPastEnd(file, &cut) - 1;
+  if (cut != 0) {
+    dos::ConsoleLine(dos_, "Damaged end of file " + file.file.name +
+                               ": record " + std::to_string(cut) +
+                               " is cut short; new records start at record " +
+                               std::to_string(std::int64_t{cut} + 1));
+  }
 
   const std::int64_t last = std::int64_t{existing} + count;
   const std::int64_t bytes = std::int64_t{count} * file.recordSize;

@@ -162,6 +162,11 @@ class RecordLayer {
                         FreeRecordMarker* marker, std::uint32_t* position,
                         std::string* problem);
   std::uint32_t SizeOrStop(DosFile& file);
+  // The number of the first record that starts at or after the file's end,
+  // where growth puts its first new record. A record the end cuts short is
+  // counted, so nothing of it is ever overwritten; *cutRecord names it (0
+  // when the file ends on a record boundary).
+  std::int32_t FirstRecordPastEnd(RecordFile& file, std::int32_t* cutRecord);
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;

@@ -1,8 +1,11 @@
 #include "bbsdata/Subboards.h"
 
 #include <array>
+#include <string>
 
 #include "bbsdata/NameTree.h"
+#include "dos/Dos.h"
+#include "dos/Halt.h"
 
 namespace veltar::bbsdata {
 
@@ -18,6 +21,20 @@ constexpr std::size_t kAreaPathCapacity = 40;
 void SubboardDirectory::LoadSubboards() {
   FreeSubboards();
   RecordFile file;
+  // No exit hook knows this file: a read that fails for good (even the
+  // header's, under the lock) must not leave it open and locked after the
+  // run. The halt that ends the load stands.
+  struct CloseOnHalt {
+    RecordLayer& records;
+    RecordFile& file;
+    ~CloseOnHalt() {
+      try {
+        if (file.isOpen) records.CloseRecordFile(file);
+      } catch (const dos::Halt&) {
+      } catch (const dos::RunError&) {
+      }
+    }
+  } closeOnHalt{records_, file};
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
   if (!records_.OpenRecordFile(file, kSubboardLimits)) return;
 
@@ -32,8 +49,20 @@ void SubboardDirectory::LoadSubboards() {
               },
           .buffer = [&]() -> ConstBytes { return buffer; },
           .visit =
-              [&](std::int32_t) {
+              [&](std::int32_t record) {
                 // A length byte beyond a field's capacity is cut to it.
+                auto check = [&](std::size_t offset, std::size_t capacity,
+                                 const char* field) {
+                  if (buffer[offset] <= capacity) return;
+                  dos::ConsoleLine(
+                      records_.dos(),
+                      "Damaged subboard entry in " + file.file.name +
+                          ": record " + std::to_string(record) + " gives " +
+                          field + " length " + std::to_string(buffer[offset]) +
+                          ", cut to " + std::to_string(capacity));
+                };
+                check(kAreaNameOffset, kAreaNameCapacity, "name");
+                check(kAreaPathOffset, kAreaPathCapacity, "path");
                 entries_.push_back(
                     {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
                      GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});

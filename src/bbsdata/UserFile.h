@@ -29,6 +29,11 @@ struct UserRecord {
 
   std::int32_t leftLink() const { return LeftLink(bytes); }
   std::int32_t rightLink() const { return RightLink(bytes); }
+  // Whether the name's length byte runs past the end of the record.
+  bool nameRunsPastRecord() const {
+    return kNameOffset + 1 + bytes[kNameOffset] >
+           std::min(recordSize, bytes.size());
+  }
   // Cut at the record's end when the length byte runs past it.
   std::string userName() const {
     return GetCounted(

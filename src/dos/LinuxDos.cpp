@@ -61,7 +61,6 @@ DosError ReadWriteError(int error, DosError fault) {
 }
 
 void SleepNanos(std::int64_t nanos) {
-  nanos = std::clamp(nanos, kMinSleepNanos, kMaxSleepNanos);
   timespec left{static_cast<time_t>(nanos / kNanosPerSecond),
                 static_cast<long>(nanos % kNanosPerSecond)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
@@ -168,7 +167,7 @@ Step ResolveStep(const std::string& parent, std::string_view name, Fits fits) {
       std::nullopt,
       std::string(name) + " in " + folder +
           " is ambiguous: " + (candidates.size() == 2 ? "both " : "all of ") +
-          ListOfNames(candidates) + " match; rename them so that one is left"};
+          ListOfNames(candidates) + " match; rename or remove all but one"};
 }
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
@@ -230,7 +229,8 @@ struct LinuxDos::LocalNow {
 
 LinuxDos::LinuxDos() : LinuxDos(SystemClock) {}
 
-LinuxDos::LinuxDos(ClockSource clock) : clock_(std::move(clock)) {
+LinuxDos::LinuxDos(ClockSource clock, Sleeper sleeper)
+    : clock_(std::move(clock)), sleeper_(std::move(sleeper)) {
   // Local time follows TZ as the process found it.
   tzset();
 }
@@ -613,10 +613,9 @@ DosDate LinuxDos::GetDate() { return Now().date; }
 // the kernel already has.
 bool LinuxDos::SetDate(const DosDate&) { return true; }
 
-DosTime LinuxDos::GetTime() { return WatchTime(); }
+namespace {
 
-DosTime LinuxDos::WatchTime() {
-  std::uint32_t hundredths = FreshHundredths();
+DosTime TimeOfDay(std::uint32_t hundredths) {
   DosTime time;
   time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
   std::uint32_t seconds = hundredths / 100;
@@ -625,6 +624,16 @@ DosTime LinuxDos::WatchTime() {
   time.hour = static_cast<std::uint8_t>(seconds / 3600);
   return time;
 }
+
+}  // namespace
+
+// The time of day as the clock shows it: two readings within a hundredth are
+// the same, and nothing sleeps. Only a wait needs a reading that moved on.
+DosTime LinuxDos::GetTime() {
+  return TimeOfDay(HundredthsOfDay(Now().nanosOfDay));
+}
+
+DosTime LinuxDos::WatchTime() { return TimeOfDay(FreshHundredths()); }
 
 // --- Console.
 //
@@ -750,8 +759,10 @@ void LinuxDos::FlushConsole() {
 
 // --- Clocks.
 //
-// A clock service never returns the same value twice in a row: a reading
-// that would equal the previous one sleeps until the value changes instead.
+// The clock services of the waits (WatchTime, BiosTickCount, ReadBiosClock)
+// never return the same value twice in a row: a reading that would equal the
+// previous one sleeps until the value changes instead. GetDate and GetTime
+// are not among them: they read the clock as it stands and never sleep.
 // So a wait that reads a clock until it moves sleeps rather than spins. When
 // the wall clock has not moved at all across such a sleep (a frozen clock,
 // as a time-faking library with a fixed date gives), the service adds one
@@ -783,7 +794,7 @@ std::uint32_t LinuxDos::FreshReading(ClockService& service,
     // A few sleeps at most: each ends just past the edge the clock showed.
     for (int attempt = 0; attempt < 3 && unchanged(value); ++attempt) {
       WallClock before = now.wall;
-      SleepNanos(scale.nanosToNext(now.nanosOfDay));
+      Sleep(scale.nanosToNext(now.nanosOfDay));
       now = Now();
       value = valueAt(now);
       if (now.wall == before) break;
@@ -818,8 +829,17 @@ BiosClockReading LinuxDos::ReadBiosClock() {
   return BiosClockReading{FreshTicks(biosClock_), false};
 }
 
+void LinuxDos::Sleep(std::int64_t nanos) {
+  nanos = std::clamp(nanos, kMinSleepNanos, kMaxSleepNanos);
+  if (sleeper_) {
+    sleeper_(nanos);
+  } else {
+    SleepNanos(nanos);
+  }
+}
+
 void LinuxDos::SleepUntilNextTick() {
-  SleepNanos(NanosToNextTick(Now().nanosOfDay));
+  Sleep(NanosToNextTick(Now().nanosOfDay));
 }
 
 void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {

@@ -29,12 +29,14 @@ class LinuxDos : public Dos {
     bool operator==(const WallClock&) const = default;
   };
   using ClockSource = std::function<WallClock()>;
+  // Sleeps for a number of nanoseconds (on CLOCK_MONOTONIC by default).
+  using Sleeper = std::function<void(std::int64_t nanos)>;
 
   // Reads the system clock (CLOCK_REALTIME).
   LinuxDos();
   // Reads the given clock instead; for tests of a frozen clock. Sleeping
-  // stays real.
-  explicit LinuxDos(ClockSource clock);
+  // stays real unless a sleeper is given (tests count the sleeps with it).
+  explicit LinuxDos(ClockSource clock, Sleeper sleeper = {});
   ~LinuxDos() override;
 
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
@@ -97,6 +99,7 @@ class LinuxDos : public Dos {
   // ResolvePath for an open: a name that is ambiguous gets its console line.
   DosError ResolveOrSay(std::string_view path, std::string* resolved);
 
+  void Sleep(std::int64_t nanos);
   void SleepUntilNextTick();
   LocalNow Now() const;
   // Ticks since midnight, or hundredths of a second since midnight, never
@@ -106,6 +109,7 @@ class LinuxDos : public Dos {
   std::uint32_t FreshReading(ClockService& service, const ClockScale& scale);
 
   ClockSource clock_;
+  Sleeper sleeper_;
   ClockService tickCount_;
   ClockService biosClock_;
   ClockService timeOfDay_;

@@ -25,12 +25,29 @@ std::int32_t Step(std::int32_t value, std::int32_t delta) {
 }
 
 // A damaged chain can loop; a walk ends when it comes back to a record it
-// has already read.
+// has already read, with one line naming the record whose link closed the
+// loop.
 class VisitedRecords {
  public:
-  bool Add(std::int32_t record) { return records_.insert(record).second; }
+  VisitedRecords(dos::Dos& dos, const bbsdata::RecordFile& file, IndexKind kind)
+      : dos_(dos), file_(file), kind_(kind) {}
+
+  // False (and the line) when `record`, reached from `from`, was read
+  // before.
+  bool Add(std::int32_t record, std::int32_t from) {
+    if (records_.insert(record).second) return true;
+    dos::ConsoleLine(
+        dos_, std::string("Damaged ") +
+                  (kind_ == IndexKind::ByNumber ? "number" : "identifier") +
+                  " chain in " + file_.file.name + ": loop closed at record " +
+                  std::to_string(from));
+    return false;
+  }
 
  private:
+  dos::Dos& dos_;
+  const bbsdata::RecordFile& file_;
+  IndexKind kind_;
   std::set<std::int32_t> records_;
 };
 
@@ -103,12 +120,14 @@ void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
 std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
                                      MessageHeader& header) {
   std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
-  VisitedRecords visited;
-  while (current != 0 && visited.Add(current)) {
+  std::int32_t previous = 0;
+  VisitedRecords visited(records_.dos(), hdrFile, kind);
+  while (current != 0 && visited.Add(current, previous)) {
     records_.ReadRecord(hdrFile, current, header.bytes);
     const std::int32_t found = HeaderKey(header, kind);
     if (found == key) return current;
     if (found < key) return 0;  // chains run in descending key order
+    previous = current;
     current = ChainLink(header, kind);
   }
   return 0;
@@ -126,8 +145,8 @@ bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
   // A walk that ends without meeting a smaller key hangs the header at the
   // end; in a looping chain that is the record that closed the loop, so the
   // loop is cut and no record leaves the chain.
-  VisitedRecords visited;
-  while (current != 0 && visited.Add(current)) {
+  VisitedRecords visited(records_.dos(), hdrFile, kind);
+  while (current != 0 && visited.Add(current, previous)) {
     records_.ReadRecord(hdrFile, current, scratch.bytes);
     const std::int32_t found = HeaderKey(scratch, kind);
     if (found == key) return false;

@@ -104,9 +104,18 @@ void LinkMessage(MessageBase& base, MessageHeader& header,
   std::int32_t lastAt = 0;
   if (header.prevNumber() != 0) {
     lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
-    // A damaged block can name the new message itself; never link it to
-    // itself.
-    if (lastAt == record) lastAt = 0;
+    // A damaged block can name the new message itself (a last number above
+    // the highest); never link it to itself, not even backwards.
+    if (lastAt == record) {
+      dos::ConsoleLine(records.dos(),
+                       "Damaged area information in " + base.hdrFile.file.name +
+                           ": the last message number " +
+                           std::to_string(info.lastNumber()) +
+                           " is the new message's own; area chain not "
+                           "extended");
+      header.setPrevNumber(0);
+      lastAt = 0;
+    }
   }
 
   const bool recipient = !header.toName().empty() && base.mbrFile.isOpen &&
@@ -132,7 +141,17 @@ void LinkMessage(MessageBase& base, MessageHeader& header,
         header.setNextToRecord(0);
         member.setLastToNumber(header.msgNumber());
       } else {
-        // The member's newest message is missing: neither changes.
+        // The member's newest message is missing, or is the new one (a
+        // damaged record): neither changes.
+        if (newestAt == record) {
+          dos::ConsoleLine(records.dos(),
+                           "Damaged member record in " +
+                               base.mbrFile.file.name + ": record " +
+                               std::to_string(memberAt) +
+                               " names the new message's own number " +
+                               std::to_string(member.lastToNumber()) +
+                               " as its newest; recipient chain not extended");
+        }
         newestAt = 0;
         memberAt = 0;
       }

@@ -21,9 +21,13 @@ UserDecision DecideForUser(bbsdata::PackedDate expires,
                            bbsdata::PackedDate today,
                            const RunSettings& settings) {
   UserDecision decision;
-  if (ToDayNumber(expires) == 0 || ToDayNumber(today) == 0) return decision;
+  // DaysBetween's two day numbers, each worked out once: this runs for
+  // every user.
+  const std::int32_t expiresDay = ToDayNumber(expires);
+  const std::int32_t todayDay = ToDayNumber(today);
+  if (expiresDay == 0 || todayDay == 0) return decision;
   decision.hasDate = true;
-  decision.daysLeft = DaysBetween(expires, today);
+  decision.daysLeft = expiresDay - todayDay;
   decision.notice = IsWarningDay(decision.daysLeft, settings.warningDays1) ||
                     IsWarningDay(decision.daysLeft, settings.warningDays2);
   decision.expire = decision.daysLeft == 0;

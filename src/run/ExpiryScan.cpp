@@ -44,6 +44,14 @@ void WalkUsers(Run& run, std::int32_t root) {
 
 void CheckUser(Run& run) {
   RunState& state = run.state;
+  if (state.currentUser.nameRunsPastRecord()) {
+    dos::ConsoleLine(
+        run.dos,
+        "Damaged user name in " + run.users.file().file.name + ": record " +
+            std::to_string(state.currentUserNumber) + " gives length " +
+            std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
+            ", past the record's end; the name is cut there");
+  }
   const PackedDate today = TodayPacked(run.dos);
   const PackedDate expires = state.currentUser.expirationDate();
   const UserDecision decision = DecideForUser(expires, today, state.settings);

@@ -68,6 +68,32 @@ std::int32_t ParseNumber(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+void ReadRunSettings(Run& run) {
+  dos::TextReader reader(run.dos);
+  if (reader.Open("VELTAR.CFG") != dos::kOk) {
+    dos::ConsoleLine(run.dos, "    **** VELTAR.CFG NOT FOUND! **** ");
+    dos::ConsoleLine(run.dos,
+                     "Please check VELTAR.DOC for further information.");
+    dos::ConsoleLine(run.dos, "");
+    dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
+    run.bbs.CloseBbsFiles();
+    throw dos::Halt{0};
+  }
+  RunSettings& settings = run.state.settings;
+  settings.sysopName = ReadSettingsLine(reader);
+  TrimSpaces(settings.sysopName);
+  msgbase::UpcaseAscii(settings.sysopName);
+  settings.noticeTextFile = ReadSettingsLine(reader);
+  TrimSpaces(settings.noticeTextFile);
+  settings.ignoredLine = ReadSettingsLine(reader);
+  settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
+  settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
+  const dos::DosError error = reader.Close();
+  if (error != dos::kOk) dos::RunErrorStop(error);
+}
+
+// The same reading as ReadRunSettings for a reader that is not a run (the
+// tool): false when VELTAR.CFG does not open, nothing printed.
 bool LoadRunSettings(dos::Dos& dos, RunSettings& settings) {
   dos::TextReader reader(dos);
   if (reader.Open("VELTAR.CFG") != dos::kOk) return false;
@@ -82,18 +108,6 @@ bool LoadRunSettings(dos::Dos& dos, RunSettings& settings) {
   const dos::DosError error = reader.Close();
   if (error != dos::kOk) dos::RunErrorStop(error);
   return true;
-}
-
-void ReadRunSettings(Run& run) {
-  if (!LoadRunSettings(run.dos, run.state.settings)) {
-    dos::ConsoleLine(run.dos, "    **** VELTAR.CFG NOT FOUND! **** ");
-    dos::ConsoleLine(run.dos,
-                     "Please check VELTAR.DOC for further information.");
-    dos::ConsoleLine(run.dos, "");
-    dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
-    run.bbs.CloseBbsFiles();
-    throw dos::Halt{0};
-  }
 }
 
 }  // namespace veltar::run

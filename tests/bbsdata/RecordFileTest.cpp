@@ -789,12 +789,23 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
   image.resize(image.size() + 31, 0x44);  // a partial record
   RecordFile file = Open(image);
   EXPECT_EQ(records.RecordCount(file), 3);
-  // Growth starts behind the last whole record, over the partial one.
-  EXPECT_EQ(records.AllocateRecord(file), 4);
-  Image expected = MakeImage(shape);
-  AppendGrowth(expected, shape, 3, 0);
-  PutI32(expected, 8, 5);
+  // Growth starts behind the partial record, which keeps its bytes, and the
+  // number the text writer is promised is the one growth hands out.
+  EXPECT_EQ(records.NextRecordNumber(file), 5);
+  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(records.AllocateRecord(file), 5);
+  EXPECT_EQ(Console(), "Damaged end of file " + path +
+                           ": record 4 is cut short; new records start at "
+                           "record 5\n");
+  Image expected = image;
+  AppendGrowth(expected, shape, 4, 0);
+  std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(At(shape, 4)), 31,
+              0x44);
+  PutI32(expected, 8, 6);
   EXPECT_EQ(Bytes(), expected);
+  EXPECT_EQ(records.NextRecordNumber(file), 6);
+  EXPECT_EQ(records.AllocateRecord(file), 6);
+  EXPECT_EQ(Console(), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "bbsdata/Subboards.h"
 #include "dos/SimDos.h"
 #include "support/ConfigImage.h"
+#include "support/ExpectHalt.h"
 #include "support/RunFixture.h"
 
 namespace veltar::bbsdata {
@@ -148,6 +149,11 @@ TEST_F(SubboardsTest, FieldsAreCutToTheirCapacity) {
   EXPECT_EQ(entry.areaName.substr(0, 4), "MAIL");
   ASSERT_EQ(entry.areaPath.size(), 40u);
   EXPECT_EQ(entry.areaPath.substr(0, 14), "D:\\AREAS\\MAIL\\");
+  EXPECT_EQ(dos.console(),
+            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+            "name length 200, cut to 8\n"
+            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+            "path length 255, cut to 40\n");
 }
 
 TEST_F(SubboardsTest, DamagedLinksAreNotFollowed) {
@@ -180,6 +186,18 @@ TEST_F(SubboardsTest, OversizedRecordsAreRefused) {
   dos.PutFile(kSubboardPath, file);
   run.subboards.LoadSubboards();
   EXPECT_TRUE(run.subboards.entries().empty());
+}
+
+TEST_F(SubboardsTest, AHaltWhileLoadingLeavesTheFileClosedAndUnlocked) {
+  // A file shorter than its header, on a multinode system: the header read
+  // under the lock fails for good.
+  run.records.SetMultinode(true);
+  dos.PutFile(kSubboardPath,
+              std::vector<std::uint8_t>{0x43, 0xC3, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(testing::ExpectHalt(dos, 2, [&] { run.subboards.LoadSubboards(); }),
+            "READ Error 100 on file C:\\BBS\\SUBBOARD.SL2\n");
+  EXPECT_EQ(dos.HeldLockCount(kSubboardPath), 0);
+  EXPECT_EQ(dos.openHandleCount(), 1u);  // CONFIG.SL2 only
 }
 
 }  // namespace

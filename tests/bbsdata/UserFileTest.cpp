@@ -140,6 +140,22 @@ TEST_F(UserFileTest, LoopingTreeEndsTheSearchWithNothingFound) {
   // A name found before the loop is reached is found as ever.
   EXPECT_EQ(Search("BOB").result, match);
   EXPECT_FALSE(Search("BOB").damaged);
+
+  // A link or a root outside the file ends the search the same way.
+  for (std::int32_t outside : {5, -3}) {
+    SCOPED_TRACE(outside);
+    std::vector<Node> pastEnd = kFourUsers;
+    pastEnd[2].right = outside;
+    Open(TreeFile(256, 1, pastEnd));
+    dos.ClearConsole();
+    EXPECT_TRUE(Search("ZED").damaged);
+    EXPECT_EQ(dos.console(), "Damaged name tree in C:\\BBS\\USER.SL2: record " +
+                                 std::to_string(outside) +
+                                 " lies outside the file; name taken as not "
+                                 "found\n");
+  }
+  Open(TreeFile(256, 9, kFourUsers));
+  EXPECT_TRUE(Search("BOB").damaged);
 }
 
 TEST_F(UserFileTest, UnchangedWriteBackLeavesFileIdentical) {

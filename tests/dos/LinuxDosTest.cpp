@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -474,7 +475,7 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
   auto ambiguous = [](const std::string& name, const std::string& folder,
                       const std::string& both) {
     return name + " in " + folder + " is ambiguous: both " + both +
-           " match; rename them so that one is left\n";
+           " match; rename or remove all but one\n";
   };
   const std::string hdrLine =
       ambiguous("Mail.Hdr", root + "/MAIL", "MAIL.HDR and mail.hdr");
@@ -638,14 +639,14 @@ TEST(LinuxDosClock, TicksCountFromLocalMidnight) {
   tzset();
 }
 
-TEST(LinuxDosClock, ConsecutiveReadingsAlwaysDiffer) {
+TEST(LinuxDosClock, ConsecutiveReadingsForWaitsAlwaysDiffer) {
   LinuxDos real;
   std::uint32_t ticks = real.BiosTickCount();
   EXPECT_NE(real.BiosTickCount(), ticks);
   std::uint32_t clock = real.ReadBiosClock().ticks;
   EXPECT_NE(real.ReadBiosClock().ticks, clock);
-  std::uint8_t hundredths = real.GetTime().hundredths;
-  EXPECT_NE(real.GetTime().hundredths, hundredths);
+  std::uint8_t hundredths = real.WatchTime().hundredths;
+  EXPECT_NE(real.WatchTime().hundredths, hundredths);
 
   // A frozen clock moves on by one unit a repeated reading, each service on
   // its own.
@@ -656,10 +657,63 @@ TEST(LinuxDosClock, ConsecutiveReadingsAlwaysDiffer) {
   EXPECT_EQ(frozen.BiosTickCount(), first + 2);
   EXPECT_EQ(frozen.ReadBiosClock().ticks, first);
   EXPECT_EQ(frozen.ReadBiosClock().ticks, first + 1);
-  EXPECT_EQ(frozen.GetTime().hundredths, 0);
-  DosTime next = frozen.GetTime();
+  EXPECT_EQ(frozen.WatchTime().hundredths, 0);
+  DosTime next = frozen.WatchTime();
   EXPECT_EQ(next.hundredths, 1);
   EXPECT_EQ(next.second, 15);
+  tzset();
+}
+
+// The date and the time of day come at once, as the clock shows them; only
+// the readings of a wait and the time-slice releases sleep.
+TEST(LinuxDosClock, OnlyWaitsSleep) {
+  ScopedEnv tz("TZ", "UTC0");
+  int sleeps = 0;
+  LinuxDos dos(
+      [] {
+        return LinuxDos::WallClock{kNewYearsEve, kNanos / 4};
+      },
+      [&sleeps](std::int64_t) { ++sleeps; });
+  for (int i = 0; i < 3; ++i) {
+    DosTime time = dos.GetTime();
+    EXPECT_EQ(time.hour, 22);
+    EXPECT_EQ(time.minute, 30);
+    EXPECT_EQ(time.second, 15);
+    EXPECT_EQ(time.hundredths, 25);
+    EXPECT_EQ(dos.GetDate().day, 31);
+  }
+  EXPECT_EQ(sleeps, 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"time of day", [&] { dos.WatchTime(); }},
+      {"tick count", [&] { dos.BiosTickCount(); }},
+      {"BIOS clock", [&] { dos.ReadBiosClock(); }},
+      {"DOS idle",
+       [&] {
+         Registers regs;
+         dos.Interrupt(0x28, regs);
+       }},
+      {"time-slice release",
+       [&] {
+         Registers regs;
+         regs.ax = 0x1680;
+         dos.Interrupt(0x2F, regs);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.read();
+    int before = sleeps;
+    c.read();  // the clock stood still: this one sleeps
+    EXPECT_GE(sleeps, before + 1);
+  }
+  // A wait's readings moved on of their own; the time of day did not.
+  EXPECT_EQ(dos.WatchTime().hundredths, 27);
+  EXPECT_EQ(dos.GetTime().hundredths, 25);
   tzset();
 }
 

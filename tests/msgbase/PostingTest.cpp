@@ -422,6 +422,42 @@ TEST(PostMessageTest, NewHeaderIsWholeBeforeItsNeighboursNameIt) {
   EXPECT_EQ(state.memberChains.at("BOB"), (std::vector<std::int32_t>{1, 3}));
 }
 
+TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
+  // The information block's last number and BOB's newest both name message
+  // 1, which is the number the next post gets: damaged, as no message 1 was
+  // handed out yet.
+  Image hdr = HdrImage(0, 7);
+  testing::Store32(hdr, kInfo + 95, 1);
+  Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+  testing::Store32(mbr, 24 + 128 + 57, 1);
+  SimArea<> area;
+  area.Put(hdr, MsgImage(), &mbr);
+  ASSERT_TRUE(area.Open());
+  MessageLines lines;
+  ClearMessageLines(lines);
+  AddMessageLine(lines, "text");
+  MessageHeader header;
+  header.setToName("BOB");
+  const std::int32_t record = PostMessage(area.base, lines, header);
+  ASSERT_NE(record, 0);
+  EXPECT_EQ(header.msgNumber(), 1);
+  EXPECT_EQ(header.prevNumber(), 0);
+  EXPECT_EQ(header.nextRecord(), 0);
+  EXPECT_EQ(header.prevToNumber(), 0);
+  EXPECT_EQ(header.nextToRecord(), 0);
+  EXPECT_EQ(Record(area.dos.FileBytes(kHdrPath), record),
+            Image(header.bytes.begin(), header.bytes.end()));
+  EXPECT_EQ(area.dos.FileBytes(kMbrPath), mbr);
+  EXPECT_EQ(area.dos.console(),
+            "Saving."
+            "Damaged area information in C:\\BBS\\MAIL\\MAIL.HDR: the last "
+            "message number 1 is the new message's own; area chain not "
+            "extended\n"
+            "Damaged member record in C:\\BBS\\MAIL\\MAIL.MBR: record 2 names "
+            "the new message's own number 1 as its newest; recipient chain "
+            "not extended\n");
+}
+
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {
   Area area;
   // A header numbered 1 that the information block does not know about.

@@ -224,36 +224,81 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
   }
 }
 
-TEST(EndToEndDamageTest, LoopingMemberTreeLetsTheRunFinish) {
-  // CY's right link leads back to ANN (the root): the search for the sysop's
-  // name, who gets the report, goes round.
+TEST(EndToEndDamageTest, DamagedMemberTreeLetsTheRunFinish) {
+  // CY's right link leads back to ANN (the root), or past the end: the
+  // search for the sysop's name, who gets the report, cannot end well.
+  struct Case {
+    std::uint32_t link;
+    std::string problem;
+  };
+  for (const Case& c : {Case{1, "search passed 3 records"},
+                        Case{40, "record 40 lies outside the file"}}) {
+    SCOPED_TRACE(c.problem);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    Describe(f);
+    f.Write();
+    const std::string mbr = f.AreaBase(f.areas[0]) + ".MBR";
+    Poke32(mbr, MemberAt(2, 5), c.link);
+    ProgramResult result = RunProgram(ProgramRun{
+        VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string line = "Damaged name tree in " + mbr + ": " + c.problem +
+                             "; name taken as not found";
+    const std::size_t at = result.output.find(line);
+    EXPECT_NE(at, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(line, at + 1), std::string::npos);
+
+    // Both notices and the report were posted and linked into the area.
+    MessageBaseReader mail(f.AreaBase(f.areas[0]));
+    ASSERT_EQ(mail.error(), "");
+    ASSERT_EQ(mail.headers.size(), 6u);
+    EXPECT_EQ(mail.info.lastNumber, 6);
+    EXPECT_EQ(mail.info.highestNumber, 6);
+    const ReadHeader* report = mail.ByNumber(6);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->toName, "SYSOP NAME");
+    EXPECT_EQ(report->prevNumber, 5);
+    EXPECT_EQ(report->prevToNumber, 0);
+    EXPECT_EQ(mail.ByNumber(5)->nextRecord, report->record);
+  }
+}
+
+TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
+  // The .MSG ends 100 bytes into record 3, message 3's only block, whose
+  // text lies before the cut. Posting grows the file behind that record.
   TempDir dir;
   BbsFixture f(dir.path().string());
   Describe(f);
   f.Write();
-  const std::string mbr = f.AreaBase(f.areas[0]) + ".MBR";
-  Poke32(mbr, MemberAt(2, 5), 1);
+  const std::string msg = f.AreaBase(f.areas[0]) + ".MSG";
+  const std::size_t cut = 12 + 2 * 256 + 100;
+  Truncate(msg, cut);
+  const ByteVector before = ReadBytes(msg);
   ProgramResult result = RunProgram(ProgramRun{
       VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  const std::string line = "Damaged name tree in " + mbr +
-                           ": search passed 3 records; name taken as not found";
-  const std::size_t at = result.output.find(line);
-  EXPECT_NE(at, std::string::npos) << result.output;
-  EXPECT_EQ(result.output.find(line, at + 1), std::string::npos);
+  EXPECT_NE(result.output.find("Damaged end of file " + msg +
+                               ": record 3 is cut short; new records start "
+                               "at record 4"),
+            std::string::npos)
+      << result.output;
 
-  // Both notices and the report were posted and linked into the area.
+  // Every byte before the cut is as it was, but for the free head.
+  ByteVector after = ReadBytes(msg);
+  ASSERT_GE(after.size(), cut);
+  after.resize(cut);
+  for (std::size_t i = 8; i < 12; ++i) after[i] = before[i];
+  EXPECT_EQ(after, before);
   MessageBaseReader mail(f.AreaBase(f.areas[0]));
   ASSERT_EQ(mail.error(), "");
   ASSERT_EQ(mail.headers.size(), 6u);
-  EXPECT_EQ(mail.info.lastNumber, 6);
-  EXPECT_EQ(mail.info.highestNumber, 6);
-  const ReadHeader* report = mail.ByNumber(6);
-  ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->toName, "SYSOP NAME");
-  EXPECT_EQ(report->prevNumber, 5);
-  EXPECT_EQ(report->prevToNumber, 0);
-  EXPECT_EQ(mail.ByNumber(5)->nextRecord, report->record);
+  EXPECT_EQ(mail.ByNumber(3)->lines, std::vector<std::string>{"Hello."});
+  for (const ReadHeader& header : mail.headers) {
+    if (header.msgNumber > 3) {
+      EXPECT_GT(header.firstBlock, 3);
+    }
+  }
 }
 
 }  // namespace

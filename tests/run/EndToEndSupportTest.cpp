@@ -82,6 +82,10 @@ TEST(MessageBaseReaderTest, FixtureAreaReadsBackAndChecksClean) {
   EXPECT_EQ(reader.info.lastNumber, 5);
   EXPECT_EQ(reader.info.highestNumber, 1029);
 
+  const MessageBaseReader fromBytes(reader.hdr, reader.msg, reader.mbr);
+  EXPECT_EQ(fromBytes.Check(), std::vector<std::string>{});
+  EXPECT_EQ(fromBytes.headers.size(), 5u);
+
   MessageBaseReader empty(f.AreaBase(f.areas.back()));
   EXPECT_EQ(empty.Check(), std::vector<std::string>{});
   EXPECT_TRUE(empty.headers.empty());
@@ -114,6 +118,10 @@ TEST(MessageBaseReaderTest, CheckFindsBrokenLinks) {
       {"text chain loops", 'M', 12 + 256 * 5 + 252, 5},
       {"free list loops", 'M', 12 + 256 * 7 + 2, 8},
       {"member chain end wrong", 'B', 24 + 128 + 57, 2},
+      {"members outside the tree", 'B', 12, 2},  // root: a leaf
+      // Records too short for what the reader looks at in them.
+      {"header records of 100 bytes", 'H', 2, 100},
+      {"text blocks of 8 bytes", 'M', 2, 8},
   };
   for (const Corruption& c : corruptions) {
     std::string path = base + (c.file == 'H'   ? ".HDR"

@@ -270,5 +270,26 @@ TEST_F(ExpiryScanTest, CycleIsReportedOnceAndNoUserIsWarnedTwice) {
       << dos.console();
 }
 
+TEST_F(ExpiryScanTest, NameRunningPastItsRecordIsReportedOncePerRecord) {
+  // BOB, the root, is read twice (before and after ANN); his name's length
+  // byte and ANN's run past the record, CAT's fills it exactly.
+  std::vector<std::uint8_t> file =
+      UserFile(1, {{"BOB", 2, 3, {}}, {"ANN", 0, 0, {}}, {"CAT", 0, 0, {}}});
+  auto nameAt = [](std::int32_t record) {
+    return kDataStart + static_cast<std::size_t>(record - 1) * kRecordSize +
+           bbsdata::kNameOffset;
+  };
+  file[nameAt(1)] = 255;
+  file[nameAt(2)] = 239;
+  file[nameAt(3)] = 238;
+  Start(file, {1991, 7, 4});
+  Scan();
+  EXPECT_EQ(dos.console(),
+            "Damaged user name in C:\\BBS\\USER.SL2: record 2 gives length "
+            "239, past the record's end; the name is cut there\n"
+            "Damaged user name in C:\\BBS\\USER.SL2: record 1 gives length "
+            "255, past the record's end; the name is cut there\n");
+}
+
 }  // namespace
 }  // namespace veltar::run

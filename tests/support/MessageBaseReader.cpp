@@ -112,6 +112,18 @@ MessageBaseReader::MessageBaseReader(std::string base) {
   if (!ReadWhole(base + ".HDR", &hdr)) error_ += "no " + base + ".HDR; ";
   if (!ReadWhole(base + ".MSG", &msg)) error_ += "no " + base + ".MSG; ";
   if (!ReadWhole(base + ".MBR", &mbr)) error_ += "no " + base + ".MBR; ";
+  Parse();
+}
+
+MessageBaseReader::MessageBaseReader(ByteVector hdrImage, ByteVector msgImage,
+                                     ByteVector mbrImage)
+    : hdr(std::move(hdrImage)),
+      msg(std::move(msgImage)),
+      mbr(std::move(mbrImage)) {
+  Parse();
+}
+
+void MessageBaseReader::Parse() {
   if (hdr.size() >= 140) {
     info.raw.assign(hdr.begin() + 12, hdr.begin() + 140);
     info.compressText = info.raw[82] != 0;
@@ -131,6 +143,9 @@ MessageBaseReader::MessageBaseReader(std::string base) {
     ReadHeader h;
     h.record = r;
     h.raw = RecordBytes(hdr, r);
+    // Records too short for a header (a damaged frame) are left unread;
+    // Check names the frame.
+    if (h.raw.size() < 256) break;
     const ByteVector& b = h.raw;
     h.msgNumber = I32(b, 1);
     h.msgId = I32(b, 5);
@@ -160,6 +175,7 @@ MessageBaseReader::MessageBaseReader(std::string base) {
     for (std::int32_t block = h.firstBlock;
          block >= 1 && block <= msgFrame.count && seen.insert(block).second;) {
       ByteVector bytes = RecordBytes(msg, block);
+      if (bytes.size() < 256) break;
       h.blocks.push_back(block);
       std::size_t length = std::min<std::size_t>(bytes[1], 250);
       h.stream.insert(h.stream.end(), bytes.begin() + 2,
@@ -212,8 +228,7 @@ std::vector<std::string> MessageBaseReader::CheckFreeList(
   std::vector<std::string> problems;
   RecordFrame frame = FrameOf(file);
   isFree->assign(static_cast<std::size_t>(frame.count) + 1, false);
-  std::int32_t steps = 0;
-  for (std::int32_t r = frame.freeHead; r != 0; ++steps) {
+  for (std::int32_t r = frame.freeHead; r != 0;) {
     if (r < 1 || r > frame.count) {
       problems.push_back(name + ": free list names record " + Str(r) +
                          " outside the file");
@@ -225,7 +240,7 @@ std::vector<std::string> MessageBaseReader::CheckFreeList(
     }
     (*isFree)[static_cast<std::size_t>(r)] = true;
     ByteVector record = RecordBytes(file, r);
-    if (record[0] != 0xFF || record[1] != 0)
+    if (record.size() < 6 || record[0] != 0xFF || record[1] != 0)
       problems.push_back(name + ": free record " + Str(r) +
                          " lacks its marker");
     r = I32(record, 2);
@@ -274,7 +289,7 @@ std::vector<std::string> MessageBaseReader::Check() const {
     for (std::uint32_t slot = 0; slot < kSlots; ++slot) {
       std::int32_t r = I32(hdr, base + 4 * slot);
       std::int64_t previousKey = -1;
-      for (int steps = 0; r != 0; ++steps) {
+      while (r != 0) {
         auto found = byRecord.find(r);
         if (found == byRecord.end()) {
           problems.push_back(what + " slot " + Str(slot) + " names record " +
@@ -416,7 +431,8 @@ std::vector<std::string> MessageBaseReader::Check() const {
                          " recipient chains");
   }
 
-  // Member tree: in-order names strictly ascending, no record twice.
+  // Member tree: in-order names strictly ascending, no record twice, every
+  // record that is not free in the tree.
   {
     std::set<std::int32_t> seen;
     std::vector<std::string> names;
@@ -439,6 +455,11 @@ std::vector<std::string> MessageBaseReader::Check() const {
     for (std::size_t i = 1; i < names.size(); ++i)
       if (names[i - 1].compare(names[i]) >= 0)
         problems.push_back("member tree out of order at " + names[i]);
+    // A member record outside the tree is found by no search.
+    for (std::int32_t r = 1; !broken && r <= mbrFrame.count; ++r)
+      if (!mbrFree[static_cast<std::size_t>(r)] && seen.count(r) == 0)
+        problems.push_back("member record " + Str(r) +
+                           " is neither free nor in the tree");
   }
 
   // Text chains: inside the file, no free block, each used block in exactly

@@ -66,6 +66,9 @@ class MessageBaseReader {
  public:
   // base: the area's files without extension, e.g. "/bbs/MAIL".
   explicit MessageBaseReader(std::string base);
+  // The same from file images in memory.
+  MessageBaseReader(ByteVector hdrImage, ByteVector msgImage,
+                    ByteVector mbrImage);
 
   // Empty when all three files were read.
   const std::string& error() const { return error_; }
@@ -86,6 +89,7 @@ class MessageBaseReader {
   static std::string DecompressLine(const std::string& stored);
 
  private:
+  void Parse();
   std::vector<std::string> CheckFreeList(const ByteVector& file,
                                          const std::string& name,
                                          std::vector<bool>* isFree) const;

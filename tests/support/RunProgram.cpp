@@ -38,7 +38,10 @@ std::vector<std::string> BuildEnvironment(const ProgramRun& run) {
 
 }  // namespace
 
-ProgramResult RunProgram(const ProgramRun& run) {
+ProgramResult RunProgram(const ProgramRun& run) { return RunProgram(run, {}); }
+
+ProgramResult RunProgram(const ProgramRun& run,
+                         const std::vector<std::string>& arguments) {
   ProgramResult result;
   int out[2], err[2];
   if (pipe(out) != 0) return result;
@@ -52,6 +55,8 @@ ProgramResult RunProgram(const ProgramRun& run) {
     args = {"/usr/bin/faketime", "-f", run.fakeTime};
   }
   args.push_back(run.binary);
+  args.insert(args.end(), run.arguments.begin(), run.arguments.end());
+  args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = BuildEnvironment(run);
   std::vector<char*> argv, envp;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -23,9 +23,13 @@ struct ProgramRun {
   // unless given here.
   std::vector<std::pair<std::string, std::string>> environment;
   int timeoutSeconds = 120;
+  std::vector<std::string> arguments = {};  // after the program's name
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
+// The same with command-line arguments after the program's name.
+ProgramResult RunProgram(const ProgramRun& run,
+                         const std::vector<std::string>& arguments);
 
 #ifdef VELTAR_BINARY
 // The program under test in a folder at a given time.

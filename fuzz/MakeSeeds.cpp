@@ -1,0 +1,149 @@
+// fuzz_make_seeds DIR: writes the seed corpus of every fuzz target into
+// DIR/<target>/. The whole-run seeds are sample host BBSs written by the
+// test fixture; the others are small texts that reach the readers' cases.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "HostFiles.h"
+#include "support/BbsFixture.h"
+
+namespace {
+
+using veltar::fuzz::Bytes;
+using veltar::fuzz::HostParts;
+using veltar::testing::BbsFixture;
+using veltar::testing::FixtureArea;
+using veltar::testing::FixtureMessage;
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteFile(path, Bytes(text.begin(), text.end()));
+}
+
+// A sample BBS as the run target sees it: dated around 10 March 2026, the
+// day the target runs on, with its files in C:\BBS\.
+BbsFixture Sample(const fs::path& folder) {
+  BbsFixture fixture(folder.string());
+  fixture.dataDirectory = "C:\\BBS\\";
+  fixture.users = {
+      {"ALICE ANDERS", {126, 3, 10}},  // expires today
+      {"BOB BAKER", {126, 3, 17}},     // in seven days: a notice
+      {"CAROL CLARK", {126, 3, 11}},   // tomorrow: a notice
+      {"DAVE DAVIS", {126, 6, 1}},
+      {"EVE EVANS", {0, 0, 0}},  // no expiration date
+  };
+  FixtureArea mail;
+  mail.members = {"SYSOP", "BOB BAKER", "DAVE DAVIS"};
+  FixtureMessage first;
+  first.to = "BOB BAKER";
+  first.lines = {"Welcome to the board.", "See you online."};
+  FixtureMessage second;
+  second.to = "ALL";
+  second.subject = "News";
+  second.lines = {"The file area moved."};
+  mail.messages = {first, second};
+  fixture.areas = {mail};
+  fixture.settingsLines = {"SYSOP", "NOTICE.TXT", "", "7", "1"};
+  fixture.noticeLines = {"Your account is about to expire.",
+                         "Please call the sysop."};
+  return fixture;
+}
+
+// The fixture's files as one input of the run target. SUBBOARD.SL2 names
+// the area's folder as the fixture wrote it; the target has it in C:\BBS\.
+Bytes RunInput(const BbsFixture& fixture) {
+  fixture.Write();
+  const fs::path folder = fixture.folder();
+  HostParts parts;
+  parts[veltar::fuzz::kConfig] = ReadFile(folder / "CONFIG.SL2");
+  parts[veltar::fuzz::kUsers] = ReadFile(folder / "USER.SL2");
+  Bytes subboards = ReadFile(folder / "SUBBOARD.SL2");
+  for (std::size_t at = 24; at + 312 <= subboards.size(); at += 312) {
+    veltar::testing::StoreCounted(subboards, at + 26, "C:\\BBS\\", 40);
+  }
+  parts[veltar::fuzz::kSubboards] = subboards;
+  parts[veltar::fuzz::kMailHdr] = ReadFile(folder / "MAIL.HDR");
+  parts[veltar::fuzz::kMailMsg] = ReadFile(folder / "MAIL.MSG");
+  parts[veltar::fuzz::kMailMbr] = ReadFile(folder / "MAIL.MBR");
+  parts[veltar::fuzz::kNotice] = ReadFile(folder / "NOTICE.TXT");
+  fs::remove_all(folder);
+  return veltar::fuzz::JoinParts(parts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds DIR\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  const fs::path work = fs::temp_directory_path() / "veltar-fuzz-seeds";
+  fs::remove_all(work);
+
+  BbsFixture plain = Sample(work / "plain");
+  WriteFile(out / "run" / "sample", RunInput(plain));
+
+  // Compressed text, two nodes (locks and node padding), free records.
+  BbsFixture compressed = Sample(work / "compressed");
+  compressed.nodeCount = 2;
+  compressed.areas[0].compress = true;
+  compressed.areas[0].spareHdrRecords = 2;
+  compressed.areas[0].spareMsgRecords = 3;
+  WriteFile(out / "run" / "compressed-multinode", RunInput(compressed));
+
+  BbsFixture empty = Sample(work / "empty");
+  empty.areas[0].members.clear();
+  empty.areas[0].messages.clear();
+  WriteFile(out / "run" / "empty-area", RunInput(empty));
+
+  const std::vector<std::string> lines = {"the end",
+                                          "aaaab",
+                                          "a             b",
+                                          "-------------------------------- x",
+                                          " lead the way and you will see it",
+                                          "trail ",
+                                          "CRC\x80\x81 high"};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    WriteText(out / "compress" / ("line" + std::to_string(i)), lines[i]);
+  }
+
+  const std::vector<std::string> settings = {
+      "  Sysop Name  \r\nNOTICE.TXT\r\nunused\r\n7\r\n1\r\n",
+      "sysop\rnotice.txt\n\r\n$1E\r\n-7\x1A"
+      "9\r\n",
+      "name\r\n\r\n", " 30\r\n+$7fffffff\r\n-2147483648\r\n2147483648\r\n"};
+  for (std::size_t i = 0; i < settings.size(); ++i) {
+    WriteText(out / "settings" / ("cfg" + std::to_string(i)), settings[i]);
+  }
+
+  // The first byte picks the longest line kept and the short reads.
+  const std::vector<std::string> texts = {
+      std::string("\x04") +
+          "one\r\ntwo\rthree\nfour\r\n\r\n\x1A"
+          "after",
+      std::string("\x0B") + std::string(300, 'x') + "\r\nshort\r\n",
+      std::string("\x05") + "no line end at all"};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    WriteText(out / "textfile" / ("text" + std::to_string(i)), texts[i]);
+  }
+  fs::remove_all(work);
+  return 0;
+}

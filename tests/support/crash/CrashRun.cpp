@@ -1,0 +1,72 @@
+// A whole run over the Linux DOS layer that kills itself with SIGKILL just
+// before its N-th write reaches a file: the crash test's way of stopping a
+// run at every one of its writes in turn. Test support only; the shipped
+// program has no such hook.
+//
+//   veltar_crash_run STOP_AT "YYYY-MM-DD HH:MM:SS"
+//       runs in the current folder with the clock starting at that local
+//       time and the identifier generator seeded with 1; STOP_AT 0 never
+//       stops. At a normal end it prints "writes N" on standard error and
+//       exits with the run's code.
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "dos/LinuxDos.h"
+#include "run/Driver.h"
+#include "support/ForwardingDos.h"
+
+namespace {
+
+class StoppingDos : public veltar::testing::ForwardingDos {
+ public:
+  StoppingDos(veltar::dos::Dos& inner, long stopAt)
+      : ForwardingDos(inner), stopAt_(stopAt) {}
+
+  veltar::dos::DosError Write(veltar::dos::Handle handle,
+                              std::uint32_t position, const void* buffer,
+                              std::uint32_t count,
+                              std::uint32_t* transferred) override {
+    if (++writes_ == stopAt_) raise(SIGKILL);
+    return ForwardingDos::Write(handle, position, buffer, count, transferred);
+  }
+  long writes() const { return writes_; }
+
+ private:
+  long stopAt_;
+  long writes_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: veltar_crash_run STOP_AT TIME\n");
+    return 126;
+  }
+  const long stopAt = std::strtol(argv[1], nullptr, 10);
+  tm start{};
+  if (strptime(argv[2], "%Y-%m-%d %H:%M:%S", &start) == nullptr) {
+    std::fprintf(stderr, "veltar_crash_run: bad time %s\n", argv[2]);
+    return 126;
+  }
+  start.tm_isdst = -1;
+  const std::int64_t startSeconds = mktime(&start);
+  const auto began = std::chrono::steady_clock::now();
+  // The clock runs on from the given time, as the real one would.
+  veltar::dos::LinuxDos linux([&] {
+    const auto ran = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - began)
+                         .count();
+    return veltar::dos::LinuxDos::WallClock{startSeconds + ran / 1000000000,
+                                            ran % 1000000000};
+  });
+  StoppingDos dos(linux, stopAt);
+  const int code = veltar::run::RunExpiry(dos, {1});
+  std::fprintf(stderr, "writes %ld\n", dos.writes());
+  return code;
+}

@@ -1,0 +1,311 @@
+// veltar-bbs as a sysop uses it: samples that the run and the checker
+// accept, user listings that agree with what a real run then does, area
+// listings that agree with the independent reader, and its command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/TempDir.h"
+#include "tool/ToolRun.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kMar10[] = "@2026-03-10 08:00:00";
+const std::string kSysop = "SYSOP NAME";
+
+// name -> "tonight" of a users --json listing, in listing order.
+std::vector<std::pair<std::string, std::string>> Tonight(
+    const std::string& json) {
+  std::vector<std::pair<std::string, std::string>> users;
+  const std::regex entry(
+      "\"name\": \"([^\"]*)\",[^}]*\"tonight\": \"([^\"]*)\"");
+  for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end;
+       ++it) {
+    users.emplace_back((*it)[1], (*it)[2]);
+  }
+  return users;
+}
+
+TEST(BbsToolTest, UsersAgreeWithTheRun) {
+  struct Case {
+    std::vector<std::string> counts;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{"7", "1"}}, {{"0", "3"}}, {{"-2", "30"}}}) {
+    SCOPED_TRACE(c.counts[0] + " and " + c.counts[1]);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.counts[0],
+                       c.counts[1]};
+    f.users = {{"TODAY", {126, 3, 10}},    {"ONE DAY", {126, 3, 11}},
+               {"THREE", {126, 3, 13}},    {"SEVEN", {126, 3, 17}},
+               {"THIRTY", {126, 4, 9}},    {"PASSED", {126, 3, 8}},
+               {"NO DATE", {0, 0, 0}},     {"OLD YEAR", {26, 3, 17}},
+               {"BAD MONTH", {126, 13, 1}}};
+    f.Write();
+    const std::string folder = dir.path().string();
+    ProgramResult listing = RunTool(folder, {"users", "--json"}, kMar10);
+    ASSERT_EQ(listing.exitCode, 0) << listing.errors;
+    const auto tonight = Tonight(listing.output);
+    ASSERT_EQ(tonight.size(), f.users.size()) << listing.output;
+    std::vector<std::string> names;
+    for (const auto& [name, what] : tonight) names.push_back(name);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    const ByteVector before = ReadBytes(f.File("USER.SL2"));
+    ProgramResult run = RunVeltar(folder, kMar10);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const ByteVector after = ReadBytes(f.File("USER.SL2"));
+    std::set<std::string> warned, expired;
+    for (const ReadHeader& h : MessageBaseReader(f.File("MAIL")).headers) {
+      if (h.toName != kSysop) warned.insert(h.toName);
+    }
+    for (const FixtureUser& u : f.users) {
+      const std::size_t at = 24 + 256 * (f.UserRecord(u.name) - 1);
+      if (!std::equal(before.begin() + at, before.begin() + at + 256,
+                      after.begin() + at)) {
+        expired.insert(u.name);
+      }
+    }
+    for (const auto& [name, what] : tonight) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(warned.contains(name), what.starts_with("notice")) << what;
+      EXPECT_EQ(expired.contains(name), what.ends_with("expire")) << what;
+    }
+    EXPECT_FALSE(warned.empty());
+    EXPECT_FALSE(expired.empty());
+  }
+}
+
+TEST(BbsToolTest, UsersDueWithin) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.users = {{"TODAY", {126, 3, 10}},
+             {"THREE", {126, 3, 13}},
+             {"SEVEN", {126, 3, 17}},
+             {"PASSED", {126, 3, 8}},
+             {"NO DATE", {0, 0, 0}}};
+  f.Write();
+  ProgramResult result =
+      RunTool(dir.path().string(), {"users", "--due", "3"}, kMar10);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Today is 2026-03-10; notices 7 and 1 days ahead.\n"
+            "Record  Name                      Expires     Days  Tonight\n"
+            "     2  THREE                     2026-03-13     3  nothing\n"
+            "     1  TODAY                     2026-03-10     0  expire\n"
+            "2 users; tonight 0 notices and 1 expiry.\n");
+}
+
+TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "plain");
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    FixtureArea& mail = f.areas.front();
+    mail.compress = compress;
+    mail.members = {"ALICE", kSysop};
+    FixtureMessage earlier;
+    earlier.to = "ALICE";
+    earlier.subject = "Before the run";
+    earlier.lines = {"First line.", "", std::string(200, 'x'),
+                     std::string(200, 'y')};  // two blocks
+    mail.messages = {earlier};
+    f.users = {{"ALICE", {126, 3, 17}}, {"BOB", {126, 3, 11}}};
+    f.noticeLines = {"the end is near", "   spaced    out  ", "aaaaaaab"};
+    f.Write();
+    const std::string folder = dir.path().string();
+    ASSERT_EQ(RunVeltar(folder, kMar10).exitCode, 0);
+
+    ProgramResult result = RunTool(folder, {"area", "MAIL", "--body"});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    MessageBaseReader reader(f.File("MAIL"));
+    ASSERT_EQ(reader.error(), "");
+    std::vector<ReadHeader> headers = reader.headers;
+    std::sort(headers.begin(), headers.end(),
+              [](const ReadHeader& a, const ReadHeader& b) {
+                return a.msgNumber < b.msgNumber;
+              });
+    ASSERT_EQ(headers.size(), 4u);  // the earlier one, two notices, report
+    // Each message's row, then its body, in number order.
+    std::size_t at = 0;
+    for (const ReadHeader& h : headers) {
+      SCOPED_TRACE(h.subject);
+      char date[32];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d  %02d:%02d",
+                    2000 + h.date.year - 100, h.date.month, h.date.day, h.hour,
+                    h.minute);
+      const std::regex row(
+          "\n +" + std::to_string(h.msgNumber) + "  " + date + "  " +
+          h.fromName + " +" + h.toName + " +" +
+          std::regex_replace(h.subject, std::regex(R"([.()\[\]])"), R"(\$&)") +
+          "\n");
+      std::smatch found;
+      const std::string rest = result.output.substr(at);
+      ASSERT_TRUE(std::regex_search(rest, found, row)) << result.output;
+      at += static_cast<std::size_t>(found.position(0) + found.length(0));
+      for (const std::string& line : h.lines) {
+        const std::string expected = "        | " + line + "\n";
+        ASSERT_EQ(result.output.compare(at, expected.size(), expected), 0)
+            << "line " << line << " in\n"
+            << result.output.substr(at);
+        at += expected.size();
+      }
+    }
+
+    ProgramResult json = RunTool(folder, {"area", "MAIL", "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    for (const ReadHeader& h : headers) {
+      EXPECT_TRUE(HasLine(json.output,
+                          "\"number\": " + std::to_string(h.msgNumber) + ","));
+      EXPECT_TRUE(
+          HasLine(json.output, "\"id\": " + std::to_string(h.msgId) + ","));
+    }
+  }
+}
+
+TEST(BbsToolTest, SampleIsAValidBbs) {
+  struct Case {
+    std::vector<std::string> options;
+    std::size_t users;
+    std::size_t notices;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, 7, 2},
+           {{"--users", "1000"}, 1000, 0},
+           {{"--users", "999", "--chain", "--due", "10"}, 999, 10}}) {
+    SCOPED_TRACE(c.users);
+    TempDir dir;
+    const std::string folder = dir.File("bbs");
+    std::vector<std::string> args = {"sample", folder};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramResult written = RunTool(dir.path().string(), args);
+    ASSERT_EQ(written.exitCode, 0) << written.errors;
+    EXPECT_EQ(written.output, "Sample BBS written to " + folder + "\n");
+
+    ProgramResult check = RunTool(folder, {"check"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const auto tonight = Tonight(RunTool(folder, {"users", "--json"}).output);
+    EXPECT_EQ(tonight.size(), c.users);
+    EXPECT_EQ(std::count_if(tonight.begin(), tonight.end(),
+                            [](const auto& u) { return u.second == "notice"; }),
+              static_cast<std::ptrdiff_t>(c.notices));
+    ProgramResult run = RunVeltar(folder, "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(RunTool(folder, {"check"}).exitCode, 0);
+    // The welcome, every notice and, after a notice, the report.
+    EXPECT_EQ(MessageBaseReader(folder + "/MAIL").headers.size(),
+              1 + c.notices + (c.notices > 0 ? 1 : 0));
+
+    // A folder that is not empty is never written over.
+    const ByteVector users = ReadBytes(folder + "/USER.SL2");
+    ProgramResult again = RunTool(dir.path().string(), {"sample", folder});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(HasLine(again.errors, "is not empty")) << again.errors;
+    EXPECT_EQ(ReadBytes(folder + "/USER.SL2"), users);
+  }
+}
+
+TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
+  TempDir dir;
+  const std::string original = dir.File("orig");
+  const std::string copy = dir.File("copy");
+  ProgramResult written =
+      RunTool(dir.path().string(), {"sample", original, "--drive", "c"});
+  ASSERT_EQ(written.exitCode, 0) << written.errors;
+  // The setting comes last, for a script to take.
+  EXPECT_TRUE(written.output.ends_with("\nVELTAR_DRIVE_C=" + original + "\n"))
+      << written.output;
+  std::filesystem::copy(original, copy);
+
+  auto snapshot = [](const std::string& folder) {
+    std::map<std::string, ByteVector> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      files[entry.path().filename().string()] = ReadBytes(entry.path());
+    return files;
+  };
+  const auto before = snapshot(original);
+  ProgramResult run = RunProgram(
+      ProgramRun{VELTAR_BINARY, copy, "", {{"VELTAR_DRIVE_C", copy}}, 120});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(snapshot(original), before);
+  EXPECT_NE(snapshot(copy), before);
+  EXPECT_EQ(MessageBaseReader(copy + "/MAIL").headers.size(), 4u);
+  ProgramResult check =
+      RunTool(copy, {"check"}, "", {{"VELTAR_DRIVE_C", copy}});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  // Without the setting the drive leads nowhere.
+  EXPECT_EQ(RunTool(copy, {"check"}).exitCode, 2);
+}
+
+TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
+  TempDir dir;
+  BbsFixture f(dir.File("bbs"));
+  f.users = {{"ALICE", {126, 3, 17}}};
+  f.Write();
+  TempDir elsewhere;
+  for (const char* command : {"users", "check"}) {
+    SCOPED_TRACE(command);
+    ProgramResult found = RunTool(elsewhere.path().string(), {command}, kMar10,
+                                  {{"SLBBS", f.folder()}});
+    EXPECT_EQ(found.exitCode, 0) << found.output << found.errors;
+    ProgramResult lost = RunTool(elsewhere.path().string(), {command});
+    EXPECT_EQ(lost.exitCode, 2);
+    EXPECT_TRUE(HasLine(lost.errors, "CONFIG.SL2 was not found"))
+        << lost.errors;
+  }
+  ProgramResult none = RunTool(f.folder(), {"area", "NOWHERE"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(HasLine(none.errors, "no area NOWHERE")) << none.errors;
+}
+
+TEST(BbsToolTest, CommandLine) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"users", "stray"},
+      {"users", "--due"},
+      {"users", "--due", "soon"},
+      {"users", "--json=yes"},
+      {"area"},
+      {"area", "MAIL", "GENERAL"},
+      {"check", "--body"},
+      {"sample"},
+      {"sample", "x", "--chain"},
+      {"sample", "x", "--users", "-5"},
+      {"sample", "x", "--drive", "CD"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+    ProgramResult result = RunTool(dir.path().string(), args);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_EQ(result.output, "");
+    EXPECT_TRUE(HasLine(result.errors, "usage: veltar-bbs")) << result.errors;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  for (const char* command : {"users", "area", "check", "sample"}) {
+    ProgramResult help = RunTool(dir.path().string(), {command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(
+        help.output.starts_with(std::string("usage: veltar-bbs ") + command))
+        << help.output;
+  }
+  ProgramResult version = RunTool(dir.path().string(), {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(
+      version.output, std::regex("veltar-bbs [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.output;
+}
+
+}  // namespace
+}  // namespace veltar::testing
