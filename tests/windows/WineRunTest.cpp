@@ -6,6 +6,7 @@
 // Run by tests/windows/run.sh, which gives the Windows build's folder in
 // VELTAR_WINDOWS_BUILD and a Wine prefix in WINEPREFIX.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -262,17 +263,24 @@ TEST_F(WineRuns, SameFilesAndConsoleAsTheLinuxBuild) {
 }
 
 // A node holds the area's header while the run wants to post: the run
-// waits and posts once the node lets go.
+// waits and posts once the node lets go. The node is another Windows
+// program, or a Linux one whose lock (open-file-description or classic) is on
+// the same file.
 TEST_F(WineRuns, WaitsForAWindowsOrLinuxNodeHoldingTheAreaLock) {
   struct Holder {
     const char* what;
     std::string command;  // %s: the .HDR file
+    bool windows;
   };
   const std::vector<Holder> holders = {
-      {"Windows process", "wine '" + WindowsBuild() +
-                              "/veltar_lock_holder.exe' hold '%s' 0 12 1.5"},
+      {"Windows process",
+       "wine '" + WindowsBuild() +
+           "/veltar_lock_holder.exe' hold '%s' 0 12 1.5",
+       true},
       {"Linux process, open-file-description lock",
-       std::string(VELTAR_PEER_BINARY) + " ofd-lock '%s' 0 12 1.5"},
+       std::string(VELTAR_PEER_BINARY) + " ofd-lock '%s' 0 12 1.5", false},
+      {"Linux process, classic lock",
+       std::string(VELTAR_PEER_BINARY) + " posix-lock '%s' 0 12 1.5", false},
   };
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.what);
@@ -290,6 +298,12 @@ TEST_F(WineRuns, WaitsForAWindowsOrLinuxNodeHoldingTheAreaLock) {
     char line[64] = {};
     ASSERT_NE(std::fgets(line, sizeof line, peer), nullptr);
     EXPECT_EQ(WithoutCr(line), "locked\n");
+    if (holder.windows) {
+      // A Windows program's lock keeps Linux programs out as well.
+      std::string probe =
+          std::string(VELTAR_PEER_BINARY) + " try-lock '" + hdr + "' 0 12";
+      EXPECT_EQ(WEXITSTATUS(std::system(probe.c_str())), 1);
+    }
     auto start = std::chrono::steady_clock::now();
     Case c{holder.what, [](BbsFixture&) {}};
     twin.result = RunWindows(twin, c);

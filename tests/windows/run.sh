@@ -23,6 +23,11 @@ export WINEPREFIX="$PWD/$win_build/wineprefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 started=$SECONDS
+# One Wine server for every program of the tests, instead of one started
+# anew for each run.
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
+wineserver -p
 timeout 120 wineboot --init
 status=0
 timeout 300 ctest --test-dir "$win_build" --output-on-failure -j4 || status=$?
