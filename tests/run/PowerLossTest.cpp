@@ -26,8 +26,10 @@ namespace veltar::testing {
 namespace {
 
 constexpr std::uint32_t kPage = 4096;
-// Mixed page subsets drawn per crash point, besides the extremes and the
-// single-page ones.
+// Up to this many pages pending at a crash point, every subset of them is
+// tried; beyond, the extremes, each page alone lost and alone kept, and
+// some mixed subsets drawn at random.
+constexpr std::size_t kEveryPageSubset = 8;
 constexpr int kRandomSubsets = 6;
 
 const std::vector<std::string> kWatched = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR",
@@ -169,26 +171,35 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
     for (auto& [name, file] : files)
       std::sort(file.pending.begin(), file.pending.end());
 
-    // The subsets tried: all kept, all lost, each pending page alone lost
-    // and alone kept, and some drawn at random; per file independently.
+    // Per file independently, each pending page kept or lost.
     std::vector<std::pair<std::string, std::uint32_t>> pages;
     for (const auto& [name, file] : files)
       for (std::uint32_t page : file.pending) pages.emplace_back(name, page);
-    std::vector<std::vector<bool>> subsets = {
-        std::vector<bool>(pages.size(), true),
-        std::vector<bool>(pages.size(), false)};
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      std::vector<bool> lost(pages.size(), true), kept(pages.size(), false);
-      lost[i] = false;
-      kept[i] = true;
-      subsets.push_back(lost);
-      subsets.push_back(kept);
-    }
-    for (int i = 0; i < kRandomSubsets; ++i) {
-      std::vector<bool> subset(pages.size());
-      for (std::size_t p = 0; p < pages.size(); ++p)
-        subset[p] = (random() & 1) != 0;
-      subsets.push_back(subset);
+    std::vector<std::vector<bool>> subsets;
+    if (pages.size() <= kEveryPageSubset) {
+      for (std::uint32_t bits = 0; bits < (1u << pages.size()); ++bits) {
+        std::vector<bool> subset(pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p)
+          subset[p] = (bits >> p & 1u) != 0;
+        subsets.push_back(subset);
+      }
+    } else {
+      subsets.emplace_back(pages.size(), true);
+      subsets.emplace_back(pages.size(), false);
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::vector<bool> oneLost(pages.size(), true),
+            oneKept(pages.size(), false);
+        oneLost[i] = false;
+        oneKept[i] = true;
+        subsets.push_back(oneLost);
+        subsets.push_back(oneKept);
+      }
+      for (int i = 0; i < kRandomSubsets; ++i) {
+        std::vector<bool> subset(pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p)
+          subset[p] = (random() & 1) != 0;
+        subsets.push_back(subset);
+      }
     }
 
     for (const std::vector<bool>& subset : subsets) {
@@ -232,8 +243,6 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
 }
 
 TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
-  GTEST_SKIP() << "waiting for posting's commits before each write that "
-                  "makes a record reachable";
   for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     Figures figures;
