@@ -466,7 +466,7 @@ DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
 }
 
 DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
-                               std::string* why) const {
+                               std::string* why, std::string* missing) const {
   resolved->clear();
   if (why != nullptr) why->clear();
   // A NUL would end the name early in the kernel and name another file.
@@ -519,14 +519,20 @@ DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
     if (!last) {
       Step step = ResolveStep(prefix, component, IsDirectory);
       if (!step.path) {
-        if (step.ambiguity.empty()) return kPathNotFound;
+        if (step.ambiguity.empty()) {
+          if (missing != nullptr) *missing = Join(prefix, component);
+          return kPathNotFound;
+        }
         if (why != nullptr) *why = std::move(step.ambiguity);
         return kAccessDenied;
       }
       if (onDrive) above.push_back(std::move(prefix));
       prefix = std::move(*step.path);
     } else {
-      if (!IsDirectory(prefix)) return kPathNotFound;
+      if (!IsDirectory(prefix)) {
+        if (missing != nullptr) *missing = prefix;
+        return kPathNotFound;
+      }
       // A regular file wins over anything else (DOS opens files); with none
       // found the name stays as written, for a create (or to fail as the
       // directory or device it names).
@@ -566,19 +572,25 @@ std::string LinuxDos::DescribePath(std::string_view path) {
              ")";
     }
   }
+  // A name taken from the current folder says little in a log read later.
+  auto absolute = [](std::string name) {
+    if (!name.empty() && name.front() != '/') {
+      std::vector<char> folder(4096);
+      if (getcwd(folder.data(), folder.size()) != nullptr) {
+        name = Join(folder.data(), name);
+      }
+    }
+    return name;
+  };
   std::string resolved;
   std::string why;
-  if (ResolvePath(path, &resolved, &why) != kOk) {
-    return why.empty() ? "a folder on the way to it is missing" : why;
+  std::string missing;
+  if (ResolvePath(path, &resolved, &why, &missing) != kOk) {
+    if (!why.empty()) return why;
+    if (missing.empty()) return "a folder on the way to it is missing";
+    return "no folder " + absolute(std::move(missing)) + " on the way to it";
   }
-  // A name taken from the current folder says little in a log read later.
-  if (!resolved.empty() && resolved.front() != '/') {
-    std::vector<char> folder(4096);
-    if (getcwd(folder.data(), folder.size()) != nullptr) {
-      resolved = Join(folder.data(), resolved);
-    }
-  }
-  return resolved;
+  return absolute(std::move(resolved));
 }
 
 // --- System.

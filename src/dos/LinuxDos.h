@@ -70,9 +70,11 @@ class LinuxDos : public Dos {
   // matches (case-insensitively per component), or to the path as it would
   // be created. Returns 0, or 3 for an unmapped drive or missing directory,
   // or 5 when a component matches several entries that differ in case only
-  // and none as written; *why then says so, naming them.
+  // and none as written; *why then says so, naming them. For a missing
+  // directory *missing names it, as far as the path resolved.
   DosError ResolvePath(std::string_view path, std::string* resolved,
-                       std::string* why = nullptr) const;
+                       std::string* why = nullptr,
+                       std::string* missing = nullptr) const;
 
  private:
   // The last value one clock service returned, and the units it added of its
