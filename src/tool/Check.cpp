@@ -166,7 +166,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   bbsdata::DosFile probe;
   probe.SetName(path);
   if (!records_.OpenDosFile(probe)) {
-    Unreadable(path, "it does not open (" + dos_.DescribePath(path) + ")");
+    Unreadable(path, session_.WhyNotOpen(path));
     return false;
   }
   std::uint32_t size = 0;

@@ -65,6 +65,13 @@ std::string Session::DataFile(std::string_view name) const {
   return bbs.config().dataDirectory() + std::string(name);
 }
 
+std::string Session::WhyNotOpen(const std::string& name) {
+  const bbsdata::OpenFailure& failure = records.lastOpenFailure();
+  const std::string where = "(" + dos.DescribePath(name) + ")";
+  return (failure.name == name ? failure.reason : "it does not open") + " " +
+         where;
+}
+
 std::string CalendarDate(bbsdata::PackedDate date) {
   if (run::ToDayNumber(date) == 0) return {};
   const int year = date.year >= 87 ? 1900 + date.year : 2000 + date.year;

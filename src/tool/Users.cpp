@@ -29,8 +29,7 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
   }
   if (!session.users.OpenUserFile()) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: cannot open " << name << " ("
-        << session.dos.DescribePath(name) << ")\n";
+    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name) << "\n";
     return kUnreadable;
   }
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.

@@ -301,6 +301,12 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
   ProgramResult none = RunTool(f.folder(), {"area", "NOWHERE"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_TRUE(HasLine(none.errors, "no area NOWHERE")) << none.errors;
+  std::filesystem::remove(f.File("USER.SL2"));
+  ProgramResult noUsers = RunTool(f.folder(), {"users"});
+  EXPECT_EQ(noUsers.exitCode, 2);
+  EXPECT_TRUE(HasLine(noUsers.errors,
+                      "USER.SL2: file not found (" + f.File("USER.SL2") + ")"))
+      << noUsers.errors;
 }
 
 TEST(BbsToolTest, CommandLine) {
