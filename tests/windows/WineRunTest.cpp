@@ -262,6 +262,64 @@ TEST_F(WineRuns, SameFilesAndConsoleAsTheLinuxBuild) {
   }
 }
 
+struct Captured {
+  std::string output;
+  int exitCode = -1;
+};
+
+// A command's output, run in a folder by the shell. The output goes through
+// a file: a pipe could be held open by the Wine services a first Wine
+// program starts.
+Captured Capture(const std::string& folder, const std::string& command) {
+  Captured captured;
+  TempDir scratch;
+  std::string file = scratch.File("output");
+  int status = std::system(
+      ("cd '" + folder + "' && " + command + " >'" + file + "' 2>&1").c_str());
+  if (WIFEXITED(status)) captured.exitCode = WEXITSTATUS(status);
+  ByteVector bytes = ReadBytes(file);
+  captured.output.assign(bytes.begin(), bytes.end());
+  return captured;
+}
+
+std::string Replaced(std::string text, const std::string& from,
+                     const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// veltar-bbs.exe sees a BBS as the Linux build's veltar-bbs does, before and
+// after a night's run.
+TEST_F(WineRuns, CompanionProgramSeesTheSameBbs) {
+  Twin linux, windows;
+  Case c{"notices, report and expiry", DueUsers};
+  Describe(linux, c);
+  Describe(windows, c);
+  const std::string linuxTool = VELTAR_BBS_BINARY;
+  const std::string windowsTool =
+      "wine '" + WindowsBuild() + "/veltar-bbs.exe'";
+  for (int night = 0; night < 2; ++night) {
+    for (const char* command :
+         {"users", "users --due 3 --json", "area MAIL --body", "check"}) {
+      SCOPED_TRACE(std::string(command) + (night ? " after the run" : ""));
+      Captured a =
+          Capture(linux.dir.path().string(), linuxTool + " " + command);
+      Captured b =
+          Capture(windows.dir.path().string(), windowsTool + " " + command);
+      EXPECT_EQ(b.exitCode, a.exitCode);
+      EXPECT_EQ(
+          Replaced(WithoutCr(b.output), windows.dir.path().string(), "FOLDER"),
+          Replaced(a.output, linux.dir.path().string(), "FOLDER"));
+      EXPECT_NE(a.output, "");
+    }
+    linux.result = RunLinux(linux, c);
+    windows.result = RunWindows(windows, c);
+  }
+}
+
 // A node holds the area's header while the run wants to post: the run
 // waits and posts once the node lets go. The node is another Windows
 // program, or a Linux one whose lock (open-file-description or classic) is on
