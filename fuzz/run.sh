@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang-16 and runs each for a bounded time.
+# Builds the fuzz targets with clang-19 and runs each for a bounded time.
 #
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
@@ -7,7 +7,12 @@
 # textfile (default all). New inputs go to build-fuzz/corpus/<target>; the
 # seeds in fuzz/corpus/<target> are only read. A crash, a sanitizer report
 # or a timeout leaves its input in build-fuzz/artifacts/ and fails the
-# script. More workers: FUZZ_JOBS=4 bash fuzz/run.sh 600.
+# script. More workers: FUZZ_JOBS=4 bash fuzz/run.sh 600; fewer build jobs:
+# BUILD_JOBS=6.
+#
+# clang-19: clang 14 cannot compile std::source_location against
+# libstdc++ 12, and clang 16 deduces no template arguments for aggregates
+# (TreeWalkSteps{.read = ...}).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +22,10 @@ targets=("$@")
 ((${#targets[@]})) || targets=(run compress settings textfile)
 jobs=${FUZZ_JOBS:-1}
 
-CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DVELTAR_FUZZ=ON \
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DVELTAR_FUZZ=ON \
   -DVELTAR_TESTS=OFF -DVELTAR_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null
-cmake --build build-fuzz -j"$(nproc)" \
+cmake --build build-fuzz -j"${BUILD_JOBS:-$(nproc)}" \
   --target "${targets[@]/#/fuzz_}" >/dev/null
 
 declare -A max_len=([run]=65536 [compress]=512 [settings]=1024 [textfile]=16384)

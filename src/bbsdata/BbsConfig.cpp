@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
 namespace veltar::bbsdata {
@@ -29,13 +30,18 @@ bool BbsFiles::FindConfig() {
   dos::Dos& dos = records_.dos();
   dos::FoundFile found;
   EnsureTrailingBackslash(bbsDirectory_);
-  bool present = dos.FindFirst(bbsDirectory_ + kConfigName, &found) == dos::kOk;
-  if (!present && bbsDirectory_.empty()) {
+  dos::DosError code = dos.FindFirst(bbsDirectory_ + kConfigName, &found);
+  if (code != dos::kOk && bbsDirectory_.empty()) {
     bbsDirectory_ = dos.GetEnvironment("SLBBS").substr(0, kBbsDirectoryLimit);
     EnsureTrailingBackslash(bbsDirectory_);
-    present = dos.FindFirst(bbsDirectory_ + kConfigName, &found) == dos::kOk;
+    code = dos.FindFirst(bbsDirectory_ + kConfigName, &found);
   }
-  if (!present) return false;
+  if (code != dos::kOk) {
+    // The last place searched is the one named.
+    records_.NoteOpenFailure(bbsDirectory_ + kConfigName,
+                             dos::DosErrorText(code));
+    return false;
+  }
   if (found.size != kBbsConfigSize) VersionMismatch();
   return true;
 }
@@ -84,8 +90,13 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
     nodesOpen_ = false;
     nodesFile_.SetName(config_.dataDirectory() + kNodesName);
     if (!records_.OpenDosFile(nodesFile_)) {
+      // Named when both fail: the data folder is where the file belongs.
+      const OpenFailure first = records_.lastOpenFailure();
       nodesFile_.SetName(bbsDirectory_ + kNodesName);
-      if (!records_.OpenDosFile(nodesFile_)) ok = false;
+      if (!records_.OpenDosFile(nodesFile_)) {
+        ok = false;
+        records_.NoteOpenFailure(first.name, first.reason);
+      }
     }
     if (ok) {
       nodesOpen_ = true;
@@ -105,15 +116,20 @@ void BbsFiles::ReadConfigRecord() {
   dos::DosError code = records_.dos().Read(
       configFile_.handle, 0, config_.bytes.data(), kBbsConfigSize, &got);
   if (code == dos::kOk && got < kBbsConfigSize) code = kShortRead;
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, configFile_.name);
 }
 
 void BbsFiles::FillNodeGaps() {
   std::uint32_t size = 0;
   const dos::DosError code = records_.dos().FileSize(nodesFile_.handle, &size);
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, nodesFile_.name);
   const std::int64_t present = size / kNodeRecordSize;
+  nodeRecordsInFile_ = nodeRecordsPadded_ = present;
   if (present > nodeCount_) return;
+  nodeRecordsPadded_ = std::int64_t{nodeCount_} + 1;
+  // A preview only knows what the padding would hold: zero records.
+  if (records_.readOnly()) return;
+  nodeRecordsInFile_ = nodeRecordsPadded_;
   const std::array<std::uint8_t, kNodeRecordSize> zero{};
   for (std::int64_t index = present; index <= nodeCount_; ++index) {
     records_.WriteAt(nodesFile_, zero.data(),
@@ -127,6 +143,10 @@ void BbsFiles::ReadNodeRecord() {
   // rather than read from a wrapped position.
   if (nodeNumber_ < 0) {
     records_.ReportFileError(nodesFile_, FileErrorKind::Read, kBadPosition);
+    return;
+  }
+  if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ < nodeRecordsPadded_) {
+    nodeRecord_.fill(0);  // a zero record the padding would have written
     return;
   }
   records_.ReadAt(nodesFile_, nodeRecord_.data(),

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
 namespace veltar::bbsdata {
@@ -49,10 +50,14 @@ bool RecordLayer::DosIs33OrHigher() const {
 
 bool RecordLayer::OpenDosFile(DosFile& file) {
   dos::Handle handle = dos::kNoHandle;
-  if (dos_.Open(file.name, dos::OpenMode::ReadWriteDenyNone, &handle) !=
-      dos::kOk) {
+  const dos::DosError code = dos_.Open(
+      file.name,
+      readOnly_ ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
+      &handle);
+  if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
+    NoteOpenFailure(file.name, dos::DosErrorText(code));
     return false;
   }
   file.handle = handle;
@@ -82,6 +87,9 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
       dos::ConsoleLine(dos_,
                        "Damaged header in " + file.file.name + ": " + problem);
     }
+    NoteOpenFailure(file.file.name, problem.empty()
+                                        ? "its header lock was refused"
+                                        : "damaged header: " + problem);
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;
@@ -190,6 +198,10 @@ void RecordLayer::WriteAt(DosFile& file, const void* buffer,
 void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
                            bool allowRefresh) {
+  if (write && readOnly_) {
+    dos::ConsoleLine(dos_, "A preview may not write to " + file.name);
+    dos::RunErrorStop(dos::kUnhandledException);
+  }
   int waits = 0;
   bool firstAttempt = true;
   dos::DosError code = dos::kOk;
@@ -234,7 +246,7 @@ bool RecordLayer::RecordPosition(const RecordFile& file, std::int32_t record,
 std::uint32_t RecordLayer::SizeOrStop(DosFile& file) {
   std::uint32_t size = 0;
   const dos::DosError code = dos_.FileSize(file.handle, &size);
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
   return size;
 }
 
@@ -280,14 +292,15 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
     std::uint32_t position = 0;
     std::string problem;
     if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
-      // The head moves on before the record loses its marker: a run stopped
-      // in between leaves the list whole and this one record outside it,
-      // where the other order leaves the head naming a record that is no
-      // longer free, and the whole list is dropped.
+      // Only the head moves on. The record keeps its marker until the
+      // caller's write of the whole record replaces it, as a grown record
+      // does: a head still naming a record that no longer looks free would
+      // make the next allocation drop the whole list, so no write to the
+      // record may reach the disk before the head has. A stop in between
+      // leaves the list whole and this one record outside it; a caller
+      // commits the file before it writes the records it took.
       file.header.setFreeHead(marker.nextFree());
       WriteHeader(file);
-      marker.bytes[0] = 0;
-      WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
     } else {
       // Handing out a record in use would destroy it; growing is safe.
       dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
@@ -403,6 +416,9 @@ void RecordLayer::WriteHeader(RecordFile& file) {
 }
 
 void RecordLayer::RefreshFileEnd(DosFile& file) {
+  // A read-only handle takes no copy; on Linux it sees the file's end as it
+  // is anyway.
+  if (readOnly_) return;
   const std::uint32_t oldEnd = SizeOrStop(file);
   DosFile fresh;
   fresh.SetName(file.name);
@@ -412,7 +428,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   dos::DosError code = dos_.FileSize(fresh.handle, &newEnd);
   if (code != dos::kOk) {
     CloseDosFile(fresh);
-    dos::RunErrorStop(code);
+    dos::RunErrorStopOnFile(code, file.name);
   }
   // A handle that can see a stale end (DOS before a commit by another node,
   // a network client caching the file's size) is brought up to the new end
@@ -439,7 +455,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     }
   }
   code = dos_.Close(fresh.handle);
-  if (code != dos::kOk) dos::RunErrorStop(code);
+  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
 }
 
 void RecordLayer::CommitFile(RecordFile& file) {
@@ -460,6 +476,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
         dos_, "DOS 3.3 or higher is required for running multinode systems.");
     throw dos::Halt{2};
   }
+  if (readOnly_) return dos::kOk;
   dos::DosError code = dos::kOk;
   for (int attempt = 1;; ++attempt) {
     code = lock ? dos_.LockRegion(handle, offset, length)

@@ -82,6 +82,13 @@ struct RecordFile {
   std::uint16_t reserved = 0;
 };
 
+// Why the latest open of a file failed: its name as written and the reason
+// in words, for the line of a run that could not start.
+struct OpenFailure {
+  std::string name;
+  std::string reason;
+};
+
 // The record-file layer: the DOS version read at start-up, whether the BBS
 // is multinode, and every operation on DosFiles and RecordFiles.
 class RecordLayer {
@@ -93,11 +100,17 @@ class RecordLayer {
   dos::Multitasker& multitasker() { return multitasker_; }
   bool isMultinode() const { return isMultinode_; }
   void SetMultinode(bool multinode) { isMultinode_ = multinode; }
+  // A preview's layer: every file opens read-only, no lock is ever taken,
+  // and a write is a fault of the program that stops the run before it
+  // reaches a file. Set before anything opens.
+  bool readOnly() const { return readOnly_; }
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   dos::DosVersion dosVersion() const { return dosVersion_; }
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
 
-  // Opens a named DosFile read/write, deny-none. False when it cannot open.
+  // Opens a named DosFile read/write, deny-none. False when it cannot open
+  // (noted as the latest open failure).
   bool OpenDosFile(DosFile& file);
   // Closes it if open, ignoring errors.
   void CloseDosFile(DosFile& file);
@@ -131,6 +144,11 @@ class RecordLayer {
                       std::uint32_t* position) const;
   std::int32_t RecordCount(RecordFile& file);
   // Call these only while holding the file's lock.
+  // Takes a record off the free list (growing the file when the list is
+  // empty or runs out) and writes only the header: the record still carries
+  // its free marker, which the caller's write of the whole record replaces.
+  // Commit the file between taking records and writing them, so that no
+  // power loss can leave the head naming a record that holds data.
   std::int32_t AllocateRecord(RecordFile& file);
   std::int32_t NextRecordNumber(RecordFile& file);
   void GrowRecordFile(RecordFile& file, std::int32_t count);
@@ -146,6 +164,11 @@ class RecordLayer {
   // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
+
+  const OpenFailure& lastOpenFailure() const { return lastOpenFailure_; }
+  void NoteOpenFailure(std::string name, std::string reason) {
+    lastOpenFailure_ = {std::move(name), std::move(reason)};
+  }
 
  private:
   // One transfer with its retries; a short first read refreshes the file's
@@ -172,6 +195,8 @@ class RecordLayer {
   dos::Multitasker& multitasker_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
+  bool readOnly_ = false;
+  OpenFailure lastOpenFailure_;
 };
 
 }  // namespace veltar::bbsdata

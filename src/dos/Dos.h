@@ -112,7 +112,8 @@ class Dos {
   virtual DosError FileSize(Handle handle, std::uint32_t* size) = 0;
   virtual DosError Close(Handle handle) = 0;
   virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
-  // Flushes the file's buffers to the disk.
+  // Flushes the file's buffers to the disk: once it returns, every byte
+  // written to the file before it survives a power loss.
   virtual DosError Commit(Handle handle) = 0;
   // Exclusive region lock and unlock; never wait. Errors: 1 (no file
   // sharing), 6 (bad handle), 33 (held by another program), 36 (sharing

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 namespace veltar::dos {
 
@@ -22,8 +23,16 @@ std::uint16_t FileSegment(std::string_view path) {
 }  // namespace
 
 void RunErrorStop(std::uint16_t number, std::source_location where) {
+  throw RunError{number,
+                 FileSegment(where.file_name()),
+                 static_cast<std::uint16_t>(where.line()),
+                 {}};
+}
+
+void RunErrorStopOnFile(std::uint16_t number, std::string file,
+                        std::source_location where) {
   throw RunError{number, FileSegment(where.file_name()),
-                 static_cast<std::uint16_t>(where.line())};
+                 static_cast<std::uint16_t>(where.line()), std::move(file)};
 }
 
 std::string RunErrorLine(const RunError& error) {

@@ -24,6 +24,9 @@ struct RunError {
   std::uint16_t number = 0;
   std::uint16_t segment = 0;  // code location, two groups of four hex digits
   std::uint16_t offset = 0;
+  // The file whose operation failed, as its name was written; the driver
+  // names it in a line of its own. Empty for faults of no file.
+  std::string file;
 };
 
 // Error numbers of the run-error stop beyond the DOS codes.
@@ -34,11 +37,17 @@ inline constexpr std::uint16_t kFileNotOpenForOutput = 105;
 inline constexpr std::uint16_t kStackExhausted = 202;
 inline constexpr std::uint16_t kHeapExhausted = 203;
 inline constexpr std::uint16_t kInvalidRealOperation = 207;
+// Any other failure that escapes the run (a fault of the program itself).
+inline constexpr std::uint16_t kUnhandledException = 217;
 
 // Throws the run-error stop. The code location names the calling source
 // file (segment) and line (offset), so a sysop's report points at the place.
 [[noreturn]] void RunErrorStop(
     std::uint16_t number,
+    std::source_location where = std::source_location::current());
+// The same for a failed operation on a file.
+[[noreturn]] void RunErrorStopOnFile(
+    std::uint16_t number, std::string file,
     std::source_location where = std::source_location::current());
 
 // Formats the run-error line, without its line end.
@@ -48,7 +57,9 @@ std::string RunErrorLine(const RunError& error);
 // A hook is removed before it runs, so a hook that halts cannot run twice.
 class ExitHooks {
  public:
-  void Install(std::function<void()> hook) { hooks_.push_back(std::move(hook)); }
+  void Install(std::function<void()> hook) {
+    hooks_.push_back(std::move(hook));
+  }
   void RunAll() {
     while (!hooks_.empty()) {
       auto hook = std::move(hooks_.back());

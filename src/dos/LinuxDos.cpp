@@ -355,7 +355,8 @@ DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
 
 DosError LinuxDos::Commit(Handle handle) {
   if (handle < 0) return kInvalidHandle;
-  if (fsync(handle) != 0) {
+  // The data and the size reach the disk; the times of the file can wait.
+  if (fdatasync(handle) != 0) {
     // A file system that cannot sync has nothing more to flush.
     if (errno == EINVAL || errno == EROFS) return kOk;
     return DosErrorFromErrno(errno, false);
@@ -569,6 +570,13 @@ std::string LinuxDos::DescribePath(std::string_view path) {
   std::string why;
   if (ResolvePath(path, &resolved, &why) != kOk) {
     return why.empty() ? "a folder on the way to it is missing" : why;
+  }
+  // A name taken from the current folder says little in a log read later.
+  if (!resolved.empty() && resolved.front() != '/') {
+    std::vector<char> folder(4096);
+    if (getcwd(folder.data(), folder.size()) != nullptr) {
+      resolved = Join(folder.data(), resolved);
+    }
   }
   return resolved;
 }

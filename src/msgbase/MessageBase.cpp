@@ -133,12 +133,12 @@ std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
   return 0;
 }
 
-bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
-                               std::int32_t record) {
+bool MessageBase::PlaceInIndex(MessageHeader& header, IndexKind kind,
+                               IndexPlace* place) {
   const std::int32_t key = HeaderKey(header, kind);
-  const int slot = SlotOf(key);
-  std::int32_t current = ReadIndexSlot(kind, slot);
-  std::int32_t previous = 0;
+  place->slot = SlotOf(key);
+  place->previous = 0;
+  std::int32_t current = ReadIndexSlot(kind, place->slot);
   MessageHeader scratch;
   bool smaller = false;
 
@@ -146,7 +146,7 @@ bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
   // end; in a looping chain that is the record that closed the loop, so the
   // loop is cut and no record leaves the chain.
   VisitedRecords visited(records_.dos(), hdrFile, kind);
-  while (current != 0 && visited.Add(current, previous)) {
+  while (current != 0 && visited.Add(current, place->previous)) {
     records_.ReadRecord(hdrFile, current, scratch.bytes);
     const std::int32_t found = HeaderKey(scratch, kind);
     if (found == key) return false;
@@ -154,52 +154,70 @@ bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
       smaller = true;
       break;
     }
-    previous = current;
+    place->previous = current;
     current = ChainLink(scratch, kind);
   }
-  if (!smaller) current = 0;
-
-  SetChainLink(header, kind, current);
-  records_.WriteRecord(hdrFile, record, header.bytes);
-  if (previous == 0) {
-    WriteIndexSlot(kind, slot, record);
-  } else {
-    records_.ReadRecord(hdrFile, previous, scratch.bytes);
-    SetChainLink(scratch, kind, record);
-    records_.WriteRecord(hdrFile, previous, scratch.bytes);
-  }
+  SetChainLink(header, kind, smaller ? current : 0);
   return true;
+}
+
+void MessageBase::EnterInIndex(IndexKind kind, const IndexPlace& place,
+                               std::int32_t record) {
+  if (place.previous == 0) {
+    WriteIndexSlot(kind, place.slot, record);
+    return;
+  }
+  MessageHeader scratch;
+  records_.ReadRecord(hdrFile, place.previous, scratch.bytes);
+  SetChainLink(scratch, kind, record);
+  records_.WriteRecord(hdrFile, place.previous, scratch.bytes);
+}
+
+bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
+                               std::int32_t record) {
+  IndexPlace place;
+  if (!PlaceInIndex(header, kind, &place)) return false;
+  records_.WriteRecord(hdrFile, record, header.bytes);
+  EnterInIndex(kind, place, record);
+  return true;
+}
+
+bool MessageBase::PlaceHeader(MessageHeader& header, HeaderPlaces* places) {
+  // Every failed place meets a distinct record holding the key tried, so a
+  // free key turns up within the record count + 1 tries. Should a file give
+  // none even so, placing fails rather than trying forever.
+  auto settle = [this, &header](IndexKind kind, std::int32_t delta,
+                                IndexPlace* place) {
+    auto limit = [this] {
+      return std::int64_t{records_.RecordCount(hdrFile)} + 1;
+    };
+    std::int64_t tries = limit();
+    for (std::int64_t tried = 0; !PlaceInIndex(header, kind, place);) {
+      if (++tried >= tries) {
+        tries = limit();
+        if (tried >= tries) return false;
+      }
+      SetHeaderKey(header, kind, Step(HeaderKey(header, kind), delta));
+    }
+    return true;
+  };
+  return settle(IndexKind::ByNumber, +1, &places->number) &&
+         settle(IndexKind::ById, -1, &places->id);
+}
+
+void MessageBase::EnterHeader(const HeaderPlaces& places, std::int32_t record) {
+  EnterInIndex(IndexKind::ByNumber, places.number, record);
+  EnterInIndex(IndexKind::ById, places.id, record);
 }
 
 std::int32_t MessageBase::LinkHeader(MessageHeader& header,
                                      std::int32_t record) {
   if (record == 0) record = records_.AllocateRecord(hdrFile);
   if (record == 0) return 0;
-
-  // Every failed insert meets a distinct record holding the key tried, so a
-  // free key turns up within the record count + 1 tries. Should a file give
-  // none even so, linking fails with 0 rather than trying forever.
-  auto settle = [this, &header, record](IndexKind kind, std::int32_t delta,
-                                        bool* changed) {
-    auto limit = [this] {
-      return std::int64_t{records_.RecordCount(hdrFile)} + 1;
-    };
-    std::int64_t tries = limit();
-    for (std::int64_t tried = 0; !InsertHeader(header, kind, record);) {
-      if (++tried >= tries) {
-        tries = limit();
-        if (tried >= tries) return false;
-      }
-      SetHeaderKey(header, kind, Step(HeaderKey(header, kind), delta));
-      *changed = true;
-    }
-    return true;
-  };
-
-  bool changed = false;
-  if (!settle(IndexKind::ByNumber, +1, &changed)) return 0;
-  if (!settle(IndexKind::ById, -1, &changed)) return 0;
-  if (changed) records_.WriteRecord(hdrFile, record, header.bytes);
+  HeaderPlaces places;
+  if (!PlaceHeader(header, &places)) return 0;
+  records_.WriteRecord(hdrFile, record, header.bytes);
+  EnterHeader(places, record);
   return record;
 }
 

@@ -114,6 +114,19 @@ inline void SetChainLink(MessageHeader& h, IndexKind k, std::int32_t v) {
   PutI32(h.bytes, 9 + 4 * static_cast<std::size_t>(k), v);
 }
 
+// Where a header goes in one index: its slot, and the record whose chain
+// link is to name it (0: the slot itself names it).
+struct IndexPlace {
+  int slot = 0;
+  std::int32_t previous = 0;
+};
+
+// Where a header goes in both indexes.
+struct HeaderPlaces {
+  IndexPlace number;
+  IndexPlace id;
+};
+
 enum MessageFileSet : std::uint8_t {
   Hdr = 1 << 0,
   Msg = 1 << 1,
@@ -143,6 +156,15 @@ class MessageBase {
   bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
   std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
+  // The two halves of linking a header, so that its whole image can be
+  // written (and committed) between them. PlaceHeader settles the keys (the
+  // number moving up and the identifier down past any clash) and both chain
+  // links, and writes nothing; false when no free key turns up.
+  // EnterHeader then writes the slots or predecessor links that make the
+  // record reachable through both indexes.
+  bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
+  void EnterHeader(const HeaderPlaces& places, std::int32_t record);
+
   // A pseudo-random number from 0 to 127.
   std::uint8_t NextRandomPart();
 
@@ -154,6 +176,12 @@ class MessageBase {
   AreaInfo areaInfo;
 
  private:
+  // Where the header goes in one index, its chain link set; writes nothing.
+  // False when the chain already holds its key.
+  bool PlaceInIndex(MessageHeader& header, IndexKind kind, IndexPlace* place);
+  void EnterInIndex(IndexKind kind, const IndexPlace& place,
+                    std::int32_t record);
+
   bbsdata::RecordLayer& records_;
   const bbsdata::SubboardDirectory& subboards_;
   std::uint32_t randomState_;

@@ -242,70 +242,65 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   if (msgFile.recordSize != kTextBlockBytes) return 0;
   if (!records.LockRecordFile(msgFile)) return 0;
 
-  Block block(msgFile.recordSize);
-  std::int32_t firstBlock = 0;
-  std::int32_t current = 0;
-  std::int32_t lastWritten = 0;
-  int blockCounter = 0;
-  bool stop = false;
-
-  auto flushFull = [&] {
-    current = records.AllocateRecord(msgFile);
-    if (firstBlock == 0) firstBlock = current;
-    std::int32_t nextBlock = 0;
-    if (current != 0) {
-      // Under the lock the next allocation returns exactly this record.
-      nextBlock = records.NextRecordNumber(msgFile);
-      block.Seal(nextBlock);
-      records.WriteRecord(msgFile, current, block.bytes);
-      lastWritten = current;
-      if (blockCounter % 3 == 0) records.dos().ConsoleWrite(".");
-      ++blockCounter;
-    }
-    if (current == 0 || nextBlock == 0) stop = true;
-    block.Clear();
-  };
-
+  // The stream is every line and its carriage return, cut into blocks of
+  // 250 bytes; the lines are compressed first, in place.
+  std::size_t streamLength = 0;
   const int count = std::clamp<int>(lines.lineCount, 0, kMaxMessageLines);
-  for (int n = 1; n <= count && !stop; ++n) {
+  for (int n = 1; n <= count; ++n) {
     StoredLine& line = lines.lineSlots[static_cast<std::size_t>(n)];
     if (compress && line.block) CompressLine(line.block.get());
-    const std::string_view text = line.text();
-    std::size_t used = 0;
-    while (used < text.size() && !stop) {
-      const std::size_t piece =
-          std::min(text.size() - used, kBlockTextCapacity - block.filled);
-      std::memcpy(block.text() + block.filled, text.data() + used, piece);
-      block.filled += piece;
-      used += piece;
-      if (block.filled == kBlockTextCapacity) flushFull();
-    }
-    // A flush empties the buffer, so there is always room for the CR.
-    block.text()[block.filled++] = kCarriageReturn;
-    if (!stop && block.filled == kBlockTextCapacity) flushFull();
+    streamLength += line.text().size() + 1;
   }
+  const std::size_t blocks =
+      (streamLength + kBlockTextCapacity - 1) / kBlockTextCapacity;
 
-  bool endChain = lastWritten != 0;
-  if (block.filled > 0 && !stop) {
-    block.Seal(0);
-    current = records.AllocateRecord(msgFile);
-    if (firstBlock == 0) firstBlock = current;
-    if (current != 0) {
-      records.WriteRecord(msgFile, current, block.bytes);
-      endChain = false;
+  // Every block's record is taken before any is written, and the taking is
+  // on the disk first: a head of the free list that reached the disk after
+  // a block written over the record it names would drop the whole list. A
+  // record that cannot be had ends the text there.
+  std::vector<std::int32_t> taken;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const std::int32_t record = records.AllocateRecord(msgFile);
+    if (record == 0) break;
+    taken.push_back(record);
+  }
+  if (!taken.empty()) records.CommitFile(msgFile);
+
+  Block block(msgFile.recordSize);
+  std::size_t written = 0;
+  int fullBlocks = 0;
+  auto flush = [&] {
+    block.Seal(written + 1 < taken.size() ? taken[written + 1] : 0);
+    records.WriteRecord(msgFile, taken[written], block.bytes);
+    ++written;
+    // A dot for the first, fourth, seventh... full block and for a final
+    // partial one.
+    if (block.filled < kBlockTextCapacity || fullBlocks++ % 3 == 0) {
+      records.dos().ConsoleWrite(".");
     }
-    records.dos().ConsoleWrite(".");
+    block.Clear();
+  };
+  auto put = [&](std::string_view bytes) {
+    while (!bytes.empty() && written < taken.size()) {
+      const std::size_t piece =
+          std::min(bytes.size(), kBlockTextCapacity - block.filled);
+      std::memcpy(block.text() + block.filled, bytes.data(), piece);
+      block.filled += piece;
+      bytes.remove_prefix(piece);
+      if (block.filled == kBlockTextCapacity) flush();
+    }
+  };
+  const char carriageReturn = static_cast<char>(kCarriageReturn);
+  for (int n = 1; n <= count; ++n) {
+    put(lines.lineSlots[static_cast<std::size_t>(n)].text());
+    put(std::string_view(&carriageReturn, 1));
   }
-  if (endChain) {
-    // The chain ends here: the text ended at a block boundary or writing
-    // stopped. The record the last block named stays free.
-    records.ReadRecord(msgFile, lastWritten, block.bytes);
-    bbsdata::PutI32(block.bytes, kNextBlockOffset, 0);
-    records.WriteRecord(msgFile, lastWritten, block.bytes);
-  }
+  if (block.filled > 0 && written < taken.size()) flush();
+  // The text is on the disk before the header that names it is written.
+  if (!taken.empty()) records.CommitFile(msgFile);
 
   records.UnlockRecordFile(msgFile);
-  return firstBlock;
+  return taken.empty() ? 0 : taken.front();
 }
 
 std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,

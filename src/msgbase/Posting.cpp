@@ -1,3 +1,24 @@
+// Write order of a post. A record is on the disk before the first write
+// that makes it reachable, and a record taken from a free list is on the
+// disk as taken (the list's head moved on) before anything is written into
+// it. Each commit covers one file; each step depends on the commits above:
+//
+//   1. .MSG  take a record for every text block                  commit .MSG
+//   2. .MSG  write the blocks, each naming the next              commit .MSG
+//   3. .HDR  take the header's record                            commit .HDR
+//   4. .HDR  settle number, identifier, index places and all
+//            link fields by reading; write the header whole      commit .HDR
+//   5. .HDR  index slots or predecessor links: the header is
+//            reachable, and its number can be looked up          commit .HDR
+//   6. the area's last message (or the information block of an empty
+//      area), the recipient's newest message, the member record (commit
+//      .MBR) and the information block, which name the message by number
+//      (commit .HDR): the post is whole on the disk before the next one
+//      takes its first record, so at most one message is ever incomplete.
+//
+// Seven commits per post whatever its length (six when the recipient is no
+// member), and one more for each growth of either file (growth commits its
+// new records before the list's head names them).
 #include "msgbase/Posting.h"
 
 #include <string>
@@ -34,17 +55,20 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   header.setMsgNumber(NextNumber(base.areaInfo.highestNumber()));
   header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
 
-  const std::int32_t record =
-      StoreMessage(base, header, lines, base.areaInfo.compressText() != 0);
+  HeaderPlaces places;
+  const std::int32_t record = StoreMessage(
+      base, header, lines, base.areaInfo.compressText() != 0, &places);
   // Nothing stored, no header taken: the area stays as it was.
   if (record != 0) {
-    LinkMessage(base, header, record);
+    LinkMessage(base, header, record, places);
     AreaInfo& info = base.areaInfo;
     info.setMessageCount(NextNumber(info.messageCount()));
     info.setHighestNumber(header.msgNumber());
     if (info.firstNumber() == 0) info.setFirstNumber(header.msgNumber());
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
+    // The post is whole on the disk before the next one can be in flight.
+    records.CommitFile(base.hdrFile);
   }
 
   records.UnlockRecordFile(base.msgFile);
@@ -69,7 +93,8 @@ std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random) {
 }
 
 std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
-                          MessageLines& lines, bool compress) {
+                          MessageLines& lines, bool compress,
+                          HeaderPlaces* places) {
   bbsdata::RecordLayer& records = base.records();
   if (!records.LockRecordFile(base.hdrFile)) return 0;
   const std::int32_t firstBlock =
@@ -77,13 +102,18 @@ std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
           ? WriteMessageText(records, base.msgFile, lines, compress)
           : 0;
   header.setFirstBlock(firstBlock);
-  const std::int32_t record = firstBlock != 0 ? base.LinkHeader(header, 0) : 0;
+  std::int32_t record = 0;
+  if (firstBlock != 0) {
+    record = records.AllocateRecord(base.hdrFile);
+    if (record != 0) records.CommitFile(base.hdrFile);
+    if (record != 0 && !base.PlaceHeader(header, places)) record = 0;
+  }
   records.UnlockRecordFile(base.hdrFile);
   return record;
 }
 
-void LinkMessage(MessageBase& base, MessageHeader& header,
-                 std::int32_t record) {
+void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
+                 const HeaderPlaces& places) {
   if (record <= 0) return;  // record 0 is never a header
   bbsdata::RecordLayer& records = base.records();
 
@@ -93,36 +123,33 @@ void LinkMessage(MessageBase& base, MessageHeader& header,
   header.setThreadPrevId(0);
   header.setThreadNextId(0);
 
-  // Every link field is settled first and the new header written whole
-  // before any record that will name it: a run stopped in between leaves at
-  // most this message out of a chain, never an older one cut off.
+  // Every link field is settled first, by reading only, and the new header
+  // is written whole and committed before any record names it.
   AreaInfo& info = base.areaInfo;
   header.setPrevNumber(info.lastNumber());
   header.setNextNumber(0);
   header.setNextRecord(0);
-  MessageHeader last;
   std::int32_t lastAt = 0;
-  if (header.prevNumber() != 0) {
+  if (header.prevNumber() == header.msgNumber()) {
+    // A damaged block names the new number as the last (a last number above
+    // the highest); never link the message to itself, not even backwards.
+    dos::ConsoleLine(records.dos(),
+                     "Damaged area information in " + base.hdrFile.file.name +
+                         ": the last message number " +
+                         std::to_string(info.lastNumber()) +
+                         " is the new message's own; area chain not "
+                         "extended");
+    header.setPrevNumber(0);
+  } else if (header.prevNumber() != 0) {
+    MessageHeader last;
     lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
-    // A damaged block can name the new message itself (a last number above
-    // the highest); never link it to itself, not even backwards.
-    if (lastAt == record) {
-      dos::ConsoleLine(records.dos(),
-                       "Damaged area information in " + base.hdrFile.file.name +
-                           ": the last message number " +
-                           std::to_string(info.lastNumber()) +
-                           " is the new message's own; area chain not "
-                           "extended");
-      header.setPrevNumber(0);
-      lastAt = 0;
-    }
+    if (lastAt == record) lastAt = 0;  // a damaged index names the new record
   }
 
   const bool recipient = !header.toName().empty() && base.mbrFile.isOpen &&
                          records.LockRecordFile(base.mbrFile);
   MemberRecord member;
   std::int32_t memberAt = 0;
-  MessageHeader newest;
   std::int32_t newestAt = 0;
   if (recipient) {
     memberAt = FindMember(base, header.toName(), member);
@@ -133,55 +160,66 @@ void LinkMessage(MessageBase& base, MessageHeader& header,
       header.setNextToNumber(0);
       header.setNextToRecord(0);
     } else if (memberAt != 0) {
-      newestAt =
-          base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
-      if (newestAt != 0 && newestAt != record) {
-        header.setPrevToNumber(newest.msgNumber());
+      if (member.lastToNumber() == header.msgNumber()) {
+        dos::ConsoleLine(records.dos(),
+                         "Damaged member record in " + base.mbrFile.file.name +
+                             ": record " + std::to_string(memberAt) +
+                             " names the new message's own number " +
+                             std::to_string(member.lastToNumber()) +
+                             " as its newest; recipient chain not extended");
+      } else {
+        MessageHeader newest;
+        newestAt =
+            base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
+        if (newestAt == record) newestAt = 0;
+      }
+      if (newestAt != 0) {
+        header.setPrevToNumber(member.lastToNumber());
         header.setNextToNumber(0);
         header.setNextToRecord(0);
         member.setLastToNumber(header.msgNumber());
       } else {
-        // The member's newest message is missing, or is the new one (a
-        // damaged record): neither changes.
-        if (newestAt == record) {
-          dos::ConsoleLine(records.dos(),
-                           "Damaged member record in " +
-                               base.mbrFile.file.name + ": record " +
-                               std::to_string(memberAt) +
-                               " names the new message's own number " +
-                               std::to_string(member.lastToNumber()) +
-                               " as its newest; recipient chain not extended");
-        }
-        newestAt = 0;
+        // The member's newest message is missing: neither changes.
         memberAt = 0;
       }
     }
   }
 
   records.WriteRecord(base.hdrFile, record, header.bytes);
+  records.CommitFile(base.hdrFile);
+  base.EnterHeader(places, record);
+  records.CommitFile(base.hdrFile);
 
+  // The neighbours are read again: entering the header may have changed
+  // one of them (a predecessor in an index chain).
+  MessageHeader neighbour;
   if (header.prevNumber() == 0) {
     info.setFirstNumber(header.msgNumber());
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
   } else if (lastAt != 0) {
-    last.setNextNumber(header.msgNumber());
-    last.setNextRecord(record);
+    records.ReadRecord(base.hdrFile, lastAt, neighbour.bytes);
+    neighbour.setNextNumber(header.msgNumber());
+    neighbour.setNextRecord(record);
     // The area's last message can be the member's newest too: one image
     // then carries both links.
     if (newestAt == lastAt) {
-      last.setNextToNumber(header.msgNumber());
-      last.setNextToRecord(record);
+      neighbour.setNextToNumber(header.msgNumber());
+      neighbour.setNextToRecord(record);
       newestAt = 0;
     }
-    records.WriteRecord(base.hdrFile, lastAt, last.bytes);
+    records.WriteRecord(base.hdrFile, lastAt, neighbour.bytes);
   }
   if (newestAt != 0) {
-    newest.setNextToNumber(header.msgNumber());
-    newest.setNextToRecord(record);
-    records.WriteRecord(base.hdrFile, newestAt, newest.bytes);
+    records.ReadRecord(base.hdrFile, newestAt, neighbour.bytes);
+    neighbour.setNextToNumber(header.msgNumber());
+    neighbour.setNextToRecord(record);
+    records.WriteRecord(base.hdrFile, newestAt, neighbour.bytes);
   }
-  if (memberAt != 0) WriteMember(base, memberAt, member);
+  if (memberAt != 0) {
+    WriteMember(base, memberAt, member);
+    records.CommitFile(base.mbrFile);
+  }
   if (recipient) records.UnlockRecordFile(base.mbrFile);
 }
 

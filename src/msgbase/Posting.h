@@ -32,9 +32,16 @@ struct MemberRecord {
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
+// Stores the text, takes the header's record and settles its number,
+// identifier and index places (*places); writes no header yet. The record
+// number, 0 when nothing was stored.
 std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
-                          MessageLines& lines, bool compress);
-void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record);
+                          MessageLines& lines, bool compress,
+                          HeaderPlaces* places);
+// Settles the thread, area and recipient links, writes the header whole,
+// enters it into both indexes at its places and links its neighbours.
+void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
+                 const HeaderPlaces& places);
 // The member record and its number, 0 when the name is not a member.
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member);

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::int32_t, 13> kDaysBeforeMonth = {
     0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
-constexpr std::int32_t kFirstYear = 1987;
+constexpr std::int32_t kFirstYear = kFirstRunYear;
 
 constexpr bool IsLeapYear(std::int32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -76,12 +76,40 @@ std::string Field2(unsigned value) {
 
 }  // namespace
 
-PackedDate TodayPacked(dos::Dos& dos) {
-  const dos::DosDate date = dos.GetDate();
+std::int32_t DaysInMonth(std::int32_t year, std::int32_t month) {
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return kDaysBeforeMonth[month] - kDaysBeforeMonth[month - 1];
+}
+
+bool IsRunDate(const dos::DosDate& date) {
+  return date.year >= kFirstRunYear && date.year <= kLastRunYear &&
+         date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
+}
+
+dos::DosDate NextDay(const dos::DosDate& date) {
+  dos::DosDate next = date;
+  if (next.day < DaysInMonth(next.year, next.month)) {
+    ++next.day;
+    return next;
+  }
+  next.day = 1;
+  if (next.month < 12) {
+    ++next.month;
+  } else {
+    next.month = 1;
+    ++next.year;
+  }
+  return next;
+}
+
+PackedDate PackDate(const dos::DosDate& date) {
   // The host writes years from 2000 on as year - 1900; for 1987..1999 this is
   // the two-digit year it always was.
   return {static_cast<std::uint8_t>(date.year - 1900), date.month, date.day};
 }
+
+PackedDate TodayPacked(dos::Dos& dos) { return PackDate(dos.GetDate()); }
 
 PackedTime NowPacked(dos::Dos& dos) {
   const dos::DosTime time = dos.GetTime();

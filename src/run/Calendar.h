@@ -15,6 +15,19 @@ namespace veltar::run {
 using bbsdata::PackedDate;
 using bbsdata::PackedTime;
 
+// The years a run may take as today: from the first year a DayNumber counts
+// to the last a year byte (year - 1900) can hold.
+inline constexpr std::int32_t kFirstRunYear = 1987;
+inline constexpr std::int32_t kLastRunYear = 2155;
+
+std::int32_t DaysInMonth(std::int32_t year, std::int32_t month);
+// A real calendar day within kFirstRunYear..kLastRunYear.
+bool IsRunDate(const dos::DosDate& date);
+// The day after `date` (a real calendar day).
+dos::DosDate NextDay(const dos::DosDate& date);
+// As stored in a PackedDate: year byte = year - 1900.
+PackedDate PackDate(const dos::DosDate& date);
+
 PackedDate TodayPacked(dos::Dos& dos);  // year byte = year - 1900
 PackedTime NowPacked(dos::Dos& dos);
 void ZeroPad(std::string& text);

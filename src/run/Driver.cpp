@@ -6,11 +6,14 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
+#include "run/Actions.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
+#include "run/Preview.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -25,14 +28,13 @@ std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
          now.hundredths;
 }
 
-// Runs every exit hook. A hook that halts in turn does not stop the others,
-// and the first halt's exit code stands.
+// Runs every exit hook. A hook that fails in any way does not stop the
+// others, and the first halt's exit code stands.
 void RunExitHooks(dos::ExitHooks& hooks) {
   while (hooks.size() > 0) {
     try {
       hooks.RunAll();
-    } catch (const dos::Halt&) {
-    } catch (const dos::RunError&) {
+    } catch (...) {
     }
   }
 }
@@ -43,21 +45,25 @@ void RunSequence(Run& run) {
   if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
       !run.users.OpenUserFile()) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    return;
+    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    if (!failure.name.empty()) {
+      FileProblemLine(run.dos, failure.name, failure.reason);
+    }
+    throw dos::Halt{kNotStartedExit};
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
-  CloseReport(run);
-  MailReport(run);
+  ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
 }
 
 }  // namespace
 
-int RunExpiry(dos::Dos& dos, const RunOptions& options) {
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
   // Start-up, in this order: multitasker, record layer, configuration, user
   // file (installs its exit hook), message base (seeds the generator and
   // installs its hook, which therefore runs first).
@@ -65,6 +71,7 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
+  records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
   bbsdata::UserFile users(records, bbs, hooks);
   bbsdata::SubboardDirectory subboards(records, bbs);
@@ -73,18 +80,32 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options) {
       options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
+  run.state.givenDate = request.date;
+  run.state.verbose = request.verbose;
+  PreviewActions preview;
+  if (request.dryRun) run.state.actions = &preview;
 
   int exitCode = 0;
   try {
     try {
       RunSequence(run);
+    } catch (const dos::Halt&) {
+      throw;
+    } catch (const dos::RunError&) {
+      throw;
     } catch (const std::bad_alloc&) {
       dos::RunErrorStop(dos::kHeapExhausted);
+    } catch (...) {
+      // A fault of the program itself still closes the files first.
+      dos::RunErrorStop(dos::kUnhandledException);
     }
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
     RunExitHooks(hooks);
+    if (!error.file.empty()) {
+      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
+    }
     dos::ConsoleLine(dos, dos::RunErrorLine(error));
     return error.number;
   }

@@ -14,7 +14,18 @@ struct RunOptions {
   std::optional<std::uint32_t> randomSeed;
 };
 
+// What the sysop asked of this run; by default a plain nightly run.
+struct RunRequest {
+  // The day the run takes as today; by default the clock's, read once.
+  std::optional<dos::DosDate> date;
+  // A preview: decides everything, writes nothing, prints the plan.
+  bool dryRun = false;
+  // A line naming the user after each decision's console line.
+  bool verbose = false;
+};
+
 // One whole run; returns the process exit code.
-int RunExpiry(dos::Dos& dos, const RunOptions& options = {});
+int RunExpiry(dos::Dos& dos, const RunOptions& options = {},
+              const RunRequest& request = {});
 
 }  // namespace veltar::run

@@ -1,11 +1,13 @@
 #include "run/ExpiryScan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "bbsdata/NameTree.h"
+#include "run/Actions.h"
 #include "run/Calendar.h"
 #include "run/Decision.h"
 #include "run/Notices.h"
@@ -22,9 +24,32 @@ std::string Part(const std::string& text, std::size_t from, std::size_t count) {
   return from < text.size() ? text.substr(from, count) : std::string{};
 }
 
+// MM/DD/YYYY, as the expiry lines write dates.
+std::string DateText(const dos::DosDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u/%02u/%04u", unsigned{date.month},
+                unsigned{date.day}, unsigned{date.year});
+  return text;
+}
+
 }  // namespace
 
+void TakeRunDate(Run& run) {
+  RunState& state = run.state;
+  state.today = state.givenDate.value_or(run.dos.GetDate());
+  state.todayPacked = PackDate(state.today);
+  state.todayInRange = IsRunDate(state.today);
+  if (!state.todayInRange) {
+    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today) +
+                                  " lies outside " +
+                                  std::to_string(kFirstRunYear) + " to " +
+                                  std::to_string(kLastRunYear) +
+                                  ": nobody is warned or expired");
+  }
+}
+
 void WalkUsers(Run& run, std::int32_t root) {
+  TakeRunDate(run);
   RunState& state = run.state;
   bbsdata::WalkTree(run.records, run.users.file(), root, "user",
                     bbsdata::TreeWalkSteps{
@@ -52,53 +77,63 @@ void CheckUser(Run& run) {
             std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
             ", past the record's end; the name is cut there");
   }
-  const PackedDate today = TodayPacked(run.dos);
+  if (!state.todayInRange) return;
   const PackedDate expires = state.currentUser.expirationDate();
-  const UserDecision decision = DecideForUser(expires, today, state.settings);
+  const UserDecision decision =
+      DecideForUser(expires, state.todayPacked, state.settings);
   if (decision.notice) {
-    SendExpiryNotice(
+    ActionsOf(run).Notice(
         run, state.currentUser.userName(),
-        FormatPackedDate(expires, run.bbs.config().dateFormatFlag()));
+        FormatPackedDate(expires, run.bbs.config().dateFormatFlag()), decision);
   }
-  if (decision.expire) ApplyExpiry(run);
+  if (decision.expire) ActionsOf(run).Expire(run);
 }
 
-void ApplyExpiry(Run& run) {
-  RunState& state = run.state;
+NewExpiration NewExpirationDate(Run& run) {
   const bbsdata::BbsConfig& config = run.bbs.config();
-  const dos::DosDate date = run.dos.GetDate();
+  const dos::DosDate& date = run.state.today;
   const std::string todayText = std::to_string(date.month) + "/" +
                                 std::to_string(date.day) + "/" +
                                 std::to_string(date.year);
+  NewExpiration result;
   // In 32 bits: a date beyond the 16-bit serial range must not wrap into
   // the past.
   std::int32_t serial =
       ParseDateToSerial(todayText) + config.expiryExtensionDays();
   const std::int32_t lastSerial = SerialFromDate(12, 31, kLastStorableYear);
   if (serial > lastSerial) {
-    const std::string last = SerialToDateText(lastSerial);
-    dos::ConsoleLine(run.dos, "New expiration date lies beyond " + last + "; " +
-                                  last + " is stored");
+    result.capped = true;
     serial = lastSerial;
   }
-  const std::string newText = SerialToDateText(serial);
-  const std::int32_t month = ParseNumber(Part(newText, 0, 2));
-  const std::int32_t day = ParseNumber(Part(newText, 3, 2));
+  result.text = SerialToDateText(serial);
+  const std::int32_t month = ParseNumber(Part(result.text, 0, 2));
+  const std::int32_t day = ParseNumber(Part(result.text, 3, 2));
   const std::int32_t yearByte =
-      std::clamp(ParseNumber(Part(newText, 6, 4)) - 1900, 0, 255);
-  const PackedDate stored{.year = static_cast<std::uint8_t>(yearByte),
-                          .month = static_cast<std::uint8_t>(month),
-                          .day = static_cast<std::uint8_t>(day)};
+      std::clamp(ParseNumber(Part(result.text, 6, 4)) - 1900, 0, 255);
+  result.stored = {.year = static_cast<std::uint8_t>(yearByte),
+                   .month = static_cast<std::uint8_t>(month),
+                   .day = static_cast<std::uint8_t>(day)};
+  return result;
+}
 
+void ApplyExpiry(Run& run) {
+  RunState& state = run.state;
+  const NewExpiration renewed = NewExpirationDate(run);
+  const std::string& newText = renewed.text;
+  if (renewed.capped) {
+    dos::ConsoleLine(run.dos, "New expiration date lies beyond " + newText +
+                                  "; " + newText + " is stored");
+  }
+  const PackedDate& stored = renewed.stored;
   dos::ConsoleLine(run.dos, Part(newText, 0, 2) + " is month");
   dos::ConsoleLine(run.dos, Part(newText, 3, 2) + "is day");
   dos::ConsoleLine(run.dos, "Experation date is " + newText + " or " +
-                                std::to_string(month) + "-" +
-                                std::to_string(day) + "-" +
-                                std::to_string(yearByte));
+                                std::to_string(stored.month) + "-" +
+                                std::to_string(stored.day) + "-" +
+                                std::to_string(stored.year));
 
   // The date is the profile's last three bytes: copy the profile first.
-  const auto profile = config.expiryProfile();
+  const auto profile = run.bbs.config().expiryProfile();
   std::copy(profile.begin(), profile.end(),
             state.currentUser.securityProfile().begin());
   state.currentUser.setExpirationDate(stored);

@@ -12,7 +12,6 @@ namespace veltar::run {
 
 namespace {
 
-constexpr std::string_view kMailArea = "MAIL";
 constexpr std::string_view kReportFile = "VELTAR.RPT";
 constexpr std::size_t kBodyLineLength = 76;
 constexpr std::size_t kReadLineLength = 255;
@@ -20,31 +19,47 @@ constexpr std::size_t kReportNameLength = 45;
 // The closing line of one space must still fit behind the text.
 constexpr int kMaxTextLines = msgbase::kMaxMessageLines - 1;
 
-void Check(dos::DosError error) {
-  if (error != dos::kOk) dos::RunErrorStop(error);
+void Check(dos::DosError error, std::string_view file) {
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
-// A text file as a message body: lines cut to 76 characters, at most 399 of
-// them, and a closing line of one space. Any failure is the run-error stop.
+}  // namespace
+
+// At most 399 text lines, so that the closing line fits.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path) {
   auto lines = std::make_unique<msgbase::MessageLines>();
   msgbase::ClearMessageLines(*lines);
   dos::TextReader reader(run.dos);
-  Check(reader.Open(path));
+  Check(reader.Open(path), path);
   for (;;) {
     bool atEnd = false;
-    Check(reader.AtEnd(&atEnd));
+    Check(reader.AtEnd(&atEnd), path);
     if (atEnd || lines->lineCount >= kMaxTextLines) break;
     std::string line;
-    Check(reader.ReadLine(kReadLineLength, &line));
+    Check(reader.ReadLine(kReadLineLength, &line), path);
     if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
     msgbase::AddMessageLine(*lines, line);
   }
   msgbase::AddMessageLine(*lines, " ");
-  Check(reader.Close());
+  Check(reader.Close(), path);
   return lines;
 }
+
+std::vector<std::string> ReportHeading() {
+  return {
+      "\\LB", "The Following users have been notified of pending Experation!",
+      "\\wh", "User name" + std::string(31, ' ') + "Experation date", "\\LG"};
+}
+
+std::string ReportLine(std::string_view userName, std::string_view dateText) {
+  std::string line(userName.substr(0, kReportNameLength));
+  line += ' ';
+  line += dateText;
+  return line;
+}
+
+namespace {
 
 msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
                                  std::string_view subject) {
@@ -52,36 +67,45 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   header.setFromName(run.state.settings.sysopName);
   header.setToName(to);
   header.setSubject(subject);
-  header.setPostedDate(TodayPacked(run.dos));
+  // A given date dates the message (and so its identifier); otherwise the
+  // clock does, as it gives the time.
+  const std::optional<dos::DosDate>& given = run.state.givenDate;
+  header.setPostedDate(given ? PackDate(*given) : TodayPacked(run.dos));
   header.setPostedTime(NowPacked(run.dos));
   return header;
 }
 
-void Post(Run& run, std::string_view bodyFile, std::string_view to,
+// True when the message was posted.
+bool Post(Run& run, std::string_view bodyFile, std::string_view to,
           std::string_view subject) {
   auto body = ReadBody(run, bodyFile);
   msgbase::MessageHeader header = NewHeader(run, to, subject);
-  msgbase::PostMessage(run.messages, *body, header);
+  const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
+  return posted;
 }
 
 }  // namespace
 
-void SendExpiryNotice(Run& run, std::string_view userName,
+bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText) {
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     dos::ConsoleLine(run.dos, "something is wrong!");
     run.messages.CloseMessageBase();
     // The report lists the users notified, so this one gets no line.
-    return;
+    return false;
   }
   ++run.state.noticeCount;
   std::string subject = "Your account expires on ";
   subject += dateText;
-  Post(run, run.state.settings.noticeTextFile, userName, subject);
+  // A notice the area refused (its locks held for good) was not sent.
+  if (!Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+    return false;
+  }
   AppendReportLine(run, userName, dateText);
+  return true;
 }
 
 void AppendReportLine(Run& run, std::string_view userName,
@@ -89,30 +113,24 @@ void AppendReportLine(Run& run, std::string_view userName,
   auto& report = run.state.report;
   if (!report) {
     report = std::make_unique<dos::TextWriter>(run.dos);
-    Check(report->Create(kReportFile));
-    Check(report->WriteLine("\\LB"));
-    Check(report->WriteLine(
-        "The Following users have been notified of pending Experation!"));
-    Check(report->WriteLine("\\wh"));
-    Check(report->WriteLine("User name" + std::string(31, ' ') +
-                            "Experation date"));
-    Check(report->WriteLine("\\LG"));
+    Check(report->Create(kReportFile), kReportFile);
+    for (const std::string& heading : ReportHeading()) {
+      Check(report->WriteLine(heading), kReportFile);
+    }
   }
-  std::string line(userName.substr(0, kReportNameLength));
-  line += ' ';
-  line += dateText;
-  Check(report->WriteLine(line));
+  Check(report->WriteLine(ReportLine(userName, dateText)), kReportFile);
 }
 
 void CloseReport(Run& run) {
   auto& report = run.state.report;
-  if (report && report->isOpen()) Check(report->Close());
+  if (report && report->isOpen()) Check(report->Close(), kReportFile);
 }
 
 void MailReport(Run& run) {
-  // The 16-bit count wraps after 65535 notices; a report made in this run
-  // still goes out then.
-  if (run.state.noticeCount == 0 && !run.state.report) return;
+  // Only a report made in this run goes out: notices tried but not posted
+  // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
+  // 16-bit count, which wraps after 65535 notices, decide it.)
+  if (!run.state.report) return;
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     run.messages.CloseMessageBase();

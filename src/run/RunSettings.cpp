@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "dos/ErrorText.h"
 #include "msgbase/Upcase.h"
 
 namespace veltar::run {
@@ -15,10 +16,12 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr const char* kSettingsFile = "VELTAR.CFG";
+
 std::string ReadSettingsLine(dos::TextReader& reader) {
   std::string line;
   const dos::DosError error = reader.ReadLine(kSettingsLineLength, &line);
-  if (error != dos::kOk) dos::RunErrorStop(error);
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
   return line;
 }
 
@@ -70,14 +73,16 @@ std::int32_t ParseNumber(std::string_view text) {
 
 void ReadRunSettings(Run& run) {
   dos::TextReader reader(run.dos);
-  if (reader.Open("VELTAR.CFG") != dos::kOk) {
+  const dos::DosError opened = reader.Open(kSettingsFile);
+  if (opened != dos::kOk) {
     dos::ConsoleLine(run.dos, "    **** VELTAR.CFG NOT FOUND! **** ");
     dos::ConsoleLine(run.dos,
                      "Please check VELTAR.DOC for further information.");
     dos::ConsoleLine(run.dos, "");
     dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
+    FileProblemLine(run.dos, kSettingsFile, dos::DosErrorText(opened));
     run.bbs.CloseBbsFiles();
-    throw dos::Halt{0};
+    throw dos::Halt{kNotStartedExit};
   }
   RunSettings& settings = run.state.settings;
   settings.sysopName = ReadSettingsLine(reader);
@@ -89,7 +94,7 @@ void ReadRunSettings(Run& run) {
   settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
   settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
   const dos::DosError error = reader.Close();
-  if (error != dos::kOk) dos::RunErrorStop(error);
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
 }
 
 // The same reading as ReadRunSettings for a reader that is not a run (the

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bbsdata/BbsConfig.h"
@@ -18,6 +19,17 @@
 
 namespace veltar::run {
 
+// sysexits' configuration error: the run could not start.
+inline constexpr int kNotStartedExit = 78;
+
+// One line naming a file that failed, as its name was written, the reason,
+// and where the name leads on this system.
+inline void FileProblemLine(dos::Dos& dos, const std::string& name,
+                            const std::string& reason) {
+  dos::ConsoleLine(dos,
+                   name + ": " + reason + " (" + dos.DescribePath(name) + ")");
+}
+
 // The contents of VELTAR.CFG.
 struct RunSettings {
   std::string sysopName;       // trimmed, upper case
@@ -27,7 +39,26 @@ struct RunSettings {
   std::int32_t warningDays2 = 0;
 };
 
+class RunActions;
+
 struct RunState {
+  // The run's date, taken once as the walk starts (or given): every decision
+  // and every new expiration date of the run uses it, so a run that crosses
+  // midnight judges all users alike.
+  dos::DosDate today{};
+  bbsdata::PackedDate todayPacked{};
+  // False outside the years a PackedDate can hold: nobody is warned or
+  // expired then.
+  bool todayInRange = false;
+  // A date given for the whole run (--date); it also dates the messages,
+  // which otherwise take the clock's.
+  std::optional<dos::DosDate> givenDate;
+
+  // What is done with the decisions; nullptr: the live run's actions.
+  RunActions* actions = nullptr;
+  // A line naming the user after each decision's console line.
+  bool verbose = false;
+
   std::uint16_t noticeCount = 0;
   std::int32_t currentUserNumber = 0;
   bbsdata::UserRecord currentUser;

@@ -533,10 +533,10 @@ std::int32_t SampleBbs::UserRecord(const std::string& name) const {
 void SampleBbs::Write() const {
   std::filesystem::create_directories(folder_);
   if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
-  WriteFile(
-      File("NODES.SL2"),
-      FilledBytes(
-          static_cast<std::size_t>(std::max<int>(nodeCount, 1) + 1) * 128, 7));
+  const int nodes =
+      nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
+  WriteFile(File("NODES.SL2"),
+            FilledBytes(static_cast<std::size_t>(nodes) * 128, 7));
   if (writeUsers && largeUsers) {
     WriteLargeUserFile(File("USER.SL2"), *largeUsers);
   } else if (writeUsers) {

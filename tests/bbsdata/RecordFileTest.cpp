@@ -356,6 +356,34 @@ TEST_F(SimRecords, FailedSizeQueryIsTheRunErrorStop) {
   }
 }
 
+// A preview's layer opens read-only and never locks; a write is a fault
+// that stops the run before it reaches the file.
+TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
+  records->SetReadOnly(true);
+  records->SetMultinode(true);
+  RecordFile file = Open({.recordSize = 32, .records = 3});
+  const auto before = dos.FileBytes(kUserPath);
+  ASSERT_TRUE(records->LockRecordFile(file));
+  std::vector<std::uint8_t> buffer(32);
+  records->ReadRecord(file, 2, buffer);
+  records->UnlockRecordFile(file);
+  EXPECT_EQ(dos.lockCalls(), 0);
+  dos.ClearConsole();
+  try {
+    records->WriteRecord(file, 2, buffer);
+    ADD_FAILURE() << "no stop";
+  } catch (const dos::RunError& error) {
+    EXPECT_EQ(error.number, dos::kUnhandledException);
+  }
+  EXPECT_EQ(dos.console(),
+            std::string("A preview may not write to ") + kUserPath + "\n");
+  EXPECT_EQ(dos.FileBytes(kUserPath), before);
+  // Opened read-only: the DOS itself would refuse a write.
+  std::uint32_t written = 0;
+  EXPECT_NE(dos.Write(file.file.handle, 0, buffer.data(), 1, &written),
+            dos::kOk);
+}
+
 TEST_F(SimRecords, LocksNestPerFile) {
   RecordFile file = Open({});
   records->SetMultinode(true);
@@ -678,7 +706,8 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
 
     EXPECT_EQ(records.NextRecordNumber(file), c.head);
     EXPECT_EQ(records.AllocateRecord(file), c.head);
-    image[At(shape, c.head)] = 0;
+    // Only the head moves on; the record keeps its marker until the caller
+    // writes it.
     if (c.grows) {
       AppendGrowth(image, shape, 10, 0);
       PutI32(image, 8, 11);

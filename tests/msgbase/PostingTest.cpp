@@ -422,6 +422,97 @@ TEST(PostMessageTest, NewHeaderIsWholeBeforeItsNeighboursNameIt) {
   EXPECT_EQ(state.memberChains.at("BOB"), (std::vector<std::int32_t>{1, 3}));
 }
 
+TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
+  // After two posts both files have free records, so these posts take
+  // their records from the free lists. Each file's writes and commits are
+  // labelled in order, runs of one label counted.
+  SimArea<testing::RecordingDos> area;
+  const Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+  area.Put(HdrImage(), MsgImage(), &mbr);
+  ASSERT_TRUE(area.Open());
+  auto post = [&](const std::string& to, std::size_t lineCount) {
+    MessageLines lines;
+    ClearMessageLines(lines);
+    for (std::size_t i = 0; i < lineCount; ++i) {
+      AddMessageLine(lines, std::string(200, static_cast<char>('a' + i)));
+    }
+    MessageHeader header;
+    header.setToName(to);
+    header.setPostedDate(kDate);
+    header.setPostedTime(kTime);
+    const std::int32_t record = PostMessage(area.base, lines, header);
+    EXPECT_NE(record, 0);
+    return std::make_pair(record, header);
+  };
+  post("BOB", 1);
+  post("CAROL", 1);
+
+  using Runs = std::vector<std::pair<std::string, int>>;
+  struct Case {
+    std::size_t lines;  // of 201 bytes each
+    int blocks;
+    int neighbourWrites;  // the area's last and BOB's newest, or one for both
+  };
+  for (const Case& c : {Case{1, 1, 2}, Case{4, 4, 1}}) {
+    SCOPED_TRACE(c.lines);
+    area.dos.events.clear();
+    const auto [record, header] = post("BOB", c.lines);
+    const auto from =
+        static_cast<std::uint32_t>(kHdrStart + (record - 1) * 256);
+    Runs runs;
+    for (const testing::FileEvent& event : area.dos.events) {
+      std::string label;
+      if (event.path == kMsgPath) {
+        label = event.commit           ? "msg commit"
+                : event.Touches(0, 12) ? "msg header"
+                                       : "msg block";
+      } else if (event.path == kMbrPath) {
+        label = event.commit ? "mbr commit" : "mbr record";
+      } else if (event.commit) {
+        label = "hdr commit";
+      } else if (event.Touches(0, 12)) {
+        label = "hdr header";
+      } else if (event.Touches(12, 128)) {
+        label = "hdr info";
+      } else if (event.Touches(140, kHdrStart - 140)) {
+        label = "hdr index";
+      } else if (event.Touches(from, 256)) {
+        label = "hdr new";
+        EXPECT_EQ(event.bytes, Image(header.bytes.begin(), header.bytes.end()));
+      } else {
+        label = "hdr neighbour";
+      }
+      if (runs.empty() || runs.back().first != label) {
+        runs.emplace_back(label, 0);
+      }
+      ++runs.back().second;
+    }
+    // Taken records are on the disk before anything is written into them,
+    // the text before the header, the header before the index entries,
+    // those before any write that names the message by its number, and the
+    // whole post before the next one starts.
+    EXPECT_EQ(runs, (Runs{{"msg header", c.blocks},
+                          {"msg commit", 1},
+                          {"msg block", c.blocks},
+                          {"msg commit", 1},
+                          {"hdr header", 1},
+                          {"hdr commit", 1},
+                          {"hdr new", 1},
+                          {"hdr commit", 1},
+                          {"hdr index", 2},
+                          {"hdr commit", 1},
+                          {"hdr neighbour", c.neighbourWrites},
+                          {"mbr record", 1},
+                          {"mbr commit", 1},
+                          {"hdr info", 1},
+                          {"hdr commit", 1}}));
+  }
+  const AreaState state =
+      CheckArea(area.dos.FileBytes(kHdrPath), area.dos.FileBytes(kMbrPath));
+  EXPECT_EQ(state.areaChain, (std::vector<std::int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(state.memberChains.at("BOB"), (std::vector<std::int32_t>{1, 3, 4}));
+}
+
 TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
   // The information block's last number and BOB's newest both name message
   // 1, which is the number the next post gets: damaged, as no message 1 was

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
+#include "support/StopFixtures.h"
 #include "support/TempDir.h"
 
 namespace veltar::testing {
@@ -20,30 +22,8 @@ namespace {
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 
-// Posting grows both files after using their free records, recipients
-// already have mail, two users expire.
-void Describe(BbsFixture& f) {
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"BOB", "ANN", "SYSOP NAME", "CAROL"};
-  FixtureMessage toAnn;
-  toAnn.to = "ANN";
-  FixtureMessage toBob;
-  toBob.to = "BOB";
-  toBob.lines = {std::string(300, 'b')};  // two blocks
-  FixtureMessage toStranger;
-  toStranger.to = "STRANGER";
-  FixtureMessage toAnnAgain;
-  toAnnAgain.to = "ann";
-  mail.messages = {toAnn, toBob, toStranger, toAnnAgain};
-  mail.spareHdrRecords = 2;
-  mail.spareMsgRecords = 2;
-  f.users = {{"ANN", {126, 12, 29}},   {"BOB", {126, 12, 23}},
-             {"CAROL", {126, 12, 23}}, {"DAVE", {126, 12, 22}},
-             {"EVE", {126, 12, 22}},   {"FRED", {126, 12, 29}},
-             {"GINA", {127, 3, 1}}};
-}
-
-const std::vector<std::string> kExpiring = {"DAVE", "EVE"};
+// Crash points run side by side, each in its own folder.
+constexpr int kWorkers = 4;
 
 ProgramResult CrashRun(const std::string& folder, long stopAt) {
   return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
@@ -54,72 +34,42 @@ ProgramResult CrashRun(const std::string& folder, long stopAt) {
                                {std::to_string(stopAt), kTime}});
 }
 
-// A user record of USER.SL2, header bytes and tree links included.
-ByteVector UserRecord(const ByteVector& file, std::int32_t record) {
-  std::size_t at =
-      BbsFixture::kUserDataStart +
-      static_cast<std::size_t>(record - 1) * BbsFixture::kUserRecordSize;
-  if (file.size() < at + BbsFixture::kUserRecordSize) return {};
-  return ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at),
-                    file.begin() + static_cast<std::ptrdiff_t>(
-                                       at + BbsFixture::kUserRecordSize));
-}
-
-// Every user record is as before, or for a user expiring tonight as the
-// finished run leaves it.
-std::vector<std::string> UserProblems(const ByteVector& before,
-                                      const ByteVector& finished,
-                                      const ByteVector& now,
-                                      const BbsFixture& f) {
-  if (now.size() != before.size() ||
-      !std::equal(before.begin(), before.begin() + BbsFixture::kUserDataStart,
-                  now.begin()))
-    return {"USER.SL2 changed its size or header"};
-  std::vector<std::string> problems;
-  for (const FixtureUser& user : f.users) {
-    const std::int32_t r = f.UserRecord(user.name);
-    const ByteVector record = UserRecord(now, r);
-    const bool expiring = std::find(kExpiring.begin(), kExpiring.end(),
-                                    user.name) != kExpiring.end();
-    if (record != UserRecord(before, r) &&
-        !(expiring && record == UserRecord(finished, r)))
-      problems.push_back("user " + user.name + " damaged");
-  }
-  return problems;
-}
-
-TEST(CrashTest, KilledAtEveryWrite) {
+// Every crash point of one fixture that breaks the promise, with what
+// broke first; *points is the number of crash points.
+std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
+                                           long* points) {
   // The whole run once, to learn its writes and what it leaves.
   TempDir reference;
   BbsFixture f(reference.path().string());
-  Describe(f);
+  fixture.describe(f);
   f.Write();
   const MessageBaseReader before(f.AreaBase(f.areas.front()));
   const ByteVector usersBefore = f.UserImage();
   const ProgramResult whole = CrashRun(reference.path().string(), 0);
-  ASSERT_EQ(whole.exitCode, 0) << whole.output << whole.errors;
   long writes = 0;
-  ASSERT_EQ(std::sscanf(whole.errors.c_str(), "writes %ld", &writes), 1)
-      << whole.errors;
+  if (whole.exitCode != 0 ||
+      std::sscanf(whole.errors.c_str(), "writes %ld", &writes) != 1)
+    return {"the whole run failed: " + whole.output + whole.errors};
   const MessageBaseReader finished(f.AreaBase(f.areas.front()));
-  EXPECT_EQ(finished.Check(), std::vector<std::string>{});
-  ASSERT_EQ(finished.headers.size(), before.headers.size() + 5);
+  std::vector<std::string> broken = finished.Check();
+  if (finished.headers.size() != before.headers.size() + 5)
+    broken.push_back("the whole run did not post five messages");
   // Both files grew during the run.
-  EXPECT_GT(finished.hdr.size(), before.hdr.size());
-  EXPECT_GT(finished.msg.size(), before.msg.size());
+  if (finished.hdr.size() <= before.hdr.size() ||
+      finished.msg.size() <= before.msg.size())
+    broken.push_back("the whole run grew no file");
   const ByteVector usersFinished = ReadBytes(f.File("USER.SL2"));
-  ASSERT_NE(usersFinished, usersBefore);
+  if (usersFinished == usersBefore) broken.push_back("nobody expired");
+  if (!broken.empty()) return broken;
   std::size_t longest = 0;
   for (const ReadHeader& h : finished.headers)
     longest = std::max(longest, h.blocks.size());
   const PromiseLimits inFlight{1, static_cast<int>(longest)};
 
-  // Each crash point that breaks the promise, with what broke first.
-  std::vector<std::string> broken;
-  for (long stopAt = 1; stopAt <= writes; ++stopAt) {
+  auto crashPoint = [&](long stopAt) {
     TempDir dir;
     BbsFixture g(dir.path().string());
-    Describe(g);
+    fixture.describe(g);
     g.Write();
     const std::string area = g.AreaBase(g.areas.front());
     const ProgramResult killed = CrashRun(dir.path().string(), stopAt);
@@ -145,13 +95,34 @@ TEST(CrashTest, KilledAtEveryWrite) {
     add("next run's own posts: ", CheckAreaPromise(crashed, after, {0, 0}));
     if (ReadBytes(g.File("USER.SL2")) != usersFinished)
       problems.push_back("after the next run: USER.SL2 is not as expected");
-    if (!problems.empty()) {
-      broken.push_back("write " + std::to_string(stopAt) + " of " +
-                       std::to_string(writes) + ": " + problems.front() + " (" +
-                       std::to_string(problems.size()) + " problems)");
-    }
+    if (problems.empty()) return std::string();
+    return "write " + std::to_string(stopAt) + " of " + std::to_string(writes) +
+           ": " + problems.front() + " (" + std::to_string(problems.size()) +
+           " problems)";
+  };
+
+  std::vector<std::string> results(static_cast<std::size_t>(writes));
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
+        results[static_cast<std::size_t>(stopAt - 1)] = crashPoint(stopAt);
+    });
   }
-  EXPECT_EQ(broken, std::vector<std::string>{});
+  for (std::thread& worker : workers) worker.join();
+  for (std::string& result : results)
+    if (!result.empty()) broken.push_back(std::move(result));
+  *points = writes;
+  return broken;
+}
+
+TEST(CrashTest, KilledAtEveryWrite) {
+  for (const StopFixture& fixture : kStopFixtures) {
+    SCOPED_TRACE(fixture.what);
+    long points = 0;
+    EXPECT_EQ(BrokenCrashPoints(fixture, &points), std::vector<std::string>{});
+    EXPECT_GT(points, 30);
+  }
 }
 
 }  // namespace

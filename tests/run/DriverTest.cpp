@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,23 @@ std::vector<std::uint8_t> User(std::string_view name, std::uint8_t year,
   return user;
 }
 
+// An empty MAIL area in C:\\BBS\\MAIL\\.
+void PutMailArea(dos::SimDos& dos) {
+  std::vector<std::uint8_t> area(312, 0);
+  PutCounted(area, 17, 8, "MAIL");
+  PutCounted(area, 26, 40, "C:\\BBS\\MAIL\\");
+  dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 1, {area}));
+  std::vector<std::uint8_t> hdr(8332, 0);
+  PutU16(hdr, 2, 256);
+  PutI32(hdr, 4, 8332);
+  dos.PutFile("C:\\BBS\\MAIL\\MAIL.HDR", hdr);
+  std::vector<std::uint8_t> msg(12, 0);
+  PutU16(msg, 2, 256);
+  PutI32(msg, 4, 12);
+  dos.PutFile("C:\\BBS\\MAIL\\MAIL.MSG", msg);
+  dos.PutFile("C:\\BBS\\MAIL\\MAIL.MBR", TreeFile(128, 0, {}));
+}
+
 struct DriverTest : ::testing::Test {
   void SetUp() override { dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0}); }
   void PutBbs(std::vector<std::vector<std::uint8_t>> users) {
@@ -60,26 +78,31 @@ struct DriverTest : ::testing::Test {
 };
 
 TEST_F(DriverTest, EmptyFolderCannotOpenConfig) {
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
-  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
+  EXPECT_EQ(dos.console(),
+            "Could not open CONFIG File\n"
+            "CONFIG.SL2: file not found (CONFIG.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
   PutBbs({});
   dos.RemoveFile("C:\\BBS\\USER.SL2");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
-  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
+  EXPECT_EQ(dos.console(),
+            "Could not open CONFIG File\n"
+            "C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
   PutBbs({User("ALICE", 91, 7, 4)});
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
+  EXPECT_EQ(RunExpiry(dos, {1}), 78);
   EXPECT_EQ(dos.console(),
             "    **** VELTAR.CFG NOT FOUND! **** \n"
             "Please check VELTAR.DOC for further information.\n"
             "\n"
-            "Program HALTED!  Veltar has not run!\n");
+            "Program HALTED!  Veltar has not run!\n"
+            "VELTAR.CFG: file not found (VELTAR.CFG)\n");
   EXPECT_EQ(dos.openHandleCount(), 0u);
   // Nothing of the scan ran: the user is unchanged.
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 217], 4);
@@ -107,31 +130,119 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
   PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);  // no MAIL area: the notice is skipped
+  EXPECT_EQ(RunExpiry(dos, {1}),
+            0);  // no MAIL area: the notice is skipped
   EXPECT_EQ(dos.console(), "something is wrong!\n");
 
   // With a MAIL area the notice text is needed, and missing.
-  std::vector<std::uint8_t> area(312, 0);
-  PutCounted(area, 17, 8, "MAIL");
-  PutCounted(area, 26, 40, "C:\\BBS\\MAIL\\");
-  dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 1, {area}));
-  std::vector<std::uint8_t> hdr(8332, 0);
-  PutU16(hdr, 2, 256);
-  PutI32(hdr, 4, 8332);
-  dos.PutFile("C:\\BBS\\MAIL\\MAIL.HDR", hdr);
-  std::vector<std::uint8_t> msg(12, 0);
-  PutU16(msg, 2, 256);
-  PutI32(msg, 4, 12);
-  dos.PutFile("C:\\BBS\\MAIL\\MAIL.MSG", msg);
-  dos.PutFile("C:\\BBS\\MAIL\\MAIL.MBR", TreeFile(128, 0, {}));
+  PutMailArea(dos);
   dos.ClearConsole();
   EXPECT_EQ(RunExpiry(dos, {1}), 2);
   EXPECT_TRUE(std::regex_match(
       dos.console(),
-      std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
+                 "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
   // The hooks closed USER.SL2 and the area's three files; CONFIG.SL2 and
   // NODES.SL2 have no hook and close with the process.
+  EXPECT_EQ(dos.openHandleCount(), 2u);
+}
+
+// Another node takes the MAIL area's lock while the notice text is read and
+// keeps it until the run has given up on it.
+class NodeTakesTheAreaLock : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT") HoldExternalLock(kHdr, 0, 12);
+    return SimDos::Open(path, mode, handle);
+  }
+  void ConsoleWrite(std::string_view text) override {
+    if (text.starts_with("LOCK Error")) ReleaseExternalLock(kHdr);
+    SimDos::ConsoleWrite(text);
+  }
+  static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+};
+
+TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
+  NodeTakesTheAreaLock dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  PutU16(config, 59, 2);  // two nodes: the run locks
+  dos.PutFile("CONFIG.SL2", config);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  // An earlier run's report, which must not be mailed again.
+  dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
+  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+
+  EXPECT_EQ(RunExpiry(dos, {1}), 0);
+  EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
+  const auto bytes = dos.FileBytes("VELTAR.RPT");
+  const std::string report(bytes.begin(), bytes.end());
+  EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
+  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+}
+
+// The preview on a multinode BBS takes no lock at all.
+TEST(DriverPreviewTest, TakesNoLock) {
+  dos::SimDos dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  PutU16(config, 59, 2);
+  dos.PutFile("CONFIG.SL2", config);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  RunRequest request;
+  request.dryRun = true;
+  EXPECT_EQ(RunExpiry(dos, {1}, request), 0);
+  EXPECT_EQ(dos.console(),
+            "Notice: ALICE, expires 1991-07-11, 7 days left\n"
+            "Report mail to SYSOP:\n"
+            "\\LB\n"
+            "The Following users have been notified of pending Experation!\n"
+            "\\wh\n"
+            "User name                               Experation date\n"
+            "\\LG\n"
+            "ALICE  7-11-91\n"
+            "Dry run for 1991-07-04: 1 notice, 0 expiries; nothing was "
+            "written\n");
+  EXPECT_EQ(dos.lockCalls(), 0);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+}
+
+// Throws what no part of the run expects once the user file is open.
+class FaultyDos : public dos::SimDos {
+ public:
+  dos::DosDate GetDate() override {
+    if (HasOpenUserFile()) throw std::logic_error("a fault of the program");
+    return SimDos::GetDate();
+  }
+  bool HasOpenUserFile() const { return openHandleCount() >= 3; }
+};
+
+TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
+  FaultyDos dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  EXPECT_EQ(RunExpiry(dos, {1}), 217);
+  EXPECT_TRUE(std::regex_match(
+      dos.console(),
+      std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      << dos.console();
+  // The user-file hook closed USER.SL2.
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 

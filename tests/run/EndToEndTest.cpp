@@ -175,14 +175,16 @@ TEST(EndToEndTest, FolderWithoutConfigurationOrSettings) {
     const char* what;
     bool config, users, settings, viaSlbbs;
     std::string console;
+    std::string file;  // named in the line after
   };
   const std::vector<Case> cases = {
-      {"empty folder", false, false, false, false, kNotFound},
-      {"no USER.SL2", true, false, true, false, kNotFound},
-      {"no VELTAR.CFG", true, true, false, false, kNoSettings},
+      {"empty folder", false, false, false, false, kNotFound, "CONFIG.SL2"},
+      {"no USER.SL2", true, false, true, false, kNotFound, "USER.SL2"},
+      {"no VELTAR.CFG", true, true, false, false, kNoSettings, "VELTAR.CFG"},
       // CONFIG.SL2 through SLBBS (no trailing separator), VELTAR.CFG not in
       // the working folder.
-      {"config through SLBBS", true, true, true, true, kNoSettings},
+      {"config through SLBBS", true, true, true, true, kNoSettings,
+       "VELTAR.CFG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,13 +200,49 @@ TEST(EndToEndTest, FolderWithoutConfigurationOrSettings) {
                                ? RunVeltar(elsewhere.path().string(), kDec22,
                                            {{"SLBBS", bbs.dir.path().string()}})
                                : RunVeltar(bbs.dir.path().string(), kDec22);
-    EXPECT_EQ(result.output, c.console);
-    EXPECT_EQ(result.exitCode, 0);
+    // The file as written (USER.SL2 by the data folder's full name), then
+    // where it leads.
+    const std::string folder =
+        (c.viaSlbbs ? elsewhere : bbs.dir).path().string() + "/";
+    const std::string written = c.file == "USER.SL2" ? folder + c.file : c.file;
+    EXPECT_EQ(result.output, c.console + written + ": file not found (" +
+                                 folder + c.file + ")\n");
+    EXPECT_EQ(result.exitCode, 78);
     if (c.users) {
       EXPECT_EQ(bbs.Bytes("USER.SL2"), users);
     }
     EXPECT_FALSE(bbs.Exists("VELTAR.RPT"));
     EXPECT_EQ(bbs.Mail().headers.size(), 0u);
+  }
+}
+
+// A run that cannot start names the file, where it leads and why, and ends
+// with 78 so that cron sees it.
+TEST(EndToEndTest, StartUpFailuresNameTheFile) {
+  {
+    // USER.SL2 that cannot be opened (a folder of that name).
+    Bbs bbs;
+    bbs.f.writeUsers = false;
+    bbs.f.Write();
+    std::filesystem::create_directory(bbs.f.File("USER.SL2"));
+    ProgramResult result = bbs.Again(kDec22);
+    EXPECT_EQ(result.output, kNotFound + bbs.f.File("USER.SL2") +
+                                 ": access denied (" + bbs.f.File("USER.SL2") +
+                                 ")\n");
+    EXPECT_EQ(result.exitCode, 78);
+  }
+  {
+    // Data files on a DOS drive that is not mapped; NODES.SL2 is not beside
+    // CONFIG.SL2 either.
+    Bbs bbs;
+    bbs.f.dataDirectory = "C:\\BBS\\";
+    bbs.f.Write();
+    std::filesystem::remove(bbs.f.File("NODES.SL2"));
+    ProgramResult result = bbs.Again(kDec22);
+    EXPECT_EQ(result.output, kNotFound +
+                                 "C:\\BBS\\NODES.SL2: path not found (drive C: "
+                                 "is not mapped (set VELTAR_DRIVE_C))\n");
+    EXPECT_EQ(result.exitCode, 78);
   }
 }
 
@@ -524,8 +562,10 @@ TEST(EndToEndTest, MissingNoticeTextStopsTheRun) {
   bbs.f.writeNotice = false;
   bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
   ProgramResult result = bbs.Run(kDec22);
+  EXPECT_EQ(result.output.substr(0, result.output.find('\n') + 1),
+            "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n");
   EXPECT_TRUE(std::regex_match(
-      result.output,
+      result.output.substr(result.output.find('\n') + 1),
       std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << result.output;
   EXPECT_EQ(result.exitCode, 2);

@@ -19,37 +19,21 @@
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RecordingDos.h"
+#include "support/StopFixtures.h"
 #include "support/TempDir.h"
 
 namespace veltar::testing {
 namespace {
 
 constexpr std::uint32_t kPage = 4096;
-// Mixed page subsets drawn per crash point, besides the extremes and the
-// single-page ones.
+// Up to this many pages pending at a crash point, every subset of them is
+// tried; beyond, the extremes, each page alone lost and alone kept, and
+// some mixed subsets drawn at random.
+constexpr std::size_t kEveryPageSubset = 8;
 constexpr int kRandomSubsets = 6;
 
 const std::vector<std::string> kWatched = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR",
                                            "USER.SL2"};
-const std::vector<std::string> kExpiring = {"DAVE", "EVE"};
-
-void Describe(BbsFixture& f) {
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"BOB", "ANN", "SYSOP NAME", "CAROL"};
-  FixtureMessage toAnn;
-  toAnn.to = "ANN";
-  FixtureMessage toBob;
-  toBob.to = "BOB";
-  toBob.lines = {std::string(300, 'b')};  // two blocks
-  FixtureMessage toStranger;
-  toStranger.to = "STRANGER";
-  mail.messages = {toAnn, toBob, toStranger};
-  mail.spareHdrRecords = 2;
-  mail.spareMsgRecords = 2;
-  f.users = {{"ANN", {126, 12, 29}},   {"BOB", {126, 12, 23}},
-             {"CAROL", {126, 12, 23}}, {"DAVE", {126, 12, 22}},
-             {"EVE", {126, 12, 22}},   {"FRED", {126, 12, 29}}};
-}
 
 std::string BaseName(const std::string& path) {
   const std::size_t at = path.find_last_of("\\/");
@@ -90,22 +74,18 @@ ByteVector Rebuild(const FileAtCrash& file,
   return image;
 }
 
-ByteVector UserRecordOf(const ByteVector& file, std::int32_t record) {
-  const std::size_t at =
-      BbsFixture::kUserDataStart +
-      static_cast<std::size_t>(record - 1) * BbsFixture::kUserRecordSize;
-  if (file.size() < at + BbsFixture::kUserRecordSize) return {};
-  return ByteVector(file.begin() + static_cast<std::ptrdiff_t>(at),
-                    file.begin() + static_cast<std::ptrdiff_t>(
-                                       at + BbsFixture::kUserRecordSize));
-}
+struct Figures {
+  int points = 0, commits = 0, states = 0, checked = 0, brokenStates = 0,
+      brokenPoints = 0;
+};
 
-TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
-  GTEST_SKIP() << "waiting for posting's commits before each write that "
-                  "makes a record reachable";
+// The states of one fixture's run that break the promise (the first few,
+// with what broke first).
+std::vector<std::string> BrokenStates(const StopFixture& fixture,
+                                      Figures* figures) {
   TempDir dir;
   BbsFixture f(dir.path().string());
-  Describe(f);
+  fixture.describe(f);
   f.Write();
 
   // The folder on the simulated DOS: each file under its full name and,
@@ -120,7 +100,8 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
     dos.PutFile(name, bytes);
     initial[name] = bytes;
   }
-  ASSERT_EQ(run::RunExpiry(dos, {1}), 0) << dos.console();
+  if (run::RunExpiry(dos, {1}) != 0)
+    return {"the run failed: " + dos.console()};
 
   // The run's writes and commits on the watched files, in order; a crash
   // point c lies just before the c-th write (c = 1 .. writes + 1).
@@ -144,35 +125,21 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
                                  initial["MAIL.MBR"]);
   const MessageBaseReader after(finished["MAIL.HDR"], finished["MAIL.MSG"],
                                 finished["MAIL.MBR"]);
-  ASSERT_EQ(after.Check(), std::vector<std::string>{});
-  ASSERT_EQ(after.headers.size(), before.headers.size() + 5);
-  EXPECT_GT(after.hdr.size(), before.hdr.size());  // both files grew
-  EXPECT_GT(after.msg.size(), before.msg.size());
+  std::vector<std::string> broken = after.Check();
+  if (after.headers.size() != before.headers.size() + 5)
+    broken.push_back("the run did not post five messages");
+  if (after.hdr.size() <= before.hdr.size() ||
+      after.msg.size() <= before.msg.size())
+    broken.push_back("the run grew no file");
+  if (!broken.empty()) return broken;
   std::size_t longest = 0;
   for (const ReadHeader& h : after.headers)
     longest = std::max(longest, h.blocks.size());
   const PromiseLimits inFlight{1, static_cast<int>(longest)};
 
-  auto userProblems = [&](const ByteVector& users) {
-    std::vector<std::string> problems;
-    if (users.size() != initial["USER.SL2"].size())
-      return std::vector<std::string>{"USER.SL2 changed its size"};
-    for (const FixtureUser& user : f.users) {
-      const std::int32_t r = f.UserRecord(user.name);
-      const ByteVector now = UserRecordOf(users, r);
-      const bool expiring = std::find(kExpiring.begin(), kExpiring.end(),
-                                      user.name) != kExpiring.end();
-      if (now != UserRecordOf(initial["USER.SL2"], r) &&
-          !(expiring && now == UserRecordOf(finished["USER.SL2"], r)))
-        problems.push_back("user " + user.name + " damaged");
-    }
-    return problems;
-  };
-
   std::mt19937 random(20261222);
   std::set<std::size_t> seen;
   int states = 0, checked = 0;
-  std::vector<std::string> broken;
   int brokenStates = 0;
   std::set<int> brokenPoints;
   std::map<std::string, FileAtCrash> files;
@@ -204,26 +171,35 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
     for (auto& [name, file] : files)
       std::sort(file.pending.begin(), file.pending.end());
 
-    // The subsets tried: all kept, all lost, each pending page alone lost
-    // and alone kept, and some drawn at random; per file independently.
+    // Per file independently, each pending page kept or lost.
     std::vector<std::pair<std::string, std::uint32_t>> pages;
     for (const auto& [name, file] : files)
       for (std::uint32_t page : file.pending) pages.emplace_back(name, page);
-    std::vector<std::vector<bool>> subsets = {
-        std::vector<bool>(pages.size(), true),
-        std::vector<bool>(pages.size(), false)};
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      std::vector<bool> lost(pages.size(), true), kept(pages.size(), false);
-      lost[i] = false;
-      kept[i] = true;
-      subsets.push_back(lost);
-      subsets.push_back(kept);
-    }
-    for (int i = 0; i < kRandomSubsets; ++i) {
-      std::vector<bool> subset(pages.size());
-      for (std::size_t p = 0; p < pages.size(); ++p)
-        subset[p] = (random() & 1) != 0;
-      subsets.push_back(subset);
+    std::vector<std::vector<bool>> subsets;
+    if (pages.size() <= kEveryPageSubset) {
+      for (std::uint32_t bits = 0; bits < (1u << pages.size()); ++bits) {
+        std::vector<bool> subset(pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p)
+          subset[p] = (bits >> p & 1u) != 0;
+        subsets.push_back(subset);
+      }
+    } else {
+      subsets.emplace_back(pages.size(), true);
+      subsets.emplace_back(pages.size(), false);
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        std::vector<bool> oneLost(pages.size(), true),
+            oneKept(pages.size(), false);
+        oneLost[i] = false;
+        oneKept[i] = true;
+        subsets.push_back(oneLost);
+        subsets.push_back(oneKept);
+      }
+      for (int i = 0; i < kRandomSubsets; ++i) {
+        std::vector<bool> subset(pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p)
+          subset[p] = (random() & 1) != 0;
+        subsets.push_back(subset);
+      }
     }
 
     for (const std::vector<bool>& subset : subsets) {
@@ -244,7 +220,8 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
                                    state["MAIL.MBR"]);
       std::vector<std::string> problems =
           CheckAreaPromise(before, area, inFlight);
-      for (const std::string& p : userProblems(state["USER.SL2"]))
+      for (const std::string& p : UserProblems(
+               initial["USER.SL2"], finished["USER.SL2"], state["USER.SL2"], f))
         problems.push_back(p);
       if (problems.empty()) continue;
       brokenPoints.insert(point);
@@ -260,14 +237,21 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
           " (" + std::to_string(problems.size()) + " problems)");
     }
   }
-  EXPECT_EQ(brokenStates, 0)
-      << "of " << checked << " distinct states at " << writes + 1
-      << " crash points, " << brokenPoints.size() << " points broken";
-  EXPECT_EQ(broken, std::vector<std::string>{});
-  RecordProperty("writes", writes);
-  RecordProperty("commits", commits);
-  RecordProperty("states", states);
-  RecordProperty("checked", checked);
+  *figures = {writes + 1, commits,      states,
+              checked,    brokenStates, static_cast<int>(brokenPoints.size())};
+  return broken;
+}
+
+TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
+  for (const StopFixture& fixture : kStopFixtures) {
+    SCOPED_TRACE(fixture.what);
+    Figures figures;
+    EXPECT_EQ(BrokenStates(fixture, &figures), std::vector<std::string>{})
+        << figures.brokenStates << " of " << figures.checked
+        << " distinct states broken, at " << figures.brokenPoints << " of "
+        << figures.points << " crash points, " << figures.commits << " commits";
+    EXPECT_GT(figures.points, 30);
+  }
 }
 
 }  // namespace

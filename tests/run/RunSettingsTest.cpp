@@ -165,12 +165,15 @@ TEST_F(ReadRunSettingsTest, NotOpenedHaltsWithTheFourLines) {
     } catch (const dos::Halt& halt) {
       exitCode = halt.exitCode;
     }
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, 78);
     EXPECT_EQ(dos.console(),
               "    **** VELTAR.CFG NOT FOUND! **** \n"
               "Please check VELTAR.DOC for further information.\n"
               "\n"
-              "Program HALTED!  Veltar has not run!\n");
+              "Program HALTED!  Veltar has not run!\n"
+              "VELTAR.CFG: " +
+                  std::string(present ? "access denied" : "file not found") +
+                  " (VELTAR.CFG)\n");
     EXPECT_EQ(dos.openHandleCount(), 0u);  // the BBS files were closed
     EXPECT_EQ(run.run.state.settings.sysopName, "");
   }

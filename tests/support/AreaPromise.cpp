@@ -57,16 +57,19 @@ struct ChainWalks {
   std::vector<std::int32_t> backward;
 };
 
-// Forward and backward walks must agree; the forward one may run on into
-// records that the backward one does not reach.
+// Forward and backward walks must agree, except at their ends: there each
+// may hold one record the other does not reach (the message in flight,
+// linked one way and not yet the other).
 void CompareWalks(const ChainWalks& walks, const std::string& what,
                   std::vector<std::string>* problems) {
   std::vector<std::int32_t> reversed(walks.backward.rbegin(),
                                      walks.backward.rend());
-  const bool prefix =
-      walks.forward.size() >= reversed.size() &&
-      std::equal(reversed.begin(), reversed.end(), walks.forward.begin());
-  if (!prefix) {
+  const auto common = static_cast<std::size_t>(
+      std::mismatch(walks.forward.begin(), walks.forward.end(),
+                    reversed.begin(), reversed.end())
+          .first -
+      walks.forward.begin());
+  if (walks.forward.size() > common + 1 || reversed.size() > common + 1) {
     auto list = [](const std::vector<std::int32_t>& records) {
       std::string text;
       for (std::int32_t r : records) text += " " + Str(r);
@@ -263,16 +266,6 @@ AreaSoundness ReadSoundness(const MessageBaseReader& area) {
         HasFreeMarker(RecordBytes(area.msg, b)))
       ++result.unlistedFreeMsg;
 
-  std::int32_t highest = 0;
-  for (std::int32_t r : result.sound)
-    highest = std::max(highest, header(r)->msgNumber);
-  if (area.info.highestNumber < highest)
-    problems.push_back("highestNumber " + Str(area.info.highestNumber) +
-                       " lies below message " + Str(highest));
-  if (area.info.messageCount != static_cast<std::int32_t>(result.sound.size()))
-    problems.push_back("messageCount " + Str(area.info.messageCount) + " but " +
-                       Str(static_cast<std::int64_t>(result.sound.size())) +
-                       " sound messages");
   return result;
 }
 
@@ -316,6 +309,23 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
       problems.push_back(who + " (number " + Str(h->msgNumber) +
                          ") is no longer sound");
   }
+
+  // The counters may count the messages in flight or not, and never lag
+  // behind the messages sound before.
+  std::int32_t highest = 0;
+  for (std::int32_t r : was.sound)
+    highest = std::max(highest, I32(RecordBytes(before.hdr, r), 1));
+  const auto sound = static_cast<std::int32_t>(now.sound.size());
+  const std::int32_t lagBefore =
+      std::max<std::int32_t>(0, static_cast<std::int32_t>(was.sound.size()) -
+                                    before.info.messageCount);
+  if (after.info.highestNumber < highest)
+    problems.push_back("highestNumber " + Str(after.info.highestNumber) +
+                       " lies below message " + Str(highest));
+  if (after.info.messageCount > sound + limits.inFlight ||
+      after.info.messageCount < sound - lagBefore - limits.inFlight)
+    problems.push_back("messageCount " + Str(after.info.messageCount) +
+                       " but " + Str(sound) + " sound messages");
 
   int newUnsound = 0;
   for (std::int32_t r : now.unsound)
@@ -385,8 +395,10 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
     problems.push_back("the information block is missing");
     return problems;
   }
+  // firstNumber is set once, by the first post into an empty area.
+  const int firstEnd = before.info.firstNumber == 0 ? 95 : 91;
   for (ByteVector* info : {&oldInfo, &curInfo}) {
-    std::fill(info->begin() + 83, info->begin() + 91, 0);
+    std::fill(info->begin() + 83, info->begin() + firstEnd, 0);
     std::fill(info->begin() + 95, info->begin() + 99, 0);
   }
   if (oldInfo != curInfo)

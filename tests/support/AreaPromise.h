@@ -9,14 +9,15 @@
 //     through both hash indexes, the area chain walked both ways and, when
 //     it is addressed to a member, that member's chain walked both ways;
 //   - no index, chain or free list names a record that does not hold what it
-//     claims; forward and backward walks agree, except that a forward walk
-//     may run on into messages that are not sound yet;
+//     claims; forward and backward walks agree, except that at its end each
+//     may hold one message the other does not reach yet;
 //   - at most `inFlight` messages that are new are not sound, and the free
 //     lists lose at most that many header records and `inFlightBlocks` text
-//     blocks; records that still carry the free marker but hang on no list
-//     are counted as leaked space, not as losses;
+//     blocks; records that were on no list before and still carry the free
+//     marker (growth stopped before the list's head named them) are leaked
+//     space, not losses;
 //   - members and the information block change only in their chain ends and
-//     counters.
+//     counters; the counters may count the messages in flight or not.
 //
 // Messages that were not sound before (left by an earlier stop) may stay as
 // they are; they count against no limit.

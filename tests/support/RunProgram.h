@@ -39,6 +39,16 @@ inline ProgramResult RunVeltar(
   return RunProgram(ProgramRun{VELTAR_BINARY, workDir, fakeTime,
                                std::move(environment), 120});
 }
+
+// The same with arguments.
+inline ProgramResult RunVeltarWith(
+    const std::string& workDir, const std::string& fakeTime,
+    std::vector<std::string> arguments,
+    std::vector<std::pair<std::string, std::string>> environment = {}) {
+  return RunProgram(
+      ProgramRun{VELTAR_BINARY, workDir, fakeTime, std::move(environment), 120},
+      arguments);
+}
 #endif
 
 }  // namespace veltar::testing

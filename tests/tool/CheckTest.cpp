@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/Peer.h"
 #include "support/TempDir.h"
 #include "tool/ToolRun.h"
 
@@ -53,6 +55,14 @@ void Patch8(const std::string& path, std::size_t offset, unsigned char value) {
   WriteBytes(path, bytes);
 }
 
+// Every file of a folder, by name.
+std::map<std::string, ByteVector> Snapshot(const std::string& folder) {
+  std::map<std::string, ByteVector> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files[entry.path().filename().string()] = ReadBytes(entry.path());
+  return files;
+}
+
 TEST(CheckTest, CleanBeforeAndAfterRuns) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
@@ -65,9 +75,11 @@ TEST(CheckTest, CleanBeforeAndAfterRuns) {
     f.users.push_back({"BOB", {127, 1, 4}});
     f.Write();
     const std::string folder = dir.path().string();
+    const auto before = Snapshot(folder);
     ProgramResult check = RunTool(folder, {"check"}, kDec22);
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
     EXPECT_EQ(check.output, "Checked 8 files: no problems.\n");
+    EXPECT_EQ(Snapshot(folder), before);  // nothing written
     for (const char* night : {kDec22, kDec28}) {
       ProgramResult run = RunVeltar(folder, night);
       ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -76,6 +88,22 @@ TEST(CheckTest, CleanBeforeAndAfterRuns) {
       EXPECT_TRUE(HasLine(check.output, "\"problems\": [],")) << check.output;
     }
   }
+}
+
+// On a multinode BBS the check takes an area's header locks like a node:
+// it waits for a node holding one and goes on once it is free.
+TEST(CheckTest, WaitsForANodeHoldingAnAreaLock) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.nodeCount = 2;
+  f.Write();
+  Peer holder({"ofd-lock", f.AreaBase(f.areas[0]) + ".HDR", "0", "12", "1.5"});
+  ASSERT_TRUE(holder.WaitUntilLocked());
+  ProgramResult check = RunTool(dir.path().string(), {"check"});
+  EXPECT_EQ(check.exitCode, 0) << check.output;
+  // Ended only after the holder let go, so the holder is gone already.
+  EXPECT_EQ(holder.Wait(0.05), 0);
 }
 
 struct Damage {

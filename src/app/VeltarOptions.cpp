@@ -1,0 +1,216 @@
+#include "app/VeltarOptions.h"
+
+#include <array>
+#include <cstdio>
+
+#include "run/Calendar.h"
+
+#ifndef VELTAR_VERSION
+#define VELTAR_VERSION "unknown"
+#endif
+
+namespace veltar::app {
+
+namespace {
+
+enum class Value { None, Date };
+
+struct OptionSpec {
+  std::string_view name;
+  Value value;
+  // Where a flag or a date goes; exactly one is set.
+  bool VeltarOptions::*flag;
+  std::optional<dos::DosDate> VeltarOptions::*date;
+};
+
+constexpr std::array<OptionSpec, 6> kOptions = {{
+    {"--help", Value::None, &VeltarOptions::help, nullptr},
+    {"--version", Value::None, &VeltarOptions::version, nullptr},
+    {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
+    {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
+    {"--date", Value::Date, nullptr, &VeltarOptions::date},
+    {"--since", Value::Date, nullptr, &VeltarOptions::since},
+}};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+bool Digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
+int Number(std::string_view digits) {
+  int value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                         std::string* error) {
+  const std::string quoted = "\"" + std::string(text) + "\"";
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
+      !Digits(text.substr(8, 2))) {
+    *error = quoted + " is not a date written YYYY-MM-DD";
+    return std::nullopt;
+  }
+  const int year = Number(text.substr(0, 4));
+  const int month = Number(text.substr(5, 2));
+  const int day = Number(text.substr(8, 2));
+  if (month < 1 || month > 12 || day < 1 ||
+      day > run::DaysInMonth(year, month)) {
+    *error = quoted + " is no day of the calendar";
+    return std::nullopt;
+  }
+  const dos::DosDate date{static_cast<std::uint16_t>(year),
+                          static_cast<std::uint8_t>(month),
+                          static_cast<std::uint8_t>(day)};
+  if (!run::IsRunDate(date)) {
+    *error = quoted + " lies outside " + std::to_string(run::kFirstRunYear) +
+             " to " + std::to_string(run::kLastRunYear);
+    return std::nullopt;
+  }
+  return date;
+}
+
+std::string IsoDate(const dos::DosDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.year},
+                unsigned{date.month}, unsigned{date.day});
+  return text;
+}
+
+ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
+  ParsedOptions parsed;
+  VeltarOptions& options = parsed.options;
+  std::vector<const OptionSpec*> seen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> value;
+    const std::size_t equals = arg.find('=');
+    if (arg.starts_with("--") && equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    const OptionSpec* spec = FindOption(arg);
+    if (spec == nullptr) {
+      parsed.error = arg.starts_with("-")
+                         ? "unknown option " + std::string(arg)
+                         : "unexpected argument \"" + std::string(arg) + "\"";
+      return parsed;
+    }
+    for (const OptionSpec* earlier : seen) {
+      if (earlier == spec) {
+        parsed.error = std::string(arg) + " is given twice";
+        return parsed;
+      }
+    }
+    seen.push_back(spec);
+    if (spec->value == Value::None) {
+      if (value) {
+        parsed.error = std::string(arg) + " takes no value";
+        return parsed;
+      }
+      options.*(spec->flag) = true;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        parsed.error = std::string(arg) + " needs a date (YYYY-MM-DD)";
+        return parsed;
+      }
+      value = args[++i];
+    }
+    std::string problem;
+    std::optional<dos::DosDate> date = ParseRunDate(*value, &problem);
+    if (!date) {
+      parsed.error = std::string(arg) + ": " + problem;
+      return parsed;
+    }
+    options.*(spec->date) = date;
+  }
+  if (options.date && options.since) {
+    parsed.error = "--date and --since exclude each other";
+  }
+  return parsed;
+}
+
+std::string VeltarUsage() {
+  return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
+       veltar --help | --version
+
+The nightly account-expiry run of the host BBS. It warns, by private mail in
+the area MAIL, every user whose account expires one of the two warning day
+counts ahead; gives every account that expires today the expiry security
+profile and a new expiration date; and mails the sysop a report. Without
+options it runs once for today.
+
+Options:
+  --dry-run           Decide everything a run would decide and write nothing:
+                      one line per notice (name, expiration date, days left)
+                      and per expiry (name, old date, new date), in the run's
+                      order, then the report mail's lines and a count. No file
+                      is changed or created and no lock is taken; problems of
+                      the configuration show as in a run.
+  --date YYYY-MM-DD   Take that day as today for every decision and every date
+                      the run writes (days left, new expiration dates, message
+                      dates and identifiers); the time of day comes from the
+                      clock. With --dry-run: preview that night.
+  --since YYYY-MM-DD  Catch up missed nights: one run for each day from that
+                      date up to and including today, each as with --date,
+                      stopping at the first run that does not end with 0
+                      (a line names its day). Without it, an account whose
+                      expiration day passed on a night without a run keeps
+                      its access: a run acts only on the exact day. With
+                      --dry-run each night is previewed on the files as they
+                      are now.
+  --verbose           After each console line of a notice or an expiry, one
+                      line naming the user and the dates.
+  --help              Show this text and exit.
+  --version           Show the version and exit.
+Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, and
+--date and --since exclude each other.
+
+Files:
+  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
+               a line not used, and the two warning day counts.
+  CONFIG.SL2   looked for in the current folder, then in the folder named by
+               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
+               its data folder, the MAIL area's files through SUBBOARD.SL2.
+  VELTAR.RPT   the report of the notices, written in the current folder.
+
+Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder.
+  VELTAR_DRIVE_X  The Linux folder that DOS drive X: stands for, for host
+                  files naming DOS paths (VELTAR_DRIVE_C=/srv/bbs makes
+                  C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
+                  without it leads nowhere.
+
+Exit codes:
+  0    the run ended normally
+  1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program
+  2    a host data file could not be locked, read or written for good
+  64   the command line was not understood; nothing was touched
+  78   the run could not start: CONFIG.SL2, NODES.SL2, USER.SL2 or VELTAR.CFG
+       could not be found or opened (a line names the file, where it leads
+       and why)
+  any other: a run-time error; the code is the number in the "Runtime error"
+       line (2 file not found, 3 path not found, 5 access denied, ...)
+)";
+}
+
+std::string VeltarVersionLine() {
+  return std::string("veltar ") + VELTAR_VERSION;
+}
+
+}  // namespace veltar::app

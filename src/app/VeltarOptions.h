@@ -1,0 +1,46 @@
+// The command line of veltar: a small table of long options, the usage text
+// and the version line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::app {
+
+// sysexits' usage code; no run ends with it.
+inline constexpr int kUsageExit = 64;
+
+struct VeltarOptions {
+  bool help = false;
+  bool version = false;
+  bool dryRun = false;
+  bool verbose = false;
+  std::optional<dos::DosDate> date;   // --date: the run's today
+  std::optional<dos::DosDate> since;  // --since: first night to catch up
+};
+
+struct ParsedOptions {
+  VeltarOptions options;
+  std::string error;  // what was not understood; empty when all was
+};
+
+// The arguments after the program name. Options may be given as
+// "--date 2026-12-22" or "--date=2026-12-22"; each at most once.
+ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
+
+// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
+// years a PackedDate of the host can hold). nullopt and *error otherwise.
+std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                         std::string* error);
+
+// YYYY-MM-DD.
+std::string IsoDate(const dos::DosDate& date);
+
+std::string VeltarUsage();
+std::string VeltarVersionLine();
+
+}  // namespace veltar::app

@@ -1,0 +1,61 @@
+#include "run/Actions.h"
+
+#include <cstdio>
+
+#include "run/ExpiryScan.h"
+#include "run/Notices.h"
+
+namespace veltar::run {
+
+namespace {
+
+std::string DaysLeft(std::int32_t days) {
+  return days == 1 ? "1 day left" : std::to_string(days) + " days left";
+}
+
+}  // namespace
+
+std::string IsoPackedDate(bbsdata::PackedDate date) {
+  const unsigned year = date.year >= 87 ? 1900u + date.year : 2000u + date.year;
+  char text[24];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, unsigned{date.month},
+                unsigned{date.day});
+  return text;
+}
+
+void LiveActions::Notice(Run& run, const std::string& name,
+                         const std::string& dateText,
+                         const UserDecision& decision) {
+  const bool posted = SendExpiryNotice(run, name, dateText);
+  if (!run.state.verbose) return;
+  const std::string about =
+      ": account expires " +
+      IsoPackedDate(run.state.currentUser.expirationDate()) + " (" +
+      DaysLeft(decision.daysLeft) + ")";
+  // Posting's "Saving" and its dots end no line.
+  dos::ConsoleLine(run.dos, posted
+                                ? "\nNotice posted to " + name + about
+                                : "Notice to " + name + " not posted" + about);
+}
+
+void LiveActions::Expire(Run& run) {
+  const bbsdata::PackedDate old = run.state.currentUser.expirationDate();
+  ApplyExpiry(run);
+  if (!run.state.verbose) return;
+  dos::ConsoleLine(
+      run.dos, "Account of " + run.state.currentUser.userName() + " expired: " +
+                   IsoPackedDate(old) + ", new expiration date " +
+                   IsoPackedDate(run.state.currentUser.expirationDate()));
+}
+
+void LiveActions::Report(Run& run) {
+  CloseReport(run);
+  MailReport(run);
+}
+
+RunActions& ActionsOf(Run& run) {
+  static LiveActions live;
+  return run.state.actions != nullptr ? *run.state.actions : live;
+}
+
+}  // namespace veltar::run

@@ -1,0 +1,93 @@
+#include "run/Preview.h"
+
+#include <cstdio>
+
+#include "msgbase/MessageBase.h"
+#include "run/ExpiryScan.h"
+#include "run/Notices.h"
+
+namespace veltar::run {
+
+namespace {
+
+std::string DaysLeft(std::int32_t days) {
+  return days == 1 ? "1 day left" : std::to_string(days) + " days left";
+}
+
+std::string Count(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+bool OpenMail(Run& run) {
+  if (run.messages.OpenMessageBase(
+          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+    return true;
+  }
+  run.messages.CloseMessageBase();
+  return false;
+}
+
+}  // namespace
+
+void PreviewActions::Notice(Run& run, const std::string& name,
+                            const std::string& dateText,
+                            const UserDecision& decision) {
+  const std::string about =
+      ", expires " + IsoPackedDate(run.state.currentUser.expirationDate()) +
+      ", " + DaysLeft(decision.daysLeft);
+  if (!OpenMail(run)) {
+    dos::ConsoleLine(run.dos, "something is wrong!");
+    dos::ConsoleLine(run.dos, "No notice: " + name + about +
+                                  " (the MAIL area does not open)");
+    return;
+  }
+  ++run.state.noticeCount;
+  // A notice text the run could not read stops the preview as it would the
+  // run.
+  ReadBody(run, run.state.settings.noticeTextFile);
+  run.messages.CloseMessageBase();
+  ++notices_;
+  reportLines_.push_back(ReportLine(name, dateText));
+  dos::ConsoleLine(run.dos, "Notice: " + name + about);
+}
+
+void PreviewActions::Expire(Run& run) {
+  ++expiries_;
+  const NewExpiration renewed = NewExpirationDate(run);
+  dos::ConsoleLine(run.dos,
+                   "Expiry: " + run.state.currentUser.userName() + ", " +
+                       IsoPackedDate(run.state.currentUser.expirationDate()) +
+                       " -> " + IsoPackedDate(renewed.stored));
+}
+
+void PreviewActions::Report(Run& run) {
+  if (!reportLines_.empty()) {
+    if (!OpenMail(run)) {
+      dos::ConsoleLine(run.dos, "No report mail: the MAIL area does not open");
+    } else {
+      run.messages.CloseMessageBase();
+      dos::ConsoleLine(run.dos,
+                       "Report mail to " + run.state.settings.sysopName + ":");
+      for (const std::string& line : ReportHeading()) {
+        dos::ConsoleLine(run.dos, line);
+      }
+      for (const std::string& line : reportLines_) {
+        dos::ConsoleLine(run.dos, line);
+      }
+    }
+  }
+  // An empty user tree took no date.
+  const dos::DosDate today =
+      run.state.today.year != 0
+          ? run.state.today
+          : run.state.givenDate.value_or(run.dos.GetDate());
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", unsigned{today.year},
+                unsigned{today.month}, unsigned{today.day});
+  dos::ConsoleLine(run.dos, std::string("Dry run for ") + date + ": " +
+                                Count(notices_, "notice", "notices") + ", " +
+                                Count(expiries_, "expiry", "expiries") +
+                                "; nothing was written");
+}
+
+}  // namespace veltar::run

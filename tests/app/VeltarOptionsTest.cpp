@@ -1,0 +1,100 @@
+// The command line: what is understood, and every way to be refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/VeltarOptions.h"
+
+namespace veltar::app {
+namespace {
+
+ParsedOptions Parse(std::vector<std::string_view> args) {
+  return ParseVeltarOptions(args);
+}
+
+bool SameDate(const std::optional<dos::DosDate>& date, int year, int month,
+              int day) {
+  return date && date->year == year && date->month == month && date->day == day;
+}
+
+TEST(VeltarOptionsTest, Understood) {
+  ParsedOptions none = Parse({});
+  EXPECT_EQ(none.error, "");
+  EXPECT_FALSE(none.options.help || none.options.version ||
+               none.options.dryRun || none.options.verbose);
+  EXPECT_FALSE(none.options.date || none.options.since);
+
+  ParsedOptions all = Parse({"--verbose", "--dry-run", "--date", "2026-12-22"});
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.options.verbose && all.options.dryRun);
+  EXPECT_TRUE(SameDate(all.options.date, 2026, 12, 22));
+
+  ParsedOptions since = Parse({"--since=1987-01-01"});
+  EXPECT_EQ(since.error, "");
+  EXPECT_TRUE(SameDate(since.options.since, 1987, 1, 1));
+  EXPECT_TRUE(Parse({"--help"}).options.help);
+  EXPECT_TRUE(Parse({"--version"}).options.version);
+  EXPECT_TRUE(
+      SameDate(Parse({"--date", "2155-12-31"}).options.date, 2155, 12, 31));
+  EXPECT_TRUE(
+      SameDate(Parse({"--date", "2024-02-29"}).options.date, 2024, 2, 29));
+}
+
+TEST(VeltarOptionsTest, Refused) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--dryrun"}, "unknown option --dryrun"},
+      {{"-h"}, "unknown option -h"},
+      {{"now"}, "unexpected argument \"now\""},
+      {{"--dry-run", "2026-12-22"}, "unexpected argument \"2026-12-22\""},
+      {{"--verbose", "--verbose"}, "--verbose is given twice"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--date"}, "--date needs a date (YYYY-MM-DD)"},
+      {{"--date", "2026-2-3"},
+       "--date: \"2026-2-3\" is not a date written YYYY-MM-DD"},
+      {{"--date=20261222"},
+       "--date: \"20261222\" is not a date written YYYY-MM-DD"},
+      {{"--date", "+026-12-22"},
+       "--date: \"+026-12-22\" is not a date written YYYY-MM-DD"},
+      {{"--date", "2026-02-29"},
+       "--date: \"2026-02-29\" is no day of the calendar"},
+      {{"--date", "2026-02-30"},
+       "--date: \"2026-02-30\" is no day of the calendar"},
+      {{"--date", "2026-13-01"},
+       "--date: \"2026-13-01\" is no day of the calendar"},
+      {{"--date", "2026-04-31"},
+       "--date: \"2026-04-31\" is no day of the calendar"},
+      {{"--date", "2026-00-10"},
+       "--date: \"2026-00-10\" is no day of the calendar"},
+      {{"--since", "1986-12-31"},
+       "--since: \"1986-12-31\" lies outside 1987 to 2155"},
+      {{"--date", "2156-01-01"},
+       "--date: \"2156-01-01\" lies outside 1987 to 2155"},
+      {{"--date", "2026-12-22", "--since", "2026-12-20"},
+       "--date and --since exclude each other"},
+      {{"--date", "2026-12-22", "--date", "2026-12-23"},
+       "--date is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(Parse(c.args).error, c.error);
+  }
+}
+
+TEST(VeltarOptionsTest, UsageNamesEveryOptionAndExitCode) {
+  const std::string usage = VeltarUsage();
+  for (const char* word :
+       {"--help", "--version", "--dry-run", "--date YYYY-MM-DD",
+        "--since YYYY-MM-DD", "--verbose", "VELTAR.CFG", "CONFIG.SL2", "SLBBS",
+        "VELTAR_DRIVE_X", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ", "\n  78 "}) {
+    EXPECT_NE(usage.find(word), std::string::npos) << word;
+  }
+  EXPECT_EQ(VeltarVersionLine(), "veltar 1.1.0");
+}
+
+}  // namespace
+}  // namespace veltar::app

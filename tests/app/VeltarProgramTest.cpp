@@ -1,0 +1,363 @@
+// The program with options, run for real under a faked clock on folders
+// written by the builder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/VeltarOptions.h"
+#include "support/BbsFixture.h"
+#include "support/FolderSnapshot.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kDec22[] = "@2026-12-22 08:00:00";
+
+// A BBS on which a run would warn, expire and mail.
+struct Bbs {
+  TempDir dir;
+  BbsFixture f{dir.path().string()};
+
+  Bbs() {
+    f.nodeCount = 2;
+    f.nodeRecords = 1;  // a run would pad NODES.SL2
+    f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
+    f.Write();
+  }
+  ProgramResult Run(std::vector<std::string> args,
+                    const std::string& when = kDec22) {
+    return RunVeltarWith(dir.path().string(), when, std::move(args));
+  }
+};
+
+// Users for runs from 20 to 22 December 2026 with warning counts 7 and 1:
+// each night warns and expires someone.
+void NightlyUsers(BbsFixture& f) {
+  f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
+  f.areas.front().members = {"ANN", "CY"};
+  f.users = {{"ANN", {126, 12, 21}},  // 20th: 1 day; 21st: expires
+             {"BOB", {126, 12, 27}},  // 20th: 7 days
+             {"CY", {126, 12, 22}},   // 21st: 1 day; 22nd: expires
+             {"DAN", {126, 12, 29}},  // 22nd: 7 days
+             {"EVE", {127, 2, 1}}};
+}
+
+// The message identifier holds the header's date and time and seven random
+// bits (lowered by a few on a clash within the run).
+void ExpectIdOfItsDate(const ReadHeader& h) {
+  const std::uint32_t packed =
+      ((h.date.year - 87u) & 31u) << 27 | std::uint32_t{h.date.month} << 23 |
+      std::uint32_t{h.date.day} << 18 | std::uint32_t{h.hour} << 13 |
+      std::uint32_t{h.minute} << 7;
+  EXPECT_GE(h.msgId, static_cast<std::int32_t>(packed) - 8);
+  EXPECT_LE(h.msgId, static_cast<std::int32_t>(packed) + 127);
+}
+
+// Two copies of one BBS folder hold the same files, byte for byte, but for
+// what the random part of message identifiers decides: the identifiers, the
+// fields that copy them, and the index by identifier.
+void ExpectSameFiles(const std::filesystem::path& a,
+                     const std::filesystem::path& b) {
+  FolderSnapshot left = TakeSnapshot(a);
+  FolderSnapshot right = TakeSnapshot(b);
+  ASSERT_EQ(left.size(), right.size());
+  MessageBaseReader first((a / "MAIL").string());
+  MessageBaseReader second((b / "MAIL").string());
+  ASSERT_EQ(first.headers.size(), second.headers.size());
+  for (std::size_t i = 0; i < first.headers.size(); ++i) {
+    SCOPED_TRACE("header " + std::to_string(i));
+    ExpectIdOfItsDate(first.headers[i]);
+    ExpectIdOfItsDate(second.headers[i]);
+    ByteVector x = first.headers[i].raw, y = second.headers[i].raw;
+    for (std::size_t at : {5, 13, 214, 218}) {
+      for (std::size_t k = 0; k < 4; ++k) x[at + k] = y[at + k] = 0;
+    }
+    EXPECT_TRUE(x == y);
+  }
+  EXPECT_TRUE(ByteVector(first.hdr.begin(), first.hdr.begin() + 4236) ==
+              ByteVector(second.hdr.begin(), second.hdr.begin() + 4236));
+  for (const auto& [name, bytes] : left) {
+    if (name.ends_with(".HDR")) continue;
+    ASSERT_TRUE(right.contains(name)) << name;
+    // The modification times differ; the bytes may not.
+    EXPECT_TRUE(bytes.substr(bytes.find(':')) ==
+                right[name].substr(right[name].find(':')))
+        << name << " differs";
+  }
+}
+
+// Writes the BBS anew in `folder`, runs `first`, keeps a copy of the result,
+// writes the BBS anew, runs `second`, and compares the two results.
+template <typename F, typename G>
+void ExpectSameResult(const BbsFixture& f, F first, G second) {
+  TempDir copy;
+  const std::filesystem::path folder = f.folder();
+  f.Write();
+  first();
+  std::filesystem::copy(folder, copy.path() / "bbs",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(folder);
+  f.Write();
+  second();
+  ExpectSameFiles(copy.path() / "bbs", folder);
+}
+
+TEST(VeltarProgramTest, HelpAndVersionTouchNothing) {
+  Bbs bbs;
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  ProgramResult help = bbs.Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.output, app::VeltarUsage());
+  EXPECT_EQ(help.errors, "");
+  ProgramResult version = bbs.Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.output, "veltar 1.1.0\n");
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+}
+
+TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {{"--dry"}, "unknown option --dry"},
+      {{"tonight"}, "unexpected argument \"tonight\""},
+      {{"--date", "2026-02-30"},
+       "--date: \"2026-02-30\" is no day of the calendar"},
+      {{"--date", "22.12.2026"},
+       "--date: \"22.12.2026\" is not a date written YYYY-MM-DD"},
+      {{"--date", "1986-12-31"},
+       "--date: \"1986-12-31\" lies outside 1987 to 2155"},
+      {{"--since", "2156-01-01"},
+       "--since: \"2156-01-01\" lies outside 1987 to 2155"},
+      {{"--since", "2026-12-23"}, "--since 2026-12-23 lies after today"},
+      {{"--date", "2026-12-22", "--since", "2026-12-21"},
+       "--date and --since exclude each other"},
+      // A bad option stops even the help.
+      {{"--help", "--bogus"}, "unknown option --bogus"},
+  };
+  Bbs bbs;
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    ProgramResult result = bbs.Run(c.args);
+    EXPECT_EQ(result.exitCode, 64);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors,
+              "veltar: " + c.problem + "\n\n" + app::VeltarUsage());
+  }
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+}
+
+// --date D does what a run on day D does, whatever the clock's day.
+TEST(VeltarProgramTest, DateActsAsThatDay) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  ProgramResult real, given;
+  ExpectSameResult(
+      f, [&] { real = RunVeltar(f.folder(), "@2026-12-21 08:00:00"); },
+      [&] {
+        given = RunVeltarWith(f.folder(), "@2027-03-05 08:00:00",
+                              {"--date", "2026-12-21"});
+      });
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_EQ(given.exitCode, 0);
+  EXPECT_EQ(real.output,
+            "01 is month\n20is day\nExperation date is 01/20/2027 or "
+            "1-20-127\nSaving.Saving.");
+  EXPECT_EQ(given.output, real.output);
+  // The messages carry the given day; the time comes from the clock.
+  MessageBaseReader reader(f.AreaBase(f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 2u);
+  EXPECT_EQ(reader.headers[0].date.day, 21);
+  EXPECT_EQ(reader.headers[0].hour, 8);
+}
+
+// The preview writes nothing, creates nothing (no padding of NODES.SL2, no
+// VELTAR.RPT) and names exactly whom the run then warns and expires.
+TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
+  Bbs bbs;  // two nodes, NODES.SL2 one record short
+  NightlyUsers(bbs.f);
+  bbs.f.users.push_back({"FAY", {126, 12, 23}});
+  bbs.f.Write();
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  ProgramResult preview = bbs.Run({"--dry-run"});
+  EXPECT_EQ(preview.errors, "");
+  EXPECT_EQ(preview.exitCode, 0);
+  EXPECT_EQ(preview.output,
+            "Expiry: CY, 2026-12-22 -> 2027-01-21\n"
+            "Notice: DAN, expires 2026-12-29, 7 days left\n"
+            "Notice: FAY, expires 2026-12-23, 1 day left\n"
+            "Report mail to SYSOP NAME:\n"
+            "\\LB\n"
+            "The Following users have been notified of pending Experation!\n"
+            "\\wh\n"
+            "User name                               Experation date\n"
+            "\\LG\n"
+            "DAN 12-29-26\n"
+            "FAY 12-23-26\n"
+            "Dry run for 2026-12-22: 2 notices, 1 expiry; nothing was "
+            "written\n");
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+
+  // The run: the same users, the same report.
+  ProgramResult real = bbs.Run({});
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_EQ(real.output,
+            "01 is month\n21is day\nExperation date is 01/21/2027 or "
+            "1-21-127\nSaving.Saving.Saving.");
+  MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 3u);
+  EXPECT_EQ(reader.headers[0].toName, "DAN");
+  EXPECT_EQ(reader.headers[1].toName, "FAY");
+  const std::string report = [&] {
+    ByteVector bytes = ReadBytes(bbs.f.File("VELTAR.RPT"));
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  EXPECT_TRUE(report.ends_with("\\LG\r\nDAN 12-29-26\r\nFAY 12-23-26\r\n"));
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const std::size_t cy = 24 + 256 * 2 + 215;
+  EXPECT_EQ(ByteVector(users.begin() + cy, users.begin() + cy + 3),
+            (ByteVector{127, 1, 21}));
+  EXPECT_EQ(ReadBytes(bbs.f.File("NODES.SL2")).size(), 3u * 128);
+}
+
+// The preview meets the configuration's problems with the run's lines and
+// exit codes, and touches nothing then either.
+TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
+  struct Case {
+    const char* what;
+    std::function<void(BbsFixture&)> damage;
+    std::string console;  // with {} for the folder
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
+       "Could not open CONFIG File\nCONFIG.SL2: file not found ({}/"
+       "CONFIG.SL2)\n",
+       78},
+      {"version 199", [](BbsFixture& f) { f.configVersion = 199; },
+       "Version mismatch -- Please run CONFIG program\n", 1},
+      {"no VELTAR.CFG", [](BbsFixture& f) { f.writeSettings = false; },
+       "    **** VELTAR.CFG NOT FOUND! **** \n"
+       "Please check VELTAR.DOC for further information.\n\n"
+       "Program HALTED!  Veltar has not run!\n"
+       "VELTAR.CFG: file not found ({}/VELTAR.CFG)\n",
+       78},
+      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; },
+       "something is wrong!\n"
+       "No notice: ANN, expires 2026-12-23, 1 day left (the MAIL area does "
+       "not open)\n"
+       "Expiry: BOB, 2026-12-22 -> 2027-01-21\n"
+       "Dry run for 2026-12-22: 0 notices, 1 expiry; nothing was written\n",
+       0},
+      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; },
+       "NOTICE.TXT: file not found ({}/NOTICE.TXT)\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    c.damage(bbs.f);
+    std::filesystem::remove_all(bbs.dir.path());
+    bbs.f.Write();
+    const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+    ProgramResult result = bbs.Run({"--dry-run"});
+    std::string console = c.console;
+    for (std::size_t at; (at = console.find("{}")) != std::string::npos;) {
+      console.replace(at, 2, bbs.dir.path().string());
+    }
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output.substr(0, console.size()), console);
+    EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+  }
+}
+
+// --since over three missed nights does what three nightly runs do.
+TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  std::string nightly, caughtUp;
+  int sinceExit = -1;
+  ExpectSameResult(
+      f,
+      [&] {
+        for (const char* night :
+             {"@2026-12-20 08:00:00", "@2026-12-21 08:00:00",
+              "@2026-12-22 08:00:00"}) {
+          ProgramResult result = RunVeltar(f.folder(), night);
+          EXPECT_EQ(result.exitCode, 0);
+          nightly += result.output;
+        }
+      },
+      [&] {
+        ProgramResult result = RunVeltarWith(f.folder(), "@2026-12-22 08:00:00",
+                                             {"--since", "2026-12-20"});
+        sinceExit = result.exitCode;
+        caughtUp = result.output;
+      });
+  EXPECT_EQ(sinceExit, 0);
+  EXPECT_EQ(caughtUp, nightly);
+  // Each night posted with its own date.
+  MessageBaseReader reader(f.AreaBase(f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 7u);  // 2 + 1 + 1 notices, 3 reports
+  EXPECT_EQ(reader.headers[0].date.day, 20);
+  EXPECT_EQ(reader.headers[6].date.day, 22);
+}
+
+// A night that fails stops the catch-up there, and says which.
+TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 24}},   // 3 days on the 21st
+                 {"BOB", {126, 12, 22}}};  // due on the 22nd
+  bbs.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "3"};
+  bbs.f.Write();
+  std::filesystem::remove(bbs.f.File("NOTICE.TXT"));
+  ProgramResult result = bbs.Run({"--since", "2026-12-20"});
+  EXPECT_EQ(result.exitCode, 2);
+  const std::string head =
+      "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n";
+  const std::string tail =
+      "Catching up stopped at the run for 2026-12-21 (exit code 2)\n";
+  EXPECT_TRUE(result.output.starts_with(head)) << result.output;
+  EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
+  // The 22nd never ran: BOB was not expired.
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
+}
+
+// --verbose names the user after each decision's console line.
+TEST(VeltarProgramTest, VerboseNamesTheUsers) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
+  bbs.f.Write();
+  ProgramResult result = bbs.Run({"--verbose"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Saving.\n"
+            "Notice posted to ANN: account expires 2026-12-23 (1 day left)\n"
+            "01 is month\n21is day\n"
+            "Experation date is 01/21/2027 or 1-21-127\n"
+            "Account of BOB expired: 2026-12-22, new expiration date "
+            "2027-01-21\n"
+            "Saving.");
+  // A notice the MAIL area refused.
+  Bbs failing;
+  failing.f.areas = {NamedArea("POST")};
+  failing.f.users = {{"ANN", {126, 12, 23}}};
+  failing.f.Write();
+  EXPECT_EQ(failing.Run({"--verbose"}).output,
+            "something is wrong!\n"
+            "Notice to ANN not posted: account expires 2026-12-23 (1 day "
+            "left)\n");
+}
+
+}  // namespace
+}  // namespace veltar::testing
