@@ -56,6 +56,8 @@ std::string DecompressLine(std::string_view stored);
 // the first block's record number, 0 when nothing was stored. Compresses
 // the lines in place first when `compress` is set. Prints a dot for the
 // first, fourth, seventh... full block and for a final partial block.
+// Every record is taken first and the file committed, then the blocks are
+// written and the file committed again: on return the text is on the disk.
 std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
                               bbsdata::RecordFile& msgFile, MessageLines& lines,
                               bool compress);
