@@ -52,6 +52,7 @@ def fixture(tools, folder, *args):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     subprocess.run([tools["fixture"], folder, *args], check=True)
+    os.sync()
 
 
 def sample(tools, folder, *args):
@@ -60,12 +61,16 @@ def sample(tools, folder, *args):
         shutil.rmtree(folder)
     subprocess.run([tools["bbs"], "sample", folder, *args], check=True,
                    stdout=subprocess.DEVNULL)
+    os.sync()
 
 
 def fresh_copy(source, target):
     if os.path.exists(target):
         shutil.rmtree(target)
     shutil.copytree(source, target)
+    # Written back before the run, so that the run's own syncs flush only
+    # what the run wrote.
+    os.sync()
 
 
 def verdict(value, limit, higher_is_worse=True):

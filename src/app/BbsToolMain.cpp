@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "dos/LinuxDos.h"
+#include "dos/SystemDos.h"
 #include "tool/BbsTool.h"
 
 int main(int argc, char** argv) {
-  veltar::dos::LinuxDos dos;
+  auto dos = veltar::dos::MakeSystemDos();
   return veltar::tool::RunBbsTool(
-      dos, std::vector<std::string>(argv + 1, argv + argc), std::cerr);
+      *dos, std::vector<std::string>(argv + 1, argv + argc), std::cerr);
 }

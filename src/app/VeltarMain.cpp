@@ -5,12 +5,12 @@
 
 #include "app/VeltarCommand.h"
 #include "app/VeltarOptions.h"
-#include "dos/LinuxDos.h"
+#include "dos/SystemDos.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const veltar::app::ParsedOptions parsed =
       veltar::app::ParseVeltarOptions(args);
-  veltar::dos::LinuxDos dos;
-  return veltar::app::RunVeltar(dos, parsed, std::cerr);
+  auto dos = veltar::dos::MakeSystemDos();
+  return veltar::app::RunVeltar(*dos, parsed, std::cerr);
 }

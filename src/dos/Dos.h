@@ -3,8 +3,9 @@
 // through a Dos handed to it; nothing above this layer includes a system
 // header.
 //
-// Two implementations: LinuxDos (the real one) and SimDos (an in-memory DOS
-// with scriptable answers and injected faults, for tests).
+// Implementations: LinuxDos and WindowsDos (the real ones, one per build;
+// dos/SystemDos.h makes the one built) and SimDos (an in-memory DOS with
+// scriptable answers and injected faults, for tests).
 #pragma once
 
 #include <cstdint>

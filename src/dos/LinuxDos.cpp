@@ -41,25 +41,19 @@
 #include <optional>
 #include <vector>
 
+#include "dos/PcClock.h"
+#include "dos/SystemDos.h"
+
 namespace veltar::dos {
+
+using namespace pcclock;
 
 namespace {
 
 constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kNanosPerHundredth = 10'000'000;
-constexpr std::uint32_t kHundredthsPerDay = 24u * 60 * 60 * 100;
-// The PC timer runs at 1193182 Hz and the BIOS counts one tick every 65536
-// of its cycles; the count starts again at midnight.
-constexpr std::uint64_t kTimerHz = 1'193'182;
-constexpr std::uint64_t kTimerCyclesPerTick = 65'536;
-constexpr std::uint32_t kTicksPerDay = 0x1800B0;
 constexpr std::int64_t kMinSleepNanos = 1'000'000;
 constexpr std::int64_t kMaxSleepNanos = 100'000'000;
-// A sleep ends a little after the edge, so the reading that follows it sees
-// the new value.
-constexpr std::int64_t kEdgeMarginNanos = 200'000;
 
 DosError ReadWriteError(int error, DosError fault) {
   DosError code = DosErrorFromErrno(error, false);
@@ -71,48 +65,6 @@ void SleepNanos(std::int64_t nanos) {
                 static_cast<long>(nanos % kNanosPerSecond)};
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
-}
-
-// Whole ticks in a time of day, exactly: floor(ns * 1193182 / (65536e9)),
-// split so that no product leaves 64 bits.
-std::uint32_t TicksOfDay(std::int64_t nanosOfDay) {
-  auto seconds = static_cast<std::uint64_t>(nanosOfDay / kNanosPerSecond);
-  auto nanos = static_cast<std::uint64_t>(nanosOfDay % kNanosPerSecond);
-  std::uint64_t cycles = seconds * kTimerHz;  // whole seconds, in cycles
-  std::uint64_t ticks = cycles / kTimerCyclesPerTick;
-  std::uint64_t restCycleNanos =
-      (cycles % kTimerCyclesPerTick) * kNanosPerSecond + nanos * kTimerHz;
-  ticks += restCycleNanos / (kTimerCyclesPerTick * kNanosPerSecond);
-  return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(ticks, kTicksPerDay - 1));
-}
-
-// Nanoseconds of the day at which tick number `tick` begins (rounded up).
-std::int64_t TickStartNanos(std::uint64_t tick) {
-  std::uint64_t cycles = tick * kTimerCyclesPerTick;
-  std::uint64_t seconds = cycles / kTimerHz;
-  std::uint64_t rest = cycles % kTimerHz;
-  std::uint64_t nanos = (rest * kNanosPerSecond + kTimerHz - 1) / kTimerHz;
-  return static_cast<std::int64_t>(seconds * kNanosPerSecond + nanos);
-}
-
-std::int64_t NanosToNextTick(std::int64_t nanosOfDay) {
-  std::uint32_t tick = TicksOfDay(nanosOfDay);
-  // The BIOS day ends at 0x1800B0 ticks, about 0.14 s before the timer's:
-  // the last tick stands until midnight, so that is where the next edge is.
-  std::int64_t next = tick + 1 >= kTicksPerDay
-                          ? std::int64_t{24} * 60 * 60 * kNanosPerSecond
-                          : TickStartNanos(std::uint64_t{tick} + 1);
-  return next - nanosOfDay + kEdgeMarginNanos;
-}
-
-std::uint32_t HundredthsOfDay(std::int64_t nanosOfDay) {
-  return static_cast<std::uint32_t>(nanosOfDay / kNanosPerHundredth);
-}
-
-std::int64_t NanosToNextHundredth(std::int64_t nanosOfDay) {
-  return kNanosPerHundredth - nanosOfDay % kNanosPerHundredth +
-         kEdgeMarginNanos;
 }
 
 LinuxDos::WallClock SystemClock() {
@@ -944,5 +896,7 @@ void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
       break;
   }
 }
+
+std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }
 
 }  // namespace veltar::dos

@@ -278,6 +278,41 @@ TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
   }
 }
 
+// Where region locks are mandatory (DOS file sharing, Windows), a node that
+// holds bytes refuses this program's reads and writes of them with 33 until
+// it lets go: the transfer waits, then goes through with nothing said.
+TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
+  for (bool write : {false, true}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    RecordFile file = Open({});
+    dos.ClearInterrupts();
+    dos.ClearConsole();
+    dos.HoldExternalLock(kUserPath, 24, 32);  // record 1
+    int releases = 0;
+    dos.SetInterruptHandler([&](std::uint8_t number, dos::Registers&) {
+      if (number == kReleaseInt && ++releases == 5) {
+        dos.ReleaseExternalLock(kUserPath);
+      }
+      return false;
+    });
+    std::uint8_t buffer[4] = {1, 2, 3, 4};
+    int before = write ? dos.writeCalls() : dos.readCalls();
+    if (write) {
+      records->WriteAt(file.file, buffer, 30, 4);
+    } else {
+      records->ReadAt(file.file, buffer, 30, 4);
+    }
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_EQ(Waits(), 5);
+    EXPECT_EQ((write ? dos.writeCalls() : dos.readCalls()) - before, 6);
+    Image bytes = dos.FileBytes(kUserPath);
+    EXPECT_EQ(bytes[30], write ? 1 : 0x11);
+    EXPECT_EQ(buffer[0], bytes[30]);
+    dos.SetInterruptHandler(nullptr);
+    records->CloseRecordFile(file);
+  }
+}
+
 TEST_F(SimRecords, ShortWriteIsReportedAtOnce) {
   RecordFile file = Open({});
   dos.ShortWrites(1);

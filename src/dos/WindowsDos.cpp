@@ -1,0 +1,687 @@
+// The DOS services on Windows.
+//
+// Handles are small numbers standing for Windows file handles. Most Win32
+// error codes below 40 are the DOS codes themselves, from which they grew;
+// the rest map to what a DOS program expects (DosErrorFromWin32):
+//
+//   ERROR_FILE_NOT_FOUND                                2  file not found
+//   ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE,          3  path not found
+//   ERROR_INVALID_NAME, ERROR_BAD_PATHNAME,
+//   ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY,
+//   ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME
+//   ERROR_TOO_MANY_OPEN_FILES                           4  too many open files
+//   ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT,           5  access denied
+//   ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS,
+//   ERROR_DELETE_PENDING, ERROR_NETWORK_ACCESS_DENIED
+//   ERROR_INVALID_HANDLE                                6  invalid handle
+//   ERROR_SHARING_VIOLATION                            32  sharing violation
+//   ERROR_LOCK_VIOLATION                               33  lock violation
+//   ERROR_NOT_LOCKED (an unlock of bytes not locked)   33
+//   ERROR_SHARING_BUFFER_EXCEEDED                      36  sharing buffer full
+//   ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL,           39  disk full
+//   ERROR_DISK_QUOTA_EXCEEDED
+//   ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED,        1  invalid function
+//   ERROR_CALL_NOT_IMPLEMENTED
+//   ERROR_WRITE_FAULT, ERROR_READ_FAULT                29, 30
+//   anything else                                      31  general failure
+//
+// Reads and writes turn the general failure into 30 (read fault) and 29
+// (write fault). A short transfer is no error here, as on Linux: a read at
+// the end of the file and a write to a full disk return 0 with fewer bytes.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "dos/WindowsDos.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "dos/PcClock.h"
+#include "dos/SystemDos.h"
+
+namespace veltar::dos {
+
+using namespace pcclock;
+
+namespace {
+
+constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
+
+constexpr std::int64_t kNanosPerMilli = 1'000'000;
+constexpr DWORD kMaxSleepMillis = 100;
+// ERROR_DISK_QUOTA_EXCEEDED, which the mingw-w64 headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+HANDLE AsHandle(void* handle) { return static_cast<HANDLE>(handle); }
+
+DosError ReadWriteError(DWORD error, DosError fault) {
+  DosError code = DosErrorFromWin32(error, false);
+  return code == kGeneralFailure ? fault : code;
+}
+
+OVERLAPPED At(std::uint32_t position) {
+  OVERLAPPED where{};
+  where.Offset = position;
+  where.OffsetHigh = 0;
+  return where;
+}
+
+void SleepNanos(std::int64_t nanos) {
+  auto millis = static_cast<DWORD>(std::clamp<std::int64_t>(
+      (nanos + kNanosPerMilli - 1) / kNanosPerMilli, 1, kMaxSleepMillis));
+  Sleep(millis);
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The drive letter a DOS path starts with, upper case, or 0.
+char DriveOf(std::string_view path) {
+  char first = path.empty() ? '\0' : AsciiUpper(path[0]);
+  if (path.size() >= 2 && path[1] == ':' && first >= 'A' && first <= 'Z') {
+    return first;
+  }
+  return '\0';
+}
+
+std::string EnvironmentValue(const std::string& name) {
+  char small[512];
+  DWORD length = GetEnvironmentVariableA(name.c_str(), small, sizeof small);
+  if (length == 0) return {};
+  if (length < sizeof small) return std::string(small, length);
+  std::string value(length, '\0');
+  length = GetEnvironmentVariableA(name.c_str(), value.data(), length);
+  value.resize(length);
+  return value;
+}
+
+}  // namespace
+
+DosError DosErrorFromWin32(std::uint32_t error, bool onLock) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return kFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return kPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DELETE_PENDING:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return kAccessDenied;
+    case ERROR_INVALID_HANDLE:
+      return kInvalidHandle;
+    case ERROR_SHARING_VIOLATION:
+      return kSharingViolation;
+    case ERROR_LOCK_VIOLATION:
+      return kLockViolation;
+    case ERROR_NOT_LOCKED:
+      return onLock ? kLockViolation : kGeneralFailure;
+    case ERROR_SHARING_BUFFER_EXCEEDED:
+      return kSharingBufferOverflow;
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+    case kDiskQuotaExceeded:
+      return kDiskFull;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+      return kInvalidFunction;
+    case ERROR_WRITE_FAULT:
+      return kWriteFault;
+    case ERROR_READ_FAULT:
+      return kReadFault;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+WindowsDos::WindowsDos() = default;
+
+WindowsDos::~WindowsDos() {
+  for (Slot& slot : slots_) {
+    if (slot.handle != nullptr) CloseHandle(AsHandle(slot.handle));
+  }
+  if (!heldConsole_.empty()) WriteToStdout(heldConsole_);
+}
+
+// --- Handles.
+
+WindowsDos::Slot* WindowsDos::Find(Handle handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= slots_.size()) {
+    return nullptr;
+  }
+  Slot& slot = slots_[static_cast<std::size_t>(handle)];
+  return slot.handle == nullptr ? nullptr : &slot;
+}
+
+Handle WindowsDos::AddSlot(void* windowsHandle,
+                           std::shared_ptr<OpenFile> open) {
+  // The lowest free number, as DOS hands them out.
+  std::size_t index = 0;
+  while (index < slots_.size() && slots_[index].handle != nullptr) ++index;
+  if (index == slots_.size()) slots_.emplace_back();
+  slots_[index] = Slot{windowsHandle, std::move(open)};
+  return static_cast<Handle>(index);
+}
+
+// --- Files.
+
+DosError WindowsDos::OpenResolved(const std::string& path, std::uint32_t access,
+                                  std::uint32_t disposition, Handle* handle) {
+  // Every share mode allowed: the DOS deny-none mode. The nodes open the
+  // files the same way; exclusion is by region locks alone.
+  HANDLE file =
+      CreateFileA(path.c_str(), access,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  // Only files on a disk are DOS files here; a path naming a device or a
+  // pipe is refused as DOS refuses a directory.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return kAccessDenied;
+  }
+  *handle = AddSlot(file, std::make_shared<OpenFile>());
+  return kOk;
+}
+
+DosError WindowsDos::Open(std::string_view path, OpenMode mode,
+                          Handle* handle) {
+  *handle = kNoHandle;
+  DWORD access = 0;
+  switch (static_cast<std::uint8_t>(mode) & 0x07) {
+    case 0:
+      access = GENERIC_READ;
+      break;
+    case 1:
+      access = GENERIC_WRITE;
+      break;
+    case 2:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      return kInvalidAccess;
+  }
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  return OpenResolved(resolved, access, OPEN_EXISTING, handle);
+}
+
+DosError WindowsDos::Create(std::string_view path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  return OpenResolved(resolved, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
+                      handle);
+}
+
+DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
+                          std::uint32_t count, std::uint32_t* transferred) {
+  *transferred = 0;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    OVERLAPPED where = At(position + done);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(slot->handle), bytes + done, count - done, &got,
+                  &where)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;  // at or past the end
+      return ReadWriteError(error, kReadFault);
+    }
+    if (got == 0) break;  // the end of the file
+    done += got;
+  }
+  *transferred = done;
+  return kOk;
+}
+
+DosError WindowsDos::Write(Handle handle, std::uint32_t position,
+                           const void* buffer, std::uint32_t count,
+                           std::uint32_t* transferred) {
+  *transferred = 0;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  // A DOS write of no bytes would cut the file at the position; nothing in
+  // this system means that, so it writes nothing and leaves the file alone.
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < count) {
+    OVERLAPPED where = At(position + done);
+    DWORD put = 0;
+    if (!WriteFile(AsHandle(slot->handle), bytes + done, count - done, &put,
+                   &where)) {
+      DWORD error = GetLastError();
+      // A full disk stores fewer bytes, as DOS does; the caller sees it.
+      if (DosErrorFromWin32(error, false) == kDiskFull) break;
+      return ReadWriteError(error, kWriteFault);
+    }
+    if (put == 0) break;
+    done += put;
+  }
+  *transferred = done;
+  return kOk;
+}
+
+DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
+  *size = 0;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  LARGE_INTEGER bytes{};
+  if (!GetFileSizeEx(AsHandle(slot->handle), &bytes)) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
+  *size = static_cast<std::uint32_t>(std::clamp<LONGLONG>(
+      bytes.QuadPart, 0, std::numeric_limits<std::uint32_t>::max()));
+  return kOk;
+}
+
+DosError WindowsDos::Close(Handle handle) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  HANDLE file = AsHandle(slot->handle);
+  std::shared_ptr<OpenFile> open = std::move(slot->open);
+  *slot = Slot{};
+  BOOL closed = CloseHandle(file);
+  DWORD error = closed ? 0 : GetLastError();
+  // The last handle of an open takes its locks with it.
+  if (open.use_count() == 1 && open->locks > 0) LocksChanged(-open->locks);
+  return closed ? kOk : DosErrorFromWin32(error, false);
+}
+
+DosError WindowsDos::Duplicate(Handle handle, Handle* copy) {
+  *copy = kNoHandle;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  HANDLE process = GetCurrentProcess();
+  HANDLE duplicate = nullptr;
+  if (!DuplicateHandle(process, AsHandle(slot->handle), process, &duplicate, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  std::shared_ptr<OpenFile> open = slot->open;
+  *copy = AddSlot(duplicate, std::move(open));
+  return kOk;
+}
+
+DosError WindowsDos::Commit(Handle handle) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (!FlushFileBuffers(AsHandle(slot->handle))) {
+    DWORD error = GetLastError();
+    // A handle opened for reading has nothing to flush.
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION) {
+      return kOk;
+    }
+    return DosErrorFromWin32(error, false);
+  }
+  return kOk;
+}
+
+// --- Region locks.
+//
+// DOS region locks become LockFileEx locks, exclusive and failing at once
+// (LOCKFILE_FAIL_IMMEDIATELY): a range held elsewhere is refused with
+// ERROR_LOCK_VIOLATION, DOS error 33, and the record layer does its own
+// waiting and retrying. They differ from the POSIX locks of the Linux layer
+// as DOS file sharing differs from them:
+//
+// - Mandatory: a locked range refuses not only other locks but also reads
+//   and writes through every other handle (error 33), in this process too.
+//   The record layer's read and write retries on 33 are there for exactly
+//   that: a node holding bytes makes a read of them wait and try again. It
+//   also means bytes this program locked must be read and written through
+//   the handle that locked them, as the record layer does; its second
+//   handle for a file's new end reads only past the locked header.
+// - Per handle (per open): the lock belongs to the open file, shared by its
+//   duplicates, not to the process; another open of the same file in this
+//   process is kept out like another program.
+// - Released on close: when the last handle of that open closes, its locks
+//   go; closing a second open of the file, or a duplicate, leaves them. So a
+//   run that ends or dies never leaves the nodes locked out.
+// - Unlocking must name exactly a range that was locked (else
+//   ERROR_NOT_LOCKED, 33 as on DOS), and a range cannot be locked twice.
+//
+// A length of 0 locks no bytes on DOS, so such a call does nothing here.
+
+DosError WindowsDos::LockRegion(Handle handle, std::uint32_t offset,
+                                std::uint32_t length) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (length == 0) return kOk;
+  OVERLAPPED where = At(offset);
+  if (!LockFileEx(AsHandle(slot->handle),
+                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                  length, 0, &where)) {
+    return DosErrorFromWin32(GetLastError(), true);
+  }
+  ++slot->open->locks;
+  LocksChanged(1);
+  return kOk;
+}
+
+DosError WindowsDos::UnlockRegion(Handle handle, std::uint32_t offset,
+                                  std::uint32_t length) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  if (length == 0) return kOk;
+  OVERLAPPED where = At(offset);
+  if (!UnlockFileEx(AsHandle(slot->handle), 0, length, 0, &where)) {
+    return DosErrorFromWin32(GetLastError(), true);
+  }
+  if (slot->open->locks > 0) {
+    --slot->open->locks;
+    LocksChanged(-1);
+  }
+  return kOk;
+}
+
+DosError WindowsDos::FindFirst(std::string_view path, FoundFile* found) {
+  *found = FoundFile{};
+  std::string resolved;
+  if (ResolvePath(path, &resolved) != kOk) return kPathNotFound;
+  // One name, no wildcards: a name holding them matches no file.
+  if (resolved.find_first_of("*?") != std::string::npos) return kFileNotFound;
+  WIN32_FIND_DATAA entry{};
+  HANDLE search = FindFirstFileA(resolved.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    DosError error = DosErrorFromWin32(GetLastError(), false);
+    return error == kPathNotFound ? kPathNotFound : kFileNotFound;
+  }
+  FindClose(search);
+  constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+  if ((entry.dwFileAttributes & kNotAFile) != 0) return kNoMoreFiles;
+  found->name = entry.cFileName;
+  found->size = entry.nFileSizeHigh != 0
+                    ? std::numeric_limits<std::uint32_t>::max()
+                    : entry.nFileSizeLow;
+  return kOk;
+}
+
+DosError WindowsDos::ResolvePath(std::string_view path,
+                                 std::string* resolved) const {
+  resolved->clear();
+  // A NUL would end the name early and name another file.
+  if (path.find('\0') != std::string_view::npos) return kPathNotFound;
+  std::string text(path);
+  if (char drive = DriveOf(text)) {
+    std::string root = EnvironmentValue(std::string("VELTAR_DRIVE_") + drive);
+    if (!root.empty()) {
+      // "C:NAME" is taken from the drive's root too, and ".." stops at the
+      // drive's folder, as it stops at a DOS drive's root.
+      std::vector<std::string> components;
+      std::string_view rest = std::string_view(text).substr(2);
+      while (!rest.empty()) {
+        std::size_t separator = rest.find_first_of("\\/");
+        std::string_view component = rest.substr(0, separator);
+        if (component == "..") {
+          if (!components.empty()) components.pop_back();
+        } else if (!component.empty() && component != ".") {
+          components.emplace_back(component);
+        }
+        if (separator == std::string_view::npos) break;
+        rest.remove_prefix(separator + 1);
+      }
+      bool endsInSeparator =
+          text.size() > 2 && (text.back() == '\\' || text.back() == '/');
+      std::string mapped = root;
+      for (const std::string& component : components) {
+        if (mapped.back() != '\\' && mapped.back() != '/') mapped += '\\';
+        mapped += component;
+      }
+      if (endsInSeparator && !components.empty()) mapped += '\\';
+      text = std::move(mapped);
+    }
+  }
+  *resolved = std::move(text);
+  return kOk;
+}
+
+std::string WindowsDos::DescribePath(std::string_view path) {
+  std::string resolved;
+  if (ResolvePath(path, &resolved) != kOk) return "no file can have that name";
+  char full[MAX_PATH * 2];
+  DWORD length = GetFullPathNameA(resolved.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return resolved;
+  return std::string(full, length);
+}
+
+// --- System.
+
+DosVersion WindowsDos::Version() { return DosVersion{6, 22}; }
+
+std::string WindowsDos::GetEnvironment(std::string_view name) {
+  std::string key(name);
+  if (key.empty() || key.find('\0') != std::string::npos) return {};
+  return EnvironmentValue(key);
+}
+
+WindowsDos::LocalNow WindowsDos::Now() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  LocalNow now;
+  now.date = DosDate{local.wYear, static_cast<std::uint8_t>(local.wMonth),
+                     static_cast<std::uint8_t>(local.wDay)};
+  std::int64_t millisOfDay =
+      ((std::int64_t{local.wHour} * 60 + local.wMinute) * 60 +
+       std::min<WORD>(local.wSecond, 59)) *
+          1000 +
+      local.wMilliseconds;
+  now.nanosOfDay = millisOfDay * kNanosPerMilli;
+  return now;
+}
+
+DosDate WindowsDos::GetDate() { return Now().date; }
+
+// Windows keeps the date and moves it on at midnight by itself; this program
+// never sets the system clock, and the date it asks for is the one Windows
+// already has.
+bool WindowsDos::SetDate(const DosDate&) { return true; }
+
+DosTime WindowsDos::GetTime() {
+  std::uint32_t hundredths = HundredthsOfDay(Now().nanosOfDay);
+  DosTime time;
+  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
+  std::uint32_t seconds = hundredths / 100;
+  time.second = static_cast<std::uint8_t>(seconds % 60);
+  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
+  time.hour = static_cast<std::uint8_t>(seconds / 3600);
+  return time;
+}
+
+// --- Console.
+//
+// Lines go out with CR LF, as a DOS program writes them. Nothing goes out
+// while a region lock is held: a console that stalls (a full pipe nobody
+// reads, a paused console window) would then keep the nodes out for as long
+// as it stalls. That text waits, in order, until the last lock is gone.
+
+void WindowsDos::ConsoleWrite(std::string_view text) {
+  std::string dosText;
+  dosText.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dosText += '\r';
+    dosText += text[i];
+  }
+  if (locksHeld_ > 0) {
+    heldConsole_ += dosText;
+    return;
+  }
+  WriteToStdout(dosText);
+}
+
+void WindowsDos::WriteToStdout(std::string_view text) {
+  if (consoleGone_) return;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD put = 0;
+    auto piece =
+        static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 16));
+    if (!WriteFile(out, text.data() + done, piece, &put, nullptr) || put == 0) {
+      // The console is gone (a pipe closed by its reader); the run goes on
+      // without it.
+      consoleGone_ = true;
+      return;
+    }
+    done += put;
+  }
+}
+
+void WindowsDos::LocksChanged(int delta) {
+  locksHeld_ = std::max(0, locksHeld_ + delta);
+  if (locksHeld_ == 0 && !heldConsole_.empty()) {
+    std::string text = std::move(heldConsole_);
+    heldConsole_.clear();
+    WriteToStdout(text);
+  }
+}
+
+// --- Clocks.
+//
+// As on Linux, a clock service for waits never returns the same value twice
+// in a row: a reading that would equal the previous one sleeps until the
+// value changes, and a clock that does not move across such a sleep is moved
+// on by one unit of the service's own, so waits still end.
+
+struct WindowsDos::ClockScale {
+  std::uint32_t unitsPerDay;
+  std::uint32_t field;
+  std::uint32_t (*unitsOfDay)(std::int64_t nanosOfDay);
+  std::int64_t (*nanosToNext)(std::int64_t nanosOfDay);
+};
+
+std::uint32_t WindowsDos::FreshReading(ClockService& service,
+                                       const ClockScale& scale) {
+  auto valueAt = [&](const LocalNow& now) {
+    return static_cast<std::uint32_t>(
+        (std::uint64_t{scale.unitsOfDay(now.nanosOfDay)} + service.offset) %
+        scale.unitsPerDay);
+  };
+  auto unchanged = [&](std::uint32_t value) {
+    return service.wasRead && value % scale.field == service.last % scale.field;
+  };
+  LocalNow now = Now();
+  std::uint32_t value = valueAt(now);
+  if (unchanged(value)) {
+    for (int attempt = 0; attempt < 3 && unchanged(value); ++attempt) {
+      LocalNow before = now;
+      SleepNanos(scale.nanosToNext(now.nanosOfDay));
+      now = Now();
+      value = valueAt(now);
+      if (now.nanosOfDay == before.nanosOfDay) break;
+    }
+    if (unchanged(value)) {
+      service.offset = (service.offset + 1) % scale.unitsPerDay;
+      value = valueAt(now);
+    }
+  }
+  service.wasRead = true;
+  service.last = value;
+  return value;
+}
+
+std::uint32_t WindowsDos::FreshTicks(ClockService& service) {
+  static constexpr ClockScale kTicks{kTicksPerDay, kTicksPerDay, TicksOfDay,
+                                     NanosToNextTick};
+  return FreshReading(service, kTicks);
+}
+
+DosTime WindowsDos::WatchTime() {
+  static constexpr ClockScale kHundredths{
+      kHundredthsPerDay, 100, HundredthsOfDay, NanosToNextHundredth};
+  std::uint32_t hundredths = FreshReading(timeOfDay_, kHundredths);
+  DosTime time;
+  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
+  std::uint32_t seconds = hundredths / 100;
+  time.second = static_cast<std::uint8_t>(seconds % 60);
+  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
+  time.hour = static_cast<std::uint8_t>(seconds / 3600);
+  return time;
+}
+
+std::uint32_t WindowsDos::BiosTickCount() { return FreshTicks(tickCount_); }
+
+BiosClockReading WindowsDos::ReadBiosClock() {
+  // Windows moves the date on at midnight itself, so the flag that asks DOS
+  // to do it is never raised.
+  return BiosClockReading{FreshTicks(biosClock_), false};
+}
+
+void WindowsDos::SleepUntilNextTick() {
+  SleepNanos(NanosToNextTick(Now().nanosOfDay));
+}
+
+void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
+  auto setAl = [&regs](std::uint8_t al) {
+    regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
+  };
+  switch (number) {
+    case 0x15:
+      if (regs.ax == 0x1000) SleepUntilNextTick();  // DESQview release
+      break;
+    case 0x1A:
+      if (regs.ah() == 0x00) {
+        BiosClockReading clock = ReadBiosClock();
+        regs.cx = static_cast<std::uint16_t>(clock.ticks >> 16);
+        regs.dx = static_cast<std::uint16_t>(clock.ticks & 0xFFFF);
+        setAl(clock.midnightPassed ? 1 : 0);
+      }
+      break;
+    case 0x21:
+      if (regs.ah() == 0x30) {
+        DosVersion version = Version();
+        regs.ax =
+            static_cast<std::uint16_t>(version.major | (version.minor << 8));
+      } else if (regs.ah() == 0xE4) {
+        setAl(0x00);  // no DoubleDOS
+      } else if (regs.ax == 0x2B01) {
+        setAl(0xFF);  // an invalid set-date, as plain DOS answers: no DESQview
+      } else if (regs.ax == 0xEE01) {
+        SleepUntilNextTick();  // DoubleDOS release
+      }
+      break;
+    case 0x28:
+      SleepUntilNextTick();  // DOS idle
+      break;
+    case 0x2F:
+      if (regs.ax == 0x1680) {
+        // The host multitasks: release the time slice, and say it worked.
+        SleepUntilNextTick();
+        setAl(0x00);
+      } else if (regs.ax == 0x1600) {
+        setAl(0x00);  // no Windows in enhanced mode, as far as DOS programs go
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
+
+}  // namespace veltar::dos

@@ -1,0 +1,103 @@
+// The real DOS layer on Windows.
+//
+// DOS paths resolve on Windows: a drive letter X: maps to the folder named by
+// VELTAR_DRIVE_X where that is set (a DOS emulator's drive is usually a
+// folder on the host); everything else is a Windows path already, drive
+// letters, backslashes and caseless names included, and is passed through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::dos {
+
+class WindowsDos : public Dos {
+ public:
+  WindowsDos();
+  ~WindowsDos() override;
+  WindowsDos(const WindowsDos&) = delete;
+  WindowsDos& operator=(const WindowsDos&) = delete;
+
+  DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
+  DosError Create(std::string_view path, Handle* handle) override;
+  DosError Read(Handle handle, std::uint32_t position, void* buffer,
+                std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write(Handle handle, std::uint32_t position, const void* buffer,
+                 std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError Close(Handle handle) override;
+  DosError Duplicate(Handle handle, Handle* copy) override;
+  DosError Commit(Handle handle) override;
+  DosError LockRegion(Handle handle, std::uint32_t offset,
+                      std::uint32_t length) override;
+  DosError UnlockRegion(Handle handle, std::uint32_t offset,
+                        std::uint32_t length) override;
+  DosError FindFirst(std::string_view path, FoundFile* found) override;
+  DosVersion Version() override;
+  std::string GetEnvironment(std::string_view name) override;
+  DosDate GetDate() override;
+  bool SetDate(const DosDate& date) override;
+  DosTime GetTime() override;
+  DosTime WatchTime() override;
+  void ConsoleWrite(std::string_view text) override;
+  std::string DescribePath(std::string_view path) override;
+  BiosClockReading ReadBiosClock() override;
+  std::uint32_t BiosTickCount() override;
+  void Interrupt(std::uint8_t number, Registers& regs) override;
+
+  // The Windows path a DOS path leads to. Returns 0, or 3 for a path no
+  // file can have (a NUL in it).
+  DosError ResolvePath(std::string_view path, std::string* resolved) const;
+
+ private:
+  // One open of a file, shared by its duplicates: the region locks taken
+  // through it, which Windows drops when its last handle closes.
+  struct OpenFile {
+    int locks = 0;
+  };
+  struct Slot {
+    void* handle = nullptr;  // the Windows HANDLE; null when free
+    std::shared_ptr<OpenFile> open;
+  };
+  struct ClockService {
+    bool wasRead = false;
+    std::uint32_t last = 0;
+    std::uint32_t offset = 0;
+  };
+  struct LocalNow {
+    DosDate date;
+    std::int64_t nanosOfDay = 0;
+  };
+  struct ClockScale;
+
+  DosError OpenResolved(const std::string& path, std::uint32_t access,
+                        std::uint32_t disposition, Handle* handle);
+  Slot* Find(Handle handle);
+  Handle AddSlot(void* windowsHandle, std::shared_ptr<OpenFile> open);
+  // The console text held back while a lock is held goes out once none is.
+  void LocksChanged(int delta);
+  void WriteToStdout(std::string_view text);
+
+  static LocalNow Now();
+  std::uint32_t FreshReading(ClockService& service, const ClockScale& scale);
+  std::uint32_t FreshTicks(ClockService& service);
+  void SleepUntilNextTick();
+
+  std::vector<Slot> slots_;
+  int locksHeld_ = 0;
+  std::string heldConsole_;
+  bool consoleGone_ = false;
+  ClockService tickCount_;
+  ClockService biosClock_;
+  ClockService timeOfDay_;
+};
+
+// A Win32 error code of a failed call as a DOS error number.
+DosError DosErrorFromWin32(std::uint32_t error, bool onLock);
+
+}  // namespace veltar::dos
