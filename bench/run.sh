@@ -22,11 +22,17 @@ case "${1:-}" in
 esac
 command -v python3 >/dev/null || { echo "bench/run.sh needs python3" >&2; exit 1; }
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF \
-  -DVELTAR_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
-  --target veltar veltar-bbs veltar_nosync bare_walk veltar_measure \
-  veltar_bench_fixture veltar_bench_peer >/dev/null
+mkdir -p build-bench
+if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF \
+         -DVELTAR_BENCH=ON &&
+       cmake --build build-bench -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
+         --target veltar veltar-bbs veltar_nosync bare_walk veltar_measure \
+         veltar_bench_fixture veltar_bench_peer; } >build-bench/build.log 2>&1
+then
+  cat build-bench/build.log >&2
+  echo "bench/run.sh: the build failed" >&2
+  exit 1
+fi
 
 if [[ -n "${VELTAR_BENCH_DIR:-}" ]]; then
   work=$VELTAR_BENCH_DIR

@@ -59,7 +59,16 @@ class UserFile {
 
   bool OpenUserFile();
   void CloseUserFile();
-  void ReadUser(std::int32_t record, UserRecord& user);
+  // Inline: the scan reads every user through it.
+  void ReadUser(std::int32_t record, UserRecord& user) {
+    const std::size_t size =
+        std::min<std::size_t>(file_.recordSize, kUserRecordSize);
+    records_.ReadRecord(file_, record, Bytes(user.bytes).first(size));
+    // A shorter record leaves nothing of an earlier user behind its end.
+    std::fill(user.bytes.begin() + static_cast<std::ptrdiff_t>(size),
+              user.bytes.end(), std::uint8_t{0});
+    user.recordSize = size;
+  }
   void WriteUser(std::int32_t record, const UserRecord& user);
   std::int32_t UserTreeRoot();
 

@@ -10,43 +10,8 @@ namespace veltar::run {
 
 namespace {
 
-// Days before each month in a common year.
-constexpr std::array<std::int32_t, 13> kDaysBeforeMonth = {
-    0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
-
-constexpr std::int32_t kFirstYear = kFirstRunYear;
-
-constexpr bool IsLeapYear(std::int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Leap years from year 1 up to and including `year` (year >= 1).
-constexpr std::int32_t LeapYearsThrough(std::int32_t year) {
-  return year / 4 - year / 100 + year / 400;
-}
-
-// Per year byte: the days from the end of 1986 to the end of the year before,
-// and whether the year is a leap year. The scan works out a day number for
-// every user, so the year arithmetic is done once, here.
-struct YearStart {
-  std::int32_t daysBefore = 0;
-  bool leap = false;
-};
-
-constexpr std::array<YearStart, 256> MakeYearStarts() {
-  std::array<YearStart, 256> starts{};
-  for (std::int32_t byte = 0; byte < 256; ++byte) {
-    // Bytes below 87 come from data written with the year modulo 100.
-    const std::int32_t year = byte >= 87 ? 1900 + byte : 2000 + byte;
-    starts[static_cast<std::size_t>(byte)] = {
-        365 * (year - kFirstYear) + LeapYearsThrough(year - 1) -
-            LeapYearsThrough(kFirstYear - 1),
-        IsLeapYear(year)};
-  }
-  return starts;
-}
-
-constexpr std::array<YearStart, 256> kYearStarts = MakeYearStarts();
+using calendar_detail::IsLeapYear;
+using calendar_detail::kDaysBeforeMonth;
 
 double Int(double x) { return std::trunc(x); }
 
@@ -135,16 +100,6 @@ std::string FormatPackedDate(PackedDate date, std::uint8_t dateFormatFlag) {
   }
   ZeroPad(month);
   return day + "/" + month + "/" + year;
-}
-
-std::int32_t ToDayNumber(PackedDate date) {
-  if (date.month < 1 || date.month > 12 || date.day == 0) return 0;
-  const YearStart& start = kYearStarts[date.year];
-  const std::int32_t leapDayThisYear = date.month > 2 && start.leap ? 1 : 0;
-  // The day is not checked against the month's length: a day past the end
-  // runs on into the next month, as the host's own arithmetic does.
-  return start.daysBefore + kDaysBeforeMonth[date.month - 1] + leapDayThisYear +
-         date.day;
 }
 
 std::int32_t DaysBetween(PackedDate a, PackedDate b) {

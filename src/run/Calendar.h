@@ -3,6 +3,7 @@
 // the Julian-day formulas) for moving a date ahead.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,10 +34,60 @@ PackedTime NowPacked(dos::Dos& dos);
 void ZeroPad(std::string& text);
 // Month-day-year (flag 0) or day/month/year; the year in two digits.
 std::string FormatPackedDate(PackedDate date, std::uint8_t dateFormatFlag);
+namespace calendar_detail {
+
+// Days before each month in a common year.
+inline constexpr std::array<std::int32_t, 13> kDaysBeforeMonth = {
+    0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+
+constexpr bool IsLeapYear(std::int32_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Leap years from year 1 up to and including `year` (year >= 1).
+constexpr std::int32_t LeapYearsThrough(std::int32_t year) {
+  return year / 4 - year / 100 + year / 400;
+}
+
+// Per year byte: the days from the end of 1986 to the end of the year before,
+// and whether the year is a leap year.
+struct YearStart {
+  std::int32_t daysBefore = 0;
+  bool leap = false;
+};
+
+constexpr std::array<YearStart, 256> MakeYearStarts() {
+  std::array<YearStart, 256> starts{};
+  for (std::int32_t byte = 0; byte < 256; ++byte) {
+    // Bytes below 87 come from data written with the year modulo 100.
+    const std::int32_t year = byte >= 87 ? 1900 + byte : 2000 + byte;
+    starts[static_cast<std::size_t>(byte)] = {
+        365 * (year - kFirstRunYear) + LeapYearsThrough(year - 1) -
+            LeapYearsThrough(kFirstRunYear - 1),
+        IsLeapYear(year)};
+  }
+  return starts;
+}
+
+inline constexpr std::array<YearStart, 256> kYearStarts = MakeYearStarts();
+
+}  // namespace calendar_detail
+
 // 1 for 1 January 1987; 0 for no date. Year byte 87.. is 1900 + byte,
 // below 87 is 2000 + byte; month or day 0, or a month above 12, is no date.
-// Exact Gregorian days over the whole range (1987 to 2155).
-std::int32_t ToDayNumber(PackedDate date);
+// Exact Gregorian days over the whole range (1987 to 2155). Inline, with the
+// year arithmetic in a table made at compile time: the scan works out a day
+// number for every user.
+inline std::int32_t ToDayNumber(PackedDate date) {
+  if (date.month < 1 || date.month > 12 || date.day == 0) return 0;
+  const calendar_detail::YearStart& start =
+      calendar_detail::kYearStarts[date.year];
+  const std::int32_t leapDayThisYear = date.month > 2 && start.leap ? 1 : 0;
+  // The day is not checked against the month's length: a day past the end
+  // runs on into the next month, as the host's own arithmetic does.
+  return start.daysBefore + calendar_detail::kDaysBeforeMonth[date.month - 1] +
+         leapDayThisYear + date.day;
+}
 std::int32_t DaysBetween(PackedDate a, PackedDate b);
 // SerialDays are not reduced to 16 bits, so dates past 16 September 2069
 // stay in the future.

@@ -67,26 +67,41 @@ void WalkUsers(Run& run, std::int32_t root) {
                             }});
 }
 
-void CheckUser(Run& run) {
+namespace {
+
+// The rare turns of CheckUser, kept out of line so that the check made for
+// every user stays a short call.
+[[gnu::noinline]] void ReportNamePastRecord(Run& run) {
+  const RunState& state = run.state;
+  dos::ConsoleLine(
+      run.dos,
+      "Damaged user name in " + run.users.file().file.name + ": record " +
+          std::to_string(state.currentUserNumber) + " gives length " +
+          std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
+          ", past the record's end; the name is cut there");
+}
+
+[[gnu::noinline]] void Act(Run& run, PackedDate expires,
+                           const UserDecision& decision) {
   RunState& state = run.state;
-  if (state.currentUser.nameRunsPastRecord()) {
-    dos::ConsoleLine(
-        run.dos,
-        "Damaged user name in " + run.users.file().file.name + ": record " +
-            std::to_string(state.currentUserNumber) + " gives length " +
-            std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
-            ", past the record's end; the name is cut there");
-  }
-  if (!state.todayInRange) return;
-  const PackedDate expires = state.currentUser.expirationDate();
-  const UserDecision decision =
-      DecideForUser(expires, state.todayPacked, state.settings);
   if (decision.notice) {
     ActionsOf(run).Notice(
         run, state.currentUser.userName(),
         FormatPackedDate(expires, run.bbs.config().dateFormatFlag()), decision);
   }
   if (decision.expire) ActionsOf(run).Expire(run);
+}
+
+}  // namespace
+
+void CheckUser(Run& run) {
+  RunState& state = run.state;
+  if (state.currentUser.nameRunsPastRecord()) ReportNamePastRecord(run);
+  if (!state.todayInRange) return;
+  const PackedDate expires = state.currentUser.expirationDate();
+  const UserDecision decision =
+      DecideForUser(expires, state.todayPacked, state.settings);
+  if (decision.notice || decision.expire) Act(run, expires, decision);
 }
 
 NewExpiration NewExpirationDate(Run& run) {

@@ -40,7 +40,10 @@ enum class TreeOrder {
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 std::string Upper(std::string text) {
