@@ -573,14 +573,12 @@ std::string LinuxDos::DescribePath(std::string_view path) {
     }
   }
   // A name taken from the current folder says little in a log read later.
-  auto absolute = [](std::string name) {
-    if (!name.empty() && name.front() != '/') {
-      std::vector<char> folder(4096);
-      if (getcwd(folder.data(), folder.size()) != nullptr) {
-        name = Join(folder.data(), name);
-      }
+  auto makeAbsolute = [](std::string& name) {
+    if (name.empty() || name.front() == '/') return;
+    std::vector<char> folder(4096);
+    if (getcwd(folder.data(), folder.size()) != nullptr) {
+      name = Join(folder.data(), name);
     }
-    return name;
   };
   std::string resolved;
   std::string why;
@@ -588,9 +586,16 @@ std::string LinuxDos::DescribePath(std::string_view path) {
   if (ResolvePath(path, &resolved, &why, &missing) != kOk) {
     if (!why.empty()) return why;
     if (missing.empty()) return "a folder on the way to it is missing";
-    return "no folder " + absolute(std::move(missing)) + " on the way to it";
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+    // joined in front of a temporary.
+    makeAbsolute(missing);
+    std::string line = "no folder ";
+    line += missing;
+    line += " on the way to it";
+    return line;
   }
-  return absolute(std::move(resolved));
+  makeAbsolute(resolved);
+  return resolved;
 }
 
 // --- System.
