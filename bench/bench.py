@@ -145,6 +145,21 @@ def count_calls(names, argv, cwd):
     return found
 
 
+def sync_time(argv, cwd):
+    """Calls to fdatasync and the time spent in them in one run, in seconds,
+    from perf trace; None when it cannot trace here."""
+    if not shutil.which("perf"):
+        return None
+    proc = subprocess.run(["perf", "trace", "-s", "-e", "fdatasync", "--",
+                           *argv], cwd=cwd, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    for line in proc.stderr.decode(errors="replace").splitlines():
+        fields = line.split()
+        if len(fields) >= 4 and fields[0] == "fdatasync":
+            return int(fields[1]), float(fields[3]) / 1000
+    return None
+
+
 def bench_walk(tools, work, users, rounds, report):
     report(f"## Walk over {users:,} users, none due, against the bare walk")
     report("(fixtures: veltar-bbs sample DIR --users N [--chain]; bare: "
@@ -292,6 +307,15 @@ def bench_posting(tools, work, notices, messages, rounds, report):
                    f"the area of {size:,} messages: {syncs:,} "
                    f"({syncs / (notices + 1):.2f} per post, the report "
                    "counted).")
+    for size in sources:
+        fresh_copy(sources[size], target)
+        traced = sync_time([tools["veltar"]], target)
+        if traced is not None and traced[0] > 0:
+            calls, seconds = traced
+            report(f"Time in data syncs (perf trace), area of {size:,} "
+                   f"messages: {seconds * 1000:.0f} ms for {calls:,} syncs, "
+                   f"{seconds / calls * 1000:.3f} ms a sync on average, "
+                   f"{seconds / notices * 1000:.3f} ms per notice.")
     fresh_copy(sources[0], target)
     sleeps = count_calls(["nanosleep", "clock_nanosleep"], [tools["veltar"]],
                          target)
@@ -344,7 +368,7 @@ def main():
         users, rounds, notices, messages, hold = 10_000, 1, 100, 1_000, 1.0
     else:
         users, rounds, notices, messages, hold = 1_000_000, 7, 1_000, 100_000, 3.0
-    post_rounds = 1 if args.quick else 3
+    post_rounds = 1 if args.quick else 5
     os.makedirs(args.work, exist_ok=True)
     global MEASURE, OUTPUT
     MEASURE = os.path.join(args.bin, "veltar_measure")
