@@ -67,9 +67,11 @@ std::string Session::DataFile(std::string_view name) const {
 
 std::string Session::WhyNotOpen(const std::string& name) {
   const bbsdata::OpenFailure& failure = records.lastOpenFailure();
-  const std::string where = "(" + dos.DescribePath(name) + ")";
-  return (failure.name == name ? failure.reason : "it does not open") + " " +
-         where;
+  std::string why = failure.name == name ? failure.reason : "it does not open";
+  why += " (";
+  why += dos.DescribePath(name);
+  why += ')';
+  return why;
 }
 
 std::string CalendarDate(bbsdata::PackedDate date) {
