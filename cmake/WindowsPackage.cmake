@@ -37,11 +37,12 @@ if(VELTAR_MAN_SOURCES AND VELTAR_GROFF)
   foreach(page ${VELTAR_MAN_SOURCES})
     get_filename_component(name ${page} NAME)
     set(text ${VELTAR_WINDOWS_TEXT}/manual/${name}.txt)
-    # No overstrikes or colours: plain text with CR LF.
+    # Plain ASCII (the console and old editors read nothing else), no
+    # overstrikes or colours, CR LF.
     add_custom_command(
       OUTPUT ${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${VELTAR_WINDOWS_TEXT}/manual
-      COMMAND sh -c "'${VELTAR_GROFF}' -t -man -Tutf8 -P-cbou '${page}' | sed 's/$/\\r/' > '${text}'"
+      COMMAND sh -c "'${VELTAR_GROFF}' -t -man -Tascii -P-cbou '${page}' | sed 's/$/\\r/' > '${text}'"
       DEPENDS ${page}
       VERBATIM)
     list(APPEND manual_texts ${text})

@@ -56,7 +56,11 @@ int Number(std::string_view digits) {
 
 std::optional<dos::DosDate> ParseRunDate(std::string_view text,
                                          std::string* error) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // joined in front of a temporary here.
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
       !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
       !Digits(text.substr(8, 2))) {

@@ -41,6 +41,7 @@
 #include <optional>
 #include <vector>
 
+#include "dos/HostInterrupts.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 
@@ -230,7 +231,15 @@ struct LinuxDos::LocalNow {
 LinuxDos::LinuxDos() : LinuxDos(SystemClock) {}
 
 LinuxDos::LinuxDos(ClockSource clock, Sleeper sleeper)
-    : clock_(std::move(clock)), sleeper_(std::move(sleeper)) {
+    : clock_(std::move(clock)),
+      sleeper_(std::move(sleeper)),
+      clocks_(
+          [this] {
+            LocalNow now = Now();
+            return ClockReading{now.nanosOfDay, now.wall.seconds,
+                                now.wall.nanos};
+          },
+          [this](std::int64_t nanos) { Sleep(nanos); }) {
   // Local time follows TZ as the process found it.
   tzset();
 }
@@ -466,7 +475,7 @@ DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
 }
 
 DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
-                               std::string* why) const {
+                               std::string* why, std::string* missing) const {
   resolved->clear();
   if (why != nullptr) why->clear();
   // A NUL would end the name early in the kernel and name another file.
@@ -519,14 +528,20 @@ DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
     if (!last) {
       Step step = ResolveStep(prefix, component, IsDirectory);
       if (!step.path) {
-        if (step.ambiguity.empty()) return kPathNotFound;
+        if (step.ambiguity.empty()) {
+          if (missing != nullptr) *missing = Join(prefix, component);
+          return kPathNotFound;
+        }
         if (why != nullptr) *why = std::move(step.ambiguity);
         return kAccessDenied;
       }
       if (onDrive) above.push_back(std::move(prefix));
       prefix = std::move(*step.path);
     } else {
-      if (!IsDirectory(prefix)) return kPathNotFound;
+      if (!IsDirectory(prefix)) {
+        if (missing != nullptr) *missing = prefix;
+        return kPathNotFound;
+      }
       // A regular file wins over anything else (DOS opens files); with none
       // found the name stays as written, for a create (or to fail as the
       // directory or device it names).
@@ -566,18 +581,29 @@ std::string LinuxDos::DescribePath(std::string_view path) {
              ")";
     }
   }
-  std::string resolved;
-  std::string why;
-  if (ResolvePath(path, &resolved, &why) != kOk) {
-    return why.empty() ? "a folder on the way to it is missing" : why;
-  }
   // A name taken from the current folder says little in a log read later.
-  if (!resolved.empty() && resolved.front() != '/') {
+  auto makeAbsolute = [](std::string& name) {
+    if (name.empty() || name.front() == '/') return;
     std::vector<char> folder(4096);
     if (getcwd(folder.data(), folder.size()) != nullptr) {
-      resolved = Join(folder.data(), resolved);
+      name = Join(folder.data(), name);
     }
+  };
+  std::string resolved;
+  std::string why;
+  std::string missing;
+  if (ResolvePath(path, &resolved, &why, &missing) != kOk) {
+    if (!why.empty()) return why;
+    if (missing.empty()) return "a folder on the way to it is missing";
+    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+    // joined in front of a temporary.
+    makeAbsolute(missing);
+    std::string line = "no folder ";
+    line += missing;
+    line += " on the way to it";
+    return line;
   }
+  makeAbsolute(resolved);
   return resolved;
 }
 
@@ -621,27 +647,13 @@ DosDate LinuxDos::GetDate() { return Now().date; }
 // the kernel already has.
 bool LinuxDos::SetDate(const DosDate&) { return true; }
 
-namespace {
-
-DosTime TimeOfDay(std::uint32_t hundredths) {
-  DosTime time;
-  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
-  std::uint32_t seconds = hundredths / 100;
-  time.second = static_cast<std::uint8_t>(seconds % 60);
-  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
-  time.hour = static_cast<std::uint8_t>(seconds / 3600);
-  return time;
-}
-
-}  // namespace
-
 // The time of day as the clock shows it: two readings within a hundredth are
 // the same, and nothing sleeps. Only a wait needs a reading that moved on.
 DosTime LinuxDos::GetTime() {
   return TimeOfDay(HundredthsOfDay(Now().nanosOfDay));
 }
 
-DosTime LinuxDos::WatchTime() { return TimeOfDay(FreshHundredths()); }
+DosTime LinuxDos::WatchTime() { return clocks_.WatchTime(); }
 
 // --- Console.
 //
@@ -765,77 +777,12 @@ void LinuxDos::FlushConsole() {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// --- Clocks.
-//
-// The clock services of the waits (WatchTime, BiosTickCount, ReadBiosClock)
-// never return the same value twice in a row: a reading that would equal the
-// previous one sleeps until the value changes instead. GetDate and GetTime
-// are not among them: they read the clock as it stands and never sleep.
-// So a wait that reads a clock until it moves sleeps rather than spins. When
-// the wall clock has not moved at all across such a sleep (a frozen clock,
-// as a time-faking library with a fixed date gives), the service adds one
-// unit of its own, kept in an offset, so waits still end.
+// --- Clocks: the services of the waits (ClockServices), over the clock
+// this layer was given and its sleep.
 
-// How one clock service counts: its units of the day, the part of a reading
-// that must change (the whole count for ticks, the hundredths field of the
-// time of day), and how long until the next unit begins.
-struct LinuxDos::ClockScale {
-  std::uint32_t unitsPerDay;
-  std::uint32_t field;
-  std::uint32_t (*unitsOfDay)(std::int64_t nanosOfDay);
-  std::int64_t (*nanosToNext)(std::int64_t nanosOfDay);
-};
+std::uint32_t LinuxDos::BiosTickCount() { return clocks_.BiosTickCount(); }
 
-std::uint32_t LinuxDos::FreshReading(ClockService& service,
-                                     const ClockScale& scale) {
-  auto valueAt = [&](const LocalNow& now) {
-    return static_cast<std::uint32_t>(
-        (std::uint64_t{scale.unitsOfDay(now.nanosOfDay)} + service.offset) %
-        scale.unitsPerDay);
-  };
-  auto unchanged = [&](std::uint32_t value) {
-    return service.wasRead && value % scale.field == service.last % scale.field;
-  };
-  LocalNow now = Now();
-  std::uint32_t value = valueAt(now);
-  if (unchanged(value)) {
-    // A few sleeps at most: each ends just past the edge the clock showed.
-    for (int attempt = 0; attempt < 3 && unchanged(value); ++attempt) {
-      WallClock before = now.wall;
-      Sleep(scale.nanosToNext(now.nanosOfDay));
-      now = Now();
-      value = valueAt(now);
-      if (now.wall == before) break;
-    }
-    if (unchanged(value)) {
-      service.offset = (service.offset + 1) % scale.unitsPerDay;
-      value = valueAt(now);
-    }
-  }
-  service.wasRead = true;
-  service.last = value;
-  return value;
-}
-
-std::uint32_t LinuxDos::FreshTicks(ClockService& service) {
-  static constexpr ClockScale kTicks{kTicksPerDay, kTicksPerDay, TicksOfDay,
-                                     NanosToNextTick};
-  return FreshReading(service, kTicks);
-}
-
-std::uint32_t LinuxDos::FreshHundredths() {
-  static constexpr ClockScale kHundredths{
-      kHundredthsPerDay, 100, HundredthsOfDay, NanosToNextHundredth};
-  return FreshReading(timeOfDay_, kHundredths);
-}
-
-std::uint32_t LinuxDos::BiosTickCount() { return FreshTicks(tickCount_); }
-
-BiosClockReading LinuxDos::ReadBiosClock() {
-  // The kernel moves the date on at midnight itself, so the flag that asks
-  // DOS to do it is never raised.
-  return BiosClockReading{FreshTicks(biosClock_), false};
-}
+BiosClockReading LinuxDos::ReadBiosClock() { return clocks_.ReadBiosClock(); }
 
 void LinuxDos::Sleep(std::int64_t nanos) {
   nanos = std::clamp(nanos, kMinSleepNanos, kMaxSleepNanos);
@@ -846,55 +793,8 @@ void LinuxDos::Sleep(std::int64_t nanos) {
   }
 }
 
-void LinuxDos::SleepUntilNextTick() {
-  Sleep(NanosToNextTick(Now().nanosOfDay));
-}
-
 void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
-  auto setAl = [&regs](std::uint8_t al) {
-    regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
-  };
-  switch (number) {
-    case 0x15:
-      if (regs.ax == 0x1000) SleepUntilNextTick();  // DESQview release
-      break;
-    case 0x1A:
-      if (regs.ah() == 0x00) {
-        BiosClockReading clock = ReadBiosClock();
-        regs.cx = static_cast<std::uint16_t>(clock.ticks >> 16);
-        regs.dx = static_cast<std::uint16_t>(clock.ticks & 0xFFFF);
-        setAl(clock.midnightPassed ? 1 : 0);
-      }
-      break;
-    case 0x21:
-      if (regs.ah() == 0x30) {
-        DosVersion version = Version();
-        regs.ax =
-            static_cast<std::uint16_t>(version.major | (version.minor << 8));
-      } else if (regs.ah() == 0xE4) {
-        setAl(0x00);  // no DoubleDOS
-      } else if (regs.ax == 0x2B01) {
-        setAl(0xFF);  // an invalid set-date, as plain DOS answers: no DESQview
-      } else if (regs.ax == 0xEE01) {
-        SleepUntilNextTick();  // DoubleDOS release
-      }
-      // AH=EAh and everything else: nothing to do.
-      break;
-    case 0x28:
-      SleepUntilNextTick();  // DOS idle
-      break;
-    case 0x2F:
-      if (regs.ax == 0x1680) {
-        SleepUntilNextTick();  // release the time slice, and say it worked
-        setAl(0x00);
-      } else if (regs.ax == 0x1600) {
-        setAl(0x00);  // no Windows in enhanced mode
-      }
-      // AX=4680h stays unchanged: no Windows in real or standard mode.
-      break;
-    default:
-      break;
-  }
+  AnswerHostInterrupt(*this, clocks_, number, regs);
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/ClockServices.h"
 #include "dos/Dos.h"
 
 namespace veltar::dos {
@@ -38,6 +39,8 @@ class LinuxDos : public Dos {
   // stays real unless a sleeper is given (tests count the sleeps with it).
   explicit LinuxDos(ClockSource clock, Sleeper sleeper = {});
   ~LinuxDos() override;
+  LinuxDos(const LinuxDos&) = delete;
+  LinuxDos& operator=(const LinuxDos&) = delete;
 
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
   DosError Create(std::string_view path, Handle* handle) override;
@@ -70,20 +73,14 @@ class LinuxDos : public Dos {
   // matches (case-insensitively per component), or to the path as it would
   // be created. Returns 0, or 3 for an unmapped drive or missing directory,
   // or 5 when a component matches several entries that differ in case only
-  // and none as written; *why then says so, naming them.
+  // and none as written; *why then says so, naming them. For a missing
+  // directory *missing names it, as far as the path resolved.
   DosError ResolvePath(std::string_view path, std::string* resolved,
-                       std::string* why = nullptr) const;
+                       std::string* why = nullptr,
+                       std::string* missing = nullptr) const;
 
  private:
-  // The last value one clock service returned, and the units it added of its
-  // own because the wall clock stood still.
-  struct ClockService {
-    bool wasRead = false;
-    std::uint32_t last = 0;
-    std::uint32_t offset = 0;
-  };
   struct LocalNow;
-  struct ClockScale;
   // A region lock this process holds, on one open file description.
   struct HeldLock {
     int description = 0;
@@ -100,19 +97,11 @@ class LinuxDos : public Dos {
   DosError ResolveOrSay(std::string_view path, std::string* resolved);
 
   void Sleep(std::int64_t nanos);
-  void SleepUntilNextTick();
   LocalNow Now() const;
-  // Ticks since midnight, or hundredths of a second since midnight, never
-  // the same as the service's previous reading.
-  std::uint32_t FreshTicks(ClockService& service);
-  std::uint32_t FreshHundredths();
-  std::uint32_t FreshReading(ClockService& service, const ClockScale& scale);
 
   ClockSource clock_;
   Sleeper sleeper_;
-  ClockService tickCount_;
-  ClockService biosClock_;
-  ClockService timeOfDay_;
+  ClockServices clocks_;
 
   // Open file descriptions by handle (a duplicate shares its original's),
   // the region locks held on them, and console text kept back meanwhile.

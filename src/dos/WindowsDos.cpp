@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dos/HostInterrupts.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 
@@ -152,7 +153,15 @@ DosError DosErrorFromWin32(std::uint32_t error, bool onLock) {
   }
 }
 
-WindowsDos::WindowsDos() = default;
+WindowsDos::WindowsDos()
+    : clocks_(
+          [] {
+            // Windows gives the time of day in milliseconds; the same one
+            // again means the clock has not moved.
+            std::int64_t nanosOfDay = Now().nanosOfDay;
+            return ClockReading{nanosOfDay, 0, nanosOfDay};
+          },
+          SleepNanos) {}
 
 WindowsDos::~WindowsDos() {
   for (Slot& slot : slots_) {
@@ -502,14 +511,7 @@ DosDate WindowsDos::GetDate() { return Now().date; }
 bool WindowsDos::SetDate(const DosDate&) { return true; }
 
 DosTime WindowsDos::GetTime() {
-  std::uint32_t hundredths = HundredthsOfDay(Now().nanosOfDay);
-  DosTime time;
-  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
-  std::uint32_t seconds = hundredths / 100;
-  time.second = static_cast<std::uint8_t>(seconds % 60);
-  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
-  time.hour = static_cast<std::uint8_t>(seconds / 3600);
-  return time;
+  return TimeOfDay(HundredthsOfDay(Now().nanosOfDay));
 }
 
 // --- Console.
@@ -561,125 +563,17 @@ void WindowsDos::LocksChanged(int delta) {
   }
 }
 
-// --- Clocks.
-//
-// As on Linux, a clock service for waits never returns the same value twice
-// in a row: a reading that would equal the previous one sleeps until the
-// value changes, and a clock that does not move across such a sleep is moved
-// on by one unit of the service's own, so waits still end.
+// --- Clocks: the services of the waits (ClockServices), over the local
+// time and Sleep.
 
-struct WindowsDos::ClockScale {
-  std::uint32_t unitsPerDay;
-  std::uint32_t field;
-  std::uint32_t (*unitsOfDay)(std::int64_t nanosOfDay);
-  std::int64_t (*nanosToNext)(std::int64_t nanosOfDay);
-};
+DosTime WindowsDos::WatchTime() { return clocks_.WatchTime(); }
 
-std::uint32_t WindowsDos::FreshReading(ClockService& service,
-                                       const ClockScale& scale) {
-  auto valueAt = [&](const LocalNow& now) {
-    return static_cast<std::uint32_t>(
-        (std::uint64_t{scale.unitsOfDay(now.nanosOfDay)} + service.offset) %
-        scale.unitsPerDay);
-  };
-  auto unchanged = [&](std::uint32_t value) {
-    return service.wasRead && value % scale.field == service.last % scale.field;
-  };
-  LocalNow now = Now();
-  std::uint32_t value = valueAt(now);
-  if (unchanged(value)) {
-    for (int attempt = 0; attempt < 3 && unchanged(value); ++attempt) {
-      LocalNow before = now;
-      SleepNanos(scale.nanosToNext(now.nanosOfDay));
-      now = Now();
-      value = valueAt(now);
-      if (now.nanosOfDay == before.nanosOfDay) break;
-    }
-    if (unchanged(value)) {
-      service.offset = (service.offset + 1) % scale.unitsPerDay;
-      value = valueAt(now);
-    }
-  }
-  service.wasRead = true;
-  service.last = value;
-  return value;
-}
+std::uint32_t WindowsDos::BiosTickCount() { return clocks_.BiosTickCount(); }
 
-std::uint32_t WindowsDos::FreshTicks(ClockService& service) {
-  static constexpr ClockScale kTicks{kTicksPerDay, kTicksPerDay, TicksOfDay,
-                                     NanosToNextTick};
-  return FreshReading(service, kTicks);
-}
-
-DosTime WindowsDos::WatchTime() {
-  static constexpr ClockScale kHundredths{
-      kHundredthsPerDay, 100, HundredthsOfDay, NanosToNextHundredth};
-  std::uint32_t hundredths = FreshReading(timeOfDay_, kHundredths);
-  DosTime time;
-  time.hundredths = static_cast<std::uint8_t>(hundredths % 100);
-  std::uint32_t seconds = hundredths / 100;
-  time.second = static_cast<std::uint8_t>(seconds % 60);
-  time.minute = static_cast<std::uint8_t>(seconds / 60 % 60);
-  time.hour = static_cast<std::uint8_t>(seconds / 3600);
-  return time;
-}
-
-std::uint32_t WindowsDos::BiosTickCount() { return FreshTicks(tickCount_); }
-
-BiosClockReading WindowsDos::ReadBiosClock() {
-  // Windows moves the date on at midnight itself, so the flag that asks DOS
-  // to do it is never raised.
-  return BiosClockReading{FreshTicks(biosClock_), false};
-}
-
-void WindowsDos::SleepUntilNextTick() {
-  SleepNanos(NanosToNextTick(Now().nanosOfDay));
-}
+BiosClockReading WindowsDos::ReadBiosClock() { return clocks_.ReadBiosClock(); }
 
 void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
-  auto setAl = [&regs](std::uint8_t al) {
-    regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | al);
-  };
-  switch (number) {
-    case 0x15:
-      if (regs.ax == 0x1000) SleepUntilNextTick();  // DESQview release
-      break;
-    case 0x1A:
-      if (regs.ah() == 0x00) {
-        BiosClockReading clock = ReadBiosClock();
-        regs.cx = static_cast<std::uint16_t>(clock.ticks >> 16);
-        regs.dx = static_cast<std::uint16_t>(clock.ticks & 0xFFFF);
-        setAl(clock.midnightPassed ? 1 : 0);
-      }
-      break;
-    case 0x21:
-      if (regs.ah() == 0x30) {
-        DosVersion version = Version();
-        regs.ax =
-            static_cast<std::uint16_t>(version.major | (version.minor << 8));
-      } else if (regs.ah() == 0xE4) {
-        setAl(0x00);  // no DoubleDOS
-      } else if (regs.ax == 0x2B01) {
-        setAl(0xFF);  // an invalid set-date, as plain DOS answers: no DESQview
-      } else if (regs.ax == 0xEE01) {
-        SleepUntilNextTick();  // DoubleDOS release
-      }
-      break;
-    case 0x28:
-      SleepUntilNextTick();  // DOS idle
-      break;
-    case 0x2F:
-      if (regs.ax == 0x1680) {
-        // The host multitasks: release the time slice, and say it worked.
-        SleepUntilNextTick();
-        setAl(0x00);
-      } else if (regs.ax == 0x1600) {
-        setAl(0x00);  // no Windows in enhanced mode, as far as DOS programs go
-      }
-      break;
-    default:
-      break;
-  }
+  AnswerHostInterrupt(*this, clocks_, number, regs);
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/ClockServices.h"
 #include "dos/Dos.h"
 
 namespace veltar::dos {
@@ -64,16 +65,10 @@ class WindowsDos : public Dos {
     void* handle = nullptr;  // the Windows HANDLE; null when free
     std::shared_ptr<OpenFile> open;
   };
-  struct ClockService {
-    bool wasRead = false;
-    std::uint32_t last = 0;
-    std::uint32_t offset = 0;
-  };
   struct LocalNow {
     DosDate date;
     std::int64_t nanosOfDay = 0;
   };
-  struct ClockScale;
 
   DosError OpenResolved(const std::string& path, std::uint32_t access,
                         std::uint32_t disposition, Handle* handle);
@@ -84,17 +79,12 @@ class WindowsDos : public Dos {
   void WriteToStdout(std::string_view text);
 
   static LocalNow Now();
-  std::uint32_t FreshReading(ClockService& service, const ClockScale& scale);
-  std::uint32_t FreshTicks(ClockService& service);
-  void SleepUntilNextTick();
 
   std::vector<Slot> slots_;
   int locksHeld_ = 0;
   std::string heldConsole_;
   bool consoleGone_ = false;
-  ClockService tickCount_;
-  ClockService biosClock_;
-  ClockService timeOfDay_;
+  ClockServices clocks_;
 };
 
 // A Win32 error code of a failed call as a DOS error number.

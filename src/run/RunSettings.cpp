@@ -71,6 +71,25 @@ std::int32_t ParseNumber(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+namespace {
+
+// The five lines of an open VELTAR.CFG, then the close; a failing read or
+// close is the run-error stop.
+void ReadSettingsLines(dos::TextReader& reader, RunSettings& settings) {
+  settings.sysopName = ReadSettingsLine(reader);
+  TrimSpaces(settings.sysopName);
+  msgbase::UpcaseAscii(settings.sysopName);
+  settings.noticeTextFile = ReadSettingsLine(reader);
+  TrimSpaces(settings.noticeTextFile);
+  settings.ignoredLine = ReadSettingsLine(reader);
+  settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
+  settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
+  const dos::DosError error = reader.Close();
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+}
+
+}  // namespace
+
 void ReadRunSettings(Run& run) {
   dos::TextReader reader(run.dos);
   const dos::DosError opened = reader.Open(kSettingsFile);
@@ -84,34 +103,15 @@ void ReadRunSettings(Run& run) {
     run.bbs.CloseBbsFiles();
     throw dos::Halt{kNotStartedExit};
   }
-  RunSettings& settings = run.state.settings;
-  settings.sysopName = ReadSettingsLine(reader);
-  TrimSpaces(settings.sysopName);
-  msgbase::UpcaseAscii(settings.sysopName);
-  settings.noticeTextFile = ReadSettingsLine(reader);
-  TrimSpaces(settings.noticeTextFile);
-  settings.ignoredLine = ReadSettingsLine(reader);
-  settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
-  settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
-  const dos::DosError error = reader.Close();
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+  ReadSettingsLines(reader, run.state.settings);
 }
 
 // The same reading as ReadRunSettings for a reader that is not a run (the
 // tool): false when VELTAR.CFG does not open, nothing printed.
 bool LoadRunSettings(dos::Dos& dos, RunSettings& settings) {
   dos::TextReader reader(dos);
-  if (reader.Open("VELTAR.CFG") != dos::kOk) return false;
-  settings.sysopName = ReadSettingsLine(reader);
-  TrimSpaces(settings.sysopName);
-  msgbase::UpcaseAscii(settings.sysopName);
-  settings.noticeTextFile = ReadSettingsLine(reader);
-  TrimSpaces(settings.noticeTextFile);
-  settings.ignoredLine = ReadSettingsLine(reader);
-  settings.warningDays1 = ParseNumber(ReadSettingsLine(reader));
-  settings.warningDays2 = ParseNumber(ReadSettingsLine(reader));
-  const dos::DosError error = reader.Close();
-  if (error != dos::kOk) dos::RunErrorStop(error);
+  if (reader.Open(kSettingsFile) != dos::kOk) return false;
+  ReadSettingsLines(reader, settings);
   return true;
 }
 

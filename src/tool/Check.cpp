@@ -40,7 +40,10 @@ enum class TreeOrder {
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
 }
 
 std::string Upper(std::string text) {
@@ -166,7 +169,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   bbsdata::DosFile probe;
   probe.SetName(path);
   if (!records_.OpenDosFile(probe)) {
-    Unreadable(path, "it does not open (" + dos_.DescribePath(path) + ")");
+    Unreadable(path, session_.WhyNotOpen(path));
     return false;
   }
   std::uint32_t size = 0;

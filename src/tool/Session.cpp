@@ -65,6 +65,15 @@ std::string Session::DataFile(std::string_view name) const {
   return bbs.config().dataDirectory() + std::string(name);
 }
 
+std::string Session::WhyNotOpen(const std::string& name) {
+  const bbsdata::OpenFailure& failure = records.lastOpenFailure();
+  std::string why = failure.name == name ? failure.reason : "it does not open";
+  why += " (";
+  why += dos.DescribePath(name);
+  why += ')';
+  return why;
+}
+
 std::string CalendarDate(bbsdata::PackedDate date) {
   if (run::ToDayNumber(date) == 0) return {};
   const int year = date.year >= 87 ? 1900 + date.year : 2000 + date.year;

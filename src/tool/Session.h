@@ -55,6 +55,12 @@ class Session {
   // The host file `name` in the BBS's data directory (as the run names it).
   std::string DataFile(std::string_view name) const;
 
+  // Why the file `name` did not open, as the run's error line says it: the
+  // reason of the last failed open when it was that file's (else "it does
+  // not open"), and where the name leads ("access denied
+  // (/srv/bbs/USER.SL2)").
+  std::string WhyNotOpen(const std::string& name);
+
   dos::Dos& dos;
   dos::ExitHooks hooks;
   dos::Multitasker multitasker;

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "bbsdata/NameTree.h"
 #include "run/Calendar.h"
 #include "run/Decision.h"
@@ -27,8 +29,7 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
   }
   if (!session.users.OpenUserFile()) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: cannot open " << name << " ("
-        << session.dos.DescribePath(name) << ")\n";
+    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name) << "\n";
     return kUnreadable;
   }
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
@@ -38,12 +39,24 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
     err << "veltar-bbs: no VELTAR.CFG in the current folder: tonight's run "
            "would stop before the scan, so nothing is due\n";
   }
-  const bbsdata::PackedDate today = run::TodayPacked(session.dos);
+  // A clock outside the years a run takes as today makes the run warn and
+  // expire nobody; its year byte would wrap and match other years' dates.
+  const dos::DosDate date = session.dos.GetDate();
+  const bool todayInRange = run::IsRunDate(date);
+  const bbsdata::PackedDate today = run::PackDate(date);
+  char todayText[16];
+  std::snprintf(todayText, sizeof todayText, "%04u-%02u-%02u",
+                unsigned{date.year}, unsigned{date.month}, unsigned{date.day});
+  if (!todayInRange) {
+    err << "veltar-bbs: today's date " << todayText << " lies outside "
+        << run::kFirstRunYear << " to " << run::kLastRunYear
+        << ": tonight's run warns and expires nobody\n";
+  }
 
   JsonWriter json;
   if (options.json) {
     json.BeginObject();
-    json.Member("today", CalendarDate(today));
+    json.Member("today", std::string(todayText));
     json.Key("warningDays");
     if (haveSettings) {
       json.BeginArray();
@@ -56,7 +69,7 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
     json.Key("users");
     json.BeginArray();
   } else {
-    std::string head = "Today is " + CalendarDate(today);
+    std::string head = std::string("Today is ") + todayText;
     if (haveSettings) {
       head += "; notices " + std::to_string(settings.warningDays1) + " and " +
               std::to_string(settings.warningDays2) + " days ahead";
@@ -75,11 +88,12 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
           .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
           .visit =
               [&](std::int32_t record) {
+                // Outside the run's years nothing is due.
                 run::UserDecision decision;
-                if (haveSettings) {
+                if (todayInRange && haveSettings) {
                   decision = run::DecideForUser(user.expirationDate(), today,
                                                 settings);
-                } else {
+                } else if (todayInRange) {
                   decision =
                       run::DecideForUser(user.expirationDate(), today, {});
                   decision.notice = decision.expire = false;

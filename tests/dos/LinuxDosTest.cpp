@@ -211,6 +211,26 @@ TEST_F(LinuxDosPathTest, UnmappedDriveRootIsPathNotFound) {
   EXPECT_EQ(dos_.Create("D:\\VELTAR.RPT", &handle), kPathNotFound);
 }
 
+TEST_F(LinuxDosPathTest, DescribePathSaysWhereAPathLeadsOrStops) {
+  ScopedEnv unmapped("VELTAR_DRIVE_Q", std::nullopt);
+  ScopedEnv gone("VELTAR_DRIVE_D", (dir_.path() / "gone").string());
+  const std::string root = dir_.path().string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"C:\\DATA\\USER.SL2", root + "/Data/user.sl2"},
+      {"C:\\DATA\\NEW.RPT", root + "/Data/NEW.RPT"},
+      {"C:\\NOPE\\USER.SL2", "no folder " + root + "/NOPE on the way to it"},
+      {"C:\\DATA\\USER.SL2\\X",
+       "no folder " + root + "/Data/USER.SL2 on the way to it"},  // a file
+      {"D:\\CONFIG.SL2", "no folder " + root + "/gone on the way to it"},
+      {root + "/gone/deeper/CONFIG.SL2",
+       "no folder " + root + "/gone on the way to it"},
+      {"Q:\\USER.SL2", "drive Q: is not mapped (set VELTAR_DRIVE_Q)"},
+  };
+  for (const auto& [path, described] : cases) {
+    EXPECT_EQ(dos_.DescribePath(path), described) << path;
+  }
+}
+
 TEST_F(LinuxDosPathTest, CreateReplacesAFileOfTheNameInAnyCase) {
   WriteBytes(dir_.File("mail/vELtar.rpt"), Bytes("old report, longer"));
   Handle handle = kNoHandle;

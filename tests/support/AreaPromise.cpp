@@ -72,7 +72,10 @@ void CompareWalks(const ChainWalks& walks, const std::string& what,
   if (walks.forward.size() > common + 1 || reversed.size() > common + 1) {
     auto list = [](const std::vector<std::int32_t>& records) {
       std::string text;
-      for (std::int32_t r : records) text += " " + Str(r);
+      for (std::int32_t r : records) {
+        text += ' ';
+        text += Str(r);
+      }
       return text;
     };
     problems->push_back(what + ": forward walk (records" + list(walks.forward) +

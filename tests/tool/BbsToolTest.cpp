@@ -106,6 +106,41 @@ TEST(BbsToolTest, UsersDueWithin) {
             "2 users; tonight 0 notices and 1 expiry.\n");
 }
 
+TEST(BbsToolTest, UsersUnderAClockOutsideTheRunYears) {
+  // The year byte of such a clock wraps onto a stored date; the run then
+  // warns and expires nobody, and the listing must say the same.
+  struct Case {
+    const char* clock;
+    const char* today;
+    sample::SampleDate wrapped;
+  };
+  for (const Case& c :
+       {Case{"@1980-03-10 08:00:00", "Today is 1980-03-10", {80, 3, 10}},
+        Case{"@2182-03-10 08:00:00", "Today is 2182-03-10", {26, 3, 10}}}) {
+    SCOPED_TRACE(c.clock);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    f.users = {{"WRAPPED", c.wrapped}, {"NEXT DAY", {26, 3, 11}}};
+    f.Write();
+    const std::string folder = dir.path().string();
+    ProgramResult listing = RunTool(folder, {"users", "--json"}, c.clock);
+    EXPECT_EQ(listing.exitCode, 0);
+    const auto tonight = Tonight(listing.output);
+    ASSERT_EQ(tonight.size(), 2u) << listing.output;
+    for (const auto& [name, what] : tonight) EXPECT_EQ(what, "nothing") << name;
+    EXPECT_TRUE(HasLine(listing.errors, "lies outside 1987 to 2155"));
+    EXPECT_TRUE(
+        RunTool(folder, {"users"}, c.clock).output.starts_with(c.today));
+    EXPECT_EQ(RunTool(folder, {"users", "--due", "5"}, c.clock)
+                  .output.find("WRAPPED"),
+              std::string::npos);
+
+    const ByteVector before = ReadBytes(f.File("USER.SL2"));
+    ASSERT_EQ(RunVeltar(folder, c.clock).exitCode, 0);
+    EXPECT_EQ(ReadBytes(f.File("USER.SL2")), before);
+  }
+}
+
 TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
@@ -266,6 +301,12 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
   ProgramResult none = RunTool(f.folder(), {"area", "NOWHERE"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_TRUE(HasLine(none.errors, "no area NOWHERE")) << none.errors;
+  std::filesystem::remove(f.File("USER.SL2"));
+  ProgramResult noUsers = RunTool(f.folder(), {"users"});
+  EXPECT_EQ(noUsers.exitCode, 2);
+  EXPECT_TRUE(HasLine(noUsers.errors,
+                      "USER.SL2: file not found (" + f.File("USER.SL2") + ")"))
+      << noUsers.errors;
 }
 
 TEST(BbsToolTest, CommandLine) {

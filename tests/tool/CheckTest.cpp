@@ -211,7 +211,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        [&](const BbsFixture& f) {
          std::filesystem::remove(f.File("USER.SL2"));
        },
-       {"USER.SL2: could not be read: it does not open",
+       {"USER.SL2: could not be read: file not found (",
         "Checked 8 files: no problems, 1 file could not be read."},
        2},
   };

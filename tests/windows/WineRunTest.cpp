@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +48,41 @@ FixtureDate Today(int offset = 0) {
                      static_cast<std::uint8_t>(local.tm_mday)};
 }
 
+// A day as the options take it: YYYY-MM-DD.
+std::string OptionDate(const FixtureDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + date.year,
+                date.month, date.day);
+  return text;
+}
+
 std::string WithoutCr(std::string text) {
   std::string out;
   for (char c : text)
     if (c != '\r') out += c;
   return out;
+}
+
+// Console text with the BBS folder named FOLDER, as each system writes it in
+// the path of a file it could not open: /tmp/x/NAME on Linux, Z:\tmp\x\NAME
+// under Wine (whose drive Z: is the Linux root).
+std::string FolderNamed(std::string text, const fs::path& folder,
+                        bool windows) {
+  std::string spelled = folder.string();
+  if (windows) {
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    spelled = "Z:" + spelled;
+  }
+  for (std::size_t at = text.find(spelled); at != std::string::npos;
+       at = text.find(spelled, at)) {
+    text.replace(at, spelled.size(), "FOLDER");
+    for (std::size_t i = at + 6;
+         i < text.size() && text[i] != ')' && text[i] != ' ' && text[i] != '\n';
+         ++i) {
+      if (text[i] == '\\') text[i] = '/';
+    }
+  }
+  return text;
 }
 
 using Files = std::map<std::string, ByteVector>;
@@ -104,6 +135,7 @@ struct Case {
   std::function<void(BbsFixture&)> describe;
   // The drive the host files name, mapped to the folder; 0: none.
   char drive = 0;
+  std::vector<std::string> arguments = {};
 };
 
 class WineRuns : public ::testing::Test {
@@ -127,17 +159,19 @@ class WineRuns : public ::testing::Test {
   }
   static ProgramResult RunWindows(const Twin& twin, const Case& c) {
     return RunProgram(ProgramRun{VELTAR_WINE_VELTAR, twin.dir.path().string(),
-                                 "", Environment(twin, c), 120});
+                                 "", Environment(twin, c), 120, c.arguments});
   }
   static ProgramResult RunLinux(const Twin& twin, const Case& c) {
     return RunProgram(ProgramRun{VELTAR_BINARY, twin.dir.path().string(), "",
-                                 Environment(twin, c), 120});
+                                 Environment(twin, c), 120, c.arguments});
   }
 
   // The two runs did the same, line ends and posting times aside.
   static void ExpectSame(const Twin& linux, const Twin& windows) {
     EXPECT_EQ(windows.result.exitCode, linux.result.exitCode);
-    EXPECT_EQ(WithoutCr(windows.result.output), linux.result.output);
+    EXPECT_EQ(
+        FolderNamed(WithoutCr(windows.result.output), windows.dir.path(), true),
+        FolderNamed(linux.result.output, linux.dir.path(), false));
     if (linux.result.output.find('\n') != std::string::npos) {
       EXPECT_NE(windows.result.output.find("\r\n"), std::string::npos)
           << "console lines end in CR LF on Windows";
@@ -184,9 +218,10 @@ class WineRuns : public ::testing::Test {
       ADD_FAILURE() << "midnight passed between the runs; run again";
       return "";
     }
-    EXPECT_EQ(windows.result.errors, "");
+    // Standard error carries the usage after a bad option, else nothing.
+    EXPECT_EQ(WithoutCr(windows.result.errors), linux.result.errors);
     ExpectSame(linux, windows);
-    return linux.result.output;
+    return linux.result.output + linux.result.errors;
   }
 };
 
@@ -249,6 +284,14 @@ TEST_F(WineRuns, SameFilesAndConsoleAsTheLinuxBuild) {
          DueUsers(f);
          f.writeNotice = false;
        }},
+      {"--verbose", DueUsers, 0, {"--verbose"}},
+      {"--dry-run", DueUsers, 0, {"--dry-run"}},
+      {"--date a week ahead", DueUsers, 0, {"--date", OptionDate(Today(7))}},
+      {"--since three nights ago",
+       DueUsers,
+       0,
+       {"--since", OptionDate(Today(-3))}},
+      {"a bad option", DueUsers, 0, {"--bogus"}},
       {"no MAIL area",
        [](BbsFixture& f) {
          DueUsers(f);
@@ -259,6 +302,64 @@ TEST_F(WineRuns, SameFilesAndConsoleAsTheLinuxBuild) {
     SCOPED_TRACE(c.what);
     std::string console = RunBoth(c);
     EXPECT_NE(console, "");  // every case says something
+  }
+}
+
+struct Captured {
+  std::string output;
+  int exitCode = -1;
+};
+
+// A command's output, run in a folder by the shell. The output goes through
+// a file: a pipe could be held open by the Wine services a first Wine
+// program starts.
+Captured Capture(const std::string& folder, const std::string& command) {
+  Captured captured;
+  TempDir scratch;
+  std::string file = scratch.File("output");
+  int status = std::system(
+      ("cd '" + folder + "' && " + command + " >'" + file + "' 2>&1").c_str());
+  if (WIFEXITED(status)) captured.exitCode = WEXITSTATUS(status);
+  ByteVector bytes = ReadBytes(file);
+  captured.output.assign(bytes.begin(), bytes.end());
+  return captured;
+}
+
+std::string Replaced(std::string text, const std::string& from,
+                     const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// veltar-bbs.exe sees a BBS as the Linux build's veltar-bbs does, before and
+// after a night's run.
+TEST_F(WineRuns, CompanionProgramSeesTheSameBbs) {
+  Twin linux, windows;
+  Case c{"notices, report and expiry", DueUsers};
+  Describe(linux, c);
+  Describe(windows, c);
+  const std::string linuxTool = VELTAR_BBS_BINARY;
+  const std::string windowsTool =
+      "wine '" + WindowsBuild() + "/veltar-bbs.exe'";
+  for (int night = 0; night < 2; ++night) {
+    for (const char* command :
+         {"users", "users --due 3 --json", "area MAIL --body", "check"}) {
+      SCOPED_TRACE(std::string(command) + (night ? " after the run" : ""));
+      Captured a =
+          Capture(linux.dir.path().string(), linuxTool + " " + command);
+      Captured b =
+          Capture(windows.dir.path().string(), windowsTool + " " + command);
+      EXPECT_EQ(b.exitCode, a.exitCode);
+      EXPECT_EQ(
+          Replaced(WithoutCr(b.output), windows.dir.path().string(), "FOLDER"),
+          Replaced(a.output, linux.dir.path().string(), "FOLDER"));
+      EXPECT_NE(a.output, "");
+    }
+    linux.result = RunLinux(linux, c);
+    windows.result = RunWindows(windows, c);
   }
 }
 

@@ -44,14 +44,22 @@ for file in veltar.exe veltar-bbs.exe README.txt veltar-nightly.cmd \
   manual/veltar.1.txt manual/veltar-bbs.1.txt manual/veltar.cfg.5.txt; do
   [[ -s $folder/$file ]] || { echo "zip: $file is missing"; status=1; }
 done
-mkdir "$unpacked/bbs"
-if (cd "$unpacked/bbs" && timeout 60 wine "$folder/veltar-bbs.exe" sample . >/dev/null &&
-  timeout 60 wine "$folder/veltar.exe" >console.txt) &&
-  grep -q "^Experation date is" "$unpacked/bbs/console.txt"; then
-  echo "zip: $(basename "$zip") unpacks and runs on a sample BBS"
+# The sample names drive C: for its folder; the task's script, edited as the
+# README says, maps the drive and runs veltar.exe there.
+bbs="$unpacked/bbs"
+mkdir "$bbs"
+# (Backslashes doubled for sed.)
+windows_bbs="Z:$(echo "$bbs" | sed 's|/|\\\\|g')"
+sed -e "s|^set VELTAR_DRIVE_C=.*|set VELTAR_DRIVE_C=$windows_bbs\r|" \
+  -e "s|^cd /d .*|cd /d \"$windows_bbs\"\r|" "$folder/veltar-nightly.cmd" \
+  >"$folder/nightly-test.cmd"
+if (cd "$bbs" && timeout 60 wine "$folder/veltar-bbs.exe" sample . --drive C >/dev/null) &&
+  timeout 60 wine cmd /c "Z:$(echo "$folder" | tr / '\\')\\nightly-test.cmd" &&
+  grep -q "^Experation date is" "$bbs/VELTAR.LOG"; then
+  echo "zip: $(basename "$zip") unpacks, and its task script runs veltar.exe on a sample BBS"
 else
   echo "zip: the unpacked programs did not run on a sample BBS"
-  cat "$unpacked/bbs/console.txt" 2>/dev/null || true
+  cat "$bbs/VELTAR.LOG" 2>/dev/null || true
   status=1
 fi
 wineserver -k || true
