@@ -17,6 +17,9 @@ import sys
 from datetime import datetime, timezone
 
 
+QUICK_NOTE = (" (quick mode: small sizes, one round; the targets are for "
+              "the full sizes)")
+
 # The measuring launcher, and where a measured child's standard output goes
 # (both set in main).
 MEASURE = ""
@@ -379,7 +382,7 @@ def main():
     report(f"Machine: {os.cpu_count()} cores, {platform.machine()}, Linux "
            f"{platform.release()}; run {now}; load average "
            f"{os.getloadavg()[0]:.1f} at the start"
-           f"{' (quick mode: small sizes, one round)' if args.quick else ''}.")
+           f"{QUICK_NOTE if args.quick else ''}.")
     report()
     bench_walk(tools, args.work, users, rounds, report)
     bench_posting(tools, args.work, notices, messages, post_rounds, report)
