@@ -56,7 +56,9 @@ int Number(std::string_view digits) {
 
 std::optional<dos::DosDate> ParseRunDate(std::string_view text,
                                          std::string* error) {
-  const std::string quoted = "\"" + std::string(text) + "\"";
+  std::string quoted(1, '"');
+  quoted.append(text);
+  quoted += '"';
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
       !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
       !Digits(text.substr(8, 2))) {
