@@ -1,0 +1,44 @@
+// What the command line leads to, over the simulated DOS.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/VeltarCommand.h"
+#include "dos/SimDos.h"
+
+namespace veltar::app {
+namespace {
+
+int RunCommand(dos::SimDos& dos, std::vector<std::string_view> args,
+               std::string* errors) {
+  std::ostringstream stream;
+  const int code = RunVeltar(dos, ParseVeltarOptions(args), stream);
+  *errors = stream.str();
+  return code;
+}
+
+TEST(VeltarCommandTest, SinceNeedsAClockWithinTheYears) {
+  dos::SimDos dos;
+  dos.SetDateTime({2186, 6, 1}, {8, 0, 0, 0});
+  std::string errors;
+  EXPECT_EQ(RunCommand(dos, {"--since", "2155-12-30"}, &errors), 64);
+  EXPECT_TRUE(errors.starts_with(
+      "veltar: --since: today's date 2186-06-01 lies outside 1987 to 2155\n"))
+      << errors;
+  EXPECT_EQ(dos.console(), "");
+}
+
+TEST(VeltarCommandTest, SinceStopsAtTheFirstNightThatFails) {
+  dos::SimDos dos;  // no BBS at all: the first night cannot start
+  dos.SetDateTime({2026, 12, 22}, {8, 0, 0, 0});
+  std::string errors;
+  EXPECT_EQ(RunCommand(dos, {"--since", "2026-12-20"}, &errors), 78);
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(dos.console(),
+            "Could not open CONFIG File\n"
+            "CONFIG.SL2: file not found (CONFIG.SL2)\n"
+            "Catching up stopped at the run for 2026-12-20 (exit code 78)\n");
+}
+
+}  // namespace
+}  // namespace veltar::app
