@@ -15,7 +15,7 @@ namespace {
 
 enum class Value { None, Date };
 
-struct OptionSpec {
+struct OptionEntry {
   std::string_view name;
   Value value;
   // Where a flag or a date goes; exactly one is set.
@@ -23,7 +23,7 @@ struct OptionSpec {
   std::optional<dos::DosDate> VeltarOptions::*date;
 };
 
-constexpr std::array<OptionSpec, 6> kOptions = {{
+constexpr std::array<OptionEntry, 6> kOptions = {{
     {"--help", Value::None, &VeltarOptions::help, nullptr},
     {"--version", Value::None, &VeltarOptions::version, nullptr},
     {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
@@ -32,9 +32,9 @@ constexpr std::array<OptionSpec, 6> kOptions = {{
     {"--since", Value::Date, nullptr, &VeltarOptions::since},
 }};
 
-const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+const OptionEntry* FindOption(std::string_view name) {
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -96,7 +96,7 @@ std::string IsoDate(const dos::DosDate& date) {
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
   VeltarOptions& options = parsed.options;
-  std::vector<const OptionSpec*> seen;
+  std::vector<const OptionEntry*> seen;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> value;
@@ -105,26 +105,26 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
     }
-    const OptionSpec* spec = FindOption(arg);
-    if (spec == nullptr) {
+    const OptionEntry* entry = FindOption(arg);
+    if (entry == nullptr) {
       parsed.error = arg.starts_with("-")
                          ? "unknown option " + std::string(arg)
                          : "unexpected argument \"" + std::string(arg) + "\"";
       return parsed;
     }
-    for (const OptionSpec* earlier : seen) {
-      if (earlier == spec) {
+    for (const OptionEntry* earlier : seen) {
+      if (earlier == entry) {
         parsed.error = std::string(arg) + " is given twice";
         return parsed;
       }
     }
-    seen.push_back(spec);
-    if (spec->value == Value::None) {
+    seen.push_back(entry);
+    if (entry->value == Value::None) {
       if (value) {
         parsed.error = std::string(arg) + " takes no value";
         return parsed;
       }
-      options.*(spec->flag) = true;
+      options.*(entry->flag) = true;
       continue;
     }
     if (!value) {
@@ -140,7 +140,7 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
       parsed.error = std::string(arg) + ": " + problem;
       return parsed;
     }
-    options.*(spec->date) = date;
+    options.*(entry->date) = date;
   }
   if (options.date && options.since) {
     parsed.error = "--date and --since exclude each other";
