@@ -42,14 +42,14 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
   if (!run::IsRunDate(today)) {
-    return UsageError(errors, "--since: today's date " + IsoDate(today) +
+    return UsageError(errors, "--since: today's date " + run::IsoDate(today) +
                                   " lies outside " +
                                   std::to_string(run::kFirstRunYear) + " to " +
                                   std::to_string(run::kLastRunYear));
   }
   if (After(*options.since, today)) {
-    return UsageError(
-        errors, "--since " + IsoDate(*options.since) + " lies after today");
+    return UsageError(errors, "--since " + run::IsoDate(*options.since) +
+                                  " lies after today");
   }
   for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
     // Each night is a whole run of its own, started afresh.
@@ -57,7 +57,7 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     const int code = run::RunExpiry(dos, {}, request);
     if (code != 0) {
       dos::ConsoleLine(dos, "Catching up stopped at the run for " +
-                                IsoDate(day) + " (exit code " +
+                                run::IsoDate(day) + " (exit code " +
                                 std::to_string(code) + ")");
       return code;
     }

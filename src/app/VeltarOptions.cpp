@@ -1,7 +1,6 @@
 #include "app/VeltarOptions.h"
 
 #include <array>
-#include <cstdio>
 
 #include "run/Calendar.h"
 
@@ -84,13 +83,6 @@ std::optional<dos::DosDate> ParseRunDate(std::string_view text,
     return std::nullopt;
   }
   return date;
-}
-
-std::string IsoDate(const dos::DosDate& date) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.year},
-                unsigned{date.month}, unsigned{date.day});
-  return text;
 }
 
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {

@@ -37,9 +37,6 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
 std::optional<dos::DosDate> ParseRunDate(std::string_view text,
                                          std::string* error);
 
-// YYYY-MM-DD.
-std::string IsoDate(const dos::DosDate& date);
-
 std::string VeltarUsage();
 std::string VeltarVersionLine();
 

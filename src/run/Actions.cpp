@@ -1,7 +1,6 @@
 #include "run/Actions.h"
 
-#include <cstdio>
-
+#include "run/Calendar.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 
@@ -14,14 +13,6 @@ std::string DaysLeft(std::int32_t days) {
 }
 
 }  // namespace
-
-std::string IsoPackedDate(bbsdata::PackedDate date) {
-  const unsigned year = date.year >= 87 ? 1900u + date.year : 2000u + date.year;
-  char text[24];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, unsigned{date.month},
-                unsigned{date.day});
-  return text;
-}
 
 void LiveActions::Notice(Run& run, const std::string& name,
                          const std::string& dateText,

@@ -36,8 +36,4 @@ class LiveActions : public RunActions {
 // The run's actions: run.state.actions, or the live ones.
 RunActions& ActionsOf(Run& run);
 
-// A stored date as YYYY-MM-DD (year bytes below 87 count from 2000, as
-// everywhere a date is compared).
-std::string IsoPackedDate(bbsdata::PackedDate date);
-
 }  // namespace veltar::run

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "run/RunSettings.h"
@@ -72,6 +73,18 @@ PackedDate PackDate(const dos::DosDate& date) {
   // The host writes years from 2000 on as year - 1900; for 1987..1999 this is
   // the two-digit year it always was.
   return {static_cast<std::uint8_t>(date.year - 1900), date.month, date.day};
+}
+
+std::string IsoDate(const dos::DosDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", unsigned{date.year},
+                unsigned{date.month}, unsigned{date.day});
+  return text;
+}
+
+std::string IsoPackedDate(PackedDate date) {
+  const unsigned year = date.year >= 87 ? 1900u + date.year : 2000u + date.year;
+  return IsoDate({static_cast<std::uint16_t>(year), date.month, date.day});
 }
 
 PackedDate TodayPacked(dos::Dos& dos) { return PackDate(dos.GetDate()); }

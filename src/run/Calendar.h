@@ -28,6 +28,11 @@ bool IsRunDate(const dos::DosDate& date);
 dos::DosDate NextDay(const dos::DosDate& date);
 // As stored in a PackedDate: year byte = year - 1900.
 PackedDate PackDate(const dos::DosDate& date);
+// YYYY-MM-DD.
+std::string IsoDate(const dos::DosDate& date);
+// A stored date as YYYY-MM-DD (year bytes below 87 count from 2000, as
+// everywhere a date is compared).
+std::string IsoPackedDate(PackedDate date);
 
 PackedDate TodayPacked(dos::Dos& dos);  // year byte = year - 1900
 PackedTime NowPacked(dos::Dos& dos);

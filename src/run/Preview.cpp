@@ -1,8 +1,7 @@
 #include "run/Preview.h"
 
-#include <cstdio>
-
 #include "msgbase/MessageBase.h"
+#include "run/Calendar.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 
@@ -81,10 +80,7 @@ void PreviewActions::Report(Run& run) {
       run.state.today.year != 0
           ? run.state.today
           : run.state.givenDate.value_or(run.dos.GetDate());
-  char date[16];
-  std::snprintf(date, sizeof date, "%04u-%02u-%02u", unsigned{today.year},
-                unsigned{today.month}, unsigned{today.day});
-  dos::ConsoleLine(run.dos, std::string("Dry run for ") + date + ": " +
+  dos::ConsoleLine(run.dos, "Dry run for " + IsoDate(today) + ": " +
                                 Count(notices_, "notice", "notices") + ", " +
                                 Count(expiries_, "expiry", "expiries") +
                                 "; nothing was written");

@@ -76,11 +76,7 @@ std::string Session::WhyNotOpen(const std::string& name) {
 
 std::string CalendarDate(bbsdata::PackedDate date) {
   if (run::ToDayNumber(date) == 0) return {};
-  const int year = date.year >= 87 ? 1900 + date.year : 2000 + date.year;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, date.month,
-                date.day);
-  return text;
+  return run::IsoPackedDate(date);
 }
 
 std::string ClockTime(bbsdata::PackedTime time) {
