@@ -6,13 +6,9 @@
 
 namespace veltar::run {
 
-namespace {
-
 std::string DaysLeft(std::int32_t days) {
   return days == 1 ? "1 day left" : std::to_string(days) + " days left";
 }
-
-}  // namespace
 
 void LiveActions::Notice(Run& run, const std::string& name,
                          const std::string& dateText,

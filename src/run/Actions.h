@@ -36,4 +36,7 @@ class LiveActions : public RunActions {
 // The run's actions: run.state.actions, or the live ones.
 RunActions& ActionsOf(Run& run);
 
+// "1 day left", "N days left": how the verbose and preview lines count.
+std::string DaysLeft(std::int32_t days);
+
 }  // namespace veltar::run

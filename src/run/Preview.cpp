@@ -9,10 +9,6 @@ namespace veltar::run {
 
 namespace {
 
-std::string DaysLeft(std::int32_t days) {
-  return days == 1 ? "1 day left" : std::to_string(days) + " days left";
-}
-
 std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
