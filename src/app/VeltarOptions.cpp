@@ -3,6 +3,7 @@
 #include <array>
 
 #include "run/Calendar.h"
+#include "run/RunSettings.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
@@ -45,12 +46,6 @@ bool Digits(std::string_view text) {
   return !text.empty();
 }
 
-int Number(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
-}
-
 }  // namespace
 
 std::optional<dos::DosDate> ParseRunDate(std::string_view text,
@@ -66,9 +61,10 @@ std::optional<dos::DosDate> ParseRunDate(std::string_view text,
     *error = quoted + " is not a date written YYYY-MM-DD";
     return std::nullopt;
   }
-  const int year = Number(text.substr(0, 4));
-  const int month = Number(text.substr(5, 2));
-  const int day = Number(text.substr(8, 2));
+  // Plain digits only (checked above), so the settings' reading applies.
+  const std::int32_t year = run::ParseNumber(text.substr(0, 4));
+  const std::int32_t month = run::ParseNumber(text.substr(5, 2));
+  const std::int32_t day = run::ParseNumber(text.substr(8, 2));
   if (month < 1 || month > 12 || day < 1 ||
       day > run::DaysInMonth(year, month)) {
     *error = quoted + " is no day of the calendar";
