@@ -46,6 +46,15 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   return lines;
 }
 
+bool OpenMailArea(Run& run) {
+  if (run.messages.OpenMessageBase(
+          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+    return true;
+  }
+  run.messages.CloseMessageBase();
+  return false;
+}
+
 std::vector<std::string> ReportHeading() {
   return {
       "\\LB", "The Following users have been notified of pending Experation!",
@@ -131,11 +140,7 @@ void MailReport(Run& run) {
   // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return;
-  if (!run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
-    run.messages.CloseMessageBase();
-    return;
-  }
+  if (!OpenMailArea(run)) return;
   Post(run, kReportFile, run.state.settings.sysopName,
        "Your expired user report ");
 }

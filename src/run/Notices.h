@@ -27,6 +27,9 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
 std::vector<std::string> ReportHeading();
 // The report's line for one notice.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
+// Opens the MAIL area's files as a post needs them; false, with whatever
+// did open closed again, when they do not open.
+bool OpenMailArea(Run& run);
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

@@ -13,15 +13,6 @@ std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool OpenMail(Run& run) {
-  if (run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
-    return true;
-  }
-  run.messages.CloseMessageBase();
-  return false;
-}
-
 }  // namespace
 
 void PreviewActions::Notice(Run& run, const std::string& name,
@@ -30,7 +21,7 @@ void PreviewActions::Notice(Run& run, const std::string& name,
   const std::string about =
       ", expires " + IsoPackedDate(run.state.currentUser.expirationDate()) +
       ", " + DaysLeft(decision.daysLeft);
-  if (!OpenMail(run)) {
+  if (!OpenMailArea(run)) {
     dos::ConsoleLine(run.dos, "something is wrong!");
     dos::ConsoleLine(run.dos, "No notice: " + name + about +
                                   " (the MAIL area does not open)");
@@ -57,7 +48,7 @@ void PreviewActions::Expire(Run& run) {
 
 void PreviewActions::Report(Run& run) {
   if (!reportLines_.empty()) {
-    if (!OpenMail(run)) {
+    if (!OpenMailArea(run)) {
       dos::ConsoleLine(run.dos, "No report mail: the MAIL area does not open");
     } else {
       run.messages.CloseMessageBase();
