@@ -124,12 +124,11 @@ void BbsFiles::FillNodeGaps() {
   const dos::DosError code = records_.dos().FileSize(nodesFile_.handle, &size);
   if (code != dos::kOk) dos::RunErrorStopOnFile(code, nodesFile_.name);
   const std::int64_t present = size / kNodeRecordSize;
-  nodeRecordsInFile_ = nodeRecordsPadded_ = present;
+  nodeRecordsInFile_ = present;
   if (present > nodeCount_) return;
-  nodeRecordsPadded_ = std::int64_t{nodeCount_} + 1;
   // A preview only knows what the padding would hold: zero records.
   if (records_.readOnly()) return;
-  nodeRecordsInFile_ = nodeRecordsPadded_;
+  nodeRecordsInFile_ = std::int64_t{nodeCount_} + 1;
   const std::array<std::uint8_t, kNodeRecordSize> zero{};
   for (std::int64_t index = present; index <= nodeCount_; ++index) {
     records_.WriteAt(nodesFile_, zero.data(),
@@ -145,7 +144,7 @@ void BbsFiles::ReadNodeRecord() {
     records_.ReportFileError(nodesFile_, FileErrorKind::Read, kBadPosition);
     return;
   }
-  if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ < nodeRecordsPadded_) {
+  if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ <= nodeCount_) {
     nodeRecord_.fill(0);  // a zero record the padding would have written
     return;
   }

@@ -77,10 +77,9 @@ class BbsFiles {
   std::int16_t nodeNumber_ = 0;
   std::int16_t nodeCount_ = 0;
   std::array<std::uint8_t, kNodeRecordSize> nodeRecord_{};
-  // Records NODES.SL2 holds, and holds once padded; they differ only in a
+  // Records NODES.SL2 holds: at least one per node once padded, except in a
   // read-only run, which pads nothing.
   std::int64_t nodeRecordsInFile_ = 0;
-  std::int64_t nodeRecordsPadded_ = 0;
 };
 
 }  // namespace veltar::bbsdata

@@ -300,15 +300,14 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
       // leaves the list whole and this one record outside it; a caller
       // commits the file before it writes the records it took.
       file.header.setFreeHead(marker.nextFree());
-      WriteHeader(file);
     } else {
       // Handing out a record in use would destroy it; growing is safe.
       dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
                                  problem + "; list dropped");
       record = 0;
       file.header.setFreeHead(0);
-      WriteHeader(file);
     }
+    WriteHeader(file);
   }
   if (file.header.freeHead() == 0) GrowRecordFile(file, kGrowBy);
   if (record != 0) return record;

@@ -23,10 +23,7 @@ std::uint16_t FileSegment(std::string_view path) {
 }  // namespace
 
 void RunErrorStop(std::uint16_t number, std::source_location where) {
-  throw RunError{number,
-                 FileSegment(where.file_name()),
-                 static_cast<std::uint16_t>(where.line()),
-                 {}};
+  RunErrorStopOnFile(number, {}, where);
 }
 
 void RunErrorStopOnFile(std::uint16_t number, std::string file,
