@@ -440,7 +440,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     code = dos_.FileSize(file.handle, &seenEnd);
     if (code != dos::kOk) {
       CloseDosFile(fresh);
-      dos::RunErrorStop(code);
+      dos::RunErrorStopOnFile(code, file.name);
     }
   }
   if (newEnd > seenEnd) {
