@@ -79,6 +79,30 @@ std::uint32_t BuildTree(const std::vector<std::string>& keys,
   return build(build, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
 }
 
+// A file of records linked by key into a balanced tree: the file header
+// with the root at byte 12, then one record per key with its links and its
+// key set; `fill` sets the rest of record i.
+template <typename Fill>
+ByteVector TreeFile(const std::vector<std::string>& keys, std::size_t keyWidth,
+                    std::uint16_t recordSize, std::uint32_t dataStart,
+                    unsigned salt, unsigned recordSalt, Fill fill) {
+  std::vector<std::uint32_t> left, right;
+  const std::uint32_t root = BuildTree(keys, left, right);
+  ByteVector file = FilledBytes(dataStart, salt);
+  StoreFileHeader(file, recordSize, dataStart, 0, salt);
+  StoreU32(file, 12, root);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ByteVector record =
+        FilledBytes(recordSize, recordSalt + static_cast<unsigned>(i));
+    StoreU32(record, 1, left[i]);
+    StoreU32(record, 5, right[i]);
+    StoreCounted(record, 17, keys[i], keyWidth);
+    fill(i, record);
+    file.insert(file.end(), record.begin(), record.end());
+  }
+  return file;
+}
+
 std::string Upcase25(const std::string& name) {
   std::string key = name.substr(0, 25);
   for (char& c : key) {
@@ -151,8 +175,6 @@ void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
   std::vector<std::string> memberKeys;
   for (const std::string& member : area.members)
     memberKeys.push_back(member.substr(0, 25));
-  std::vector<std::uint32_t> left, right;
-  std::uint32_t memberRoot = BuildTree(memberKeys, left, right);
   std::map<std::string, std::size_t> memberIndex;
   for (std::size_t i = 0; i < memberKeys.size(); ++i)
     memberIndex.emplace(memberKeys[i], i);
@@ -181,20 +203,13 @@ void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
     lastToIndex[m] = i;
   }
 
-  ByteVector mbr = FilledBytes(kMbrDataStart, 5);
-  StoreU32(mbr, 12, memberRoot);
-  for (std::size_t i = 0; i < memberKeys.size(); ++i) {
-    ByteVector record =
-        FilledBytes(kMbrRecordSize, 20 + static_cast<unsigned>(i));
-    record[0] = 0;
-    StoreU32(record, 1, left[i]);
-    StoreU32(record, 5, right[i]);
-    StoreCounted(record, 17, memberKeys[i], 25);
-    StoreU32(record, 53, static_cast<std::uint32_t>(firstTo[i]));
-    StoreU32(record, 57, static_cast<std::uint32_t>(lastTo[i]));
-    mbr.insert(mbr.end(), record.begin(), record.end());
-  }
-  StoreFileHeader(mbr, kMbrRecordSize, kMbrDataStart, 0, 5);
+  const ByteVector mbr =
+      TreeFile(memberKeys, 25, kMbrRecordSize, kMbrDataStart, 5, 20,
+               [&](std::size_t i, ByteVector& record) {
+                 record[0] = 0;
+                 StoreU32(record, 53, static_cast<std::uint32_t>(firstTo[i]));
+                 StoreU32(record, 57, static_cast<std::uint32_t>(lastTo[i]));
+               });
 
   // .HDR: information block, both indexes, one header per message.
   ByteVector hdr = FilledBytes(kHdrDataStart, 6);
@@ -505,23 +520,12 @@ ByteVector SampleBbs::ConfigImage() const {
 ByteVector SampleBbs::UserImage() const {
   std::vector<std::string> keys;
   for (const SampleUser& user : users) keys.push_back(user.name.substr(0, 60));
-  std::vector<std::uint32_t> left, right;
-  std::uint32_t root = BuildTree(keys, left, right);
-  ByteVector file = FilledBytes(kUserDataStart, 2);
-  StoreFileHeader(file, kUserRecordSize, kUserDataStart, 0, 2);
-  StoreU32(file, 12, root);
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    ByteVector record =
-        FilledBytes(kUserRecordSize, 100 + static_cast<unsigned>(i));
-    StoreU32(record, 1, left[i]);
-    StoreU32(record, 5, right[i]);
-    StoreCounted(record, 17, keys[i], 60);
-    record[kProfileOffset + 13] = users[i].expires.year;
-    record[kProfileOffset + 14] = users[i].expires.month;
-    record[kProfileOffset + 15] = users[i].expires.day;
-    file.insert(file.end(), record.begin(), record.end());
-  }
-  return file;
+  return TreeFile(keys, 60, kUserRecordSize, kUserDataStart, 2, 100,
+                  [&](std::size_t i, ByteVector& record) {
+                    record[kProfileOffset + 13] = users[i].expires.year;
+                    record[kProfileOffset + 14] = users[i].expires.month;
+                    record[kProfileOffset + 15] = users[i].expires.day;
+                  });
 }
 
 std::int32_t SampleBbs::UserRecord(const std::string& name) const {
@@ -546,22 +550,12 @@ void SampleBbs::Write() const {
   if (writeSubboards) {
     std::vector<std::string> keys;
     for (const SampleArea& area : areas) keys.push_back(area.name.substr(0, 8));
-    std::vector<std::uint32_t> left, right;
-    std::uint32_t root = BuildTree(keys, left, right);
-    ByteVector file = FilledBytes(24, 8);
-    StoreFileHeader(file, kSubRecordSize, 24, 0, 8);
-    StoreU32(file, 12, root);
-    for (std::size_t i = 0; i < areas.size(); ++i) {
-      ByteVector record =
-          FilledBytes(kSubRecordSize, 60 + static_cast<unsigned>(i));
-      record[0] = 0;
-      StoreU32(record, 1, left[i]);
-      StoreU32(record, 5, right[i]);
-      StoreCounted(record, 17, keys[i], 8);
-      StoreCounted(record, 26, AreaPath(areas[i]), 40);
-      file.insert(file.end(), record.begin(), record.end());
-    }
-    WriteFile(File("SUBBOARD.SL2"), file);
+    WriteFile(File("SUBBOARD.SL2"),
+              TreeFile(keys, 8, kSubRecordSize, 24, 8, 60,
+                       [&](std::size_t i, ByteVector& record) {
+                         record[0] = 0;
+                         StoreCounted(record, 26, AreaPath(areas[i]), 40);
+                       }));
   }
   for (const SampleArea& area : areas)
     if (area.writeFiles) WriteArea(*this, area);
