@@ -18,6 +18,11 @@ constexpr std::size_t kAreaPathCapacity = 40;
 
 }  // namespace
 
+SubboardEntry SubboardEntryOf(ConstBytes record) {
+  return {GetCounted(record, kAreaNameOffset, kAreaNameCapacity),
+          GetCounted(record, kAreaPathOffset, kAreaPathCapacity)};
+}
+
 void SubboardDirectory::LoadSubboards() {
   FreeSubboards();
   RecordFile file;
@@ -40,33 +45,31 @@ void SubboardDirectory::LoadSubboards() {
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
   std::int32_t root = TreeRoot(records_, file);
-  WalkTree(
-      records_, file, root, "subboard",
-      TreeWalkSteps{
-          .read =
-              [&](std::int32_t record) {
-                records_.ReadRecord(file, record, buffer);
-              },
-          .buffer = [&]() -> ConstBytes { return buffer; },
-          .visit =
-              [&](std::int32_t record) {
-                // A length byte beyond a field's capacity is cut to it.
-                auto check = [&](std::size_t offset, std::size_t capacity,
-                                 const char* field) {
-                  if (buffer[offset] <= capacity) return;
-                  dos::ConsoleLine(
-                      records_.dos(),
-                      "Damaged subboard entry in " + file.file.name +
-                          ": record " + std::to_string(record) + " gives " +
-                          field + " length " + std::to_string(buffer[offset]) +
-                          ", cut to " + std::to_string(capacity));
-                };
-                check(kAreaNameOffset, kAreaNameCapacity, "name");
-                check(kAreaPathOffset, kAreaPathCapacity, "path");
-                entries_.push_back(
-                    {GetCounted(buffer, kAreaNameOffset, kAreaNameCapacity),
-                     GetCounted(buffer, kAreaPathOffset, kAreaPathCapacity)});
-              }});
+  WalkTree(records_, file, root, "subboard",
+           TreeWalkSteps{
+               .read =
+                   [&](std::int32_t record) {
+                     records_.ReadRecord(file, record, buffer);
+                   },
+               .buffer = [&]() -> ConstBytes { return buffer; },
+               .visit =
+                   [&](std::int32_t record) {
+                     // A length byte beyond a field's capacity is cut to it.
+                     auto check = [&](std::size_t offset, std::size_t capacity,
+                                      const char* field) {
+                       if (buffer[offset] <= capacity) return;
+                       dos::ConsoleLine(
+                           records_.dos(),
+                           "Damaged subboard entry in " + file.file.name +
+                               ": record " + std::to_string(record) +
+                               " gives " + field + " length " +
+                               std::to_string(buffer[offset]) + ", cut to " +
+                               std::to_string(capacity));
+                     };
+                     check(kAreaNameOffset, kAreaNameCapacity, "name");
+                     check(kAreaPathOffset, kAreaPathCapacity, "path");
+                     entries_.push_back(SubboardEntryOf(buffer));
+                   }});
   records_.CloseRecordFile(file);
 }
 

@@ -20,6 +20,10 @@ struct SubboardEntry {
   std::string areaPath;  // capacity 60
 };
 
+// The entry a record of SUBBOARD.SL2 holds; a length byte beyond a field's
+// capacity is cut to it.
+SubboardEntry SubboardEntryOf(ConstBytes record);
+
 // The fields read end at byte 67; the one record buffer holds 312 bytes, so
 // a larger record size is refused at the open.
 inline constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize,

@@ -88,11 +88,6 @@ struct Member {
   std::int32_t lastTo = 0;
 };
 
-struct AreaRef {
-  std::string name;
-  std::string path;
-};
-
 class Checker {
  public:
   Checker(Session& session, Output& out, bool json)
@@ -103,8 +98,8 @@ class Checker {
         json_(json) {}
 
   void CheckUsers();
-  std::vector<AreaRef> CheckSubboards();
-  void CheckArea(const AreaRef& area);
+  std::vector<bbsdata::SubboardEntry> CheckSubboards();
+  void CheckArea(const bbsdata::SubboardEntry& area);
   int Finish();
 
  private:
@@ -375,8 +370,8 @@ void Checker::CheckUsers() {
   Close(file);
 }
 
-std::vector<AreaRef> Checker::CheckSubboards() {
-  std::vector<AreaRef> areas;
+std::vector<bbsdata::SubboardEntry> Checker::CheckSubboards() {
+  std::vector<bbsdata::SubboardEntry> areas;
   RecordFile file;
   const std::string path = session_.DataFile("SUBBOARD.SL2");
   if (!Open(file, path, bbsdata::kSubboardLimits)) return areas;
@@ -389,9 +384,7 @@ std::vector<AreaRef> Checker::CheckSubboards() {
   CheckFreeList(file, frame);
   CheckTree(file, frame, TreeOrder::Names,
             [&](std::int32_t, ConstBytes record) {
-              // Read as the subboard directory reads them.
-              areas.push_back({GetCounted(record, bbsdata::kNameOffset, 8),
-                               GetCounted(record, 26, 40)});
+              areas.push_back(bbsdata::SubboardEntryOf(record));
             });
   ReportUnowned(file, frame, "in the area tree");
   records_.UnlockRecordFile(file);
@@ -448,11 +441,11 @@ void Checker::CheckIndex(const Frame& hdr, std::vector<HeaderInfo>& headers,
   }
 }
 
-void Checker::CheckArea(const AreaRef& area) {
-  const std::string base = area.path + area.name;
+void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
+  const std::string base = area.areaPath + area.areaName;
   dos::FoundFile found;
   if (dos_.FindFirst(base + ".HDR", &found) != dos::kOk) {
-    skippedAreas_.push_back(area.name);
+    skippedAreas_.push_back(area.areaName);
     return;
   }
   RecordFile hdrFile, msgFile, mbrFile;
@@ -835,11 +828,11 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
   }
   Checker checker(session, out, json);
   checker.CheckUsers();
-  std::vector<AreaRef> areas = checker.CheckSubboards();
+  std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
   // An area named twice with the same folder is one set of files.
   std::vector<std::string> seen;
-  for (const AreaRef& area : areas) {
-    const std::string base = area.path + area.name;
+  for (const bbsdata::SubboardEntry& area : areas) {
+    const std::string base = area.areaPath + area.areaName;
     if (std::find(seen.begin(), seen.end(), base) != seen.end()) continue;
     seen.push_back(base);
     checker.CheckArea(area);
