@@ -18,10 +18,8 @@ constexpr std::uint8_t kSubstitutionFlag = 4;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kSpace = 32;
 
-// TextBlock layout.
+// TextBlock layout (the text and the link: MessageText.h).
 constexpr std::size_t kInUseOffset = 0;
-constexpr std::size_t kBlockTextOffset = 1;
-constexpr std::size_t kNextBlockOffset = 252;
 
 // Text of each substitution code, indexed by the code; 13 and 26 have none.
 constexpr std::array<std::string_view, 32> kSubstitutionText = {

@@ -26,8 +26,6 @@ using bbsdata::RecordFile;
 using bbsdata::RecordLimits;
 
 constexpr std::uint32_t kRecordHeaderSize = 12;
-constexpr std::size_t kNextBlockOffset = 252;
-constexpr std::size_t kBlockLengthOffset = 1;
 
 // What a record of a file is, as far as the check has seen.
 enum RecordState : std::uint8_t { kUnseen = 0, kFree = 1, kOwned = 2 };
@@ -655,14 +653,14 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
       blockOwner[at] = record;
       msg.state[at] = kOwned;
       records_.ReadRecord(msgFile, at, block);
-      if (block[kBlockLengthOffset] > msgbase::kBlockTextCapacity) {
-        Report(
-            msg.path, at,
-            "text length " + Str(block[kBlockLengthOffset]) + ", at most 250");
+      if (block[msgbase::kBlockTextOffset] > msgbase::kBlockTextCapacity) {
+        Report(msg.path, at,
+               "text length " + Str(block[msgbase::kBlockTextOffset]) +
+                   ", at most 250");
       }
       linkFile = msg.path;
       linkRecord = at;
-      at = GetI32(block, kNextBlockOffset);
+      at = GetI32(block, msgbase::kNextBlockOffset);
     }
   }
   ReportUnowned(msgFile, msg, "in a message's text");
