@@ -223,13 +223,17 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
   if (recipient) records.UnlockRecordFile(base.mbrFile);
 }
 
+std::string MemberKey(std::string_view name) {
+  std::string key(name.substr(0, kNameCapacity));
+  UpcaseAscii(key);
+  return key;
+}
+
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member) {
   if (!base.mbrFile.isOpen) return 0;
-  std::string keyName(name.substr(0, kNameCapacity));
-  UpcaseAscii(keyName);
   MemberRecord key;
-  key.setMemberName(keyName);
+  key.setMemberName(MemberKey(name));
   const bbsdata::TreeSearchResult found = bbsdata::TreeSearch(
       base.records(), base.mbrFile, key.bytes, CompareMemberNames);
   if (found.result != bbsdata::match || found.lastRecord == 0) return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "msgbase/MessageBase.h"
@@ -42,6 +43,9 @@ std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
 // enters it into both indexes at its places and links its neighbours.
 void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
                  const HeaderPlaces& places);
+// The member-tree key a name is found by: its first 25 characters in ASCII
+// upper case.
+std::string MemberKey(std::string_view name);
 // The member record and its number, 0 when the name is not a member.
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member);

@@ -712,7 +712,7 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
       }
       chainOwner[record] = m.record;
       const HeaderInfo& h = headers[record];
-      if (Upper(h.toName.substr(0, 25)) != m.name) {
+      if (msgbase::MemberKey(h.toName) != m.name) {
         Report(hdr.path, record,
                "message " + Str(h.number) + " to " + Quoted(h.toName) +
                    " is in the chain of " + who);
