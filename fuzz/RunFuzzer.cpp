@@ -202,6 +202,10 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.ConsoleWrite(text);
   }
+  void DiagnosticWrite(std::string_view text) override {
+    Count();
+    sim_.DiagnosticWrite(text);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

@@ -147,6 +147,10 @@ class Dos {
   // lock: text written then is kept, in order, and goes out once the last
   // lock is released (or the file holding it is closed).
   virtual void ConsoleWrite(std::string_view text) = 0;
+  // Writes text to standard error as it stands: the program's own
+  // diagnostics, which are never part of the console's text. Use
+  // Diagnostic() below rather than calling this directly.
+  virtual void DiagnosticWrite(std::string_view text) = 0;
   // Where a DOS path leads on this system, for a sysop's error line: the
   // host path it resolves to, or why it leads nowhere (for an unmapped
   // drive: "drive C: is not mapped (set VELTAR_DRIVE_C)").
@@ -166,6 +170,19 @@ inline void ConsoleLine(Dos& dos, std::string_view text) {
   std::string line(text);
   line += '\n';
   dos.ConsoleWrite(line);
+}
+
+// How much a diagnostic matters to the sysop who reads the log.
+enum class Severity { Warning, Error };
+
+// One diagnostic line of this program's own (a damaged file, a file that
+// would not open, a notice not posted): text without a line end, on
+// standard error, never inside the console's text.
+inline void Diagnostic(Dos& dos, Severity severity, std::string_view text) {
+  (void)severity;
+  std::string line(text);
+  line += '\n';
+  dos.DiagnosticWrite(line);
 }
 
 }  // namespace veltar::dos

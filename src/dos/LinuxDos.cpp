@@ -677,6 +677,20 @@ DosTime LinuxDos::WatchTime() { return clocks_.WatchTime(); }
 // moment a piece reaches the console moves, to just after the locked
 // section. A lock that could not be released stays noted, so text keeps
 // waiting until its file is closed.
+void LinuxDos::DiagnosticWrite(std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // standard error is gone; the run goes on without it
+    }
+  }
+}
+
 void LinuxDos::ConsoleWrite(std::string_view text) {
   heldConsole_ += text;
   if (heldLocks_.empty()) FlushConsole();

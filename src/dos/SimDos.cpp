@@ -250,6 +250,8 @@ void SimDos::DeliverConsole() {
   heldConsole_.clear();
 }
 
+void SimDos::DiagnosticWrite(std::string_view text) { diagnostics_ += text; }
+
 void SimDos::ConsoleWrite(std::string_view text) {
   heldConsole_ += text;
   DeliverConsole();

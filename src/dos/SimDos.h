@@ -65,6 +65,7 @@ class SimDos : public Dos {
   DosTime GetTime() override;
   DosTime WatchTime() override { return GetTime(); }
   void ConsoleWrite(std::string_view text) override;
+  void DiagnosticWrite(std::string_view text) override;
   std::string DescribePath(std::string_view path) override {
     return std::string(path);
   }
@@ -95,6 +96,8 @@ class SimDos : public Dos {
   // lock to go (text written while it holds one is kept back, as LinuxDos
   // does).
   const std::string& console() const { return console_; }
+  // What the program wrote to standard error.
+  const std::string& diagnostics() const { return diagnostics_; }
   const std::string& heldConsole() const { return heldConsole_; }
   void ClearConsole() {
     console_.clear();
@@ -186,6 +189,7 @@ class SimDos : public Dos {
   std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
       externalLocks_;
   std::string console_;
+  std::string diagnostics_;
   std::string heldConsole_;
   InterruptHandler handler_;
   std::vector<InterruptCall> interrupts_;

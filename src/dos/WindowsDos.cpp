@@ -521,6 +521,27 @@ DosTime WindowsDos::GetTime() {
 // reads, a paused console window) would then keep the nodes out for as long
 // as it stalls. That text waits, in order, until the last lock is gone.
 
+void WindowsDos::DiagnosticWrite(std::string_view text) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  std::string dosText;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dosText += '\r';
+    dosText += text[i];
+  }
+  std::size_t done = 0;
+  while (done < dosText.size()) {
+    DWORD put = 0;
+    auto piece = static_cast<DWORD>(
+        std::min<std::size_t>(dosText.size() - done, 1 << 16));
+    if (!WriteFile(err, dosText.data() + done, piece, &put, nullptr) ||
+        put == 0) {
+      return;
+    }
+    done += put;
+  }
+}
+
 void WindowsDos::ConsoleWrite(std::string_view text) {
   std::string dosText;
   dosText.reserve(text.size() + 8);

@@ -46,6 +46,7 @@ class WindowsDos : public Dos {
   DosTime GetTime() override;
   DosTime WatchTime() override;
   void ConsoleWrite(std::string_view text) override;
+  void DiagnosticWrite(std::string_view text) override;
   std::string DescribePath(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;

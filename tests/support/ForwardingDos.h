@@ -63,6 +63,9 @@ class ForwardingDos : public dos::Dos {
   void ConsoleWrite(std::string_view text) override {
     inner_.ConsoleWrite(text);
   }
+  void DiagnosticWrite(std::string_view text) override {
+    inner_.DiagnosticWrite(text);
+  }
   std::string DescribePath(std::string_view path) override {
     return inner_.DescribePath(path);
   }
