@@ -2,42 +2,20 @@
 
 #include <new>
 
-#include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
-#include "bbsdata/Subboards.h"
-#include "bbsdata/UserFile.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
-#include "dos/Multitasker.h"
-#include "msgbase/MessageBase.h"
 #include "run/Actions.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
+#include "run/Startup.h"
 
 namespace veltar::run {
 
 namespace {
-
-// The message-id generator is seeded from the time of day, as a node would.
-std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
-  dos::DosTime now = dos.GetTime();
-  return ((now.hour * 60u + now.minute) * 60u + now.second) * 100u +
-         now.hundredths;
-}
-
-// Runs every exit hook. A hook that fails in any way does not stop the
-// others, and the first halt's exit code stands.
-void RunExitHooks(dos::ExitHooks& hooks) {
-  while (hooks.size() > 0) {
-    try {
-      hooks.RunAll();
-    } catch (...) {
-    }
-  }
-}
 
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
@@ -64,22 +42,11 @@ void RunSequence(Run& run) {
 
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
               const RunRequest& request) {
-  // Start-up, in this order: multitasker, record layer, configuration, user
-  // file (installs its exit hook), message base (seeds the generator and
-  // installs its hook, which therefore runs first).
-  dos::ExitHooks hooks;
-  dos::Multitasker multitasker(dos);
-  multitasker.DetectMultitasker();
-  bbsdata::RecordLayer records(dos, multitasker);
-  records.SetReadOnly(request.dryRun);
-  bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs, hooks);
-  bbsdata::SubboardDirectory subboards(records, bbs);
-  msgbase::MessageBase messages(
-      records, subboards, hooks,
-      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
-  Run run{dos,   hooks,     multitasker, records, bbs,
-          users, subboards, messages,    {}};
+  // Start-ups, in start-up order (Startup.h); a preview's record layer is
+  // read-only.
+  Startup startup(
+      dos, {.randomSeed = options.randomSeed, .readOnly = request.dryRun});
+  Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
   PreviewActions preview;
@@ -102,14 +69,16 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    RunExitHooks(hooks);
+    // The ends: the exit hooks in reverse order of installation, then the
+    // error's lines.
+    startup.RunExitHooks();
     if (!error.file.empty()) {
       FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
     }
     dos::ConsoleLine(dos, dos::RunErrorLine(error));
     return error.number;
   }
-  RunExitHooks(hooks);
+  startup.RunExitHooks();
   return exitCode;
 }
 

@@ -32,20 +32,10 @@ void Output::Flush() {
 }
 
 Session::Session(dos::Dos& dosToUse)
-    : dos(dosToUse),
-      multitasker(dos),
-      records((multitasker.DetectMultitasker(), dos), multitasker),
-      bbs(records, multitasker),
-      users(records, bbs, hooks),
-      subboards(records, bbs),
-      messages(records, subboards, hooks, kUnusedSeed) {}
+    : Startup(dosToUse, {.randomSeed = kUnusedSeed}) {}
 
 Session::~Session() {
-  try {
-    hooks.RunAll();
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
-  }
+  RunExitHooks();
   bbs.CloseBbsFiles();
 }
 
