@@ -2,6 +2,7 @@
 
 #include "msgbase/MessageBase.h"
 #include "run/Calendar.h"
+#include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 
@@ -63,11 +64,10 @@ void PreviewActions::Report(Run& run) {
     }
   }
   // An empty user tree took no date.
-  const dos::DosDate today =
-      run.state.today.year != 0
-          ? run.state.today
-          : run.state.givenDate.value_or(run.dos.GetDate());
-  dos::ConsoleLine(run.dos, "Dry run for " + IsoDate(today) + ": " +
+  const RunDate today = run.state.today.date.year != 0
+                            ? run.state.today
+                            : DateOfRun(run.state.givenDate, run.dos);
+  dos::ConsoleLine(run.dos, "Dry run for " + IsoDate(today.date) + ": " +
                                 Count(notices_, "notice", "notices") + ", " +
                                 Count(expiries_, "expiry", "expiries") +
                                 "; nothing was written");
