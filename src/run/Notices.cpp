@@ -84,12 +84,18 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   return header;
 }
 
+// True when the message was posted into the open area.
+bool PostBody(Run& run, msgbase::MessageLines& body, std::string_view to,
+              std::string_view subject) {
+  msgbase::MessageHeader header = NewHeader(run, to, subject);
+  return msgbase::PostMessage(run.messages, body, header) != 0;
+}
+
 // True when the message was posted.
 bool Post(Run& run, std::string_view bodyFile, std::string_view to,
           std::string_view subject) {
   auto body = ReadBody(run, bodyFile);
-  msgbase::MessageHeader header = NewHeader(run, to, subject);
-  const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
+  const bool posted = PostBody(run, *body, to, subject);
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
   return posted;
@@ -97,20 +103,31 @@ bool Post(Run& run, std::string_view bodyFile, std::string_view to,
 
 }  // namespace
 
-bool SendExpiryNotice(Run& run, std::string_view userName,
-                      std::string_view dateText) {
+NoticeOutcome TakeNoticePath(
+    Run& run, const std::function<bool(msgbase::MessageLines& body)>& deliver) {
   if (!run.messages.OpenMessageBase(
           kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
     dos::ConsoleLine(run.dos, "something is wrong!");
     run.messages.CloseMessageBase();
-    // The report lists the users notified, so this one gets no line.
-    return false;
+    return NoticeOutcome::kNoArea;
   }
   ++run.state.noticeCount;
+  auto body = ReadBody(run, run.state.settings.noticeTextFile);
+  const bool delivered = deliver(*body);
+  msgbase::FreeMessageLines(body);
+  run.messages.CloseMessageBase();
+  return delivered ? NoticeOutcome::kDelivered : NoticeOutcome::kRefused;
+}
+
+bool SendExpiryNotice(Run& run, std::string_view userName,
+                      std::string_view dateText) {
   std::string subject = "Your account expires on ";
   subject += dateText;
-  // A notice the area refused (its locks held for good) was not sent.
-  if (!Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+  // The report lists the users notified: a notice whose area did not open,
+  // or that the area refused (its locks held for good), gets no line.
+  if (TakeNoticePath(run, [&](msgbase::MessageLines& body) {
+        return PostBody(run, body, userName, subject);
+      }) != NoticeOutcome::kDelivered) {
     return false;
   }
   AppendReportLine(run, userName, dateText);

@@ -1,6 +1,7 @@
 // Expiry notices, the report file VELTAR.RPT and the report mail.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,18 @@ namespace veltar::run {
 // True when the notice was posted.
 bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText);
+// What became of a notice on its path.
+enum class NoticeOutcome {
+  kNoArea,     // the MAIL area did not open
+  kRefused,    // the post was refused
+  kDelivered,  // posted, or in a preview taken as posted
+};
+// The path of every notice, the run's and its preview's: opens the MAIL
+// area (else "something is wrong!" and no notice), counts the notice, reads
+// the notice text (a text that cannot be read stops the run here), hands it
+// to `deliver` (true: the notice went out) and closes the area again.
+NoticeOutcome TakeNoticePath(
+    Run& run, const std::function<bool(msgbase::MessageLines& body)>& deliver);
 void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
 // Closes VELTAR.RPT when it was opened in this run.

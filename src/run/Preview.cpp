@@ -22,17 +22,14 @@ void PreviewActions::Notice(Run& run, const std::string& name,
   const std::string about =
       ", expires " + IsoPackedDate(run.state.currentUser.expirationDate()) +
       ", " + DaysLeft(decision.daysLeft);
-  if (!OpenMailArea(run)) {
-    dos::ConsoleLine(run.dos, "something is wrong!");
+  // The run's own path, with nothing posted: a notice text the run could
+  // not read stops the preview as it would the run.
+  if (TakeNoticePath(run, [](msgbase::MessageLines&) { return true; }) ==
+      NoticeOutcome::kNoArea) {
     dos::ConsoleLine(run.dos, "No notice: " + name + about +
                                   " (the MAIL area does not open)");
     return;
   }
-  ++run.state.noticeCount;
-  // A notice text the run could not read stops the preview as it would the
-  // run.
-  ReadBody(run, run.state.settings.noticeTextFile);
-  run.messages.CloseMessageBase();
   ++notices_;
   reportLines_.push_back(ReportLine(name, dateText));
   dos::ConsoleLine(run.dos, "Notice: " + name + about);
