@@ -4,13 +4,15 @@ namespace veltar::run {
 
 namespace {
 
+// Detected as it starts: every module after it waits and locks by its kind.
 dos::Multitasker Detected(dos::Dos& dos) {
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   return multitasker;
 }
 
-// The message-id generator is seeded from the time of day, as a node would.
+// The message-id generator is seeded from the time of day, as a node would;
+// the clock is read only when no seed is given.
 std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
   dos::DosTime now = dos.GetTime();
   return ((now.hour * 60u + now.minute) * 60u + now.second) * 100u +
