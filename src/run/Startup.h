@@ -45,7 +45,8 @@ class Startup {
   // dropped: the first halt's exit code stands.
   void RunExitHooks();
 
-  // The run's view of these modules, with a fresh state.
+  // The run's view of these modules, with a fresh state; it lives no
+  // longer than this start-up.
   Run NewRun();
 
   dos::Dos& dos;
