@@ -4,13 +4,7 @@
 
 namespace veltar::bbsdata {
 
-UserFile::UserFile(RecordLayer& records, const BbsFiles& bbs,
-                   dos::ExitHooks& hooks)
-    : records_(records), bbs_(bbs) {
-  hooks.Install([this] { CloseUserFile(); });
-}
-
-bool UserFile::OpenUserFile() {
+OpenResult UserFile::OpenUserFile() {
   CloseUserFile();
   file_.file.SetName(bbs_.config().dataDirectory() + "USER.SL2");
   return records_.OpenRecordFile(file_, kUserLimits);

@@ -42,10 +42,12 @@ void RunExitHooks(dos::ExitHooks& hooks) {
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
-  if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
-      !run.users.OpenUserFile()) {
+  bbsdata::OpenResult opened =
+      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  if (opened) opened = run.users.OpenUserFile();
+  if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    const bbsdata::OpenFailure& failure = opened.failure();
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
@@ -65,19 +67,19 @@ void RunSequence(Run& run) {
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
               const RunRequest& request) {
   // Start-up, in this order: multitasker, record layer, configuration, user
-  // file (installs its exit hook), message base (seeds the generator and
-  // installs its hook, which therefore runs first).
+  // file, message base (seeds the generator). Their record files close
+  // themselves in reverse, however the run ends: the message base's before
+  // the user file.
   dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
   records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs, hooks);
+  bbsdata::UserFile users(records, bbs);
   bbsdata::SubboardDirectory subboards(records, bbs);
   msgbase::MessageBase messages(
-      records, subboards, hooks,
-      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
+      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
   run.state.givenDate = request.date;

@@ -161,8 +161,9 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   // damaged one is named here rather than refused without a word.
   bbsdata::DosFile probe;
   probe.SetName(path);
-  if (!records_.OpenDosFile(probe)) {
-    Unreadable(path, session_.WhyNotOpen(path));
+  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
+  if (!opened) {
+    Unreadable(path, session_.WhyNotOpen(path, opened));
     return false;
   }
   std::uint32_t size = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordFile.h"
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
@@ -126,7 +127,7 @@ TEST_F(SimRecords, FatalLockCodesPrintTheirLinesAndHalt) {
     records->SetMultinode(true);
     dos.RefuseLocks(c.code, 1);
     int before = dos.lockCalls();
-    EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+    EXPECT_EQ(ExpectHalt(2, [&] { (void)records->LockRecordFile(file); }),
               std::string("\n") + c.line + "\n");
     EXPECT_EQ(dos.lockCalls() - before, 1);  // no retry
     records->SetMultinode(false);
@@ -148,7 +149,7 @@ TEST_F(SimRecords, MultinodeNeedsDos33) {
     records->SetMultinode(true);
     int before = dos.lockCalls();
     if (c.halts) {
-      EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+      EXPECT_EQ(ExpectHalt(2, [&] { (void)records->LockRecordFile(file); }),
                 "DOS 3.3 or higher is required for running multinode "
                 "systems.\n");
       EXPECT_EQ(dos.lockCalls(), before);
@@ -169,7 +170,7 @@ TEST_F(SimRecords, SingleNodeTakesNoDosLockOnAnyVersion) {
     EXPECT_TRUE(records->LockRecordFile(file));
     EXPECT_TRUE(records->LockRecordFile(file));
     EXPECT_EQ(file.lockDepth, 2);
-    EXPECT_EQ(records->AllocateRecord(file), 11);
+    EXPECT_EQ(AllocateRecord(*records, file), 11);
     records->UnlockRecordFile(file);
     records->UnlockRecordFile(file);
     EXPECT_EQ(file.lockDepth, 0);
@@ -205,17 +206,57 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
   }
 }
 
-TEST_F(SimRecords, RefusedHeaderReadAndWriteAreSkipped) {
-  RecordFile file = Open({.freeHead = 3});
-  records->SetMultinode(true);
-  dos.RefuseLocks(dos::kLockViolation, -1);
-  file.header.setFreeHead(7);
-  int writes = dos.writeCalls();
-  records->WriteHeader(file);
-  EXPECT_EQ(dos.writeCalls(), writes);
-  records->ReadHeader(file);
-  EXPECT_EQ(file.header.freeHead(), 7);  // kept, not re-read
-  EXPECT_EQ(GetI32(dos.FileBytes(kUserPath), 8), 3);
+// On a multinode system a header transfer needs the file's lock: without it
+// the run stops before the header is read or written. Held, or on a single
+// node (which takes no lock), the transfer goes through.
+TEST_F(SimRecords, HeaderTransferWithoutTheLockStops) {
+  struct Case {
+    bool multinode;
+    bool locked;
+    bool write;
+    bool stops;
+  };
+  for (const Case& c :
+       {Case{true, false, false, true}, Case{true, false, true, true},
+        Case{true, true, false, false}, Case{true, true, true, false},
+        Case{false, false, false, false}, Case{false, false, true, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "multinode " << c.multinode << " locked " << c.locked
+                 << " write " << c.write);
+    RecordFile file = Open({.freeHead = 3});
+    records->SetMultinode(c.multinode);
+    if (c.locked) {
+      ASSERT_TRUE(records->LockRecordFile(file));
+    }
+    file.header.setFreeHead(7);
+    const std::size_t said = dos.diagnostics().size();
+    bool stopped = false;
+    try {
+      if (c.write) {
+        records->WriteHeader(file);
+      } else {
+        records->ReadHeader(file);
+      }
+    } catch (const dos::RunError& error) {
+      stopped = true;
+      EXPECT_EQ(error.number, dos::kUnhandledException);
+    }
+    EXPECT_EQ(stopped, c.stops);
+    const std::string line = dos.diagnostics().substr(said);
+    const std::int32_t onDisk = GetI32(dos.FileBytes(kUserPath), 8);
+    if (c.stops) {
+      EXPECT_EQ(line, std::string("The header of C:\\BBS\\USER.SL2 was ") +
+                          (c.write ? "written" : "read") +
+                          " without its lock\n");
+      EXPECT_EQ(file.header.freeHead(), 7);  // not re-read
+      EXPECT_EQ(onDisk, 3);                  // not written
+    } else {
+      EXPECT_EQ(line, "");
+      EXPECT_EQ(file.header.freeHead(), c.write ? 7 : 3);
+      EXPECT_EQ(onDisk, c.write ? 7 : 3);
+    }
+    if (c.locked) records->UnlockRecordFile(file);
+  }
 }
 
 TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
@@ -497,7 +538,7 @@ TEST_F(SimRecords, GrowthIsOneWriteAndCommitted) {
     RecordFile file = Open({.recordSize = 5000, .records = 2});
     int writes = dos.writeCalls();
     int commits = dos.commitCalls(), duplicates = dos.duplicateCalls();
-    records->GrowRecordFile(file, 16);
+    GrowRecordFile(*records, file, 16);
     EXPECT_EQ(dos.writeCalls() - writes, 2);  // the records, the header
     EXPECT_EQ(dos.commitCalls() - commits, c.commits);
     EXPECT_EQ(dos.duplicateCalls() - duplicates, c.duplicates);
@@ -586,8 +627,8 @@ TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   RecordFile file;
   file.file.SetName(kUserPath);
   ASSERT_TRUE(records.OpenRecordFile(file, {}));
-  EXPECT_EQ(records.NextRecordNumber(file), 11);
-  EXPECT_EQ(records.AllocateRecord(file), 11);
+  EXPECT_EQ(NextRecordNumber(records, file), 11);
+  EXPECT_EQ(AllocateRecord(records, file), 11);
   EXPECT_EQ(records.RecordCount(file), 26);
 }
 
@@ -677,9 +718,9 @@ TEST_F(FileRecords, AllocateFromEmptyListGrowsBy16) {
   Image image = MakeImage(shape);
   RecordFile file = Open(image);
 
-  EXPECT_EQ(records.NextRecordNumber(file), 11);
+  EXPECT_EQ(NextRecordNumber(records, file), 11);
   EXPECT_EQ(Bytes(), image);
-  EXPECT_EQ(records.AllocateRecord(file), 11);
+  EXPECT_EQ(AllocateRecord(records, file), 11);
 
   AppendGrowth(image, shape, 10, 0);
   PutI32(image, 8, 12);
@@ -704,8 +745,8 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
     if (c.next != 0) MarkFree(image, shape, c.next, 0);
     RecordFile file = Open(image);
 
-    EXPECT_EQ(records.NextRecordNumber(file), c.head);
-    EXPECT_EQ(records.AllocateRecord(file), c.head);
+    EXPECT_EQ(NextRecordNumber(records, file), c.head);
+    EXPECT_EQ(AllocateRecord(records, file), c.head);
     // Only the head moves on; the record keeps its marker until the caller
     // writes it.
     if (c.grows) {
@@ -777,7 +818,7 @@ TEST(AllocationStops, EveryStopLeavesTheListWholeAndLeaksAtMostOne) {
     file.file.SetName(kUserPath);
     ASSERT_TRUE(records.OpenRecordFile(file, {}));
     dos.events.clear();
-    ASSERT_EQ(records.AllocateRecord(file), c.list.front());
+    ASSERT_EQ(AllocateRecord(records, file), c.list.front());
     std::size_t writes = 0;
     for (const testing::FileEvent& event : dos.events) {
       if (!event.commit) ++writes;
@@ -807,7 +848,7 @@ TEST_F(FileRecords, GrowthPutsTheNewRecordsInFrontOfTheList) {
   Image image = MakeImage(shape);
   MarkFree(image, shape, 4, 0);
   RecordFile file = Open(image);
-  records.GrowRecordFile(file, 16);
+  GrowRecordFile(records, file, 16);
   AppendGrowth(image, shape, 10, 4);
   PutI32(image, 8, 11);
   EXPECT_EQ(Bytes(), image);
@@ -828,11 +869,11 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
     Image image = MakeImage(withList);
     RecordFile file = Open(image);
 
-    EXPECT_EQ(records.NextRecordNumber(file), 11);
+    EXPECT_EQ(NextRecordNumber(records, file), 11);
     EXPECT_EQ(Bytes(), image);
     EXPECT_EQ(Console(), "");
 
-    EXPECT_EQ(records.AllocateRecord(file), 11);
+    EXPECT_EQ(AllocateRecord(records, file), 11);
     std::string console = Console();
     EXPECT_NE(console.find("Damaged free list in " + path), std::string::npos)
         << console;
@@ -841,8 +882,8 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
     AppendGrowth(image, shape, 10, 0);
     PutI32(image, 8, 12);
     EXPECT_EQ(Bytes(), image);
-    EXPECT_EQ(records.NextRecordNumber(file), 12);
-    EXPECT_EQ(records.AllocateRecord(file), 12);
+    EXPECT_EQ(NextRecordNumber(records, file), 12);
+    EXPECT_EQ(AllocateRecord(records, file), 12);
     records.CloseRecordFile(file);
   }
 }
@@ -855,9 +896,9 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
   EXPECT_EQ(records.RecordCount(file), 3);
   // Growth starts behind the partial record, which keeps its bytes, and the
   // number the text writer is promised is the one growth hands out.
-  EXPECT_EQ(records.NextRecordNumber(file), 5);
+  EXPECT_EQ(NextRecordNumber(records, file), 5);
   EXPECT_EQ(Console(), "");
-  EXPECT_EQ(records.AllocateRecord(file), 5);
+  EXPECT_EQ(AllocateRecord(records, file), 5);
   EXPECT_EQ(Console(), "Damaged end of file " + path +
                            ": record 4 is cut short; new records start at "
                            "record 5\n");
@@ -867,8 +908,8 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
               0x44);
   PutI32(expected, 8, 6);
   EXPECT_EQ(Bytes(), expected);
-  EXPECT_EQ(records.NextRecordNumber(file), 6);
-  EXPECT_EQ(records.AllocateRecord(file), 6);
+  EXPECT_EQ(NextRecordNumber(records, file), 6);
+  EXPECT_EQ(AllocateRecord(records, file), 6);
   EXPECT_EQ(Console(), "");
 }
 
