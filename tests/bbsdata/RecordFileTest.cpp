@@ -9,6 +9,7 @@
 
 #include "bbsdata/FreeList.h"
 #include "bbsdata/RecordFile.h"
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
@@ -204,6 +205,48 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
     records->CloseRecordFile(file);
     records->SetMultinode(false);
   }
+}
+
+// The guard lets the lock go however its scope ends, a halt included; a
+// nested one leaves it to the outer. One refused, or not asked to take it,
+// holds nothing and releases nothing.
+TEST_F(SimRecords, HeaderLockGoesWithItsScope) {
+  RecordFile file = Open({});
+  records->SetMultinode(true);
+  for (bool halts : {false, true}) {
+    SCOPED_TRACE(halts);
+    try {
+      const HeaderLock outer(*records, file);
+      ASSERT_TRUE(outer);
+      {
+        const HeaderLock inner(*records, file);
+        EXPECT_TRUE(inner);
+        EXPECT_EQ(file.lockDepth, 2);
+      }
+      EXPECT_EQ(file.lockDepth, 1);
+      EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
+      if (halts) throw dos::Halt{2};
+    } catch (const dos::Halt&) {
+    }
+    EXPECT_EQ(file.lockDepth, 0);
+    EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  }
+
+  const int unlocks = dos.unlockCalls();
+  int locks = dos.lockCalls();
+  {
+    const HeaderLock untaken(*records, file, false);
+    EXPECT_FALSE(untaken);
+  }
+  EXPECT_EQ(dos.lockCalls(), locks);
+  dos.RefuseLocks(dos::kLockViolation, -1);
+  {
+    const HeaderLock refused(*records, file);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(file.lockDepth, 0);
+  }
+  EXPECT_GT(dos.lockCalls(), locks);
+  EXPECT_EQ(dos.unlockCalls(), unlocks);
 }
 
 // On a multinode system a header transfer needs the file's lock: without it
@@ -493,7 +536,12 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     PutI32(image, 4, c.dataStart);
     dos.PutFile(kUserPath, image);
     dos.ClearConsole();
-    EXPECT_FALSE(records->OpenRecordFile(file, limits));
+    const OpenResult opened = records->OpenRecordFile(file, limits);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.failure().name, kUserPath);
+    EXPECT_TRUE(opened.failure().reason.starts_with(
+        std::string("damaged header: ") + c.what))
+        << opened.failure().reason;
     EXPECT_FALSE(file.isOpen);
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
@@ -513,7 +561,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   records->SetMultinode(true);
   dos.RefuseLocks(dos::kLockViolation, -1);
   dos.ClearConsole();
-  EXPECT_FALSE(records->OpenRecordFile(file, {}));
+  const OpenResult opened = records->OpenRecordFile(file, {});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().name, kUserPath);
+  EXPECT_EQ(opened.failure().reason, "its header lock was refused");
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
   EXPECT_FALSE(file.isOpen);
   EXPECT_EQ(file.recordSize, 0);
@@ -522,7 +573,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   RecordFile missing;
   missing.file.SetName("C:\\BBS\\NONE.SL2");
   dos.ClearConsole();
-  EXPECT_FALSE(records->OpenRecordFile(missing, {}));
+  const OpenResult notFound = records->OpenRecordFile(missing, {});
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.failure().name, "C:\\BBS\\NONE.SL2");
+  EXPECT_EQ(notFound.failure().reason, dos::DosErrorText(dos::kFileNotFound));
   EXPECT_EQ(dos.console(), "");
 }
 
