@@ -17,7 +17,8 @@ namespace veltar::bbsdata {
 // free marker, which the caller's write of the whole record replaces.
 // Commit the file between taking records and writing them, so that no power
 // loss can leave the head naming a record that holds data.
-std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file);
+[[nodiscard]] std::int32_t AllocateRecord(RecordLayer& records,
+                                          RecordFile& file);
 // Adds `count` free records at the end of the file, ahead of the list.
 void GrowRecordFile(RecordLayer& records, RecordFile& file, std::int32_t count);
 
