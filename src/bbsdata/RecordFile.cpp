@@ -364,11 +364,17 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   if (newEnd > seenEnd) {
     // The tail goes over in pieces so a large one needs no large buffer.
     std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - seenEnd));
-    for (std::uint32_t at = seenEnd; at < newEnd;) {
-      const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
-      Transfer(fresh, false, buffer.data(), at, piece, false);
-      Transfer(file, true, buffer.data(), at, piece, false);
-      at += piece;
+    try {
+      for (std::uint32_t at = seenEnd; at < newEnd;) {
+        const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
+        Transfer(fresh, false, buffer.data(), at, piece, false);
+        Transfer(file, true, buffer.data(), at, piece, false);
+        at += piece;
+      }
+    } catch (...) {
+      // A transfer that ends the run does not leave the copy open.
+      CloseDosFile(fresh);
+      throw;
     }
   }
   code = dos_.Close(fresh.handle);

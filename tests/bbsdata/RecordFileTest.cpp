@@ -672,6 +672,24 @@ TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
   }
 }
 
+TEST(StaleEnd, AFailedTailCopyLeavesNoSecondHandleOpen) {
+  const FileShape shape{.recordSize = 32, .records = 10};
+  StaleDos dos(static_cast<std::uint32_t>(At(shape, 3)));
+  dos.PutFile(kUserPath, MakeImage(shape));
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  dos.FailWrites(29, 1);  // the tail's write through the stale handle
+  std::vector<std::uint8_t> buffer(shape.recordSize, 0);
+  EXPECT_EQ(
+      testing::ExpectHalt(
+          dos, 2, [&] { records.ReadRecord(file, shape.records, buffer); }),
+      "WRITE Error 29 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(dos.openHandleCount(), 1u);
+}
+
 TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   const FileShape shape{.recordSize = 32, .records = 10};
   StaleDos dos(static_cast<std::uint32_t>(At(shape, 5)));  // sees 4 records
