@@ -40,7 +40,7 @@ const char* KindWord(FileErrorKind kind) {
 }  // namespace
 
 RecordFile::~RecordFile() {
-  if (!isOpen || layer_ == nullptr) return;
+  if (!file.open || layer_ == nullptr) return;
   // A close that fails while the scope is left cannot stop anything more:
   // whatever ended the scope stands.
   try {
@@ -52,16 +52,13 @@ RecordFile::~RecordFile() {
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : file(other.file),
-      isOpen(other.isOpen),
       lockDepth(other.lockDepth),
       recordSize(other.recordSize),
       dataStart(other.dataStart),
       header(other.header),
-      reserved(other.reserved),
       layer_(other.layer_) {
   other.file.handle = dos::kNoHandle;
   other.file.open = false;
-  other.isOpen = false;
   other.lockDepth = 0;
   other.layer_ = nullptr;
 }
@@ -117,17 +114,14 @@ void RecordLayer::CloseDosFile(DosFile& file) {
 
 OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
                                        const RecordLimits& limits) {
-  file.isOpen = false;
   OpenResult opened = OpenDosFile(file.file);
   if (!opened) {
     file.recordSize = 0;
     file.dataStart = 0;
     return opened;
   }
-  file.isOpen = true;
   file.layer_ = this;
   file.lockDepth = 0;
-  file.reserved = 0;
 
   auto fail = [&](const std::string& problem) {
     if (!problem.empty()) {
@@ -173,13 +167,12 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
 }
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {
-  if (!file.isOpen) return;
+  if (!file.file.open) return;
   if (file.lockDepth > 0) {
     file.lockDepth = 1;
     UnlockRecordFile(file);
   }
   CloseDosFile(file.file);
-  file.isOpen = false;
 }
 
 bool RecordLayer::LockRecordFile(RecordFile& file) {

@@ -89,13 +89,13 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
   RecordFile& operator=(RecordFile&&) = delete;
 
+  bool isOpen() const { return file.open; }
+
   DosFile file;
-  bool isOpen = false;
   std::int16_t lockDepth = 0;
   std::uint16_t recordSize = 0;
   std::int32_t dataStart = 0;
   RecordFileHeader header;
-  std::uint16_t reserved = 0;
 
  private:
   friend class RecordLayer;

@@ -11,7 +11,7 @@ OpenResult UserFile::OpenUserFile() {
 }
 
 void UserFile::CloseUserFile() {
-  if (file_.isOpen) records_.CloseRecordFile(file_);
+  if (file_.isOpen()) records_.CloseRecordFile(file_);
 }
 
 void UserFile::WriteUser(std::int32_t record, const UserRecord& user) {

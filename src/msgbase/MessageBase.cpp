@@ -69,7 +69,7 @@ bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
   auto open = [this, &base](bbsdata::RecordFile& file, const char* extension,
                             const bbsdata::RecordLimits& limits) {
     // Reopening a file that is still open would lose its handle.
-    if (file.isOpen) records_.CloseRecordFile(file);
+    if (file.isOpen()) records_.CloseRecordFile(file);
     file.file.SetName(base + extension);
     return static_cast<bool>(records_.OpenRecordFile(file, limits));
   };
@@ -86,7 +86,7 @@ bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
 
 void MessageBase::CloseMessageBase() {
   for (bbsdata::RecordFile* file : {&hdrFile_, &msgFile_, &mbrFile_}) {
-    if (file->isOpen) records_.CloseRecordFile(*file);
+    if (file->isOpen()) records_.CloseRecordFile(*file);
   }
 }
 

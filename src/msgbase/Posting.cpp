@@ -43,7 +43,7 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header) {
   bbsdata::RecordLayer& records = base.records();
   // An area that did not open takes no post.
-  if (!base.hdrFile().isOpen || !base.msgFile().isOpen) return 0;
+  if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return 0;
   const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
   if (!hdrLock) return 0;
   const bbsdata::HeaderLock msgLock(records, base.msgFile());
@@ -145,7 +145,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
 
   const bbsdata::HeaderLock mbrLock(
       records, base.mbrFile(),
-      !header.toName().empty() && base.mbrFile().isOpen);
+      !header.toName().empty() && base.mbrFile().isOpen());
   const bool recipient = static_cast<bool>(mbrLock);
   MemberRecord member;
   std::int32_t memberAt = 0;
@@ -230,7 +230,7 @@ std::string MemberKey(std::string_view name) {
 
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member) {
-  if (!base.mbrFile().isOpen) return 0;
+  if (!base.mbrFile().isOpen()) return 0;
   MemberRecord key;
   key.setMemberName(MemberKey(name));
   const bbsdata::TreeSearchResult found = bbsdata::TreeSearch(

@@ -453,7 +453,7 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
                       Open(mbrFile, base + ".MBR", msgbase::kMbrLimits);
   auto closeAll = [&] {
     for (RecordFile* file : {&mbrFile, &msgFile, &hdrFile}) {
-      if (file->isOpen) Close(*file);
+      if (file->isOpen()) Close(*file);
     }
   };
   if (!opened) {

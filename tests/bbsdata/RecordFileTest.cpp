@@ -488,7 +488,7 @@ TEST_F(SimRecords, LocksNestPerFile) {
   EXPECT_EQ(dos.lockCalls(), locks);
   EXPECT_EQ(dos.unlockCalls(), unlocks + 1);
   EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
-  EXPECT_FALSE(file.isOpen);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
@@ -542,7 +542,7 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     EXPECT_TRUE(opened.failure().reason.starts_with(
         std::string("damaged header: ") + c.what))
         << opened.failure().reason;
-    EXPECT_FALSE(file.isOpen);
+    EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
     const std::string& console = dos.console();
@@ -566,7 +566,7 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   EXPECT_EQ(opened.failure().name, kUserPath);
   EXPECT_EQ(opened.failure().reason, "its header lock was refused");
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
-  EXPECT_FALSE(file.isOpen);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(file.recordSize, 0);
   EXPECT_EQ(dos.openHandleCount(), 0u);
 

@@ -184,7 +184,7 @@ TEST_F(UserFileTest, RecordSizeOutsideTheUserRecordIsRefused) {
     dos.PutFile(kUserPath, TreeFile(recordSize, 1, kFourUsers));
     ASSERT_TRUE(run.bbs.LoadBbsConfig(Config));
     EXPECT_FALSE(run.users.OpenUserFile());
-    EXPECT_FALSE(run.users.file().isOpen);
+    EXPECT_FALSE(run.users.file().isOpen());
   }
 }
 
@@ -194,7 +194,7 @@ TEST_F(UserFileTest, TheFileClosesWithItsUserFile) {
   {
     UserFile users(run.records, run.bbs);
     ASSERT_TRUE(users.OpenUserFile());
-    EXPECT_TRUE(users.file().isOpen);
+    EXPECT_TRUE(users.file().isOpen());
     EXPECT_EQ(dos.openHandleCount(), openBefore + 1);
   }
   EXPECT_EQ(dos.openHandleCount(), openBefore);

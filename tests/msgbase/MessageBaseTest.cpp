@@ -249,13 +249,13 @@ TEST(OpenMessageBaseTest, MissingMemberFileLeavesTheOthersOpen) {
   SimArea<> area;
   area.Put(HdrImage(), MsgImage(), nullptr);
   EXPECT_FALSE(area.Open());
-  EXPECT_TRUE(area.base.hdrFile().isOpen);
-  EXPECT_TRUE(area.base.msgFile().isOpen);
-  EXPECT_FALSE(area.base.mbrFile().isOpen);
+  EXPECT_TRUE(area.base.hdrFile().isOpen());
+  EXPECT_TRUE(area.base.msgFile().isOpen());
+  EXPECT_FALSE(area.base.mbrFile().isOpen());
   EXPECT_EQ(area.dos.openHandleCount(), 2u);
   area.base.CloseMessageBase();
-  EXPECT_FALSE(area.base.hdrFile().isOpen);
-  EXPECT_FALSE(area.base.msgFile().isOpen);
+  EXPECT_FALSE(area.base.hdrFile().isOpen());
+  EXPECT_FALSE(area.base.msgFile().isOpen());
   EXPECT_EQ(area.dos.openHandleCount(), 0u);
 }
 
@@ -270,9 +270,9 @@ TEST(OpenMessageBaseTest, OnlyHeaderOpenClosesWhatWasOpen) {
     SCOPED_TRACE(static_cast<int>(c.set));
     OpenArea area;
     EXPECT_TRUE(area.base.OpenMessageBase("MAIL", c.set));
-    EXPECT_EQ(area.base.hdrFile().isOpen, c.hdrOpen);
-    EXPECT_EQ(area.base.msgFile().isOpen, c.msgOpen);
-    EXPECT_EQ(area.base.mbrFile().isOpen, c.mbrOpen);
+    EXPECT_EQ(area.base.hdrFile().isOpen(), c.hdrOpen);
+    EXPECT_EQ(area.base.msgFile().isOpen(), c.msgOpen);
+    EXPECT_EQ(area.base.mbrFile().isOpen(), c.mbrOpen);
     // No handle is left behind by opening a file again.
     EXPECT_EQ(area.dos.openHandleCount(),
               static_cast<std::size_t>(c.hdrOpen + c.msgOpen + c.mbrOpen));
@@ -283,15 +283,15 @@ TEST(OpenMessageBaseTest, UnknownAreaOpensNothing) {
   {
     OpenArea area;
     EXPECT_FALSE(area.base.OpenMessageBase("NEWS", Hdr | Msg | Mbr));
-    EXPECT_FALSE(area.base.hdrFile().isOpen);
-    EXPECT_FALSE(area.base.msgFile().isOpen);
-    EXPECT_FALSE(area.base.mbrFile().isOpen);
+    EXPECT_FALSE(area.base.hdrFile().isOpen());
+    EXPECT_FALSE(area.base.msgFile().isOpen());
+    EXPECT_FALSE(area.base.mbrFile().isOpen());
     EXPECT_EQ(area.dos.openHandleCount(), 0u);
   }
   {
     OpenArea area;
     EXPECT_FALSE(area.base.OpenMessageBase("NEWS", Msg));
-    EXPECT_TRUE(area.base.hdrFile().isOpen);
+    EXPECT_TRUE(area.base.hdrFile().isOpen());
     EXPECT_EQ(area.dos.openHandleCount(), 3u);
   }
 }
