@@ -120,8 +120,9 @@ class [[nodiscard]] OpenResult {
     return result;
   }
   explicit operator bool() const { return !failure_.has_value(); }
-  // Only for a failed open.
-  const OpenFailure& failure() const { return *failure_; }
+  // Only for a failed open; asking an open that succeeded is a fault of the
+  // program and throws.
+  const OpenFailure& failure() const { return failure_.value(); }
 
  private:
   std::optional<OpenFailure> failure_;
