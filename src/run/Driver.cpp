@@ -1,6 +1,7 @@
 #include "run/Driver.h"
 
 #include <new>
+#include <optional>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -62,14 +63,15 @@ void RunSequence(Run& run) {
   run.bbs.CloseBbsFiles();
 }
 
-}  // namespace
-
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
+// Starts the modules and runs the sequence: the exit code of the halt that
+// ended it, or the run-error stop in *stopped. The modules end with this
+// function, so the record files still open close themselves (the message
+// base's before the user file's) before a stop is reported.
+int StartAndRun(dos::Dos& dos, const RunOptions& options,
+                const RunRequest& request,
+                std::optional<dos::RunError>* stopped) {
   // Start-up, in this order: multitasker, record layer, configuration, user
-  // file, message base (seeds the generator). Their record files close
-  // themselves in reverse, however the run ends: the message base's before
-  // the user file.
+  // file, message base (seeds the generator).
   dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
@@ -104,15 +106,24 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    RunExitHooks(hooks);
-    if (!error.file.empty()) {
-      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
-    }
-    dos::ConsoleLine(dos, dos::RunErrorLine(error));
-    return error.number;
+    *stopped = error;
   }
   RunExitHooks(hooks);
   return exitCode;
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
+  std::optional<dos::RunError> stopped;
+  const int exitCode = StartAndRun(dos, options, request, &stopped);
+  if (!stopped) return exitCode;
+  if (!stopped->file.empty()) {
+    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+  }
+  dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  return stopped->number;
 }
 
 }  // namespace veltar::run

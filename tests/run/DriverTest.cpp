@@ -219,14 +219,21 @@ TEST(DriverPreviewTest, TakesNoLock) {
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
 }
 
-// Throws what no part of the run expects once the user file is open.
+// Throws what no part of the run expects once the user file is open, and
+// notes how many handles are open when the run-error line is written.
 class FaultyDos : public dos::SimDos {
  public:
   dos::DosDate GetDate() override {
     if (HasOpenUserFile()) throw std::logic_error("a fault of the program");
     return SimDos::GetDate();
   }
+  void ConsoleWrite(std::string_view text) override {
+    if (text.starts_with("Runtime error"))
+      handlesAtRunError = openHandleCount();
+    SimDos::ConsoleWrite(text);
+  }
   bool HasOpenUserFile() const { return openHandleCount() >= 3; }
+  std::size_t handlesAtRunError = 0;
 };
 
 TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
@@ -242,7 +249,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
-  // USER.SL2 closed itself.
+  // USER.SL2 closed itself before the line was written.
+  EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 
