@@ -45,8 +45,7 @@ RecordFile::~RecordFile() {
   // whatever ended the scope stands.
   try {
     layer_->CloseRecordFile(*this);
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (...) {
   }
 }
 
@@ -77,8 +76,7 @@ HeaderLock::~HeaderLock() noexcept(false) {
   }
   try {
     records_.UnlockRecordFile(file_);
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (...) {
   }
 }
 
