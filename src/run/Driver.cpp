@@ -1,7 +1,9 @@
 #include "run/Driver.h"
 
 #include <new>
+#include <optional>
 
+#include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
@@ -20,10 +22,12 @@ namespace {
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
-  if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
-      !run.users.OpenUserFile()) {
+  bbsdata::OpenResult opened =
+      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  if (opened) opened = run.users.OpenUserFile();
+  if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    const bbsdata::OpenFailure& failure = opened.failure();
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
@@ -38,10 +42,13 @@ void RunSequence(Run& run) {
   run.bbs.CloseBbsFiles();
 }
 
-}  // namespace
-
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
+// Starts the modules and runs the sequence: the exit code of the halt that
+// ended it, or the run-error stop in *stopped. The modules end with this
+// function, so the record files still open close themselves (the message
+// base's before the user file's) before a stop is reported.
+int StartAndRun(dos::Dos& dos, const RunOptions& options,
+                const RunRequest& request,
+                std::optional<dos::RunError>* stopped) {
   // Start-ups, in start-up order (Startup.h); a preview's record layer is
   // read-only.
   Startup startup(
@@ -69,17 +76,26 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    // The ends: the exit hooks in reverse order of installation, then the
-    // error's lines.
-    startup.RunExitHooks();
-    if (!error.file.empty()) {
-      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
-    }
-    dos::ConsoleLine(dos, dos::RunErrorLine(error));
-    return error.number;
+    *stopped = error;
   }
+  // The ends: the exit hooks in reverse order of installation; the record
+  // files still open close themselves as the start-up ends.
   startup.RunExitHooks();
   return exitCode;
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
+  std::optional<dos::RunError> stopped;
+  const int exitCode = StartAndRun(dos, options, request, &stopped);
+  if (!stopped) return exitCode;
+  if (!stopped->file.empty()) {
+    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+  }
+  dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  return stopped->number;
 }
 
 }  // namespace veltar::run

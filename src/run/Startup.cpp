@@ -26,10 +26,10 @@ Startup::Startup(dos::Dos& dosToUse, const StartupOptions& options)
       multitasker(Detected(dos)),
       records(dos, multitasker),
       bbs(records, multitasker),
-      users(records, bbs, hooks),
+      users(records, bbs),
       subboards(records, bbs),
       messages(
-          records, subboards, hooks,
+          records, subboards,
           options.randomSeed ? *options.randomSeed : SeedFromTimeOfDay(dos)) {
   // Nothing above opens a file, so the layer is read-only from the first.
   records.SetReadOnly(options.readOnly);

@@ -1,5 +1,5 @@
-// The modules of a run, started in start-up order over one Dos, and the exit
-// hooks they install. The run, veltar-bbs and the tests' fixtures all start
+// The modules of a run, started in start-up order over one Dos, and the
+// run's exit hooks. The run, veltar-bbs and the tests' fixtures all start
 // through it, so that they see the host files alike.
 #pragma once
 
@@ -29,9 +29,10 @@ struct StartupOptions {
 
 // Start-up, in this order: the multitasker (detected at once: every wait
 // and lock after asks it), the record layer (reads the DOS version), the
-// configuration files, the user file (installs its exit hook), the area
-// directory and the message base (installs its hook, which therefore runs
-// first). Nothing is opened yet.
+// configuration files, the user file, the area directory and the message
+// base. Nothing is opened yet. At the end the exit hooks run, then the
+// record files still open close themselves, the message base's before the
+// user file's.
 class Startup {
  public:
   explicit Startup(dos::Dos& dos, const StartupOptions& options = {});

@@ -35,7 +35,18 @@ Session::Session(dos::Dos& dosToUse)
     : Startup(dosToUse, {.randomSeed = kUnusedSeed}) {}
 
 Session::~Session() {
-  RunExitHooks();
+  // The area's files before the user file, as at the end of a run; both
+  // before the configuration.
+  try {
+    messages.CloseMessageBase();
+  } catch (const dos::Halt&) {
+  } catch (const dos::RunError&) {
+  }
+  try {
+    users.CloseUserFile();
+  } catch (const dos::Halt&) {
+  } catch (const dos::RunError&) {
+  }
   bbs.CloseBbsFiles();
 }
 
@@ -55,9 +66,11 @@ std::string Session::DataFile(std::string_view name) const {
   return bbs.config().dataDirectory() + std::string(name);
 }
 
-std::string Session::WhyNotOpen(const std::string& name) {
-  const bbsdata::OpenFailure& failure = records.lastOpenFailure();
-  std::string why = failure.name == name ? failure.reason : "it does not open";
+std::string Session::WhyNotOpen(const std::string& name,
+                                const bbsdata::OpenResult& opened) {
+  std::string why = !opened && opened.failure().name == name
+                        ? opened.failure().reason
+                        : "it does not open";
   why += " (";
   why += dos.DescribePath(name);
   why += ')';

@@ -35,8 +35,7 @@ class Output {
 class Session : public run::Startup {
  public:
   explicit Session(dos::Dos& dos);
-  // Closes whatever is still open: the exit hooks of a run, then the
-  // configuration files.
+  // Closes whatever is still open, in the order a run closes it.
   ~Session();
 
   // Finds and loads CONFIG.SL2 as the run does: in the current folder, then
@@ -49,10 +48,10 @@ class Session : public run::Startup {
   std::string DataFile(std::string_view name) const;
 
   // Why the file `name` did not open, as the run's error line says it: the
-  // reason of the last failed open when it was that file's (else "it does
-  // not open"), and where the name leads ("access denied
-  // (/srv/bbs/USER.SL2)").
-  std::string WhyNotOpen(const std::string& name);
+  // reason the failed open gave when it was that file's (else "it does not
+  // open"), and where the name leads ("access denied (/srv/bbs/USER.SL2)").
+  std::string WhyNotOpen(const std::string& name,
+                         const bbsdata::OpenResult& opened);
 };
 
 // A stored date as a calendar date ("2026-12-24"), "" when it is no date.

@@ -134,9 +134,11 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
     err << "veltar-bbs: " << why << "\n";
     return kUnreadable;
   }
-  if (!session.users.OpenUserFile()) {
+  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name) << "\n";
+    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name, opened)
+        << "\n";
     return kUnreadable;
   }
   Night night;

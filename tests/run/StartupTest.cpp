@@ -60,7 +60,7 @@ TEST(StartupTest, StartsInOrder) {
 }
 
 // At its end every exit hook runs, the latest first, even past hooks that
-// halt or stop with a run error; the user file's own hook closes it.
+// halt or stop with a run error; then the user file left open closes.
 TEST(StartupTest, EndRunsEveryHookInReverseOrder) {
   dos::SimDos dos;
   dos.PutFile("CONFIG.SL2", testing::ConfigImage());

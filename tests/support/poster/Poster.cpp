@@ -77,7 +77,6 @@ int Post(int count, const std::string& tag, bool lock) {
     }
     Pause(1000 + std::rand() % 4000);
   }
-  startup.RunExitHooks();
   return refused == 0 ? 0 : 1;
 }
 
