@@ -39,6 +39,20 @@ void RunExitHooks(dos::ExitHooks& hooks) {
   }
 }
 
+// A night that left messages not posted is one done in part: the closing
+// note, then the partial exit code.
+void EndInPartIfNotPosted(Run& run) {
+  const int count = run.state.notPosted;
+  if (count == 0) return;
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      std::to_string(count) + (count == 1 ? " message" : " messages") +
+          " not posted (named above); none was left half-linked: a post "
+          "takes the area's locks before it writes, so a refused lock "
+          "posts nothing");
+  throw dos::Halt{kPartialExit};
+}
+
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
@@ -58,6 +72,7 @@ void RunSequence(Run& run) {
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  EndInPartIfNotPosted(run);
 }
 
 }  // namespace

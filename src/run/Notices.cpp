@@ -84,14 +84,41 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   return header;
 }
 
+// One line for a message that did not go in, naming whom it was for, the
+// file and the reason; the night is then done in part.
+void NotPosted(Run& run, std::string_view what, std::string_view to,
+               const std::string& file, const std::string& reason) {
+  ++run.state.notPosted;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  std::string(what) + " to " + std::string(to) +
+                      " not posted: " + file + ": " + reason);
+}
+
+// The MAIL area's files, open; false, with a line, when they do not open.
+bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
+  if (OpenMailArea(run)) return true;
+  const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+  if (run.subboards.FindSubboard(kMailArea) == nullptr ||
+      failure.name.empty()) {
+    NotPosted(run, what, to, "SUBBOARD.SL2", "no area MAIL");
+  } else {
+    NotPosted(run, what, to, failure.name,
+              failure.reason + " (" + run.dos.DescribePath(failure.name) + ")");
+  }
+  return false;
+}
+
 // True when the message was posted.
-bool Post(Run& run, std::string_view bodyFile, std::string_view to,
-          std::string_view subject) {
+bool Post(Run& run, std::string_view what, std::string_view bodyFile,
+          std::string_view to, std::string_view subject) {
   auto body = ReadBody(run, bodyFile);
   msgbase::MessageHeader header = NewHeader(run, to, subject);
-  const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
+  msgbase::PostRefusal refusal;
+  const bool posted =
+      msgbase::PostMessage(run.messages, *body, header, &refusal) != 0;
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
+  if (!posted) NotPosted(run, what, to, refusal.file, refusal.reason);
   return posted;
 }
 
@@ -99,10 +126,9 @@ bool Post(Run& run, std::string_view bodyFile, std::string_view to,
 
 bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText) {
-  if (!run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+  if (!OpenMailAreaFor(run, "notice", userName)) {
+    // The host's own line, which sysops' logs already look for.
     dos::ConsoleLine(run.dos, "something is wrong!");
-    run.messages.CloseMessageBase();
     // The report lists the users notified, so this one gets no line.
     return false;
   }
@@ -110,7 +136,8 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
   std::string subject = "Your account expires on ";
   subject += dateText;
   // A notice the area refused (its locks held for good) was not sent.
-  if (!Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+  if (!Post(run, "notice", run.state.settings.noticeTextFile, userName,
+            subject)) {
     return false;
   }
   AppendReportLine(run, userName, dateText);
@@ -140,9 +167,9 @@ void MailReport(Run& run) {
   // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return;
-  if (!OpenMailArea(run)) return;
-  Post(run, kReportFile, run.state.settings.sysopName,
-       "Your expired user report ");
+  const std::string& sysop = run.state.settings.sysopName;
+  if (!OpenMailAreaFor(run, "report mail", sysop)) return;
+  Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
 }
 
 }  // namespace veltar::run

@@ -489,8 +489,9 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
     }
     // Taken records are on the disk before anything is written into them,
     // the text before the header, the header before the index entries,
-    // those before any write that names the message by its number, and the
-    // whole post before the next one starts.
+    // those before any write that names the message by its number, the
+    // newest message's forward link before the member record that names the
+    // new one, and the whole post before the next one starts.
     EXPECT_EQ(runs, (Runs{{"msg header", c.blocks},
                           {"msg commit", 1},
                           {"msg block", c.blocks},
@@ -502,6 +503,7 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
                           {"hdr index", 2},
                           {"hdr commit", 1},
                           {"hdr neighbour", c.neighbourWrites},
+                          {"hdr commit", 1},
                           {"mbr record", 1},
                           {"mbr commit", 1},
                           {"hdr info", 1},

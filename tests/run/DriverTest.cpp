@@ -9,6 +9,7 @@
 #include "bbsdata/RecordImage.h"
 #include "dos/SimDos.h"
 #include "run/Driver.h"
+#include "run/RunState.h"
 #include "support/ConfigImage.h"
 
 namespace veltar::run {
@@ -180,8 +181,14 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
   const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
 
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
+  // Not posted: named, and the night is one done in part.
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
+  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: "
+                                   "C:\\BBS\\MAIL\\MAIL.HDR: its lock was "
+                                   "refused\n"),
+            std::string::npos)
+      << dos.diagnostics();
   const auto bytes = dos.FileBytes("VELTAR.RPT");
   const std::string report(bytes.begin(), bytes.end());
   EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
