@@ -82,6 +82,13 @@ struct RecordFile {
   std::uint16_t reserved = 0;
 };
 
+// Whether the record file open on `handle` fits the limits: its record size
+// and data start, and a data start inside the file. Read without the lock,
+// for a check that must not wait on the nodes; "" when it fits, otherwise
+// the problem in words (or the DOS error of the read).
+std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+                             const RecordLimits& limits);
+
 // Why the latest open of a file failed: its name as written and the reason
 // in words, for the line of a run that could not start.
 struct OpenFailure {
@@ -117,8 +124,9 @@ class RecordLayer {
 
   // Opens the named file and loads its header under the lock. Returns false
   // without a word when the file does not open. A header that cannot be
-  // read (lock refused for good) or that breaks the limits fails the open
-  // too, with one console line for a broken header; the file is closed then.
+  // read (lock refused for good), that breaks the limits or whose data start
+  // lies past the file's end fails the open too, with one console line for
+  // a broken header; the file is closed then.
   bool OpenRecordFile(RecordFile& file, const RecordLimits& limits);
   void CloseRecordFile(RecordFile& file);
   bool LockRecordFile(RecordFile& file);

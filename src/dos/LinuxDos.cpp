@@ -273,6 +273,29 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   return error;
 }
 
+DosError LinuxDos::CanWrite(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  // The effective ids decide, as they do for an open; a read-only mount
+  // answers EROFS.
+  if (faccessat(AT_FDCWD, resolved.c_str(), F_OK, AT_EACCESS) == 0) {
+    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0) {
+      return kOk;
+    }
+    return DosErrorFromErrno(errno, false);
+  }
+  if (errno != ENOENT) return DosErrorFromErrno(errno, false);
+  const std::size_t slash = resolved.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                          : resolved.substr(0, slash);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return kOk;
+  }
+  // A missing folder is DOS's "path not found".
+  return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;

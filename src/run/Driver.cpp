@@ -14,6 +14,7 @@
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
+#include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -37,6 +38,15 @@ void RunExitHooks(dos::ExitHooks& hooks) {
     } catch (...) {
     }
   }
+}
+
+// The check before the first change, as a step of its own: a night that
+// could not finish does not start.
+void StopUnlessRunCanFinish(Run& run) {
+  if (CheckRunCanFinish(run)) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "the run did not start; nothing was changed");
+  throw dos::Halt{kNotStartedExit};
 }
 
 // A night that left messages not posted is one done in part: the closing
@@ -67,6 +77,7 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  StopUnlessRunCanFinish(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
   ActionsOf(run).Report(run);
