@@ -278,7 +278,10 @@ DosError LinuxDos::CanWrite(std::string_view path) {
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
   // The effective ids decide, as they do for an open; a read-only mount
   // answers EROFS.
-  if (faccessat(AT_FDCWD, resolved.c_str(), F_OK, AT_EACCESS) == 0) {
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) == 0) {
+    // Only a plain file opens as a DOS file (as Open and Create find).
+    if (!S_ISREG(info.st_mode)) return kAccessDenied;
     if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0) {
       return kOk;
     }

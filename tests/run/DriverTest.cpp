@@ -118,6 +118,8 @@ TEST_F(DriverTest, VersionMismatchExitsWithOne) {
 
 TEST_F(DriverTest, NobodyDueChangesNothing) {
   PutBbs({User("ALICE", 91, 9, 1)});
+  PutMailArea(dos);
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   auto before = dos.FileBytes("C:\\BBS\\USER.SL2");
   EXPECT_EQ(RunExpiry(dos, {1}), 0);
@@ -127,42 +129,58 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
-TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
-  PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
+// Warnings and expiries never part: an area or notice text the notices
+// would need stops the night before its first change.
+TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
+  PutBbs({User("ALICE", 91, 7, 11), User("BOB", 91, 7, 4)});  // 7 days, due
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
-  EXPECT_EQ(RunExpiry(dos, {1}),
-            0);  // no MAIL area: the notice is skipped
-  EXPECT_EQ(dos.console(), "something is wrong!\n");
+  const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);  // no MAIL area
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_NE(dos.diagnostics().find("SUBBOARD.SL2: no area MAIL"),
+            std::string::npos)
+      << dos.diagnostics();
 
   // With a MAIL area the notice text is needed, and missing.
   PutMailArea(dos);
-  dos.ClearConsole();
-  EXPECT_EQ(RunExpiry(dos, {1}), 2);
-  EXPECT_TRUE(std::regex_match(
-      dos.console(),
-      std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
-                 "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-      << dos.console();
-  // The hooks closed USER.SL2 and the area's three files; CONFIG.SL2 and
-  // NODES.SL2 have no hook and close with the process.
-  EXPECT_EQ(dos.openHandleCount(), 2u);
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_NE(dos.diagnostics().find("NOTICE.TXT: the notice text cannot be "
+                                   "read: file not found"),
+            std::string::npos)
+      << dos.diagnostics();
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);  // BOB not expired
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  // The hooks closed USER.SL2 and the check closed what it opened;
+  // CONFIG.SL2 and NODES.SL2 have no hook and close with the process (two
+  // runs, two of each).
+  EXPECT_EQ(dos.openHandleCount(), 4u);
 }
 
-// Another node takes the MAIL area's lock while the notice text is read and
-// keeps it until the run has given up on it.
+// Another node takes the MAIL area's lock (kHdr, by default) while the
+// notice text is read for the notice (its second read; the check before the
+// walk reads it first) and keeps it until the run has given up on it.
 class NodeTakesTheAreaLock : public dos::SimDos {
  public:
+  explicit NodeTakesTheAreaLock(std::string held = kHdr)
+      : held_(std::move(held)) {}
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT") HoldExternalLock(kHdr, 0, 12);
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      HoldExternalLock(held_, 0, 12);
+    }
     return SimDos::Open(path, mode, handle);
   }
   void ConsoleWrite(std::string_view text) override {
-    if (text.starts_with("LOCK Error")) ReleaseExternalLock(kHdr);
+    if (text.starts_with("LOCK Error")) ReleaseExternalLock(held_);
     SimDos::ConsoleWrite(text);
   }
   static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  std::string held_;
+  int noticeReads_ = 0;
 };
 
 TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
@@ -244,6 +262,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
   EXPECT_EQ(RunExpiry(dos, {1}), 217);
   EXPECT_TRUE(std::regex_match(
       dos.console(),

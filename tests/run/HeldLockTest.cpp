@@ -23,6 +23,7 @@ constexpr char kDec22Fast[] = "@2026-12-22 08:00:00 x20";
 
 struct HeldCase {
   const char* file;  // the MAIL file a node holds
+  bool verbose;      // --verbose: the console names the user too
 };
 
 class HeldLockTest : public ::testing::TestWithParam<HeldCase> {};
@@ -43,11 +44,20 @@ TEST_P(HeldLockTest, ANoticeNotPostedIsNamedAndTheRunEndsInPart) {
 
   Peer holder({"ofd-lock", held, "0", "12", "40"});
   ASSERT_TRUE(holder.WaitUntilLocked());
-  ProgramResult result = RunVeltar(dir.path().string(), kDec22Fast);
+  ProgramResult result =
+      GetParam().verbose
+          ? RunVeltarWith(dir.path().string(), kDec22Fast, {"--verbose"})
+          : RunVeltar(dir.path().string(), kDec22Fast);
 
   EXPECT_EQ(result.exitCode, 75) << result.output << result.errors;
   EXPECT_NE(result.errors.find("BOB"), std::string::npos) << result.errors;
   EXPECT_NE(result.errors.find(held), std::string::npos) << result.errors;
+  if (GetParam().verbose) {
+    EXPECT_NE(result.output.find("Notice to BOB not posted: account expires "
+                                 "2026-12-23 (1 day left)\n"),
+              std::string::npos)
+        << result.output;
+  }
   const MessageBaseReader reader(f.AreaBase(mail));
   EXPECT_EQ(reader.Check(), std::vector<std::string>{});
   // Whatever was posted is on its recipient's chain: no notice to BOB
@@ -58,7 +68,8 @@ TEST_P(HeldLockTest, ANoticeNotPostedIsNamedAndTheRunEndsInPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeldLockTest,
-                         ::testing::Values(HeldCase{"HDR"}, HeldCase{"MBR"}),
+                         ::testing::Values(HeldCase{"HDR", false},
+                                           HeldCase{"MBR", true}),
                          [](const auto& param) {
                            return std::string(param.param.file);
                          });
