@@ -183,34 +183,40 @@ class NodeTakesTheAreaLock : public dos::SimDos {
   int noticeReads_ = 0;
 };
 
+// The area's lock or the member file's, taken between the area's open and
+// the post: nothing of the notice is written, so none sits off its
+// recipient's chain.
 TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
-  NodeTakesTheAreaLock dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  std::vector<std::uint8_t> config = Config();
-  PutU16(config, 59, 2);  // two nodes: the run locks
-  dos.PutFile("CONFIG.SL2", config);
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
-  dos.PutFile("C:\\BBS\\USER.SL2",
-              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
-  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
-  PutMailArea(dos);
-  // An earlier run's report, which must not be mailed again.
-  dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
-  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+  for (const std::string held :
+       {NodeTakesTheAreaLock::kHdr, "C:\\BBS\\MAIL\\MAIL.MBR"}) {
+    SCOPED_TRACE(held);
+    NodeTakesTheAreaLock dos(held);
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    std::vector<std::uint8_t> config = Config();
+    PutU16(config, 59, 2);  // two nodes: the run locks
+    dos.PutFile("CONFIG.SL2", config);
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    // An earlier run's report, which must not be mailed again.
+    dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
+    const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
 
-  // Not posted: named, and the night is one done in part.
-  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
-  EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
-  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: "
-                                   "C:\\BBS\\MAIL\\MAIL.HDR: its lock was "
-                                   "refused\n"),
-            std::string::npos)
-      << dos.diagnostics();
-  const auto bytes = dos.FileBytes("VELTAR.RPT");
-  const std::string report(bytes.begin(), bytes.end());
-  EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
-  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+    // Not posted: named, and the night is one done in part.
+    EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+    EXPECT_EQ(dos.console(), "LOCK Error 33 on file " + held + "\n");
+    EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: " + held +
+                                     ": its lock was refused\n"),
+              std::string::npos)
+        << dos.diagnostics();
+    const auto bytes = dos.FileBytes("VELTAR.RPT");
+    const std::string report(bytes.begin(), bytes.end());
+    EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
+    EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+  }
 }
 
 // The preview on a multinode BBS takes no lock at all.
