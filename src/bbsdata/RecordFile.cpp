@@ -48,12 +48,13 @@ bool RecordLayer::DosIs33OrHigher() const {
          (dosVersion_.major == 3 && dosVersion_.minor >= 30);
 }
 
-bool RecordLayer::OpenDosFile(DosFile& file) {
+bool RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   dos::Handle handle = dos::kNoHandle;
-  const dos::DosError code = dos_.Open(
-      file.name,
-      readOnly_ ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
-      &handle);
+  const dos::DosError code =
+      dos_.Open(file.name,
+                readOnly_ || readOnly ? dos::OpenMode::ReadOnly
+                                      : dos::OpenMode::ReadWriteDenyNone,
+                &handle);
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
@@ -71,9 +72,10 @@ void RecordLayer::CloseDosFile(DosFile& file) {
   file.open = false;
 }
 
-bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
+bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits,
+                                 bool readOnly) {
   file.isOpen = false;
-  if (!OpenDosFile(file.file)) {
+  if (!OpenDosFile(file.file, readOnly)) {
     file.recordSize = 0;
     file.dataStart = 0;
     return false;

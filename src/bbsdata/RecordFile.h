@@ -116,9 +116,10 @@ class RecordLayer {
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
 
-  // Opens a named DosFile read/write, deny-none. False when it cannot open
-  // (noted as the latest open failure).
-  bool OpenDosFile(DosFile& file);
+  // Opens a named DosFile read/write, deny-none, or read-only for a file
+  // the program only reads (a preview's layer opens every file so). False
+  // when it cannot open (noted as the latest open failure).
+  bool OpenDosFile(DosFile& file, bool readOnly = false);
   // Closes it if open, ignoring errors.
   void CloseDosFile(DosFile& file);
 
@@ -127,7 +128,11 @@ class RecordLayer {
   // read (lock refused for good), that breaks the limits or whose data start
   // lies past the file's end fails the open too, with one console line for
   // a broken header; the file is closed then.
-  bool OpenRecordFile(RecordFile& file, const RecordLimits& limits);
+  // A record file opened read-only takes its header lock as a shared one
+  // (the Dos layer's lock on a read-only handle), which still keeps the
+  // nodes' writers out while its header is read.
+  bool OpenRecordFile(RecordFile& file, const RecordLimits& limits,
+                      bool readOnly = false);
   void CloseRecordFile(RecordFile& file);
   bool LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);

@@ -145,7 +145,13 @@ TEST(LinuxDosLock, OddHandlesAndLengths) {
 
   Handle readOnly = kNoHandle;
   ASSERT_EQ(dos.Open(file, OpenMode::ReadOnly, &readOnly), kOk);
-  EXPECT_EQ(dos.LockRegion(readOnly, 0, 12), kInvalidHandle);
+  // A read-only handle's lock is a shared one: it still keeps another
+  // program's exclusive lock out until it is given back.
+  EXPECT_EQ(dos.LockRegion(readOnly, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}),
+            testing::kPeerLockRefused);
+  EXPECT_EQ(dos.UnlockRegion(readOnly, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
   EXPECT_EQ(dos.Close(readOnly), kOk);
 
   EXPECT_EQ(dos.LockRegion(handle, 0, 12), kInvalidHandle);  // closed

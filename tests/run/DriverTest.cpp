@@ -219,6 +219,51 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   }
 }
 
+// A BBS folder the run may only read but for the files it writes: the
+// configuration, the node file that needs no padding, the area list and the
+// notice text are opened read-only, so the night goes on there.
+class ReadOnlyBbsFolder : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    for (std::string_view name :
+         {"CONFIG.SL2", "NODES.SL2", "SUBBOARD.SL2", "NOTICE.TXT"}) {
+      if (path.ends_with(name) && mode != dos::OpenMode::ReadOnly) {
+        *handle = dos::kNoHandle;
+        return dos::kAccessDenied;
+      }
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+};
+
+TEST(DriverMendTest, FilesTheRunOnlyReadsOpenReadOnly) {
+  struct Case {
+    std::size_t nodesBytes;  // three records for two nodes need no padding
+    int exitCode;
+    std::string console;
+  };
+  for (const Case& c :
+       {Case{384, 0, "Saving.Saving."},
+        Case{256, 2, "WRITE Error 5 on file C:\\BBS\\NODES.SL2\n"}}) {
+    SCOPED_TRACE(c.nodesBytes);
+    ReadOnlyBbsFolder dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    std::vector<std::uint8_t> config = Config();
+    PutU16(config, 59, 2);  // two nodes: the run locks
+    dos.PutFile("CONFIG.SL2", config);
+    dos.PutFile("C:\\BBS\\NODES.SL2",
+                std::vector<std::uint8_t>(c.nodesBytes, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    EXPECT_EQ(RunExpiry(dos, {1}), c.exitCode);
+    EXPECT_EQ(dos.console(), c.console);
+  }
+}
+
 // The preview on a multinode BBS takes no lock at all.
 TEST(DriverPreviewTest, TakesNoLock) {
   dos::SimDos dos;
