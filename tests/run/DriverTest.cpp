@@ -265,6 +265,43 @@ TEST(DriverMendTest, FilesTheRunOnlyReadsOpenReadOnly) {
 }
 
 // The preview on a multinode BBS takes no lock at all.
+// Files the system says this process could not write: the preview opens
+// them read-only, so it asks, and meets the run's stop before any user.
+class UnwritableFile : public dos::SimDos {
+ public:
+  explicit UnwritableFile(std::string name) : name_(std::move(name)) {}
+  dos::DosError CanWrite(std::string_view path) override {
+    return path.ends_with(name_) ? dos::kAccessDenied : SimDos::CanWrite(path);
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST(DriverPreviewTest, AsksWhetherTheRunCouldWrite) {
+  for (const char* name :
+       {"USER.SL2", "MAIL.HDR", "MAIL.MSG", "MAIL.MBR", "VELTAR.RPT"}) {
+    SCOPED_TRACE(name);
+    UnwritableFile dos(name);
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    RunRequest request;
+    request.dryRun = true;
+    EXPECT_EQ(RunExpiry(dos, {1}, request), kNotStartedExit);
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_NE(dos.diagnostics().find(std::string(name) +
+                                     ": cannot be written: access denied"),
+              std::string::npos)
+        << dos.diagnostics();
+  }
+}
+
 TEST(DriverPreviewTest, TakesNoLock) {
   dos::SimDos dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
