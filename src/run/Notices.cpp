@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
@@ -26,23 +27,33 @@ void Check(dos::DosError error, std::string_view file) {
 }  // namespace
 
 // At most 399 text lines, so that the closing line fits.
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines) {
+  msgbase::ClearMessageLines(lines);
+  dos::TextReader reader(run.dos);
+  dos::DosError code = reader.Open(path);
+  while (code == dos::kOk) {
+    bool atEnd = false;
+    code = reader.AtEnd(&atEnd);
+    if (code != dos::kOk || atEnd || lines.lineCount >= kMaxTextLines) break;
+    std::string line;
+    code = reader.ReadLine(kReadLineLength, &line);
+    if (code != dos::kOk) break;
+    if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
+    msgbase::AddMessageLine(lines, line);
+  }
+  if (!reader.isOpen()) return code;
+  const dos::DosError closed = reader.Close();
+  if (code != dos::kOk) return code;
+  if (closed != dos::kOk) return closed;
+  msgbase::AddMessageLine(lines, " ");
+  return dos::kOk;
+}
+
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path) {
   auto lines = std::make_unique<msgbase::MessageLines>();
-  msgbase::ClearMessageLines(*lines);
-  dos::TextReader reader(run.dos);
-  Check(reader.Open(path), path);
-  for (;;) {
-    bool atEnd = false;
-    Check(reader.AtEnd(&atEnd), path);
-    if (atEnd || lines->lineCount >= kMaxTextLines) break;
-    std::string line;
-    Check(reader.ReadLine(kReadLineLength, &line), path);
-    if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
-    msgbase::AddMessageLine(*lines, line);
-  }
-  msgbase::AddMessageLine(*lines, " ");
-  Check(reader.Close(), path);
+  Check(TryReadBody(run, path, *lines), path);
   return lines;
 }
 
@@ -111,7 +122,16 @@ bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
 // True when the message was posted.
 bool Post(Run& run, std::string_view what, std::string_view bodyFile,
           std::string_view to, std::string_view subject) {
-  auto body = ReadBody(run, bodyFile);
+  auto body = std::make_unique<msgbase::MessageLines>();
+  // A text that went missing since the check before the walk: this message
+  // is not posted, the others go on.
+  if (const dos::DosError code = TryReadBody(run, bodyFile, *body)) {
+    run.messages.CloseMessageBase();
+    NotPosted(
+        run, what, to, std::string(bodyFile),
+        dos::DosErrorText(code) + " (" + run.dos.DescribePath(bodyFile) + ")");
+    return false;
+  }
   msgbase::MessageHeader header = NewHeader(run, to, subject);
   msgbase::PostRefusal refusal;
   const bool posted =

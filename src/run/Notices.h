@@ -23,6 +23,10 @@ void MailReport(Run& run);
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path);
+// The same without stopping: 0, or the DOS error of the open, a read or the
+// close (*lines then holds what was read).
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines);
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
 // The report's line for one notice.

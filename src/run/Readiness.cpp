@@ -1,17 +1,15 @@
 #include "run/Readiness.h"
 
+#include <memory>
 #include <string>
 
 #include "dos/ErrorText.h"
-#include "dos/TextFile.h"
 #include "msgbase/MessageBase.h"
 #include "run/Notices.h"
 
 namespace veltar::run {
 
 namespace {
-
-constexpr std::size_t kReadLineLength = 255;
 
 void Problem(Run& run, const std::string& file, const std::string& reason) {
   dos::Diagnostic(
@@ -85,19 +83,11 @@ bool MailAreaReady(Run& run) {
   return ready;
 }
 
-// Read to its end as a notice reads it, without stopping the run.
+// Read as a notice reads it, without stopping the run.
 bool NoticeTextReady(Run& run) {
   const std::string& path = run.state.settings.noticeTextFile;
-  dos::TextReader reader(run.dos);
-  dos::DosError code = reader.Open(path);
-  for (bool atEnd = false; code == dos::kOk;) {
-    code = reader.AtEnd(&atEnd);
-    if (code != dos::kOk || atEnd) break;
-    std::string line;
-    code = reader.ReadLine(kReadLineLength, &line);
-  }
-  const dos::DosError closed = reader.isOpen() ? reader.Close() : dos::kOk;
-  if (code == dos::kOk) code = closed;
+  auto lines = std::make_unique<msgbase::MessageLines>();
+  const dos::DosError code = TryReadBody(run, path, *lines);
   if (code == dos::kOk) return true;
   Problem(run, path,
           "the notice text cannot be read: " + dos::DosErrorText(code));

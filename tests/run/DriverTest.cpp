@@ -219,6 +219,49 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   }
 }
 
+// The notice text goes missing after the check before the walk: that notice
+// is not posted, the rest of the night goes on.
+class NoticeTextGoes : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      *handle = dos::kNoHandle;
+      return dos::kFileNotFound;
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+
+ private:
+  int noticeReads_ = 0;
+};
+
+TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
+  NoticeTextGoes dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  auto bob = User("BOB", 91, 7, 4);  // due today
+  PutI32(bob, 1, 0);
+  auto alice = User("ALICE", 91, 7, 11);  // 7 days
+  PutI32(alice, 5, 2);                    // BOB right of ALICE
+  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
+                                   "file not found"),
+            std::string::npos)
+      << dos.diagnostics();
+  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  // BOB's expiry went ahead: a new expiration date.
+  EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+}
+
 // A BBS folder the run may only read but for the files it writes: the
 // configuration, the node file that needs no padding, the area list and the
 // notice text are opened read-only, so the night goes on there.
