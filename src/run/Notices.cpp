@@ -57,9 +57,9 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   return lines;
 }
 
-bool OpenMailArea(Run& run) {
+bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure) {
   if (run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, failure)) {
     return true;
   }
   run.messages.CloseMessageBase();
@@ -107,15 +107,10 @@ void NotPosted(Run& run, std::string_view what, std::string_view to,
 
 // The MAIL area's files, open; false, with a line, when they do not open.
 bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
-  if (OpenMailArea(run)) return true;
-  const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
-  if (run.subboards.FindSubboard(kMailArea) == nullptr ||
-      failure.name.empty()) {
-    NotPosted(run, what, to, "SUBBOARD.SL2", "no area MAIL");
-  } else {
-    NotPosted(run, what, to, failure.name,
-              failure.reason + " (" + run.dos.DescribePath(failure.name) + ")");
-  }
+  bbsdata::OpenFailure failure;
+  if (OpenMailArea(run, &failure)) return true;
+  NotPosted(run, what, to, failure.name,
+            failure.reason + " (" + run.dos.DescribePath(failure.name) + ")");
   return false;
 }
 

@@ -33,7 +33,7 @@ std::vector<std::string> ReportHeading();
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open.
-bool OpenMailArea(Run& run);
+bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure = nullptr);
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

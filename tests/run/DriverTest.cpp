@@ -152,9 +152,8 @@ TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
       << dos.diagnostics();
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);  // BOB not expired
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
-  // The hooks closed USER.SL2 and the check closed what it opened;
-  // CONFIG.SL2 and NODES.SL2 have no hook and close with the process (two
-  // runs, two of each).
+  // USER.SL2 closed itself and the check closed what it opened; CONFIG.SL2
+  // and NODES.SL2 close with the process (two runs, two of each).
   EXPECT_EQ(dos.openHandleCount(), 4u);
 }
 
@@ -375,17 +374,24 @@ TEST(DriverPreviewTest, TakesNoLock) {
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
 }
 
-// Throws what no part of the run expects once the user file is open.
+// Throws what no part of the run expects once the user file is open, and
+// notes how many handles are open when the run-error line is written.
 class FaultyDos : public dos::SimDos {
  public:
   dos::DosDate GetDate() override {
     if (HasOpenUserFile()) throw std::logic_error("a fault of the program");
     return SimDos::GetDate();
   }
+  void ConsoleWrite(std::string_view text) override {
+    if (text.starts_with("Runtime error"))
+      handlesAtRunError = openHandleCount();
+    SimDos::ConsoleWrite(text);
+  }
   bool HasOpenUserFile() const { return openHandleCount() >= 3; }
+  std::size_t handlesAtRunError = 0;
 };
 
-TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
+TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   FaultyDos dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
   dos.PutFile("CONFIG.SL2", Config());
@@ -400,7 +406,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
-  // The user-file hook closed USER.SL2.
+  // USER.SL2 closed itself before the line was written.
+  EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 
