@@ -599,6 +599,13 @@ TEST(EndToEndTest, WhatTheNightNeedsIsCheckedBeforeAnyChange) {
                      WriteBytes(hdr(f), bytes);
                    },
                    "MAIL.HDR: does not fit the host's layout"});
+  cases.push_back({"area on a drive that is not mapped", NamedArea("MAIL"),
+                   [](const BbsFixture& f) {
+                     ByteVector bytes = ReadBytes(f.File("SUBBOARD.SL2"));
+                     StoreCounted(bytes, 24 + 26, "D:\\MSGS\\", 40);
+                     WriteBytes(f.File("SUBBOARD.SL2"), bytes);
+                   },
+                   "set VELTAR_DRIVE_D"});
   cases.push_back({"report in the way", NamedArea("MAIL"),
                    [](const BbsFixture& f) {
                      std::filesystem::create_directory(f.File("VELTAR.RPT"));
