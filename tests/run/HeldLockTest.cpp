@@ -4,6 +4,7 @@
 // with the partial exit code. Real processes on real files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,43 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldLockTest,
                          [](const auto& param) {
                            return std::string(param.param.file);
                          });
+
+// Another process takes MAIL.MBR's lock after the area was opened for the
+// notice and keeps it past the retries: the post writes nothing, so no
+// message sits off its recipient's chain, and the notice is named as not
+// posted.
+TEST(HeldLockMidPostTest, AMemberLockTakenBeforeThePostPostsNothing) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.nodeCount = 4;
+  FixtureArea& mail = f.areas.front();
+  mail.members = {"ANN", "BOB", "SYSOP NAME"};
+  FixtureMessage older;
+  older.number = 1;
+  older.to = "BOB";
+  mail.messages = {older};
+  f.users = {{"BOB", {126, 12, 23}}};
+  f.Write();
+  const std::string mbr = f.AreaBase(mail) + ".MBR";
+  const ByteVector hdr = ReadBytes(f.AreaBase(mail) + ".HDR");
+
+  ProgramResult result =
+      RunProgram(ProgramRun{VELTAR_HOLD_BINARY,
+                            dir.path().string(),
+                            "",
+                            {},
+                            120,
+                            {mbr, "40", "2026-12-22 08:00:00"}});
+
+  EXPECT_EQ(result.exitCode, 75) << result.output << result.errors;
+  EXPECT_EQ(result.output, "LOCK Error 33 on file " + mbr + "\n");
+  EXPECT_NE(result.errors.find("notice to BOB not posted: " + mbr +
+                               ": its lock was refused\n"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadBytes(f.AreaBase(mail) + ".HDR"), hdr);
+  EXPECT_FALSE(std::filesystem::exists(f.File("VELTAR.RPT")));
+}
 
 }  // namespace
 }  // namespace veltar::testing
