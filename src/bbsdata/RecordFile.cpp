@@ -123,8 +123,9 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   file.layer_ = this;
   file.lockDepth = 0;
 
-  auto fail = [&](const std::string& problem) {
-    if (!problem.empty()) {
+  // `say` false: the one who opened the file names the problem itself.
+  auto fail = [&](const std::string& problem, bool say = true) {
+    if (!problem.empty() && say) {
       dos::ConsoleLine(dos_,
                        "Damaged header in " + file.file.name + ": " + problem);
     }
@@ -168,7 +169,8 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   if (dos_.FileSize(file.file.handle, &length) == dos::kOk &&
       length < static_cast<std::uint32_t>(start)) {
     return fail("data start " + std::to_string(start) + " lies past the end " +
-                "of the file (" + std::to_string(length) + " bytes)");
+                    "of the file (" + std::to_string(length) + " bytes)",
+                false);
   }
   file.recordSize = size;
   file.dataStart = start;

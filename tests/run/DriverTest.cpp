@@ -261,6 +261,49 @@ TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
   EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
 }
 
+// MAIL.HDR's data start is flipped past its end while the first notice is
+// composed (the area was opened for it before): the report mail then finds
+// a file that does not fit the host's layout, and writes nothing into it.
+class DataStartFlips : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      std::vector<std::uint8_t> hdr = FileBytes(kHdr);
+      PutI32(hdr, 4, 67117196);
+      PutFile(kHdr, hdr);
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+  static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  int noticeReads_ = 0;
+};
+
+TEST(DriverMendTest, AFileThatNoLongerFitsIsNotWritten) {
+  DataStartFlips dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_NE(dos.diagnostics().find(
+                "report mail to SYSOP not posted: C:\\BBS\\MAIL\\MAIL.HDR: "
+                "damaged header: data start 67117196 lies past the end of "
+                "the file"),
+            std::string::npos)
+      << dos.diagnostics();
+  // The notice's growth of 16 records and nothing more: the file did not
+  // grow to the flipped data start.
+  EXPECT_EQ(dos.FileBytes(DataStartFlips::kHdr).size(), 8332u + 16u * 256u);
+}
+
 // A BBS folder the run may only read but for the files it writes: the
 // configuration, the node file that needs no padding, the area list and the
 // notice text are opened read-only, so the night goes on there.
