@@ -166,7 +166,8 @@ class RecordLayer {
   // without a word when the file does not open. A header that cannot be
   // read (lock refused for good), that breaks the limits or whose data start
   // lies past the file's end fails the open too, with one console line for
-  // a broken header; the file is closed then.
+  // a header that breaks the limits (a data start past the end is for the
+  // opener to name); the file is closed then.
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
   // nodes' writers out while its header is read.
