@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "msgbase/Posting.h"
 #include "run/RunState.h"
 
 namespace veltar::run {
@@ -17,16 +18,21 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText);
 // What became of a notice on its path.
 enum class NoticeOutcome {
-  kNoArea,     // the MAIL area did not open
-  kRefused,    // the post was refused
-  kDelivered,  // posted, or in a preview taken as posted
+  kNoArea,        // the MAIL area did not open
+  kNotDelivered,  // its text did not read, or the post was refused
+  kDelivered,     // posted, or in a preview taken as posted
 };
+// Hands a notice's text to be posted: true when it went in, else false with
+// *refusal saying why.
+using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
+                                          msgbase::PostRefusal* refusal)>;
 // The path of every notice, the run's and its preview's: opens the MAIL
-// area (else "something is wrong!" and no notice), counts the notice, reads
-// the notice text (a text that cannot be read stops the run here), hands it
-// to `deliver` (true: the notice went out) and closes the area again.
-NoticeOutcome TakeNoticePath(
-    Run& run, const std::function<bool(msgbase::MessageLines& body)>& deliver);
+// area (else a line naming the file and "something is wrong!"), counts the
+// notice, reads the notice text (one that went missing loses this notice,
+// with a line), hands it to `deliver` and closes the area again. A notice
+// not delivered gets a line naming the user, the file and the reason.
+NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
+                             const NoticeDelivery& deliver);
 void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
 // Closes VELTAR.RPT when it was opened in this run.
@@ -36,13 +42,17 @@ void MailReport(Run& run);
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path);
+// The same without stopping: 0, or the DOS error of the open, a read or the
+// close (*lines then holds what was read).
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines);
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
 // The report's line for one notice.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open.
-bool OpenMailArea(Run& run);
+bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure = nullptr);
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

@@ -22,14 +22,17 @@ void PreviewActions::Notice(Run& run, const std::string& name,
   const std::string about =
       ", expires " + IsoPackedDate(run.state.currentUser.expirationDate()) +
       ", " + DaysLeft(decision.daysLeft);
-  // The run's own path, with nothing posted: a notice text the run could
-  // not read stops the preview as it would the run.
-  if (TakeNoticePath(run, [](msgbase::MessageLines&) { return true; }) ==
-      NoticeOutcome::kNoArea) {
+  // The run's own path, with nothing posted: what would stop or lose this
+  // notice in the run does so here, with the run's lines.
+  const NoticeOutcome outcome = TakeNoticePath(
+      run, name,
+      [](msgbase::MessageLines&, msgbase::PostRefusal*) { return true; });
+  if (outcome == NoticeOutcome::kNoArea) {
     dos::ConsoleLine(run.dos, "No notice: " + name + about +
                                   " (the MAIL area does not open)");
     return;
   }
+  if (outcome != NoticeOutcome::kDelivered) return;
   ++notices_;
   reportLines_.push_back(ReportLine(name, dateText));
   dos::ConsoleLine(run.dos, "Notice: " + name + about);
