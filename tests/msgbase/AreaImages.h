@@ -12,8 +12,8 @@
 #include "bbsdata/Subboards.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
 #include "msgbase/MessageBase.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "run/Driver.h"
+#include "simdos/RecordingDos.h"
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
-#include "support/RecordingDos.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
 

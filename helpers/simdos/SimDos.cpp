@@ -1,4 +1,4 @@
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 #include <algorithm>
 #include <cstring>
