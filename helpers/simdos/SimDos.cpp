@@ -299,6 +299,7 @@ DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
 }
 
 DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
+  *found = FoundFile{};
   auto it = files_.find(Key(path));
   if (it == files_.end() || it->second->hidden) return kFileNotFound;
   found->name = it->second->name;
