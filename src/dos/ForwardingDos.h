@@ -43,6 +43,9 @@ class ForwardingDos : public Dos {
   DosError FindFirst(std::string_view path, FoundFile* found) override {
     return inner_.FindFirst(path, found);
   }
+  DosError CanWrite(std::string_view path) override {
+    return inner_.CanWrite(path);
+  }
   DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {
     return inner_.GetEnvironment(name);
