@@ -239,6 +239,19 @@ TYPED_TEST(DosContract, OpenFindsTheFileInAnyCaseAndCreateReplacesIt) {
   EXPECT_EQ(found.name, "Config.sl2");
 }
 
+// Asked before a run's first change: the answer an open for writing or a
+// create would give, and nothing changed by the asking.
+TYPED_TEST(DosContract, CanWriteAnswersAndChangesNothing) {
+  Dos& dos = this->dos();
+  this->bench_.Put("USER.SL2", "users");
+  EXPECT_EQ(dos.CanWrite(this->bench_.Path("user.sl2")), kOk);
+  EXPECT_EQ(dos.CanWrite(this->bench_.Path("VELTAR.RPT")), kOk);
+  EXPECT_EQ(this->bench_.Get("USER.SL2"), "users");
+  FoundFile found;
+  EXPECT_EQ(dos.FindFirst(this->bench_.Path("VELTAR.RPT"), &found),
+            kFileNotFound);
+}
+
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {
   Dos& dos = this->dos();
   this->bench_.Put("Subboard.SL2", "12345");
