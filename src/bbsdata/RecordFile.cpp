@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
@@ -40,8 +41,13 @@ const char* KindWord(FileErrorKind kind) {
 
 }  // namespace
 
-RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker)
-    : dos_(dos), multitasker_(multitasker), dosVersion_(dos.Version()) {}
+RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker,
+                         DamageReporter* damage)
+    : dos_(dos),
+      multitasker_(multitasker),
+      consoleDamage_(dos),
+      damage_(damage != nullptr ? *damage : consoleDamage_),
+      dosVersion_(dos.Version()) {}
 
 bool RecordLayer::DosIs33OrHigher() const {
   return dosVersion_.major > 3 ||
@@ -84,8 +90,8 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
 
   auto fail = [&](const std::string& problem) {
     if (!problem.empty()) {
-      dos::ConsoleLine(dos_,
-                       "Damaged header in " + file.file.name + ": " + problem);
+      damage_.Report(
+          {.part = "header in", .file = file.file.name, .text = problem});
     }
     NoteOpenFailure(file.file.name, problem.empty()
                                         ? "its header lock was refused"
@@ -103,22 +109,19 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
   const std::uint16_t size = file.header.recordSize();
   const std::int32_t start = file.header.dataStart();
   // A free record carries a 6-byte marker, so no record file has less.
-  const std::uint16_t minSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+  const HeaderFaults faults = FindHeaderFaults(file.header, limits);
   if (size == 0) return fail("record size 0");
-  if (size < minSize) {
+  if (faults.recordSizeLow) {
     return fail("record size " + std::to_string(size) + ", at least " +
-                std::to_string(minSize) + " expected");
+                std::to_string(faults.minRecordSize) + " expected");
   }
-  if (size > limits.maxRecordSize) {
+  if (faults.recordSizeHigh) {
     return fail("record size " + std::to_string(size) + ", at most " +
-                std::to_string(limits.maxRecordSize) + " expected");
+                std::to_string(faults.maxRecordSize) + " expected");
   }
-  const std::int32_t minStart =
-      std::max<std::int32_t>(limits.minDataStart, kHeaderSize);
-  if (start < minStart) {
+  if (faults.dataStartLow) {
     return fail("data start " + std::to_string(start) + ", at least " +
-                std::to_string(minStart) + " expected");
+                std::to_string(faults.minDataStart) + " expected");
   }
   file.recordSize = size;
   file.dataStart = start;
@@ -302,8 +305,10 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
       file.header.setFreeHead(marker.nextFree());
     } else {
       // Handing out a record in use would destroy it; growing is safe.
-      dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
-                                 problem + "; list dropped");
+      damage_.Report({.part = "free list in",
+                      .file = file.file.name,
+                      .record = record,
+                      .text = problem + "; list dropped"});
       record = 0;
       file.header.setFreeHead(0);
     }
@@ -365,10 +370,12 @@ void RecordLayer::GrowRecordFile(RecordFile& file, std::int32_t count) {
   std::int32_t cut = 0;
   const std::int32_t existing = FirstRecordPastEnd(file, &cut) - 1;
   if (cut != 0) {
-    dos::ConsoleLine(dos_, "Damaged end of file " + file.file.name +
-                               ": record " + std::to_string(cut) +
-                               " is cut short; new records start at record " +
-                               std::to_string(std::int64_t{cut} + 1));
+    damage_.Report({.part = "end of file",
+                    .file = file.file.name,
+                    .record = cut,
+                    .text = "record " + std::to_string(cut) +
+                            " is cut short; new records start at record " +
+                            std::to_string(std::int64_t{cut} + 1)});
   }
 
   const std::int64_t last = std::int64_t{existing} + count;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "bbsdata/Damage.h"
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
 #include "dos/Multitasker.h"
@@ -93,10 +94,14 @@ struct OpenFailure {
 // is multinode, and every operation on DosFiles and RecordFiles.
 class RecordLayer {
  public:
-  // Start-up: reads the DOS version; IsMultinode false.
-  RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker);
+  // Start-up: reads the DOS version; IsMultinode false. Damage met in the
+  // files goes to `damage`, or without one to the run's console lines.
+  RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker,
+              DamageReporter* damage = nullptr);
 
   dos::Dos& dos() { return dos_; }
+  // Where this layer and the layers above it tell of damage they meet.
+  DamageReporter& damage() { return damage_; }
   dos::Multitasker& multitasker() { return multitasker_; }
   bool isMultinode() const { return isMultinode_; }
   void SetMultinode(bool multinode) { isMultinode_ = multinode; }
@@ -193,6 +198,8 @@ class RecordLayer {
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
+  ConsoleDamageReporter consoleDamage_;
+  DamageReporter& damage_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
   bool readOnly_ = false;
