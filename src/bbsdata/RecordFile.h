@@ -123,7 +123,8 @@ class RecordLayer {
   // Opens the named file and loads its header under the lock. Returns false
   // without a word when the file does not open. A header that cannot be
   // read (lock refused for good) or that breaks the limits fails the open
-  // too, with one console line for a broken header; the file is closed then.
+  // too, with one damage report for a broken header; the file is closed
+  // then.
   bool OpenRecordFile(RecordFile& file, const RecordLimits& limits);
   void CloseRecordFile(RecordFile& file);
   bool LockRecordFile(RecordFile& file);

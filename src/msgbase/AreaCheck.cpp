@@ -221,8 +221,7 @@ void AreaChecker::CheckIndex(IndexKind kind,
       inIndex[record] = 1;
       const HeaderInfo& h = headers_[record];
       const std::int32_t value = byNumber ? h.number : h.id;
-      const int home =
-          static_cast<int>(static_cast<std::uint32_t>(value) % kIndexSlots);
+      const int home = IndexSlot(value);
       if (home != slot) {
         Report(part, hdr_.file, record,
                key + " " + Str(value) + " belongs in slot " + Str(home) +

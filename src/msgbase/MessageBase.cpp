@@ -7,13 +7,6 @@ namespace veltar::msgbase {
 
 namespace {
 
-// A damaged file can hold a negative key; an unsigned mod still gives a slot
-// inside the index.
-int SlotOf(std::int32_t key) {
-  return static_cast<int>(static_cast<std::uint32_t>(key) %
-                          static_cast<std::uint32_t>(kIndexSlots));
-}
-
 std::int32_t IndexOffset(IndexKind kind) {
   return kind == IndexKind::ByNumber ? kNumberIndexOffset : kIdIndexOffset;
 }
@@ -25,8 +18,8 @@ std::int32_t Step(std::int32_t value, std::int32_t delta) {
 }
 
 // A damaged chain can loop; a walk ends when it comes back to a record it
-// has already read, with one line naming the record whose link closed the
-// loop.
+// has already read, with one damage report naming the record whose link
+// closed the loop.
 class VisitedRecords {
  public:
   VisitedRecords(bbsdata::DamageReporter& damage,
@@ -121,7 +114,7 @@ void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
 
 std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
                                      MessageHeader& header) {
-  std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
+  std::int32_t current = ReadIndexSlot(kind, IndexSlot(key));
   std::int32_t previous = 0;
   VisitedRecords visited(records_.damage(), hdrFile, kind);
   while (current != 0 && visited.Add(current, previous)) {
@@ -138,7 +131,7 @@ std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
 bool MessageBase::PlaceInIndex(MessageHeader& header, IndexKind kind,
                                IndexPlace* place) {
   const std::int32_t key = HeaderKey(header, kind);
-  place->slot = SlotOf(key);
+  place->slot = IndexSlot(key);
   place->previous = 0;
   std::int32_t current = ReadIndexSlot(kind, place->slot);
   MessageHeader scratch;
