@@ -26,7 +26,7 @@ class VisitedRecords {
                  const bbsdata::RecordFile& file, IndexKind kind)
       : damage_(damage), file_(file), kind_(kind) {}
 
-  // False (and the line) when `record`, reached from `from`, was read
+  // False (and the report) when `record`, reached from `from`, was read
   // before.
   bool Add(std::int32_t record, std::int32_t from) {
     if (records_.insert(record).second) return true;
