@@ -7,7 +7,6 @@ namespace veltar::bbsdata {
 namespace {
 
 constexpr std::uint32_t kHeaderBytes = 12;
-constexpr std::uint16_t kFreeMarkerBytes = 6;
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
@@ -17,7 +16,7 @@ HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
                               const RecordLimits& limits) {
   HeaderFaults faults;
   faults.minRecordSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerBytes);
+      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
   faults.maxRecordSize = limits.maxRecordSize;
   faults.minDataStart = std::max<std::int32_t>(
       limits.minDataStart, static_cast<std::int32_t>(kHeaderBytes));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
+#include "bbsdata/FreeList.h"
 #include "bbsdata/NameTree.h"
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
@@ -73,7 +74,7 @@ TEST(DamageReportTest, LayersTellTheirReporterFileAndRecord) {
        FileImage(32, 5, 3),
        [](Layer& layer) {
          RecordFile file = layer.Open(kPath);
-         EXPECT_EQ(layer.records.AllocateRecord(file), 6);
+         EXPECT_EQ(AllocateRecord(layer.records, file), 6);
        },
        {"free list in", kPath, 3, "record 3 is not free; list dropped"}},
       {"a file cut inside its last record",
@@ -85,7 +86,7 @@ TEST(DamageReportTest, LayersTellTheirReporterFileAndRecord) {
        }(),
        [](Layer& layer) {
          RecordFile file = layer.Open(kPath);
-         EXPECT_EQ(layer.records.AllocateRecord(file), 5);
+         EXPECT_EQ(AllocateRecord(layer.records, file), 5);
        },
        {"end of file", kPath, 4,
         "record 4 is cut short; new records start at record 5"}},

@@ -139,8 +139,7 @@ struct SimArea {
   // Damage goes to `damage`, or without one to the console.
   explicit SimArea(std::uint32_t seed = 1,
                    bbsdata::DamageReporter* damage = nullptr)
-      : records(dos, multitasker, damage),
-        base(records, subboards, hooks, seed) {
+      : records(dos, multitasker, damage), base(records, subboards, seed) {
     dos.PutFile("SUBBOARD.SL2", SubboardImage("MAIL", kAreaDir));
   }
 
@@ -161,7 +160,6 @@ struct SimArea {
   bbsdata::RecordLayer records{dos, multitasker};
   bbsdata::BbsFiles bbs{records, multitasker};
   bbsdata::SubboardDirectory subboards{records, bbs};
-  dos::ExitHooks hooks;
   msgbase::MessageBase base;
 };
 
