@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "dos/SimDos.h"
 #include "run/Decision.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::run {
 namespace {

@@ -7,6 +7,7 @@
 #include "dos/Dos.h"
 #include "run/RunState.h"
 #include "run/Startup.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 
