@@ -88,10 +88,18 @@ void Multitasker::WaitTicks(std::int16_t n) {
   }
 }
 
+bool Multitasker::WaitTicksUnlessUrgent(std::int16_t n) {
+  if (StopIsUrgent(dos_)) return false;
+  abandonOnUrgentStop_ = true;
+  WaitTicks(n);
+  abandonOnUrgentStop_ = false;
+  return !StopIsUrgent(dos_);
+}
+
 void Multitasker::WaitByTickCount(std::int16_t n) {
   std::uint32_t first = dos_.BiosTickCount();
   std::uint32_t t0 = first;
-  while (t0 == first) t0 = dos_.BiosTickCount();
+  while (t0 == first && !Abandoned()) t0 = dos_.BiosTickCount();
 
   // 64-bit arithmetic: the comparison is the signed 32-bit one for every
   // count the BIOS can hold, without overflow on a strange reading.
@@ -106,7 +114,8 @@ void Multitasker::WaitByTickCount(std::int16_t n) {
     // so the wait still ends after about n ticks.
     if (now < previous) target -= kTicksPerDay;
     previous = now;
-  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target);
+  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target &&
+           !Abandoned());
 }
 
 void Multitasker::WaitByTimeOfDay(std::int16_t n) {
@@ -115,7 +124,9 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
 
   std::uint8_t first = dos_.WatchTime().hundredths;
   std::uint8_t previous = first;
-  while (previous == first) previous = dos_.WatchTime().hundredths;
+  while (previous == first && !Abandoned()) {
+    previous = dos_.WatchTime().hundredths;
+  }
 
   do {
     ReleaseTimeSlice();
@@ -126,7 +137,7 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
       h -= 100 - previous + current;  // the hundredths passed 99
     }
     previous = current;
-  } while (h > 0);
+  } while (h > 0 && !Abandoned());
 }
 
 std::uint16_t Multitasker::ReadBiosClockLow() {
@@ -140,7 +151,7 @@ std::uint16_t Multitasker::ReadBiosClockLow() {
 void Multitasker::WaitByBiosClock(std::int16_t n) {
   std::uint16_t first = ReadBiosClockLow();
   std::uint16_t t0 = first;
-  while (t0 == first) t0 = ReadBiosClockLow();
+  while (t0 == first && !Abandoned()) t0 = ReadBiosClockLow();
 
   std::int32_t remaining = n;
   do {
@@ -154,7 +165,7 @@ void Multitasker::WaitByBiosClock(std::int16_t n) {
       remaining -= 1;
     }
     t0 = now;
-  } while (remaining > 0);
+  } while (remaining > 0 && !Abandoned());
 }
 
 void Multitasker::AdvanceDosDate() {
