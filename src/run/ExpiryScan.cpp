@@ -32,6 +32,9 @@ std::string DateText(const dos::DosDate& date) {
   return text;
 }
 
+// Thrown between two users when a stop was asked for; caught by WalkUsers.
+struct StopBetweenUsers {};
+
 }  // namespace
 
 void TakeRunDate(Run& run) {
@@ -51,20 +54,28 @@ void TakeRunDate(Run& run) {
 void WalkUsers(Run& run, std::int32_t root) {
   TakeRunDate(run);
   RunState& state = run.state;
-  bbsdata::WalkTree(run.records, run.users.file(), root, "user",
-                    bbsdata::TreeWalkSteps{
-                        .read =
-                            [&](std::int32_t record) {
-                              run.users.ReadUser(record, state.currentUser);
-                            },
-                        .buffer = [&]() -> bbsdata::ConstBytes {
-                          return state.currentUser.bytes;
-                        },
-                        .visit =
-                            [&](std::int32_t record) {
-                              state.currentUserNumber = record;
-                              CheckUser(run);
-                            }});
+  try {
+    bbsdata::WalkTree(run.records, run.users.file(), root, "user",
+                      bbsdata::TreeWalkSteps{
+                          .read =
+                              [&](std::int32_t record) {
+                                run.users.ReadUser(record, state.currentUser);
+                              },
+                          .buffer = [&]() -> bbsdata::ConstBytes {
+                            return state.currentUser.bytes;
+                          },
+                          .visit =
+                              [&](std::int32_t record) {
+                                if (run.dos.StopRequests() > 0) {
+                                  throw StopBetweenUsers{};
+                                }
+                                state.currentUserNumber = record;
+                                CheckUser(run);
+                                ++state.usersChecked;
+                              }});
+  } catch (const StopBetweenUsers&) {
+    state.stoppedEarly = true;
+  }
 }
 
 namespace {
