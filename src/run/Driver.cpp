@@ -54,6 +54,7 @@ void TakeRunLock(Run& run) {
                         " holds the run lock of " +
                         run.dos.DescribePath(userFile) +
                         "; this run stops, having changed nothing");
+    run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
     throw dos::Halt{kPartialExit};
   }
   if (error == dos::kInvalidFunction) {
