@@ -33,12 +33,12 @@
 //
 // --- Stop signals.
 //
-// SIGTERM, SIGINT and SIGHUP get a handler that only counts them (in a
-// lock-free atomic, the one thing a handler may touch), with SA_RESTART so
-// that no system call of a read or write fails half-way. The run looks at the
-// count between two users and in its lock waits. Sleeps end early on a
-// signal anyway (clock_nanosleep is never restarted), so a wait notices the
-// count within one of its short sleeps.
+// SIGTERM, SIGINT and SIGHUP (unless ignored from the start, as nohup leaves
+// SIGHUP) get a handler that only counts them, in a lock-free atomic, the one
+// thing a handler may touch; SA_RESTART keeps every system call of a read or
+// write from failing half-way. The run looks at the count between two users
+// and in its lock waits, which sleep at most 100 ms at a time and so notice
+// a second signal at once.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -148,7 +148,10 @@ void LinuxDos::CatchStopRequests() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    sigaction(kStopSignals[i], &action, &replacedActions[i]);
+    sigaction(kStopSignals[i], nullptr, &replacedActions[i]);
+    // A signal ignored from the start (nohup's SIGHUP) stays ignored.
+    if (replacedActions[i].sa_handler == SIG_IGN) continue;
+    sigaction(kStopSignals[i], &action, nullptr);
   }
   stopSignals_.caught = true;
 }
