@@ -1,6 +1,7 @@
 #include "run/Driver.h"
 
 #include <new>
+#include <optional>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -94,14 +95,15 @@ void ReportStop(Run& run) {
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
-  bool loaded = run.bbs.LoadBbsConfig(bbsdata::Config);
-  if (loaded) {
+  bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
+  if (opened) {
     TakeRunLock(run);
-    loaded = run.bbs.LoadBbsConfig(bbsdata::Nodes);
+    opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
   }
-  if (!loaded || !run.users.OpenUserFile()) {
+  if (opened) opened = run.users.OpenUserFile();
+  if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    const bbsdata::OpenFailure& failure = opened.failure();
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
@@ -124,27 +126,25 @@ struct RunLockRelease {
   ~RunLockRelease() { dos.ReleaseRunLock(); }
 };
 
-}  // namespace
-
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
-  // A signal to stop is taken between two users, not wherever it falls.
-  dos.CatchStopRequests();
-  RunLockRelease runLock{dos};
+// Starts the modules and runs the sequence: the exit code of the halt that
+// ended it, or the run-error stop in *stopped. The modules end with this
+// function, so the record files still open close themselves (the message
+// base's before the user file's) before a stop is reported.
+int StartAndRun(dos::Dos& dos, const RunOptions& options,
+                const RunRequest& request,
+                std::optional<dos::RunError>* stopped) {
   // Start-up, in this order: multitasker, record layer, configuration, user
-  // file (installs its exit hook), message base (seeds the generator and
-  // installs its hook, which therefore runs first).
+  // file, message base (seeds the generator).
   dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
   records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs, hooks);
+  bbsdata::UserFile users(records, bbs);
   bbsdata::SubboardDirectory subboards(records, bbs);
   msgbase::MessageBase messages(
-      records, subboards, hooks,
-      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
+      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
   run.state.givenDate = request.date;
@@ -169,15 +169,27 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    RunExitHooks(hooks);
-    if (!error.file.empty()) {
-      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
-    }
-    dos::ConsoleLine(dos, dos::RunErrorLine(error));
-    return error.number;
+    *stopped = error;
   }
   RunExitHooks(hooks);
   return exitCode;
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
+  // A signal to stop is taken between two users, not wherever it falls.
+  dos.CatchStopRequests();
+  RunLockRelease runLock{dos};
+  std::optional<dos::RunError> stopped;
+  const int exitCode = StartAndRun(dos, options, request, &stopped);
+  if (!stopped) return exitCode;
+  if (!stopped->file.empty()) {
+    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+  }
+  dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  return stopped->number;
 }
 
 }  // namespace veltar::run
