@@ -172,6 +172,34 @@ TEST(LinuxDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
   EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
 }
 
+// Caught, SIGTERM, SIGINT and SIGHUP are counted and the process goes on; a
+// signal ignored from the start stays ignored; the layer's end puts the
+// actions it replaced back.
+TEST(LinuxDosStop, SignalsAreCountedUntilTheLayerEnds) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    LinuxDos dos;
+    ASSERT_EQ(dos.StopRequests(), 0);
+    dos.CatchStopRequests();
+    raise(SIGHUP);  // ignored, as nohup leaves it
+    EXPECT_EQ(dos.StopRequests(), 0);
+    EXPECT_EQ(dos.StopRequestName(), "");
+    raise(SIGTERM);
+    raise(SIGINT);
+    EXPECT_EQ(dos.StopRequests(), 2);
+    EXPECT_EQ(dos.StopRequestName(), "SIGTERM");
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL) << signal;
+  }
+  sigaction(SIGHUP, &before, nullptr);
+}
+
 TEST(LinuxDosLock, OddHandlesAndLengths) {
   TempDir dir;
   std::string file = dir.File("SUBBOARD.SL2");
