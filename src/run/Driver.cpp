@@ -15,6 +15,7 @@
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
+#include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -69,14 +70,15 @@ void TakeRunLock(Run& run) {
 }
 
 // "SIGTERM: stopped after 3 users, before BOB; ..." for a walk a stop
-// request ended, or a warning that it came too late to stop anything.
-void ReportStop(Run& run) {
+// request ended (true then: the night was done in part), or a warning that
+// it came too late to stop anything.
+bool ReportStop(Run& run) {
   const std::string request = run.dos.StopRequestName();
   const RunState& state = run.state;
   if (!state.stoppedEarly) {
     dos::Diagnostic(run.dos, dos::Severity::Warning,
                     request + " came after the last user; the run was done");
-    return;
+    return false;
   }
   std::string line = request + ": stopped after " +
                      std::to_string(state.usersChecked) +
@@ -89,6 +91,29 @@ void ReportStop(Run& run) {
         "has it";
   }
   dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  return true;
+}
+
+// The check before the first change, as a step of its own: a night that
+// could not finish does not start.
+void StopUnlessRunCanFinish(Run& run) {
+  if (CheckRunCanFinish(run)) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "the run did not start; nothing was changed");
+  throw dos::Halt{kNotStartedExit};
+}
+
+// A night that left messages not posted is one done in part: the closing
+// note, then the partial exit code.
+void EndInPartIfNotPosted(Run& run) {
+  const int count = run.state.notPosted;
+  if (count == 0) return;
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      std::to_string(count) + (count == 1 ? " message" : " messages") +
+          " not posted (named above); none was left half-linked: a post "
+          "takes the area's locks before it writes, so a refused lock "
+          "posts nothing");
   throw dos::Halt{kPartialExit};
 }
 
@@ -111,12 +136,15 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  StopUnlessRunCanFinish(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
-  if (run.dos.StopRequests() > 0) ReportStop(run);
+  const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
+  EndInPartIfNotPosted(run);
+  if (stoppedEarly) throw dos::Halt{kPartialExit};
 }
 
 // Gives the run lock back at every end of the run, so that the next run of

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,17 +41,17 @@ struct StopScene {
     base = f.AreaBase(f.areas.front());
   }
 
-  // The run is started; once it holds MAIL.HDR and MAIL.MSG at once, inside
-  // the first notice's post (whose "Saving" is kept back meanwhile), another
-  // node takes MAIL.MBR, which the post locks last, and holds it.
+  // Another node holds MAIL.MBR for the seconds given; the run is started
+  // and waited for until it waits for that lock, as it opens MAIL for the
+  // first notice.
   void StartRunWaitingForTheMemberFile(double peerSeconds) {
+    peer = std::make_unique<Peer>(std::vector<std::string>{
+        "ofd-lock", base + ".MBR", "0", "12", std::to_string(peerSeconds)});
+    ASSERT_TRUE(peer->WaitUntilLocked());
     run = std::make_unique<VeltarProcess>(
         f.folder(), logs.File("errors"),
         VeltarStart::ToFile(logs.File("console")));
-    peer = std::make_unique<Peer>(
-        std::vector<std::string>{"lock-inside", base + ".HDR", base + ".MSG",
-                                 base + ".MBR", std::to_string(peerSeconds)});
-    ASSERT_TRUE(peer->WaitUntilLocked(40));
+    ASSERT_TRUE(run->WaitUntilWaiting());
   }
 
   std::string Console() const { return ReadFile(logs.File("console")); }
@@ -75,8 +76,9 @@ struct StopScene {
   return ::testing::AssertionFailure() << report;
 }
 
-// One signal in the middle of ANN's post: her notice is posted whole once
-// the node lets go, the report of it is mailed, and BOB is not looked at.
+// One signal while ANN's notice waits for the area: her notice is posted
+// whole once the node lets go, the report of it is mailed, and BOB is not
+// looked at.
 TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
   struct Case {
     int signal;
@@ -86,7 +88,7 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
                         Case{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(c.name);
     StopScene scene;
-    ASSERT_NO_FATAL_FAILURE(scene.StartRunWaitingForTheMemberFile(1.5));
+    ASSERT_NO_FATAL_FAILURE(scene.StartRunWaitingForTheMemberFile(3));
     ASSERT_EQ(kill(scene.run->pid(), c.signal), 0);
 
     EXPECT_EQ(scene.run->Wait(), run::kPartialExit);
@@ -111,9 +113,10 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
 
 // The node holds MAIL.MBR far longer than the run would wait for it. A
 // second signal ends the wait at once: the lock counts as refused, ANN's
-// post goes on without it, and the report is not mailed.
+// notice is not posted (and so not reported), and the run stops before BOB.
 TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   StopScene scene;
+  const ByteVector hdr = ReadBytes(scene.base + ".HDR");
   ASSERT_NO_FATAL_FAILURE(scene.StartRunWaitingForTheMemberFile(120));
   ASSERT_EQ(kill(scene.run->pid(), SIGTERM), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -125,21 +128,18 @@ TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   // The record layer alone waits 46 times 9 ticks (about 23 s) before it
   // gives a lock up.
   EXPECT_LT(std::chrono::steady_clock::now() - second, std::chrono::seconds(8));
-  const std::string console = scene.Console();
-  EXPECT_TRUE(console.starts_with("Saving")) << console;
-  EXPECT_NE(console.find("LOCK Error 33 on file "), std::string::npos)
-      << console;
-  EXPECT_EQ(scene.run->Errors(),
-            "SIGTERM: stopped after 1 user, before BOB; the users from there "
-            "on were not looked at; the report was not mailed (asked twice to "
-            "stop), VELTAR.RPT has it\n");
-  EXPECT_TRUE(ReportListsAnnAlone(scene));
-
-  MessageBaseReader reader(scene.base);
-  EXPECT_EQ(reader.error(), "");
-  for (const ReadHeader& header : reader.headers) {
-    EXPECT_EQ(header.toName, "ANN");
-  }
+  EXPECT_EQ(scene.Console().find("Saving"), std::string::npos)
+      << scene.Console();
+  const std::string errors = scene.run->Errors();
+  EXPECT_NE(errors.find("\nSIGTERM: stopped after 1 user, before BOB; the "
+                        "users from there on were not looked at\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("notice to ANN not posted"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("BOB not posted"), std::string::npos) << errors;
+  EXPECT_EQ(ReadBytes(scene.base + ".HDR"), hdr);
+  EXPECT_FALSE(std::filesystem::exists(scene.f.File("VELTAR.RPT")));
 }
 
 }  // namespace

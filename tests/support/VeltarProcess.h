@@ -107,18 +107,17 @@ class VeltarProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Whether the run sits in a write to its standard output, twice in a row
-  // so that a write only passing by does not count; waits up to 30 s.
+  // Waits up to 30 s until the run sits in a write to its standard output,
+  // twice in a row so that a write only passing by does not count.
   bool WaitUntilStalled() const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (WritingToStdout()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (WritingToStdout()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return WaitUntilInCall(
+        [this] { return InSystemCall(kWriteCall, " 0x1 "); });
+  }
+
+  // The same for a sleep: the run waits between two attempts at a lock
+  // another program holds (its only sleeps are those waits).
+  bool WaitUntilWaiting() const {
+    return WaitUntilInCall([this] { return InSystemCall(kSleepCall, ""); });
   }
 
   // Reads the output pipe to its end (the run's end) and returns what the
@@ -192,11 +191,38 @@ class VeltarProcess {
     return filled;
   }
 
-  bool WritingToStdout() const {
+  // System call numbers of write and clock_nanosleep.
+#if defined(__aarch64__)
+  static constexpr const char* kWriteCall = "64";
+  static constexpr const char* kSleepCall = "115";
+#else
+  static constexpr const char* kWriteCall = "1";
+  static constexpr const char* kSleepCall = "230";
+#endif
+
+  // Whether the run is in that system call, its first argument starting as
+  // given (" 0x1 ": standard output), per /proc/PID/syscall.
+  bool InSystemCall(const char* number, const std::string& first) const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
-    std::string number, fd;
-    return static_cast<bool>(in >> number >> fd) && number == "1" &&
-           fd == "0x1";
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    const std::string call = std::string(number) + " ";
+    return line.rfind(call, 0) == 0 &&
+           (first.empty() ||
+            line.compare(call.size() - 1, first.size(), first) == 0);
+  }
+
+  template <typename InCall>
+  static bool WaitUntilInCall(InCall inCall) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (inCall()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (inCall()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
 
   std::string errorFile_;

@@ -7,11 +7,6 @@
 //       open FILE read/write, take a write lock on the range (open-file-
 //       description or classic record lock), print "locked", hold it for
 //       SECONDS (fractions allowed), release, exit 0.
-//   veltar_test_peer lock-inside FIRST SECOND THIRD SECONDS
-//       wait (up to 30 s) until another program holds the 12 header bytes
-//       of FIRST and SECOND at once, as a post does between its first two
-//       locks and its last, then lock THIRD's header as ofd-lock does (print
-//       "locked", hold, release, exit 0); exit 3 when the time ran out.
 //   veltar_test_peer try-lock FILE OFFSET LENGTH
 //       one non-waiting write lock attempt: exit 0 got it, 1 refused,
 //       2 other error.
@@ -47,12 +42,10 @@ constexpr int kUsage = 2;
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(
-      stderr,
-      "usage: veltar_test_peer ofd-lock|posix-lock FILE OFFSET "
-      "LENGTH SECONDS | lock-inside FIRST SECOND THIRD SECONDS | try-lock "
-      "FILE OFFSET LENGTH | append FILE "
-      "COUNT BYTE | write-at FILE OFFSET HEXBYTES\n");
+  std::fprintf(stderr,
+               "usage: veltar_test_peer ofd-lock|posix-lock FILE OFFSET "
+               "LENGTH SECONDS | try-lock FILE OFFSET LENGTH | append FILE "
+               "COUNT BYTE | write-at FILE OFFSET HEXBYTES\n");
   std::exit(kUsage);
 }
 
@@ -115,41 +108,6 @@ int HoldLock(char** argv, bool ofd) {
   struct flock unlock = WriteLock(offset, length, F_UNLCK);
   if (fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &unlock) != 0) Fail("unlock");
   close(fd);
-  return 0;
-}
-
-// Whether another open file description holds a lock on the header bytes.
-bool HeaderHeldElsewhere(int fd) {
-  struct flock probe = WriteLock(0, 12, F_WRLCK);
-  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) Fail("probe");
-  return probe.l_type != F_UNLCK;
-}
-
-int LockInside(char** argv) {
-  int first = OpenReadWrite(argv[2]);
-  int second = OpenReadWrite(argv[3]);
-  int third = OpenReadWrite(argv[4]);
-  double seconds = ParseSeconds(argv[5]);
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  // A tight loop: the moment lasts only as long as the post.
-  while (!(HeaderHeldElsewhere(first) && HeaderHeldElsewhere(second))) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec > 30) return 3;
-  }
-  struct flock lock = WriteLock(0, 12, F_WRLCK);
-  while (fcntl(third, F_OFD_SETLKW, &lock) != 0) {
-    if (errno != EINTR) Fail("lock");
-  }
-  std::fputs("locked\n", stdout);
-  std::fflush(stdout);
-  SleepSeconds(seconds);
-  struct flock unlock = WriteLock(0, 12, F_UNLCK);
-  if (fcntl(third, F_OFD_SETLK, &unlock) != 0) Fail("unlock");
-  close(first);
-  close(second);
-  close(third);
   return 0;
 }
 
@@ -223,7 +181,6 @@ int main(int argc, char** argv) {
   if ((command == "ofd-lock" || command == "posix-lock") && argc == 6) {
     return HoldLock(argv, command == "ofd-lock");
   }
-  if (command == "lock-inside" && argc == 6) return LockInside(argv);
   if (command == "try-lock" && argc == 5) return TryLock(argv);
   if (command == "append" && argc == 5) return Append(argv);
   if (command == "write-at" && argc == 5) return WriteAt(argv);
