@@ -156,7 +156,8 @@ Options:
   --date YYYY-MM-DD   Take that day as today for every decision and every date
                       the run writes (days left, new expiration dates, message
                       dates and identifiers); the time of day comes from the
-                      clock. With --dry-run: preview that night.
+                      clock. A day after today only with --dry-run, which
+                      previews that night.
   --since YYYY-MM-DD  Catch up missed nights: one run for each day from that
                       date up to and including today, each as with --date,
                       stopping at the first run that does not end with 0
@@ -169,8 +170,8 @@ Options:
                       line naming the user and the dates.
   --help              Show this text and exit.
   --version           Show the version and exit.
-Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, and
---date and --since exclude each other.
+Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
+--date without --dry-run; --date and --since exclude each other.
 
 Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,

@@ -138,6 +138,8 @@ TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
       {{"--since", "2156-01-01"},
        "--since: \"2156-01-01\" lies outside 1987 to 2155"},
       {{"--since", "2026-12-23"}, "--since 2026-12-23 lies after today"},
+      {{"--date", "2026-12-23"},
+       "--date 2026-12-23 lies after today (only with --dry-run)"},
       {{"--date", "2026-12-22", "--since", "2026-12-21"},
        "--date and --since exclude each other"},
       // A bad option stops even the help.
