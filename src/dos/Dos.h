@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,15 @@ struct FoundFile {
   std::uint32_t size = 0;
 };
 
+// A user of the system, as the owner of a file.
+struct UserAccount {
+  std::uint32_t id = 0;
+  std::string name;  // empty when the system knows no name for the id
+};
+
+// The user id of the superuser (root).
+inline constexpr std::uint32_t kSuperuserId = 0;
+
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -126,6 +136,16 @@ class Dos {
   // read-only and archive files only (not directories, hidden or system
   // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.
   virtual DosError FindFirst(std::string_view path, FoundFile* found) = 0;
+
+  // --- Users. A run by the superuser on files of another user would leave
+  // the files it creates owned by the superuser, out of that user's reach.
+
+  // The effective user id of this process; nullopt on a system without
+  // user ids (DOS, Windows).
+  virtual std::optional<std::uint32_t> EffectiveUserId() = 0;
+  // The owner of an existing file or folder. Returns 0 with *owner set, 2 or
+  // 3 when the path leads nowhere, or 1 on a system that keeps no owners.
+  virtual DosError FileOwner(std::string_view path, UserAccount* owner) = 0;
 
   // --- System.
   virtual DosVersion Version() = 0;

@@ -1,6 +1,8 @@
 // The program with options, run for real under a faked clock on folders
 // written by the builder.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -359,6 +361,46 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "something is wrong!\n"
             "Notice to ANN not posted: account expires 2026-12-23 (1 day "
             "left)\n");
+}
+
+// Every file and folder under `folder`, and it, given to one user.
+void ChownTree(const std::filesystem::path& folder, uid_t user) {
+  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(chown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// Root on a BBS that belongs to another user is refused and leaves every
+// file as it was (no VELTAR.RPT of root's); once root owns it, the run goes
+// on.
+TEST(VeltarProgramTest, RootIsRefusedOnABbsOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  constexpr uid_t kNobody = 65534;
+  const passwd* entry = getpwuid(kNobody);
+  const std::string name = entry != nullptr ? entry->pw_name : "";
+  Bbs bbs;
+  ChownTree(bbs.dir.path(), kNobody);
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  ProgramResult refused = bbs.Run({});
+  EXPECT_EQ(refused.exitCode, 77);
+  EXPECT_EQ(refused.output, "");
+  const std::string who = name.empty() ? "the user with id 65534" : name;
+  EXPECT_NE(refused.errors.find("CONFIG.SL2) belongs to " + who + ","),
+            std::string::npos)
+      << refused.errors;
+  if (!name.empty()) {
+    EXPECT_NE(refused.errors.find("(runuser -u " + name + " -- veltar)"),
+              std::string::npos)
+        << refused.errors;
+  }
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+
+  ChownTree(bbs.dir.path(), 0);
+  ProgramResult run = bbs.Run({});
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_TRUE(std::filesystem::exists(bbs.f.File("VELTAR.RPT")));
 }
 
 }  // namespace

@@ -50,6 +50,13 @@ class ForwardingDos : public dos::Dos {
                           dos::FoundFile* found) override {
     return inner_.FindFirst(path, found);
   }
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    return inner_.EffectiveUserId();
+  }
+  dos::DosError FileOwner(std::string_view path,
+                          dos::UserAccount* owner) override {
+    return inner_.FileOwner(path, owner);
+  }
   dos::DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {
     return inner_.GetEnvironment(name);
