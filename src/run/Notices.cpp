@@ -32,6 +32,8 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   msgbase::ClearMessageLines(*lines);
   dos::TextReader reader(run.dos);
   Check(reader.Open(path), path);
+  // A mark an editor put in front is no part of the first line.
+  reader.DropByteOrderMark();
   for (;;) {
     bool atEnd = false;
     Check(reader.AtEnd(&atEnd), path);

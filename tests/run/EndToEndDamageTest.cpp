@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/DiagnosticLines.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -17,6 +18,8 @@ namespace {
 struct Damage {
   const char* what;
   std::function<void(const BbsFixture&)> apply;
+  // The lines the run writes on standard error; none unless given.
+  std::vector<std::string> diagnostics = {};
 };
 
 void Poke32(const std::string& path, std::size_t offset, std::uint32_t value) {
@@ -199,7 +202,11 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
            bytes.push_back(
                static_cast<unsigned char>((i * 37) % 256 ? (i * 37) % 256 : 1));
          WriteBytes(f.File("VELTAR.CFG"), bytes);
-       }},
+       },
+       // Its Ctrl-Z ends it within the first line.
+       {"VELTAR.CFG line 2: no notice text file is named",
+        "VELTAR.CFG line 4: the file ends before it",
+        "VELTAR.CFG line 5: the file ends before it"}},
       {"notice text of every byte value",
        [&](const BbsFixture& f) {
          ByteVector bytes;
@@ -220,7 +227,7 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
     ProgramResult result = RunProgram(ProgramRun{
         VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
     EXPECT_GE(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.errors, "");
+    ExpectDiagnosticLines(result.errors, damage.diagnostics);
   }
 }
 
