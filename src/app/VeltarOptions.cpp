@@ -189,16 +189,20 @@ Environment:
                   C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
                   without it leads nowhere.
 
-Exit codes:
-  0    the run ended normally
+Exit codes, one meaning each:
+  0    done: the run ended normally
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program
-  2    a host data file could not be locked, read or written for good
+  2    a host file could not be locked, read or written for good; every
+       run-time error exits with the number of its "Runtime error" line
+       (2 file not found, 3 path not found, 5 access denied, ...)
   64   the command line was not understood; nothing was touched
-  78   the run could not start: CONFIG.SL2, NODES.SL2, USER.SL2 or VELTAR.CFG
-       could not be found or opened (a line names the file, where it leads
-       and why)
-  any other: a run-time error; the code is the number in the "Runtime error"
-       line (2 file not found, 3 path not found, 5 access denied, ...)
+  75   done in part (notices not posted, stopped by a signal, another run
+       active): running again later finishes it
+  77   not run as root on a BBS whose files belong to another user (a line
+       names the user to run as: runuser -u USER -- veltar)
+  78   nothing was changed: a file the run needs is missing, unreadable,
+       unwritable or does not fit the host's layout (a line names the file,
+       where it leads and why)
 )";
 }
 
