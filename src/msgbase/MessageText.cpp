@@ -18,9 +18,6 @@ constexpr std::uint8_t kSubstitutionFlag = 4;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kSpace = 32;
 
-// TextBlock layout (the text and the link: MessageText.h).
-constexpr std::size_t kInUseOffset = 0;
-
 // Text of each substitution code, indexed by the code; 13 and 26 have none.
 constexpr std::array<std::string_view, 32> kSubstitutionText = {
     "",   "",   "",   "th", "he", "in", "es",  "re",  "an",  "te", "er",
