@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordImage.h"
 
 namespace veltar::msgbase {
@@ -235,7 +236,8 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   // Only 256-byte records can hold a text block; writing into others would
   // cut the chain link off or run past the block buffer.
   if (msgFile.recordSize != kTextBlockBytes) return 0;
-  if (!records.LockRecordFile(msgFile)) return 0;
+  const bbsdata::HeaderLock lock(records, msgFile);
+  if (!lock) return 0;
 
   // The stream is every line and its carriage return, cut into blocks of
   // 250 bytes; the lines are compressed first, in place.
@@ -255,7 +257,7 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   // record that cannot be had ends the text there.
   std::vector<std::int32_t> taken;
   for (std::size_t i = 0; i < blocks; ++i) {
-    const std::int32_t record = records.AllocateRecord(msgFile);
+    const std::int32_t record = bbsdata::AllocateRecord(records, msgFile);
     if (record == 0) break;
     taken.push_back(record);
   }
@@ -293,8 +295,6 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   if (block.filled > 0 && written < taken.size()) flush();
   // The text is on the disk before the header that names it is written.
   if (!taken.empty()) records.CommitFile(msgFile);
-
-  records.UnlockRecordFile(msgFile);
   return taken.empty() ? 0 : taken.front();
 }
 

@@ -1,6 +1,7 @@
 #include "run/Driver.h"
 
 #include <new>
+#include <optional>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -74,10 +75,12 @@ void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
 void RunSequence(Run& run, bool dryRun) {
   run.state.noticeCount = 0;
   RefuseSuperuserOnOthersBbs(run, dryRun);
-  if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
-      !run.users.OpenUserFile()) {
+  bbsdata::OpenResult opened =
+      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  if (opened) opened = run.users.OpenUserFile();
+  if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    const bbsdata::OpenFailure& failure = opened.failure();
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
@@ -92,24 +95,25 @@ void RunSequence(Run& run, bool dryRun) {
   run.bbs.CloseBbsFiles();
 }
 
-}  // namespace
-
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
+// Starts the modules and runs the sequence: the exit code of the halt that
+// ended it, or the run-error stop in *stopped. The modules end with this
+// function, so the record files still open close themselves (the message
+// base's before the user file's) before a stop is reported.
+int StartAndRun(dos::Dos& dos, const RunOptions& options,
+                const RunRequest& request,
+                std::optional<dos::RunError>* stopped) {
   // Start-up, in this order: multitasker, record layer, configuration, user
-  // file (installs its exit hook), message base (seeds the generator and
-  // installs its hook, which therefore runs first).
+  // file, message base (seeds the generator).
   dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
   records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs, hooks);
+  bbsdata::UserFile users(records, bbs);
   bbsdata::SubboardDirectory subboards(records, bbs);
   msgbase::MessageBase messages(
-      records, subboards, hooks,
-      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
+      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
   run.state.givenDate = request.date;
@@ -134,15 +138,24 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    RunExitHooks(hooks);
-    if (!error.file.empty()) {
-      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
-    }
-    dos::ConsoleLine(dos, dos::RunErrorLine(error));
-    return error.number;
+    *stopped = error;
   }
   RunExitHooks(hooks);
   return exitCode;
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request) {
+  std::optional<dos::RunError> stopped;
+  const int exitCode = StartAndRun(dos, options, request, &stopped);
+  if (!stopped) return exitCode;
+  if (!stopped->file.empty()) {
+    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+  }
+  dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  return stopped->number;
 }
 
 }  // namespace veltar::run

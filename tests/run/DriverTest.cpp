@@ -184,7 +184,7 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
   }
 }
 
-TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
+TEST_F(DriverTest, MissingNoticeTextIsRunError2WithItsFilesClosed) {
   PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
@@ -201,8 +201,8 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
       std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
                  "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
-  // The hooks closed USER.SL2 and the area's three files; CONFIG.SL2 and
-  // NODES.SL2 have no hook and close with the process.
+  // USER.SL2 and the area's three files closed themselves; CONFIG.SL2 and
+  // NODES.SL2 close with the process.
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 
@@ -277,17 +277,24 @@ TEST(DriverPreviewTest, TakesNoLock) {
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
 }
 
-// Throws what no part of the run expects once the user file is open.
+// Throws what no part of the run expects once the user file is open, and
+// notes how many handles are open when the run-error line is written.
 class FaultyDos : public dos::SimDos {
  public:
   dos::DosDate GetDate() override {
     if (HasOpenUserFile()) throw std::logic_error("a fault of the program");
     return SimDos::GetDate();
   }
+  void ConsoleWrite(std::string_view text) override {
+    if (text.starts_with("Runtime error"))
+      handlesAtRunError = openHandleCount();
+    SimDos::ConsoleWrite(text);
+  }
   bool HasOpenUserFile() const { return openHandleCount() >= 3; }
+  std::size_t handlesAtRunError = 0;
 };
 
-TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
+TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   FaultyDos dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
   dos.PutFile("CONFIG.SL2", Config());
@@ -300,7 +307,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
-  // The user-file hook closed USER.SL2.
+  // USER.SL2 closed itself before the line was written.
+  EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 
