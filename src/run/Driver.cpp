@@ -15,6 +15,7 @@
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
+#include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -71,6 +72,29 @@ void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
   throw dos::Halt{kNotAsRootExit};
 }
 
+// The check before the first change, as a step of its own: a night that
+// could not finish does not start.
+void StopUnlessRunCanFinish(Run& run) {
+  if (CheckRunCanFinish(run)) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "the run did not start; nothing was changed");
+  throw dos::Halt{kNotStartedExit};
+}
+
+// A night that left messages not posted is one done in part: the closing
+// note, then the partial exit code.
+void EndInPartIfNotPosted(Run& run) {
+  const int count = run.state.notPosted;
+  if (count == 0) return;
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      std::to_string(count) + (count == 1 ? " message" : " messages") +
+          " not posted (named above); none was left half-linked: a post "
+          "takes the area's locks before it writes, so a refused lock "
+          "posts nothing");
+  throw dos::Halt{kPartialExit};
+}
+
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run, bool dryRun) {
   run.state.noticeCount = 0;
@@ -88,11 +112,13 @@ void RunSequence(Run& run, bool dryRun) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  StopUnlessRunCanFinish(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  EndInPartIfNotPosted(run);
 }
 
 // Starts the modules and runs the sequence: the exit code of the halt that
