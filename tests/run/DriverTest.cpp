@@ -188,6 +188,26 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
   }
 }
 
+// An empty notice-file line is warned of as VELTAR.CFG is read, and fails the
+// check before the first change: the expiry due tonight waits too.
+TEST_F(DriverTest, EmptyNoticeFileLineStopsTheRunBeforeAnyChange) {
+  PutBbs({User("ALICE", 91, 7, 11), User("BOB", 91, 7, 4)});  // 7 days, due
+  PutMailArea(dos);
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\n   \r\n\r\n7\r\n1\r\n");
+  const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  const std::string& said = dos.diagnostics();
+  const std::size_t warned =
+      said.find("VELTAR.CFG line 2: no notice text file is named; taken as");
+  const std::size_t failed =
+      said.find("VELTAR.CFG line 2: no notice text file is named, so no");
+  EXPECT_NE(warned, std::string::npos) << said;
+  EXPECT_NE(failed, std::string::npos) << said;
+  EXPECT_LT(warned, failed) << said;
+}
+
 // Warnings and expiries never part: an area or notice text the notices
 // would need stops the night before its first change.
 TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
