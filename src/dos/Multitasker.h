@@ -57,8 +57,6 @@ class Multitasker {
   bool sliceCallWorks_ = true;
   std::uint8_t delayMethod_ = 0;
   bool abandonOnUrgentStop_ = false;
-  std::uint16_t monthLengths_[12] = {31, 28, 31, 30, 31, 30,
-                                     31, 31, 30, 31, 30, 31};
 };
 
 }  // namespace veltar::dos
