@@ -36,11 +36,13 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     return kProblemsFound;
   }
 
-  sample::SampleBbs bbs = sample::StandardSample(text);
-  bbs.drive = options.drive;
+  sample::SampleBbs bbs = options.drive
+                              ? sample::EmulatorSample(text, *options.drive)
+                              : sample::StandardSample(text);
+  bbs.nodeCount = options.nodes;
   if (options.users) {
     bbs.largeUsers =
-        sample::LargeUsers{*options.users, options.chain, options.due, 7};
+        sample::LargeUsers{*options.users, options.chain, options.dueUsers, 7};
   }
   try {
     bbs.Write();
@@ -48,11 +50,23 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     err << "veltar-bbs: " << e.what() << "\n";
     return kUnreadable;
   }
-  out.Line("Sample BBS written to " + text);
+  out.Line("Sample BBS written to " + bbs.folder());
+  if (options.nodes > 1) {
+    out.Line(std::to_string(options.nodes) +
+             " nodes: runs on it lock the files as a node does");
+  }
   if (options.drive) {
-    out.Line("Its files name drive " + std::string(1, *options.drive) +
-             ": for this folder; run in it with");
-    out.Line("VELTAR_DRIVE_" + std::string(1, *options.drive) + "=" + text);
+    const std::string drive(1, *options.drive);
+    std::string areas;
+    for (const sample::SampleArea& area : bbs.areas) {
+      areas += (areas.empty() ? "" : ", ") + bbs.AreaPath(area);
+    }
+    out.Line("Drive " + drive + ": is " + text + "; the BBS is " + drive +
+             ":\\" + bbs.driveFolder + "\\");
+    out.Line("Data files in " + bbs.DataDirectory() + "; areas in " + areas);
+    // The setting last, for a script to take.
+    out.Line("Run in " + bbs.folder() + " (where VELTAR.CFG is) with");
+    out.Line("VELTAR_DRIVE_" + drive + "=" + text);
   }
   return 0;
 }
