@@ -14,6 +14,11 @@ namespace {
 // CONFIG.SL2 holds the data directory in a field of 79 characters.
 constexpr std::size_t kDataDirectoryLimit = 79;
 
+// A folder as the system writes it (backslashes on Windows).
+std::string Shown(const std::string& folder) {
+  return std::filesystem::path(folder).make_preferred().string();
+}
+
 }  // namespace
 
 int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
@@ -50,7 +55,7 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     err << "veltar-bbs: " << e.what() << "\n";
     return kUnreadable;
   }
-  out.Line("Sample BBS written to " + bbs.folder());
+  out.Line("Sample BBS written to " + Shown(bbs.folder()));
   if (options.nodes > 1) {
     out.Line(std::to_string(options.nodes) +
              " nodes: runs on it lock the files as a node does");
@@ -65,7 +70,7 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
              ":\\" + bbs.driveFolder + "\\");
     out.Line("Data files in " + bbs.DataDirectory() + "; areas in " + areas);
     // The setting last, for a script to take.
-    out.Line("Run in " + bbs.folder() + " (where VELTAR.CFG is) with");
+    out.Line("Run in " + Shown(bbs.folder()) + " (where VELTAR.CFG is) with");
     out.Line("VELTAR_DRIVE_" + drive + "=" + text);
   }
   return 0;
