@@ -287,8 +287,9 @@ TEST(BbsToolTest, SampleOfSeveralNodesIsLocked) {
     {
       Peer holder({"ofd-lock", folder + "/MAIL.HDR", "0", "12", "40"});
       ASSERT_TRUE(holder.WaitUntilLocked());
-      // Twenty times as fast, so the retries give up within seconds.
-      ProgramResult run = RunVeltar(folder, "@2026-12-24 08:00:00 x20");
+      // Today (the sample's dates are around it), twenty times as fast, so
+      // the retries give up within seconds.
+      ProgramResult run = RunVeltar(folder, "+0 x20");
       EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
     }
     const MessageBaseReader reader(folder + "/MAIL");
