@@ -13,7 +13,7 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "support/DamageLog.h"
 
 namespace veltar::bbsdata {
