@@ -5,12 +5,8 @@
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
-#include "bbsdata/Subboards.h"
-#include "bbsdata/UserFile.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
-#include "dos/Multitasker.h"
-#include "msgbase/MessageBase.h"
 #include "run/Actions.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
@@ -18,28 +14,11 @@
 #include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
+#include "run/Startup.h"
 
 namespace veltar::run {
 
 namespace {
-
-// The message-id generator is seeded from the time of day, as a node would.
-std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
-  dos::DosTime now = dos.GetTime();
-  return ((now.hour * 60u + now.minute) * 60u + now.second) * 100u +
-         now.hundredths;
-}
-
-// Runs every exit hook. A hook that fails in any way does not stop the
-// others, and the first halt's exit code stands.
-void RunExitHooks(dos::ExitHooks& hooks) {
-  while (hooks.size() > 0) {
-    try {
-      hooks.RunAll();
-    } catch (...) {
-    }
-  }
-}
 
 // The check before the first change, as a step of its own: a night that
 // could not finish does not start.
@@ -96,20 +75,11 @@ void RunSequence(Run& run) {
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
                 const RunRequest& request,
                 std::optional<dos::RunError>* stopped) {
-  // Start-up, in this order: multitasker, record layer, configuration, user
-  // file, message base (seeds the generator).
-  dos::ExitHooks hooks;
-  dos::Multitasker multitasker(dos);
-  multitasker.DetectMultitasker();
-  bbsdata::RecordLayer records(dos, multitasker);
-  records.SetReadOnly(request.dryRun);
-  bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs);
-  bbsdata::SubboardDirectory subboards(records, bbs);
-  msgbase::MessageBase messages(
-      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
-  Run run{dos,   hooks,     multitasker, records, bbs,
-          users, subboards, messages,    {}};
+  // Start-ups, in start-up order (Startup.h); a preview's record layer is
+  // read-only.
+  Startup startup(
+      dos, {.randomSeed = options.randomSeed, .readOnly = request.dryRun});
+  Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
   PreviewActions preview;
@@ -134,7 +104,9 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::RunError& error) {
     *stopped = error;
   }
-  RunExitHooks(hooks);
+  // The ends: the exit hooks in reverse order of installation; the record
+  // files still open close themselves as the start-up ends.
+  startup.RunExitHooks();
   return exitCode;
 }
 

@@ -235,30 +235,47 @@ class NoticeTextGoes : public dos::SimDos {
   int noticeReads_ = 0;
 };
 
+// The preview takes the run's notice path, so it loses that notice with the
+// run's line and ends as the run would.
 TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
-  NoticeTextGoes dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
-  auto bob = User("BOB", 91, 7, 4);  // due today
-  PutI32(bob, 1, 0);
-  auto alice = User("ALICE", 91, 7, 11);  // 7 days
-  PutI32(alice, 5, 2);                    // BOB right of ALICE
-  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
-  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
-  PutMailArea(dos);
-  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "preview" : "run");
+    NoticeTextGoes dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    auto bob = User("BOB", 91, 7, 4);  // due today
+    PutI32(bob, 1, 0);
+    auto alice = User("ALICE", 91, 7, 11);  // 7 days
+    PutI32(alice, 5, 2);                    // BOB right of ALICE
+    dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+    const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
 
-  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
-  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
-                                   "file not found"),
-            std::string::npos)
-      << dos.diagnostics();
-  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
-  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
-  // BOB's expiry went ahead: a new expiration date.
-  EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+    RunRequest request;
+    request.dryRun = dryRun;
+    EXPECT_EQ(RunExpiry(dos, {1}, request), kPartialExit);
+    EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
+                                     "file not found"),
+              std::string::npos)
+        << dos.diagnostics();
+    EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+    EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+    if (dryRun) {
+      EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+      EXPECT_EQ(dos.console().find("Notice: ALICE"), std::string::npos);
+      EXPECT_NE(dos.console().find("Dry run for 1991-07-04: 0 notices, 1 "
+                                   "expiry; nothing was written\n"),
+                std::string::npos)
+          << dos.console();
+    } else {
+      // BOB's expiry went ahead: a new expiration date.
+      EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+    }
+  }
 }
 
 // MAIL.HDR's data start is flipped past its end while the first notice is
