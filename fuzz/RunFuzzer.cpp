@@ -226,6 +226,27 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.Interrupt(number, regs);
   }
+  dos::DosError TakeRunLock(std::string_view path,
+                            std::string* holder) override {
+    Count();
+    return sim_.TakeRunLock(path, holder);
+  }
+  void ReleaseRunLock() override {
+    Count();
+    sim_.ReleaseRunLock();
+  }
+  void CatchStopRequests() override {
+    Count();
+    sim_.CatchStopRequests();
+  }
+  int StopRequests() override {
+    Count();
+    return sim_.StopRequests();
+  }
+  std::string StopRequestName() override {
+    Count();
+    return sim_.StopRequestName();
+  }
 
   std::uint64_t calls() const { return calls_; }
 

@@ -400,6 +400,28 @@ void SimDos::ReleaseExternalLock(std::string_view path) {
   externalLocks_.erase(Key(path));
 }
 
+DosError SimDos::TakeRunLock(std::string_view path, std::string* holder) {
+  holder->clear();
+  runLock_.clear();
+  const std::string key = Key(path);
+  if (files_.count(key) == 0) return kFileNotFound;
+  if (externalRunLock_ && externalRunLock_->first == key) {
+    *holder = externalRunLock_->second;
+    return kLockViolation;
+  }
+  runLock_ = key;
+  return kOk;
+}
+
+void SimDos::HoldExternalRunLock(std::string_view path, std::string holder) {
+  externalRunLock_.emplace(Key(path), std::move(holder));
+}
+
+void SimDos::RequestStop(std::string name) {
+  if (stopRequests_ == 0) firstStop_ = std::move(name);
+  ++stopRequests_;
+}
+
 // --- System
 
 void SimDos::SetEnvironment(std::string_view name, std::string_view value) {

@@ -74,6 +74,11 @@ class SimDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
+  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  void ReleaseRunLock() override { runLock_.clear(); }
+  void CatchStopRequests() override { stopsCaught_ = true; }
+  int StopRequests() override { return stopRequests_; }
+  std::string StopRequestName() override { return firstStop_; }
 
   // --- Files
   void PutFile(std::string_view path, std::vector<std::uint8_t> bytes);
@@ -142,6 +147,17 @@ class SimDos : public Dos {
                         std::uint32_t length);
   void ReleaseExternalLock(std::string_view path);
 
+  // --- One run at a time. Another run holds the run lock of the file:
+  // TakeRunLock on it is refused with 33 and `holder` until released.
+  void HoldExternalRunLock(std::string_view path, std::string holder);
+  void ReleaseExternalRunLock() { externalRunLock_.reset(); }
+  // The file whose run lock this program holds; empty when none.
+  const std::string& runLockFile() const { return runLock_; }
+
+  // --- Stop requests, as a signal would bring them: one more each call.
+  void RequestStop(std::string name);
+  bool stopsCaught() const { return stopsCaught_; }
+
   // --- Counters of calls made.
   int lockCalls() const { return lockCalls_; }
   int unlockCalls() const { return unlockCalls_; }
@@ -202,6 +218,11 @@ class SimDos : public Dos {
   int lockCalls_ = 0, unlockCalls_ = 0, readCalls_ = 0, writeCalls_ = 0;
   int commitCalls_ = 0, duplicateCalls_ = 0, openCalls_ = 0;
   int setDateCalls_ = 0;
+  std::string runLock_;
+  std::optional<std::pair<std::string, std::string>> externalRunLock_;
+  bool stopsCaught_ = false;
+  int stopRequests_ = 0;
+  std::string firstStop_;
 };
 
 }  // namespace veltar::dos

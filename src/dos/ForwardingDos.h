@@ -68,6 +68,13 @@ class ForwardingDos : public Dos {
   void Interrupt(std::uint8_t number, Registers& regs) override {
     inner_.Interrupt(number, regs);
   }
+  DosError TakeRunLock(std::string_view path, std::string* holder) override {
+    return inner_.TakeRunLock(path, holder);
+  }
+  void ReleaseRunLock() override { inner_.ReleaseRunLock(); }
+  void CatchStopRequests() override { inner_.CatchStopRequests(); }
+  int StopRequests() override { return inner_.StopRequests(); }
+  std::string StopRequestName() override { return inner_.StopRequestName(); }
 
  protected:
   Dos& inner() { return inner_; }

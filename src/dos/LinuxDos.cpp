@@ -332,6 +332,10 @@ DosError LinuxDos::Commit(Handle handle) {
 // kind a node's lock becomes, a node holding the 12 header bytes keeps this
 // program out, and this program holding them keeps the nodes out.
 //
+// The run lock that keeps a second run of this program out is an OFD lock
+// as well, on USER.SL2 far past any byte a DOS lock can name, so that no
+// node ever meets it (LinuxRunControl.cpp).
+//
 // An exclusive lock needs a descriptor open for writing: F_WRLCK on a
 // read-only descriptor fails with EBADF (reported as error 6). A file the
 // system only reads (SUBBOARD.SL2) is opened read-only, so a lock on a

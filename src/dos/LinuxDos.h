@@ -70,6 +70,11 @@ class LinuxDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
+  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  void ReleaseRunLock() override;
+  void CatchStopRequests() override;
+  int StopRequests() override;
+  std::string StopRequestName() override;
 
   // Resolves a DOS or Linux path to an existing Linux path where one
   // matches (case-insensitively per component), or to the path as it would
@@ -83,6 +88,23 @@ class LinuxDos : public Dos {
 
  private:
   struct LocalNow;
+  // The descriptor the run lock is held on, closed with this layer.
+  struct RunLockFile {
+    int fd = -1;
+    RunLockFile() = default;
+    RunLockFile(const RunLockFile&) = delete;
+    RunLockFile& operator=(const RunLockFile&) = delete;
+    ~RunLockFile();
+  };
+  // The stop signals' handlers this layer put in place, and what they
+  // replaced, which comes back with this layer's end.
+  struct StopSignals {
+    bool caught = false;
+    StopSignals() = default;
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals();
+  };
   // A region lock this process holds, on one open file description.
   struct HeldLock {
     int description = 0;
@@ -111,6 +133,9 @@ class LinuxDos : public Dos {
   int nextDescription_ = 1;
   std::vector<HeldLock> heldLocks_;
   std::string heldConsole_;
+
+  RunLockFile runLock_;
+  StopSignals stopSignals_;
 };
 
 // errno of a failed system call as a DOS error number.

@@ -20,6 +20,59 @@ namespace veltar::run {
 
 namespace {
 
+// One run at a time per BBS, decided once CONFIG.SL2 has named the data
+// folder and before the first change to any file (the padding of NODES.SL2).
+// A preview writes nothing and takes no run lock, so it never keeps the
+// night's run out.
+void TakeRunLock(Run& run) {
+  if (run.records.readOnly()) return;
+  const std::string userFile = run.bbs.config().dataDirectory() + "USER.SL2";
+  std::string holder;
+  const dos::DosError error = run.dos.TakeRunLock(userFile, &holder);
+  if (error == dos::kLockViolation) {
+    dos::Diagnostic(run.dos, dos::Severity::Error,
+                    "another run is at work on this BBS: " + holder +
+                        " holds the run lock of " +
+                        run.dos.DescribePath(userFile) +
+                        "; this run stops, having changed nothing");
+    run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
+    throw dos::Halt{kPartialExit};
+  }
+  if (error == dos::kInvalidFunction) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "no run lock on " + run.dos.DescribePath(userFile) +
+                        ": its file system keeps no locks, so nothing keeps "
+                        "a second run out");
+  }
+  // Any other failure (no USER.SL2, no write access to it) is the user
+  // file's open to report.
+}
+
+// "SIGTERM: stopped after 3 users, before BOB; ..." for a walk a stop
+// request ended (true then: the night was done in part), or a warning that
+// it came too late to stop anything.
+bool ReportStop(Run& run) {
+  const std::string request = run.dos.StopRequestName();
+  const RunState& state = run.state;
+  if (!state.stoppedEarly) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    request + " came after the last user; the run was done");
+    return false;
+  }
+  std::string line = request + ": stopped after " +
+                     std::to_string(state.usersChecked) +
+                     (state.usersChecked == 1 ? " user" : " users") +
+                     ", before " + state.currentUser.userName() +
+                     "; the users from there on were not looked at";
+  if (state.report && dos::StopIsUrgent(run.dos)) {
+    line +=
+        "; the report was not mailed (asked twice to stop), VELTAR.RPT "
+        "has it";
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  return true;
+}
+
 // The check before the first change, as a step of its own: a night that
 // could not finish does not start.
 void StopUnlessRunCanFinish(Run& run) {
@@ -46,8 +99,11 @@ void EndInPartIfNotPosted(Run& run) {
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
-  bbsdata::OpenResult opened =
-      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
+  if (opened) {
+    TakeRunLock(run);
+    opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
+  }
   if (opened) opened = run.users.OpenUserFile();
   if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
@@ -65,8 +121,17 @@ void RunSequence(Run& run) {
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
   EndInPartIfNotPosted(run);
+  if (stoppedEarly) throw dos::Halt{kPartialExit};
 }
+
+// Gives the run lock back at every end of the run, so that the next run of
+// the same process (--since) can take it.
+struct RunLockRelease {
+  dos::Dos& dos;
+  ~RunLockRelease() { dos.ReleaseRunLock(); }
+};
 
 // Starts the modules and runs the sequence: the exit code of the halt that
 // ended it, or the run-error stop in *stopped. The modules end with this
@@ -114,6 +179,9 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
 
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
               const RunRequest& request) {
+  // A signal to stop is taken between two users, not wherever it falls.
+  dos.CatchStopRequests();
+  RunLockRelease runLock{dos};
   std::optional<dos::RunError> stopped;
   const int exitCode = StartAndRun(dos, options, request, &stopped);
   if (!stopped) return exitCode;

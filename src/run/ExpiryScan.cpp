@@ -32,6 +32,9 @@ std::string DateText(const dos::DosDate& date) {
   return text;
 }
 
+// Thrown between two users when a stop was asked for; caught by WalkUsers.
+struct StopBetweenUsers {};
+
 }  // namespace
 
 void TakeRunDate(Run& run) {
@@ -87,12 +90,18 @@ void CheckUser(Run& run, const UserDecision& decision) {
 void WalkUsers(Run& run, std::int32_t root) {
   TakeRunDate(run);
   RunState& state = run.state;
-  WalkTonight(run.records, run.users, root, state.today, &state.settings,
-              state.currentUser,
-              [&](std::int32_t record, const UserDecision& decision) {
-                state.currentUserNumber = record;
-                CheckUser(run, decision);
-              });
+  try {
+    WalkTonight(run.records, run.users, root, state.today, &state.settings,
+                state.currentUser,
+                [&](std::int32_t record, const UserDecision& decision) {
+                  if (run.dos.StopRequests() > 0) throw StopBetweenUsers{};
+                  state.currentUserNumber = record;
+                  CheckUser(run, decision);
+                  ++state.usersChecked;
+                });
+  } catch (const StopBetweenUsers&) {
+    state.stoppedEarly = true;
+  }
 }
 
 NewExpiration NewExpirationDate(Run& run) {

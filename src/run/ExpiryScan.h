@@ -34,7 +34,9 @@ void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
 }
 
 // Takes the run's date (the given one, or the clock's), and visits the tree
-// rooted at `root` in name order.
+// rooted at `root` in name order. A stop request (Dos::StopRequests) ends the
+// walk before the next user, never inside one user's notice or expiry write;
+// run.state.stoppedEarly says so then.
 void WalkUsers(Run& run, std::int32_t root);
 // Sets the run's date in run.state; a date outside the years a PackedDate
 // can hold gets a console line.

@@ -71,6 +71,12 @@ struct RunState {
   // A line naming the user after each decision's console line.
   bool verbose = false;
 
+  // How far the walk came: users checked, and whether a stop request ended
+  // it before the last one (currentUser then holds the next user, read but
+  // not checked).
+  std::int32_t usersChecked = 0;
+  bool stoppedEarly = false;
+
   std::uint16_t noticeCount = 0;
   // Notices and report mails that did not go in; any makes the night one
   // done in part.

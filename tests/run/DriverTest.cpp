@@ -11,6 +11,7 @@
 #include "run/RunState.h"
 #include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
+#include "support/MessageBaseReader.h"
 
 namespace veltar::run {
 namespace {
@@ -469,6 +470,125 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   // USER.SL2 closed itself before the line was written.
   EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
+}
+
+// Another run holds the BBS's run lock: this one stops before its first
+// change (NODES.SL2 is short of a record, which a run would pad).
+TEST_F(DriverTest, SecondRunStopsHavingChangedNothing) {
+  PutBbs({User("ALICE", 91, 7, 11)});
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(128, 0));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  dos.HoldExternalRunLock("c:/bbs/user.sl2", "process 4711");
+
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_EQ(dos.diagnostics(),
+            "another run is at work on this BBS: process 4711 holds the run "
+            "lock of C:\\BBS\\USER.SL2; this run stops, having changed "
+            "nothing\n");
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_EQ(dos.writeCalls(), 0);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+
+  // A preview writes nothing and takes no run lock: it runs all the same.
+  RunRequest preview;
+  preview.dryRun = true;
+  dos.ClearConsole();
+  EXPECT_EQ(RunExpiry(dos, {1}, preview), 0);
+  EXPECT_EQ(dos.runLockFile(), "");
+  EXPECT_EQ(dos.writeCalls(), 0);
+}
+
+// Asks the run to stop `requests` times as the first notice is being posted.
+class StopDuringFirstPost : public dos::SimDos {
+ public:
+  int requests = 0;
+  void ConsoleWrite(std::string_view text) override {
+    if (text == "Saving" && !asked_) {
+      asked_ = true;
+      for (int i = 0; i < requests; ++i) RequestStop("SIGTERM");
+    }
+    SimDos::ConsoleWrite(text);
+  }
+
+ private:
+  bool asked_ = false;
+};
+
+// A stop request ends the walk between two users, never inside one: the
+// notice being posted when it came is posted whole, the users after it are
+// not looked at, and the report is mailed unless the stop was asked twice.
+TEST(DriverStopTest, StopsBetweenTwoUsers) {
+  struct Case {
+    const char* name;
+    bool beforeTheRun;
+    int requests;
+    std::size_t messages;  // in MAIL afterwards
+    std::string report;    // VELTAR.RPT's user lines; "-": none written
+    std::string line;
+  };
+  const std::string stoppedBeforeBob =
+      "SIGTERM: stopped after 1 user, before BOB; the users from there on "
+      "were not looked at";
+  const Case cases[] = {
+      {"before any user", true, 1, 0, "-",
+       "SIGTERM: stopped after 0 users, before ALICE; the users from there "
+       "on were not looked at\n"},
+      {"once, in a post", false, 1, 2, "ALICE  7-11-91\r\n",
+       stoppedBeforeBob + "\n"},
+      {"twice, in a post", false, 2, 1, "ALICE  7-11-91\r\n",
+       stoppedBeforeBob +
+           "; the report was not mailed (asked twice to stop), VELTAR.RPT "
+           "has it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopDuringFirstPost dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    // BOB at the root, ALICE left of him, CAROL right: all three are due.
+    std::vector<std::uint8_t> alice = User("ALICE", 91, 7, 11);
+    std::vector<std::uint8_t> bob = User("BOB", 91, 7, 5);
+    std::vector<std::uint8_t> carol = User("CAROL", 91, 7, 11);
+    PutI32(bob, 1, 1);
+    PutI32(bob, 5, 3);
+    dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 2, {alice, bob, carol}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    if (c.beforeTheRun) {
+      dos.RequestStop("SIGTERM");
+    } else {
+      dos.requests = c.requests;
+    }
+
+    EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+    EXPECT_TRUE(dos.stopsCaught());
+    EXPECT_EQ(dos.diagnostics(), c.line);
+    const auto image = [&](const char* extension) {
+      const auto bytes =
+          dos.FileBytes(std::string("C:\\BBS\\MAIL\\MAIL.") + extension);
+      return testing::ByteVector(bytes.begin(), bytes.end());
+    };
+    testing::MessageBaseReader mail(image("HDR"), image("MSG"), image("MBR"));
+    EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+    ASSERT_EQ(mail.headers.size(), c.messages);
+    if (c.messages > 0) {
+      EXPECT_EQ(mail.headers[0].toName, "ALICE");
+    }
+    if (c.report == "-") {
+      EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+    } else {
+      const auto bytes = dos.FileBytes("VELTAR.RPT");
+      const std::string report(bytes.begin(), bytes.end());
+      EXPECT_TRUE(report.ends_with("\\LG\r\n" + c.report)) << report;
+    }
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+    EXPECT_EQ(dos.runLockFile(), "");  // given back at the end
+  }
 }
 
 }  // namespace
