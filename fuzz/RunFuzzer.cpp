@@ -174,6 +174,15 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.FindFirst(path, found);
   }
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    Count();
+    return sim_.EffectiveUserId();
+  }
+  dos::DosError FileOwner(std::string_view path,
+                          dos::UserAccount* owner) override {
+    Count();
+    return sim_.FileOwner(path, owner);
+  }
   dos::DosVersion Version() override {
     Count();
     return sim_.Version();

@@ -318,6 +318,19 @@ DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
   return kOk;
 }
 
+DosError SimDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
+  const std::string key = Key(path);
+  if (!files_.contains(key)) return kFileNotFound;
+  auto it = owners_.find(key);
+  *owner = it != owners_.end() ? it->second : UserAccount{kSuperuserId, "root"};
+  return kOk;
+}
+
+void SimDos::SetFileOwner(std::string_view path, UserAccount owner) {
+  owners_[Key(path)] = std::move(owner);
+}
+
 void SimDos::PutFile(std::string_view path, std::vector<std::uint8_t> bytes) {
   std::string key = Key(path);
   auto it = files_.find(key);

@@ -58,6 +58,10 @@ class SimDos : public Dos {
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    return effectiveUserId_;
+  }
+  DosError FileOwner(std::string_view path, UserAccount* owner) override;
   DosVersion Version() override { return version_; }
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -90,6 +94,13 @@ class SimDos : public Dos {
   // Marks a file hidden or system: FindFirst no longer finds it.
   void SetHidden(std::string_view path, bool hidden);
   std::size_t openHandleCount() const;
+
+  // --- Users. No user ids by default, as on DOS; a file's owner is the
+  // superuser ("root") until set.
+  void SetEffectiveUserId(std::optional<std::uint32_t> id) {
+    effectiveUserId_ = id;
+  }
+  void SetFileOwner(std::string_view path, UserAccount owner);
 
   // --- System
   void SetVersion(DosVersion version) { version_ = version; }
@@ -196,6 +207,8 @@ class SimDos : public Dos {
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;
   Handle nextHandle_ = 5;
   DosVersion version_{6, 22};
+  std::optional<std::uint32_t> effectiveUserId_;
+  std::map<std::string, UserAccount> owners_;
   std::map<std::string, std::string> environment_;
   DosDate date_{1991, 7, 4};
   std::uint64_t micros_ = 12ull * 3600 * 1000000;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,15 @@ struct FoundFile {
   std::uint32_t size = 0;
 };
 
+// A user of the system, as the owner of a file.
+struct UserAccount {
+  std::uint32_t id = 0;
+  std::string name;  // empty when the system knows no name for the id
+};
+
+// The user id of the superuser (root).
+inline constexpr std::uint32_t kSuperuserId = 0;
+
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -134,6 +144,16 @@ class Dos {
   // could be created in its folder, else the error the open or create
   // would give (2, 3, 5). Changes nothing: a preview asks this.
   virtual DosError CanWrite(std::string_view path) = 0;
+
+  // --- Users. A run by the superuser on files of another user would leave
+  // the files it creates owned by the superuser, out of that user's reach.
+
+  // The effective user id of this process; nullopt on a system without
+  // user ids (DOS, Windows).
+  virtual std::optional<std::uint32_t> EffectiveUserId() = 0;
+  // The owner of an existing file or folder. Returns 0 with *owner set, 2 or
+  // 3 when the path leads nowhere, or 1 on a system that keeps no owners.
+  virtual DosError FileOwner(std::string_view path, UserAccount* owner) = 0;
 
   // --- System.
   virtual DosVersion Version() = 0;

@@ -46,6 +46,12 @@ class ForwardingDos : public Dos {
   DosError CanWrite(std::string_view path) override {
     return inner_.CanWrite(path);
   }
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    return inner_.EffectiveUserId();
+  }
+  DosError FileOwner(std::string_view path, UserAccount* owner) override {
+    return inner_.FileOwner(path, owner);
+  }
   DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {
     return inner_.GetEnvironment(name);

@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -422,6 +423,32 @@ DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
 
 std::string LinuxDos::DescribePath(std::string_view path) {
   return DescribeLinuxPath(path);
+}
+
+// --- Users.
+
+std::optional<std::uint32_t> LinuxDos::EffectiveUserId() {
+  return static_cast<std::uint32_t>(geteuid());
+}
+
+DosError LinuxDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) != 0) {
+    return DosErrorFromErrno(errno, false);
+  }
+  owner->id = static_cast<std::uint32_t>(info.st_uid);
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) ==
+          0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    owner->name = found->pw_name;
+  }
+  return kOk;
 }
 
 // --- System.

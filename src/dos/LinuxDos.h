@@ -57,6 +57,8 @@ class LinuxDos : public Dos {
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
+  std::optional<std::uint32_t> EffectiveUserId() override;
+  DosError FileOwner(std::string_view path, UserAccount* owner) override;
   DosVersion Version() override;
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;

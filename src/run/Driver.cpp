@@ -73,6 +73,37 @@ bool ReportStop(Run& run) {
   return true;
 }
 
+// A run by the superuser on a BBS of another user would leave VELTAR.RPT
+// (and whatever else it creates) owned by root, and the BBS's user's next
+// run could not write it. Such a run is refused before anything is written;
+// a preview writes nothing and goes on, as does a BBS that root owns.
+void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
+  if (dryRun || run.dos.EffectiveUserId() != dos::kSuperuserId) return;
+  // Looked for as the configuration's load looks for it, before that load
+  // pads NODES.SL2; a BBS not found fails there as ever.
+  std::string directory;
+  dos::FoundFile found;
+  if (bbsdata::SearchConfig(run.dos, &directory, &found) != dos::kOk) return;
+  const std::string config = directory + "CONFIG.SL2";
+  dos::UserAccount owner;
+  if (run.dos.FileOwner(config, &owner) != dos::kOk ||
+      owner.id == dos::kSuperuserId) {
+    return;
+  }
+  const std::string who = owner.name.empty()
+                              ? "the user with id " + std::to_string(owner.id)
+                              : owner.name;
+  std::string line = "not run as root: " + config + " (" +
+                     run.dos.DescribePath(config) + ") belongs to " + who +
+                     ", and files a run as root creates would be out of its "
+                     "reach; run veltar as that user";
+  if (!owner.name.empty()) {
+    line += " (runuser -u " + owner.name + " -- veltar)";
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  throw dos::Halt{kNotAsRootExit};
+}
+
 // The check before the first change, as a step of its own: a night that
 // could not finish does not start.
 void StopUnlessRunCanFinish(Run& run) {
@@ -97,8 +128,9 @@ void EndInPartIfNotPosted(Run& run) {
 }
 
 // The run sequence, from loading the configuration to the normal end.
-void RunSequence(Run& run) {
+void RunSequence(Run& run, bool dryRun) {
   run.state.noticeCount = 0;
+  RefuseSuperuserOnOthersBbs(run, dryRun);
   bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
   if (opened) {
     TakeRunLock(run);
@@ -153,7 +185,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   int exitCode = 0;
   try {
     try {
-      RunSequence(run);
+      RunSequence(run, request.dryRun);
     } catch (const dos::Halt&) {
       throw;
     } catch (const dos::RunError&) {

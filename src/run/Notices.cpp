@@ -32,6 +32,8 @@ dos::DosError TryReadBody(Run& run, std::string_view path,
   msgbase::ClearMessageLines(lines);
   dos::TextReader reader(run.dos);
   dos::DosError code = reader.Open(path);
+  // A mark an editor put in front is no part of the first line.
+  if (code == dos::kOk) reader.DropByteOrderMark();
   while (code == dos::kOk) {
     bool atEnd = false;
     code = reader.AtEnd(&atEnd);

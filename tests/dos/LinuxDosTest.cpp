@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -295,6 +296,48 @@ TEST_F(LinuxDosPathTest, OpenResolvesDosPaths) {
     } else {
       EXPECT_EQ(handle, kNoHandle);
     }
+  }
+}
+
+// The owner of a file or folder by its DOS path, with the user's name where
+// the system has one.
+TEST_F(LinuxDosPathTest, FileOwnerFollowsDosPaths) {
+  ScopedEnv unmapped("VELTAR_DRIVE_Q", std::nullopt);
+  EXPECT_EQ(dos_.EffectiveUserId(), geteuid());
+  const bool root = geteuid() == 0;
+  // 54321: an id no user has here, so it has no name.
+  if (root) {
+    ASSERT_EQ(chown(dir_.File("Data/user.sl2").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir_.File("CONFIG.SL2").c_str(), 54321, 54321), 0);
+  }
+  ASSERT_EQ(getpwuid(54321), nullptr);
+  // getpwuid's answer lasts until its next call: the names are copied.
+  auto nameOf = [](uid_t id) {
+    const passwd* entry = getpwuid(id);
+    return std::string(entry != nullptr ? entry->pw_name : "");
+  };
+  const std::uint32_t self = geteuid();
+  struct Case {
+    std::string path;
+    DosError error;
+    std::uint32_t id;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\data\\USER.SL2", kOk, root ? 65534u : self,
+       nameOf(root ? 65534u : self)},
+      {"C:\\CONFIG.SL2", kOk, root ? 54321u : self, root ? "" : nameOf(self)},
+      {"C:\\MAIL", kOk, self, nameOf(self)},
+      {"C:\\DATA\\NOPE.SL2", kFileNotFound, 0, ""},
+      {"C:\\NOPE\\USER.SL2", kPathNotFound, 0, ""},
+      {"Q:\\CONFIG.SL2", kPathNotFound, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    UserAccount owner{99, "stale"};
+    EXPECT_EQ(dos_.FileOwner(c.path, &owner), c.error);
+    EXPECT_EQ(owner.id, c.id);
+    EXPECT_EQ(owner.name, c.name);
   }
 }
 

@@ -1,6 +1,7 @@
 // The driver's paths from start-up to exit code, over the simulated DOS.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -128,6 +129,84 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), before);
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
   EXPECT_EQ(dos.openHandleCount(), 0u);
+}
+
+// Root may not run on a BBS of another user: VELTAR.RPT and whatever else the
+// run creates would be root's. Everyone else, a BBS of root's, and a preview
+// (which writes nothing) go on.
+TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
+  struct Case {
+    std::optional<std::uint32_t> runAs;
+    dos::UserAccount owner;
+    bool dryRun;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {0, {1000, "bbs"}, false, 77},
+      {0, {65534, ""}, false, 77},
+      {0, {0, "root"}, false, 0},
+      {0, {1000, "bbs"}, true, 0},
+      {1000, {1000, "bbs"}, false, 0},
+      {1001, {1000, "bbs"}, false, 0},
+      {std::nullopt, {1000, "bbs"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.runAs.value_or(9999)) + " on " +
+                 std::to_string(c.owner.id) + (c.dryRun ? " dry" : ""));
+    dos::SimDos sim;
+    sim.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    sim.PutFile("CONFIG.SL2", Config());
+    sim.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    sim.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 4)}));  // expires
+    sim.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    sim.PutFile("NOTICE.TXT", std::string_view("Renew.\r\n"));
+    PutMailArea(sim);
+    sim.SetEffectiveUserId(c.runAs);
+    sim.SetFileOwner("CONFIG.SL2", c.owner);
+    const auto before = sim.FileBytes("C:\\BBS\\USER.SL2");
+    RunRequest request;
+    request.dryRun = c.dryRun;
+    EXPECT_EQ(RunExpiry(sim, {1}, request), c.exitCode);
+    EXPECT_EQ(sim.openHandleCount(), 0u);
+    const bool changed = sim.FileBytes("C:\\BBS\\USER.SL2") != before;
+    EXPECT_EQ(changed, !c.dryRun && c.exitCode == 0);
+    if (c.exitCode != 77) {
+      EXPECT_EQ(sim.diagnostics(), "");
+      continue;
+    }
+    EXPECT_EQ(sim.console(), "");
+    const std::string who =
+        c.owner.name.empty() ? "the user with id " + std::to_string(c.owner.id)
+                             : c.owner.name;
+    EXPECT_NE(sim.diagnostics().find("CONFIG.SL2 (CONFIG.SL2) belongs to " +
+                                     who + ","),
+              std::string::npos)
+        << sim.diagnostics();
+    const bool named = sim.diagnostics().find("(runuser -u bbs -- veltar)") !=
+                       std::string::npos;
+    EXPECT_EQ(named, !c.owner.name.empty()) << sim.diagnostics();
+  }
+}
+
+// An empty notice-file line is warned of as VELTAR.CFG is read, and fails the
+// check before the first change: the expiry due tonight waits too.
+TEST_F(DriverTest, EmptyNoticeFileLineStopsTheRunBeforeAnyChange) {
+  PutBbs({User("ALICE", 91, 7, 11), User("BOB", 91, 7, 4)});  // 7 days, due
+  PutMailArea(dos);
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\n   \r\n\r\n7\r\n1\r\n");
+  const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  const std::string& said = dos.diagnostics();
+  const std::size_t warned =
+      said.find("VELTAR.CFG line 2: no notice text file is named; taken as");
+  const std::size_t failed =
+      said.find("VELTAR.CFG line 2: no notice text file is named, so no");
+  EXPECT_NE(warned, std::string::npos) << said;
+  EXPECT_NE(failed, std::string::npos) << said;
+  EXPECT_LT(warned, failed) << said;
 }
 
 // Warnings and expiries never part: an area or notice text the notices
