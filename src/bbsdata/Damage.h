@@ -11,6 +11,11 @@
 
 namespace veltar::bbsdata {
 
+// How bad a finding is. Leaked space is what a post stopped part-way (a
+// node or run killed, the power gone) is allowed to leave: records taken or
+// made that nothing names yet. It costs room, never a message or a user.
+enum class DamageKind : std::uint8_t { Damage, Leaked };
+
 // One piece of damage. The views need only last for the Report call.
 struct Damage {
   // What is damaged, in the words the run's line puts before the file's
@@ -23,6 +28,7 @@ struct Damage {
   // What is wrong, and for damage met by the run what it did about it. A
   // run's text names the record itself where it matters.
   std::string_view text;
+  DamageKind kind = DamageKind::Damage;
 };
 
 class DamageReporter {

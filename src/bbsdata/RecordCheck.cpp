@@ -126,17 +126,21 @@ void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
 
 void ReportRecordRuns(std::string_view part, std::string_view file,
                       const std::vector<std::int32_t>& list,
-                      std::string_view what, DamageReporter& reporter) {
+                      std::string_view what, DamageKind kind,
+                      DamageReporter& reporter) {
   for (std::size_t i = 0; i < list.size();) {
     std::size_t j = i;
     while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
     if (i == j) {
-      reporter.Report(
-          {.part = part, .file = file, .record = list[i], .text = what});
+      reporter.Report({.part = part,
+                       .file = file,
+                       .record = list[i],
+                       .text = what,
+                       .kind = kind});
     } else {
       const std::string text = "records " + Str(list[i]) + " to " +
                                Str(list[j]) + ": " + std::string(what);
-      reporter.Report({.part = part, .file = file, .text = text});
+      reporter.Report({.part = part, .file = file, .text = text, .kind = kind});
     }
     i = j + 1;
   }
@@ -144,7 +148,7 @@ void ReportRecordRuns(std::string_view part, std::string_view file,
 
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
-                          DamageReporter& reporter) {
+                          DamageKind unownedKind, DamageReporter& reporter) {
   std::vector<std::int32_t> marked, neither;
   for (std::int32_t record = 1; record <= uses.count; ++record) {
     if (uses.use[record] != RecordUse::Unseen) continue;
@@ -155,9 +159,11 @@ void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
     (first == 0xFF ? marked : neither).push_back(record);
   }
   ReportRecordRuns("free list in", uses.file, marked,
-                   "marked free but not on the free list", reporter);
+                   "marked free but not on the free list", DamageKind::Leaked,
+                   reporter);
   ReportRecordRuns("records of", uses.file, neither,
-                   "neither free nor " + std::string(owner), reporter);
+                   "neither free nor " + std::string(owner), unownedKind,
+                   reporter);
 }
 
 }  // namespace veltar::bbsdata

@@ -70,14 +70,16 @@ void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
                    DamageReporter& reporter);
 
 // Reports the records in `list` (ascending), a run of consecutive numbers
-// as one finding, each saying `what`.
+// as one finding of `kind`, each saying `what`.
 void ReportRecordRuns(std::string_view part, std::string_view file,
                       const std::vector<std::int32_t>& list,
-                      std::string_view what, DamageReporter& reporter);
-// The records still Unseen, in runs: those carrying a free marker as not on
-// the free list, the others as "neither free nor <owner>".
+                      std::string_view what, DamageKind kind,
+                      DamageReporter& reporter);
+// The records still Unseen, in runs: those carrying a free marker as leaked
+// (not on the free list: what growth or a taken record leaves when a post
+// stops), the others as "neither free nor <owner>" of `unownedKind`.
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
-                          DamageReporter& reporter);
+                          DamageKind unownedKind, DamageReporter& reporter);
 
 }  // namespace veltar::bbsdata

@@ -27,7 +27,8 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// What the check keeps of one message header.
+// What the check keeps of one message header: numbers only, so that a
+// file of any size costs a few dozen bytes a record.
 struct HeaderInfo {
   bool present = false;  // neither free nor carrying a free marker
   std::int32_t number = 0;
@@ -41,7 +42,7 @@ struct HeaderInfo {
   std::int32_t prevTo = 0;
   std::int32_t nextTo = 0;
   std::int32_t nextToRecord = 0;
-  std::string toName;
+  std::int32_t toMember = -1;  // index into the members, -1 for no member
 };
 
 struct Member {
@@ -69,9 +70,18 @@ class AreaChecker {
 
  private:
   void Report(std::string_view part, const std::string& file,
-              std::int32_t record, const std::string& text) {
-    reporter_.Report(
-        {.part = part, .file = file, .record = record, .text = text});
+              std::int32_t record, const std::string& text,
+              bbsdata::DamageKind kind = bbsdata::DamageKind::Damage) {
+    reporter_.Report({.part = part,
+                      .file = file,
+                      .record = record,
+                      .text = text,
+                      .kind = kind});
+  }
+  std::string ToName(std::int32_t record) {
+    MessageHeader header;
+    records_.ReadRecord(hdrFile_, record, header.bytes);
+    return header.toName();
   }
   bool Holds(std::int32_t record) const {
     return hdr_.Holds(record) && headers_[record].present;
@@ -81,6 +91,7 @@ class AreaChecker {
   void ReadHeaders();
   void CheckIndex(IndexKind kind, std::vector<std::uint8_t>& inIndex);
   void CheckAreaChain();
+  void CheckMessageCount();
   void CheckReachable();
   void CheckTextChains();
   void CheckMemberTree();
@@ -97,7 +108,9 @@ class AreaChecker {
   std::vector<HeaderInfo> headers_;  // by .HDR record number
   std::unordered_map<std::int32_t, std::int32_t> byNumber_, byId_;
   std::vector<std::uint8_t> inNumber_, inId_, inChain_;
+  bool chainWhole_ = false;  // the area chain ran from first to last
   std::vector<Member> members_;
+  std::unordered_map<std::string, std::int32_t> memberByName_;
 };
 
 void AreaChecker::Run() {
@@ -107,18 +120,23 @@ void AreaChecker::Run() {
   bbsdata::CheckFreeList(records_, hdrFile_, hdr_, reporter_);
   bbsdata::CheckFreeList(records_, msgFile_, msg_, reporter_);
   bbsdata::CheckFreeList(records_, mbrFile_, mbr_, reporter_);
+  // The members first: each header then keeps its recipient as a number.
+  CheckMemberTree();
+  // A member lost from the tree loses its mail.
+  bbsdata::ReportUnownedRecords(records_, mbrFile_, mbr_, "in the member tree",
+                                bbsdata::DamageKind::Damage, reporter_);
   ReadHeaderBlocks();
   ReadHeaders();
   CheckIndex(IndexKind::ByNumber, inNumber_);
   CheckIndex(IndexKind::ById, inId_);
   CheckAreaChain();
+  CheckMessageCount();
   CheckReachable();
   CheckTextChains();
+  // A post writes its text before its header: a post stopped in between
+  // leaves blocks nothing names.
   bbsdata::ReportUnownedRecords(records_, msgFile_, msg_, "in a message's text",
-                                reporter_);
-  CheckMemberTree();
-  bbsdata::ReportUnownedRecords(records_, mbrFile_, mbr_, "in the member tree",
-                                reporter_);
+                                bbsdata::DamageKind::Leaked, reporter_);
   CheckMemberChains();
 }
 
@@ -159,7 +177,10 @@ void AreaChecker::ReadHeaders() {
     h.prevTo = header.prevToNumber();
     h.nextTo = header.nextToNumber();
     h.nextToRecord = header.nextToRecord();
-    h.toName = header.toName();
+    if (auto to = memberByName_.find(MemberKey(header.toName()));
+        to != memberByName_.end()) {
+      h.toMember = to->second;
+    }
     auto [numberAt, newNumber] = byNumber_.emplace(h.number, record);
     if (!newNumber) {
       Report("message headers in", hdr_.file, record,
@@ -178,7 +199,8 @@ void AreaChecker::ReadHeaders() {
     }
   }
   bbsdata::ReportRecordRuns("free list in", hdr_.file, strayMarkers,
-                            "marked free but not on the free list", reporter_);
+                            "marked free but not on the free list",
+                            bbsdata::DamageKind::Leaked, reporter_);
   if (highestRecord != 0 && highest > info_.highestNumber()) {
     Report("area information in", hdr_.file, 0,
            "area information: highest number " + Str(info_.highestNumber()) +
@@ -282,8 +304,17 @@ void AreaChecker::CheckAreaChain() {
         report(record, "the area chain ends at message " + Str(h.number) +
                            "; the area information names " + Str(last) +
                            " as the last");
+      } else {
+        chainWhole_ = true;
       }
       return;
+    }
+    // The host reads the chain as the messages in number order.
+    if (h.nextNumber <= h.number) {
+      report(record, "message " + Str(h.number) + " names message " +
+                         Str(h.nextNumber) +
+                         " as the next; the area chain runs in ascending "
+                         "number order");
     }
     const std::int32_t next = h.nextRecord;
     if (!Holds(next)) {
@@ -305,7 +336,23 @@ void AreaChecker::CheckAreaChain() {
   }
 }
 
-// Every message is in both indexes and the area chain.
+// Every post raises the count by one, and the host's own deletions take it
+// down with the message; whatever is left unlike the messages the chain
+// holds is wrong. Only a whole chain is counted: a broken one is reported
+// already and its count says nothing.
+void AreaChecker::CheckMessageCount() {
+  if (!chainWhole_ && info_.firstNumber() != 0) return;
+  const auto held = std::count(inChain_.begin(), inChain_.end(), 1);
+  if (info_.messageCount() == held) return;
+  Report("area information in", hdr_.file, 0,
+         "area information: message count " + Str(info_.messageCount()) +
+             ", but the area chain holds " + Str(held) +
+             (held == 1 ? " message" : " messages"));
+}
+
+// Every message is in both indexes and the area chain. One in none of them
+// is what a post stopped before linking its header leaves: room lost, no
+// message any reader was shown.
 void AreaChecker::CheckReachable() {
   for (std::int32_t record = 1; record <= hdr_.count; ++record) {
     const HeaderInfo& h = headers_[record];
@@ -315,7 +362,10 @@ void AreaChecker::CheckReachable() {
              "message " + Str(h.number) + text);
     };
     if (!inNumber_[record] && !inId_[record] && !inChain_[record]) {
-      report(" is neither free nor in an index or the area chain");
+      Report("message headers in", hdr_.file, record,
+             "message " + Str(h.number) +
+                 " is neither free nor in an index or the area chain",
+             bbsdata::DamageKind::Leaked);
       continue;
     }
     if (!inNumber_[record]) report(" is not in the number index");
@@ -374,6 +424,8 @@ void AreaChecker::CheckMemberTree() {
         MemberRecord m;
         std::copy_n(bytes.begin(), std::min(bytes.size(), m.bytes.size()),
                     m.bytes.begin());
+        memberByName_.emplace(m.memberName(),
+                              static_cast<std::int32_t>(members_.size()));
         members_.push_back(
             {record, m.memberName(), m.firstToNumber(), m.lastToNumber()});
       },
@@ -421,10 +473,10 @@ void AreaChecker::CheckMemberChains() {
       }
       chainOwner[record] = m.record;
       const HeaderInfo& h = headers_[record];
-      if (MemberKey(h.toName) != m.name) {
+      if (h.toMember < 0 || members_[h.toMember].name != m.name) {
         reportChain(record, "message " + Str(h.number) + " to " +
-                                Quoted(h.toName) + " is in the chain of " +
-                                who);
+                                Quoted(ToName(record)) +
+                                " is in the chain of " + who);
       }
       if (h.prevTo != expectedPrevious) {
         reportChain(record, "message " + Str(h.number) + " names " +
@@ -451,6 +503,19 @@ void AreaChecker::CheckMemberChains() {
       from = record;
       record = next;
     }
+  }
+  // A message to a member that the member's chain never reaches is a
+  // notice the member is never shown.
+  for (std::int32_t record = 1; record <= hdr_.count; ++record) {
+    const HeaderInfo& h = headers_[record];
+    if (!h.present || h.toMember < 0 || chainOwner[record] != 0) continue;
+    // One that nothing reaches is leaked, and reported as that already.
+    if (!inNumber_[record] && !inId_[record] && !inChain_[record]) continue;
+    const Member& m = members_[h.toMember];
+    Report("member chain in", hdr_.file, record,
+           "message " + Str(h.number) + " to " + Quoted(m.name) +
+               " is not in the chain of member " + Quoted(m.name) +
+               " (member record " + Str(m.record) + ")");
   }
 }
 

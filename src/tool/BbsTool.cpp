@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "dos/Halt.h"
@@ -34,7 +36,7 @@ constexpr const char* kToolUsage =
     "  users [--due DAYS] [--json]   every user in name order and what\n"
     "                                tonight's run does with each\n"
     "  area NAME [--body] [--json]   a message area and its messages\n"
-    "  check [--json]                verify the user file, the area\n"
+    "  check [--strict] [--json]     verify the user file, the area\n"
     "                                directory and every message area\n"
     "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
     "             [--drive X]        write a sample host BBS into DIR\n"
@@ -42,7 +44,7 @@ constexpr const char* kToolUsage =
     "  veltar-bbs COMMAND --help     more on one command\n"
     "  veltar-bbs --version          the version\n"
     "\n"
-    "exit codes: 0 done; 1 problems found (check) or no such area (area);\n"
+    "exit codes: 0 done; 1 damage found (check) or no such area (area);\n"
     "2 a file could not be read; 64 a bad command line.\n";
 
 constexpr const char* kUsersHelp =
@@ -71,18 +73,28 @@ constexpr const char* kAreaHelp =
     "  --json   the same as one JSON object\n";
 
 constexpr const char* kCheckHelp =
-    "usage: veltar-bbs check [--json]\n"
+    "usage: veltar-bbs check [--strict] [--json]\n"
     "\n"
     "Verifies USER.SL2 and SUBBOARD.SL2 (headers, name trees, free lists)\n"
-    "and every area SUBBOARD.SL2 names whose files exist (the headers of\n"
-    "the .HDR, .MSG and .MBR files, both hash indexes, the area chain, the\n"
-    "messages to each member, the text block chains, the free lists, and\n"
-    "records that are neither free nor in use). Prints each problem with\n"
-    "its file and record, then a summary line. Never writes; each file's\n"
-    "header lock is held only while its structure is read, as a node does.\n"
+    "and every area SUBBOARD.SL2 names (that its files open; the headers\n"
+    "of the .HDR, .MSG and .MBR files, both hash indexes, the area chain\n"
+    "in number order, the message count, every message to a member on\n"
+    "that member's chain, the text block chains, the free lists, and\n"
+    "records that are neither free nor in use). Prints each finding with\n"
+    "its file and record (at most 200 a file, then how many more), then a\n"
+    "summary line. Never writes; each file's header lock is held only\n"
+    "while its structure is read, as a node does.\n"
     "\n"
-    "exit codes: 0 no problems; 1 problems found; 2 a file could not be\n"
-    "read at all.\n";
+    "A finding is damage, or leaked space: records a post stopped part-way\n"
+    "(a node or a run killed, the power gone) took or made and nothing\n"
+    "names, marked \"(leaked space)\". Leaked space costs room only.\n"
+    "\n"
+    "  --strict   leaked space counts as a problem too (exit 1)\n"
+    "  --json     the same as one JSON object\n"
+    "\n"
+    "exit codes: 0 no damage (leaked space at most); 1 damage found, or\n"
+    "leaked space with --strict; 2 a file could not be read at all, or the\n"
+    "check stopped (out of memory).\n";
 
 constexpr const char* kSampleHelp =
     "usage: veltar-bbs sample DIR [--users N] [--chain] [--due-users K]\n"
@@ -191,6 +203,10 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
     err << "veltar-bbs: stopped: the BBS files could not be read\n";
   } catch (const dos::RunError& error) {
     err << "veltar-bbs: stopped: " << dos::RunErrorLine(error) << "\n";
+  } catch (const std::bad_alloc&) {
+    err << "veltar-bbs: stopped: out of memory\n";
+  } catch (const std::exception& error) {
+    err << "veltar-bbs: stopped: " << error.what() << "\n";
   }
   return kUnreadable;
 }
@@ -253,9 +269,11 @@ int CheckCommand(Invocation& call) {
     return call.Usage("stray argument " + *stray);
   }
   const bool json = call.Flag("--json");
+  const bool strict = call.Flag("--strict");
   Session session(call.dos);
-  return Guarded(call.err,
-                 [&] { return CheckBbs(session, call.out, call.err, json); });
+  return Guarded(call.err, [&] {
+    return CheckBbs(session, call.out, call.err, json, strict);
+  });
 }
 
 int SampleCommand(Invocation& call) {
@@ -323,7 +341,10 @@ struct ToolCommand {
 const ToolCommand kTools[] = {
     {"users", kUsersHelp, {{"--due", true}, {"--json", false}}, UsersCommand},
     {"area", kAreaHelp, {{"--body", false}, {"--json", false}}, AreaCommand},
-    {"check", kCheckHelp, {{"--json", false}}, CheckCommand},
+    {"check",
+     kCheckHelp,
+     {{"--json", false}, {"--strict", false}},
+     CheckCommand},
     {"sample",
      kSampleHelp,
      {{"--users", true},

@@ -22,47 +22,86 @@ using bbsdata::RecordLimits;
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
+// At most this many findings of one file are printed (or kept for JSON);
+// the rest are only counted, so a file of any size costs the same few
+// hundred lines and the memory they take.
+constexpr std::int64_t kShownPerFile = 200;
+
 // The findings of the checks, each printed as it comes unless the output
-// is JSON.
+// is JSON, and counted by kind.
 class Findings final : public bbsdata::DamageReporter {
  public:
   struct Problem {
     std::string file;
     std::int32_t record = 0;
     std::string text;
+    bool leaked = false;
+  };
+  struct Withheld {
+    std::string file;
+    std::int64_t count = 0;
   };
 
   Findings(Output& out, bool json) : out_(out), json_(json) {}
 
   void Report(const bbsdata::Damage& damage) override {
+    const bool leaked = damage.kind == bbsdata::DamageKind::Leaked;
+    ++(leaked ? leaked_ : damaged_);
+    Withheld& file = FileCount(damage.file);
+    if (++file.count > kShownPerFile) return;
     Problem problem{std::string(damage.file), damage.record,
-                    std::string(damage.text)};
+                    std::string(damage.text), leaked};
     if (!json_) {
       out_.Line(
           problem.file + ": " +
           (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
-          problem.text);
+          problem.text + (leaked ? " (leaked space)" : ""));
       out_.Flush();
+      return;
     }
     problems_.push_back(std::move(problem));
   }
 
+  // The findings of each file beyond those shown.
+  std::vector<Withheld> withheld() const {
+    std::vector<Withheld> beyond;
+    for (const Withheld& file : files_) {
+      if (file.count > kShownPerFile) {
+        beyond.push_back({file.file, file.count - kShownPerFile});
+      }
+    }
+    return beyond;
+  }
   const std::vector<Problem>& problems() const { return problems_; }
+  std::int64_t damaged() const { return damaged_; }
+  std::int64_t leaked() const { return leaked_; }
 
  private:
+  // A handful of files per BBS: a search is cheaper than a map.
+  Withheld& FileCount(std::string_view name) {
+    for (Withheld& file : files_) {
+      if (file.file == name) return file;
+    }
+    return files_.emplace_back(Withheld{std::string(name), 0});
+  }
+
   Output& out_;
   bool json_;
-  std::vector<Problem> problems_;
+  std::vector<Problem> problems_;  // JSON only, at most kShownPerFile a file
+  std::vector<Withheld> files_;    // every file with findings, all counted
+  std::int64_t damaged_ = 0;
+  std::int64_t leaked_ = 0;
 };
 
 class Checker {
  public:
-  Checker(Session& session, Output& out, bool json)
+  Checker(Session& session, Output& out, bool json, bool strict)
       : session_(session),
         records_(session.records),
         dos_(session.dos),
         out_(out),
         json_(json),
+        strict_(strict),
         findings_(out, json) {}
 
   void CheckUsers();
@@ -77,6 +116,10 @@ class Checker {
   bool Open(RecordFile& file, const std::string& path,
             const RecordLimits& limits);
   bool Lock(RecordFile& file);
+  // Whether the area's file is there to open; if not, the entry is damage
+  // naming why.
+  bool AreaFileThere(const bbsdata::SubboardEntry& area,
+                     const std::string& path);
   void Close(RecordFile& file) { records_.CloseRecordFile(file); }
   // A name-tree file of the BBS (USER.SL2, SUBBOARD.SL2): its free list,
   // its tree, and the records neither accounts for.
@@ -89,9 +132,9 @@ class Checker {
   dos::Dos& dos_;
   Output& out_;
   bool json_;
+  bool strict_;
   Findings findings_;
   std::vector<std::string> checked_;
-  std::vector<std::string> skippedAreas_;
   std::vector<Problem> unreadable_;
 };
 
@@ -159,7 +202,9 @@ void Checker::CheckTreeFile(const std::string& path, const RecordLimits& limits,
   bbsdata::CheckFreeList(records_, file, uses, findings_);
   bbsdata::CheckNameTree(records_, file, uses, bbsdata::TreeOrder::Names, visit,
                          findings_);
-  bbsdata::ReportUnownedRecords(records_, file, uses, owner, findings_);
+  // A user or an area lost from its tree is damage.
+  bbsdata::ReportUnownedRecords(records_, file, uses, owner,
+                                bbsdata::DamageKind::Damage, findings_);
   records_.UnlockRecordFile(file);
   Close(file);
 }
@@ -179,12 +224,31 @@ std::vector<bbsdata::SubboardEntry> Checker::CheckSubboards() {
   return areas;
 }
 
+bool Checker::AreaFileThere(const bbsdata::SubboardEntry& area,
+                            const std::string& path) {
+  dos::FoundFile found;
+  if (dos_.FindFirst(path, &found) == dos::kOk) return true;
+  bbsdata::DosFile probe;
+  probe.SetName(path);
+  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
+  if (opened) {
+    records_.CloseDosFile(probe);
+    return true;
+  }
+  // An unmapped drive, a folder two folders match, a file that is gone:
+  // the run posts nothing into this area.
+  findings_.Report({.part = "area",
+                    .file = path,
+                    .text = "area " + area.areaName +
+                            " of SUBBOARD.SL2 cannot be opened: " +
+                            session_.WhyNotOpen(path, opened)});
+  return false;
+}
+
 void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
   const std::string base = area.areaPath + area.areaName;
-  dos::FoundFile found;
-  if (dos_.FindFirst(base + ".HDR", &found) != dos::kOk) {
-    skippedAreas_.push_back(area.areaName);
-    return;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    if (!AreaFileThere(area, base + extension)) return;
   }
   RecordFile hdrFile, msgFile, mbrFile;
   const bool opened = Open(hdrFile, base + ".HDR", msgbase::kHdrLimits) &&
@@ -213,15 +277,26 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
 }
 
 int Checker::Finish() {
-  const std::vector<Problem>& problems = findings_.problems();
+  const std::vector<Findings::Withheld> withheld = findings_.withheld();
+  if (!json_) {
+    for (const Findings::Withheld& file : withheld) {
+      out_.Line(file.file + ": " + Str(file.count) + " more " +
+                (file.count == 1 ? "finding" : "findings") + " not shown");
+    }
+  }
+  const std::int64_t damaged = findings_.damaged();
+  const std::int64_t leaked = findings_.leaked();
   std::string summary = "Checked " +
                         Str(static_cast<std::int64_t>(checked_.size())) +
                         (checked_.size() == 1 ? " file: " : " files: ");
-  if (problems.empty()) {
+  if (damaged == 0) {
     summary += "no problems";
   } else {
-    summary += Str(static_cast<std::int64_t>(problems.size())) +
-               (problems.size() == 1 ? " problem" : " problems");
+    summary += Str(damaged) + (damaged == 1 ? " problem" : " problems");
+  }
+  if (leaked != 0) {
+    summary += ", " + Str(leaked) + (leaked == 1 ? " finding" : " findings") +
+               " of leaked space (room only)";
   }
   if (!unreadable_.empty()) {
     summary += ", " + Str(static_cast<std::int64_t>(unreadable_.size())) +
@@ -229,14 +304,10 @@ int Checker::Finish() {
                " could not be read";
   }
   summary += ".";
-  if (!skippedAreas_.empty()) {
-    summary += " Areas without files:";
-    for (const std::string& name : skippedAreas_) summary += " " + name;
-    summary += ".";
-  }
-  const int code = !unreadable_.empty() ? kUnreadable
-                   : !problems.empty()  ? kProblemsFound
-                                        : 0;
+  const int code = !unreadable_.empty()     ? kUnreadable
+                   : damaged != 0           ? kProblemsFound
+                   : leaked != 0 && strict_ ? kProblemsFound
+                                            : 0;
   if (!json_) {
     out_.Line(summary);
     return code;
@@ -247,18 +318,26 @@ int Checker::Finish() {
   json.BeginArray();
   for (const std::string& file : checked_) json.String(file);
   json.EndArray();
-  json.Key("areasWithoutFiles");
-  json.BeginArray();
-  for (const std::string& name : skippedAreas_) json.String(name);
-  json.EndArray();
   json.Key("problems");
   json.BeginArray();
-  for (const Problem& p : problems) {
+  for (const Problem& p : findings_.problems()) {
     json.BeginObject();
     json.Member("file", p.file);
     json.Key("record");
     p.record > 0 ? json.Number(p.record) : json.Null();
     json.Member("problem", p.text);
+    json.Member("kind", p.leaked ? "leaked" : "damage");
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Member("damageCount", damaged);
+  json.Member("leakedCount", leaked);
+  json.Key("notShown");
+  json.BeginArray();
+  for (const Findings::Withheld& file : withheld) {
+    json.BeginObject();
+    json.Member("file", file.file);
+    json.Member("count", file.count);
     json.EndObject();
   }
   json.EndArray();
@@ -280,13 +359,14 @@ int Checker::Finish() {
 
 }  // namespace
 
-int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
+int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
+             bool strict) {
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
     return kUnreadable;
   }
-  Checker checker(session, out, json);
+  Checker checker(session, out, json, strict);
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
   // An area named twice with the same folder is one set of files.

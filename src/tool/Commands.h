@@ -33,7 +33,9 @@ struct AreaOptions {
 int ShowArea(Session& session, Output& out, std::ostream& err,
              const AreaOptions& options);
 
-// Verifies USER.SL2, SUBBOARD.SL2 and every area on disk; never writes.
-int CheckBbs(Session& session, Output& out, std::ostream& err, bool json);
+// Verifies USER.SL2, SUBBOARD.SL2 and every area they name; never writes.
+// Damage is exit 1, leaked space only with `strict`.
+int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
+             bool strict);
 
 }  // namespace veltar::tool

@@ -377,7 +377,15 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
     SCOPED_TRACE(command);
     ProgramResult found = RunTool(elsewhere.path().string(), {command}, kMar10,
                                   {{"SLBBS", f.folder()}});
-    EXPECT_EQ(found.exitCode, 0) << found.output << found.errors;
+    // The area's folder is the current one, as for the run, and MAIL is
+    // not there: the check names that.
+    const bool check = std::string(command) == "check";
+    EXPECT_EQ(found.exitCode, check ? 1 : 0) << found.output << found.errors;
+    EXPECT_EQ(HasLine(found.output,
+                      "MAIL.HDR: area MAIL of SUBBOARD.SL2 "
+                      "cannot be opened: file not found"),
+              check)
+        << found.output;
     ProgramResult lost = RunTool(elsewhere.path().string(), {command});
     EXPECT_EQ(lost.exitCode, 2);
     EXPECT_TRUE(HasLine(lost.errors, "CONFIG.SL2 was not found"))

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/BbsFixture.h"
@@ -110,7 +111,8 @@ struct Damage {
   const char* what;
   std::function<void(const BbsFixture&)> apply;
   std::vector<std::string> lines;  // each some line of the output contains
-  int exitCode = 1;
+  int exitCode = 1;                // 0: leaked space only, 1 with --strict
+  std::function<void(BbsFixture&)> describe = nullptr;  // before writing
 };
 
 TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
@@ -200,7 +202,70 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        [&](const BbsFixture& f) {
          Patch32(f.AreaBase(f.areas[0]) + ".HDR", 8, 5);
        },
-       {"MAIL.HDR: record 4: marked free but not on the free list"}},
+       {"MAIL.HDR: record 4: marked free but not on the free list (leaked "
+        "space)",
+        "Checked 8 files: no problems, 1 finding of leaked space (room "
+        "only)."},
+       0},
+      {"text blocks no header names, as a stopped post leaves them",
+       [&](const BbsFixture& f) {
+         // The blocks taken off the free list, never written.
+         Patch32(f.AreaBase(f.areas[0]) + ".MSG", 8, 0);
+       },
+       {"MAIL.MSG: records 4 to 5: marked free but not on the free list "
+        "(leaked space)"},
+       0},
+      {"a message missing from its member's chain",
+       [&](const BbsFixture& f) {
+         const std::string base = f.AreaBase(f.areas[0]);
+         Patch32(base + ".HDR", hdr(1, 230), 0);
+         Patch32(base + ".HDR", hdr(1, 240), 0);
+         Patch32(base + ".MBR", mbr(1, 57), 1);
+       },
+       {"MAIL.HDR: record 3: message 3 to \"ALICE\" is not in the chain of "
+        "member \"ALICE\" (member record 1)"}},
+      {"a message count that is wrong",
+       [&](const BbsFixture& f) {
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 12 + 83, 999);
+       },
+       {"MAIL.HDR: area information: message count 999, but the area chain "
+        "holds 3 messages",
+        "Checked 8 files: 1 problem."}},
+      {"an area chain out of number order",
+       [&](const BbsFixture& f) {
+         // 1 -> 3 -> 2, each link sound.
+         const std::string file = f.AreaBase(f.areas[0]) + ".HDR";
+         for (auto [record, field, value] :
+              std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>>{
+                  {1, 202, 3},
+                  {1, 236, 3},
+                  {3, 198, 1},
+                  {3, 202, 2},
+                  {3, 236, 2},
+                  {2, 198, 3},
+                  {2, 202, 0},
+                  {2, 236, 0}}) {
+           Patch32(file, hdr(record, field), value);
+         }
+         Patch32(file, 12 + 95, 2);
+       },
+       {"MAIL.HDR: record 3: message 3 names message 2 as the next; the area "
+        "chain runs in ascending number order"}},
+      {"an area whose text file is gone",
+       [&](const BbsFixture& f) {
+         std::filesystem::remove(f.AreaBase(f.areas[0]) + ".MSG");
+       },
+       {"MAIL.MSG: area MAIL of SUBBOARD.SL2 cannot be opened: file not "
+        "found ("}},
+      {"an area folder that two folders match",
+       [&](const BbsFixture& f) {
+         // Neither as written, both ignoring case.
+         std::filesystem::rename(f.folder() + "/MSGS", f.folder() + "/Msgs");
+         std::filesystem::copy(f.folder() + "/Msgs", f.folder() + "/msgs");
+       },
+       {"MAIL.HDR: area MAIL of SUBBOARD.SL2 cannot be opened: "},
+       1,
+       [](BbsFixture& f) { f.areas.front().directory = "MSGS"; }},
       {"an index slot naming a free record",
        [&](const BbsFixture& f) {
          Patch32(f.AreaBase(f.areas[0]) + ".HDR", 140 + 4 * 7, 4);
@@ -220,6 +285,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
     TempDir dir;
     BbsFixture f(dir.path().string());
     Describe(f);
+    if (damage.describe) damage.describe(f);
     f.Write();
     damage.apply(f);
     ProgramResult result = RunTool(dir.path().string(), {"check"});
@@ -230,6 +296,10 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
           << result.output;
     }
     EXPECT_EQ(result.errors, "");
+    // Leaked space only fails a strict check; the rest stays as it was.
+    const int strictCode = damage.exitCode == 0 ? 1 : damage.exitCode;
+    EXPECT_EQ(RunTool(dir.path().string(), {"check", "--strict"}).exitCode,
+              strictCode);
   }
 }
 
