@@ -1,7 +1,8 @@
 #include <algorithm>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "bbsdata/RecordCheck.h"
 #include "msgbase/MessageText.h"
 #include "tool/Commands.h"
 #include "tool/Json.h"
@@ -14,26 +15,52 @@ struct Listed {
   std::int32_t record = 0;
   msgbase::MessageHeader header;
   std::vector<std::string> body;
+  bool inNumberIndex = false;
+  bool inIdIndex = false;
 };
 
-// Record numbers on the free list, bounded by the record count so that a
-// list that loops or leaves the file ends.
-std::set<std::int32_t> FreeRecords(bbsdata::RecordLayer& records,
-                                   bbsdata::RecordFile& file,
-                                   std::int32_t count) {
-  std::set<std::int32_t> free;
-  records.ReadHeader(file);
-  std::int32_t record = file.header.freeHead();
-  while (record >= 1 && record <= count && free.insert(record).second) {
-    bbsdata::FreeRecordMarker marker;
-    std::uint32_t position = 0;
-    records.RecordPosition(file, record, &position);
-    records.ReadAt(file.file, marker.bytes.data(), position,
-                   static_cast<std::uint32_t>(marker.bytes.size()));
-    if (!marker.isFree()) break;
-    record = marker.nextFree();
+// The listing is no check: what is wrong with the free list is for
+// `check` to say.
+class Unreported final : public bbsdata::DamageReporter {
+ public:
+  void Report(const bbsdata::Damage&) override {}
+};
+
+// Marks the listed messages each hash index reaches, walking every slot's
+// chain through the headers read; a link to a record that holds no message
+// or one already reached ends that chain.
+void MarkIndexed(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdr,
+                 std::vector<Listed>& listed) {
+  std::unordered_map<std::int32_t, Listed*> byRecord;
+  for (Listed& item : listed) byRecord.emplace(item.record, &item);
+  std::vector<std::uint8_t> index(4 * msgbase::kIndexSlots);
+  for (const bool byNumber : {true, false}) {
+    records.ReadAt(
+        hdr.file, index.data(),
+        byNumber ? msgbase::kNumberIndexOffset : msgbase::kIdIndexOffset,
+        static_cast<std::uint32_t>(index.size()));
+    for (int slot = 0; slot < msgbase::kIndexSlots; ++slot) {
+      std::int32_t record =
+          bbsdata::GetI32(index, 4 * static_cast<std::size_t>(slot));
+      for (auto at = byRecord.find(record); at != byRecord.end();
+           at = byRecord.find(record)) {
+        Listed& item = *at->second;
+        bool& reached = byNumber ? item.inNumberIndex : item.inIdIndex;
+        if (reached) break;
+        reached = true;
+        record = byNumber ? item.header.numberChainNext()
+                          : item.header.idChainNext();
+      }
+    }
   }
-  return free;
+}
+
+// How a message missing from an index is told, empty when it is in both.
+std::string IndexNote(const Listed& item) {
+  if (!item.inNumberIndex && !item.inIdIndex) return "in no index";
+  if (!item.inNumberIndex) return "not in the number index";
+  if (!item.inIdIndex) return "not in the identifier index";
+  return {};
 }
 
 // An area as `area` lists it: read whole under the area's locks, then
@@ -86,14 +113,20 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     const bbsdata::HeaderLock msgLock(records, base.msgFile());
     if (!msgLock) return kUnreadable;
     base.ReadAreaInfo();
-    const std::int32_t count = records.RecordCount(base.hdrFile());
-    const std::set<std::int32_t> free =
-        FreeRecords(records, base.hdrFile(), count);
-    for (std::int32_t record = 1; record <= count; ++record) {
-      if (free.contains(record)) continue;
+    // The free list as the check walks it: a record it names counts as
+    // free only when its marker says so.
+    bbsdata::RecordUses uses =
+        bbsdata::StartRecordUses(records, base.hdrFile());
+    Unreported unreported;
+    bbsdata::CheckFreeList(records, base.hdrFile(), uses, unreported);
+    for (std::int32_t record = 1; record <= uses.count; ++record) {
+      if (uses.use[record] == bbsdata::RecordUse::Free) continue;
       Listed item;
       item.record = record;
       records.ReadRecord(base.hdrFile(), record, item.header.bytes);
+      // A free marker off the list (what growth or a stopped post leaves)
+      // holds no message either.
+      if (item.header.bytes[0] == 0xFF) continue;
       if (options.body) {
         item.body = msgbase::ReadMessageText(
             records, base.msgFile(), item.header.firstBlock(),
@@ -101,6 +134,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       }
       listed.push_back(std::move(item));
     }
+    MarkIndexed(records, base.hdrFile(), listed);
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const Listed& a, const Listed& b) {
@@ -134,6 +168,8 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
     json.Member("from", h.fromName());
     json.Member("to", h.toName());
     json.Member("subject", h.subject());
+    json.Member("inNumberIndex", item.inNumberIndex);
+    json.Member("inIdIndex", item.inIdIndex);
     if (body) {
       json.Key("body");
       json.BeginArray();
@@ -175,6 +211,14 @@ void PrintAreaText(Output& out, const AreaListing& listing, bool body) {
   }
   const std::size_t count = listing.messages.size();
   out.Line(std::to_string(count) + (count == 1 ? " message." : " messages."));
+  // The host finds a message by its indexes: one missing there is not
+  // shown, whatever the listing says.
+  for (const Listed& item : listing.messages) {
+    const std::string note = IndexNote(item);
+    if (note.empty()) continue;
+    out.Line("Record " + std::to_string(item.record) + " (message " +
+             std::to_string(item.header.msgNumber()) + ") is " + note + ".");
+  }
 }
 
 }  // namespace

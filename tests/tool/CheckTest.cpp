@@ -1,16 +1,25 @@
 // veltar-bbs check: clean on sound folders before and after real runs; each
-// damage of our own is named with its file and record.
+// damage of our own is named with its file and record; what stopped runs
+// leave is leaked space; a huge file costs bounded lines and memory. And
+// `area` on such files lists only what holds a message.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
 #include "support/Peer.h"
+#include "support/StopFixtures.h"
 #include "support/TempDir.h"
 #include "tool/ToolRun.h"
 
@@ -301,6 +310,152 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
     EXPECT_EQ(RunTool(dir.path().string(), {"check", "--strict"}).exitCode,
               strictCode);
   }
+}
+
+// A MAIL.HDR grown to 100 MB of zeros (sparse, so the disk is spared):
+// some 400,000 records, each a duplicate message number and identifier and
+// reached by nothing. The output stays a few hundred lines and the check's
+// memory small.
+TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  constexpr std::int64_t kSize = 100 * 1024 * 1024;
+  std::filesystem::resize_file(f.AreaBase(f.areas[0]) + ".HDR", kSize);
+  // Records 6 on are zeros: message 0, identifier 0, in nothing.
+  const std::int64_t zeros = (kSize - kHdrStart) / kHdrSize - 5;
+  const std::int64_t damaged = 2 * (zeros - 1) + 1;  // and the partial end
+  // A small quarantine, so that the sanitizer's memory does not hide the
+  // program's.
+  ProgramResult result = RunTool(
+      dir.path().string(), {"check"}, "",
+      {{"ASAN_OPTIONS", "verify_asan_link_order=0:quarantine_size_mb=8"}});
+  // This test's only child: its peak is the check's.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  const long peakMegabytes = usage.ru_maxrss / 1024;
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_LT(std::count(result.output.begin(), result.output.end(), '\n'), 300);
+  EXPECT_TRUE(
+      HasLine(result.output,
+              "MAIL.HDR: record 7: message number 0 is also on record 6"));
+  // 200 shown, every other finding counted.
+  EXPECT_TRUE(HasLine(result.output,
+                      "MAIL.HDR: " + std::to_string(damaged + zeros - 200) +
+                          " more findings not shown"));
+  EXPECT_TRUE(
+      HasLine(result.output, "Checked 8 files: " + std::to_string(damaged) +
+                                 " problems, " + std::to_string(zeros) +
+                                 " findings of leaked space"))
+      << result.output.substr(result.output.size() - 300);
+  EXPECT_LT(peakMegabytes, 150);
+}
+
+// Runs killed at each of their writes: where the independent reader finds
+// the area sound, the check finds no damage; what the kills leave behind
+// is leaked space, which only --strict fails.
+TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
+  constexpr char kTime[] = "2026-12-22 08:00:00";
+  auto crashRun = [&](const std::string& folder, long stopAt) {
+    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
+                                 folder,
+                                 "",
+                                 {},
+                                 30,
+                                 {std::to_string(stopAt), kTime}});
+  };
+  const StopFixture& fixture = kStopFixtures[0];
+  long writes = 0;
+  {
+    TempDir whole;
+    BbsFixture f(whole.path().string());
+    fixture.describe(f);
+    f.Write();
+    const ProgramResult run = crashRun(whole.path().string(), 0);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
+  }
+  std::mutex guard;
+  std::vector<std::string> wrong;
+  int soundStates = 0, leakedStates = 0;
+  auto crashPoint = [&](long stopAt) {
+    TempDir dir;
+    BbsFixture g(dir.path().string());
+    fixture.describe(g);
+    g.Write();
+    const std::string folder = dir.path().string();
+    const bool killed = crashRun(folder, stopAt).exitCode == -1;
+    const bool sound =
+        MessageBaseReader(g.AreaBase(g.areas[0])).Check().empty();
+    const ProgramResult check = RunTool(folder, {"check"});
+    const bool leaked = HasLine(check.output, "(leaked space)");
+    std::string problem;
+    if (!killed) {
+      problem = "the run was not killed";
+    } else if (check.exitCode == 2 || !check.errors.empty()) {
+      problem = "the check failed: " + check.errors;
+    } else if (sound && check.exitCode != 0) {
+      problem = "damage in a sound area:\n" + check.output;
+    } else if (leaked && check.exitCode == 0 &&
+               RunTool(folder, {"check", "--strict"}).exitCode != 1) {
+      problem = "leaked space passes --strict";
+    }
+    const std::lock_guard<std::mutex> lock(guard);
+    soundStates += sound ? 1 : 0;
+    leakedStates += leaked && check.exitCode == 0 ? 1 : 0;
+    if (!problem.empty()) {
+      wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
+    }
+  };
+  constexpr int kWorkers = 4;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
+        crashPoint(stopAt);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_GT(soundStates, 10);
+  // Growth and taken records left behind, at least once.
+  EXPECT_GT(leakedStates, 0);
+}
+
+// `area` lists what holds a message: not records on the free list, not
+// records with a free marker off it (growth that a stop left unlisted),
+// and it names a message an index does not lead to.
+TEST(CheckTest, AreaListsOnlyMessages) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.areas.front().spareHdrRecords = 16;
+  f.Write();
+  const std::string hdr = f.AreaBase(f.areas[0]) + ".HDR";
+  Patch32(hdr, 8, 6);            // the list starts at record 6 of 4 to 19
+  Patch32(hdr, 140 + 4 * 2, 0);  // number slot 2: message 2 alone
+  ProgramResult listing = RunTool(dir.path().string(), {"area", "MAIL"});
+  ASSERT_EQ(listing.exitCode, 0) << listing.errors;
+  std::vector<std::string> numbers;
+  const std::string& text = listing.output;
+  for (std::size_t at = text.find("Subject\n"); at != std::string::npos;) {
+    const std::size_t start = at + 8;
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos || text.compare(start, 1, " ") != 0) break;
+    numbers.push_back(text.substr(start, 6));
+    at = end - 7;  // so that start lands after this line's end
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"     1", "     2", "     3"}))
+      << text;
+  EXPECT_TRUE(HasLine(text, "3 messages.")) << text;
+  EXPECT_TRUE(HasLine(text, "Record 2 (message 2) is not in the number index."))
+      << text;
+  ProgramResult json = RunTool(dir.path().string(), {"area", "MAIL", "--json"});
+  EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '{'), 4)
+      << json.output;
+  EXPECT_TRUE(HasLine(json.output, "\"inNumberIndex\": false,")) << json.output;
 }
 
 }  // namespace
