@@ -133,6 +133,25 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
        {"member chain in", kHdrPath, 3,
         "message 3 is in the chains of two members (\"CAROL\" and member "
         "record 1)"}},
+      {"a message to a member off the member's chain",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, HeaderField(1, 230), 0);
+         a.Patch(kHdrPath, HeaderField(1, 240), 0);
+         a.Patch(kMbrPath, 24 + 57, 1);  // BOB's last message
+       },
+       {"member chain in", kHdrPath, 3,
+        "message 3 to \"BOB\" is not in the chain of member \"BOB\" (member "
+        "record 1)"}},
+      {"a message count unlike the messages",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       {"area information in", kHdrPath, 0,
+        "area information: message count 999, but the area chain holds 3 "
+        "messages"}},
+      {"free records off the free list: leaked, not damage",
+       [](PostedArea& a) { a.Patch(kHdrPath, 8, 0); },
+       {"free list in", kHdrPath, 0,
+        "records 4 to 16: marked free but not on the free list",
+        bbsdata::DamageKind::Leaked}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,10 +159,8 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
     c.damage(posted);
     const std::vector<LoggedDamage> found = posted.Check();
     const bool named =
-        std::any_of(found.begin(), found.end(), [&](const LoggedDamage& d) {
-          return d.part == c.expected.part && d.file == c.expected.file &&
-                 d.record == c.expected.record && d.text == c.expected.text;
-        });
+        std::any_of(found.begin(), found.end(),
+                    [&](const LoggedDamage& d) { return d == c.expected; });
     EXPECT_TRUE(named) << ::testing::PrintToString(found);
   }
 }

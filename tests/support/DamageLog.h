@@ -16,19 +16,22 @@ struct LoggedDamage {
   std::string file;
   std::int32_t record = 0;
   std::string text;
+  bbsdata::DamageKind kind = bbsdata::DamageKind::Damage;
   bool operator==(const LoggedDamage&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const LoggedDamage& d) {
   return out << "{" << d.part << " | " << d.file << " | record " << d.record
-             << " | " << d.text << "}";
+             << " | " << d.text
+             << (d.kind == bbsdata::DamageKind::Leaked ? " | leaked" : "")
+             << "}";
 }
 
 class DamageLog final : public bbsdata::DamageReporter {
  public:
   void Report(const bbsdata::Damage& damage) override {
     entries.push_back({std::string(damage.part), std::string(damage.file),
-                       damage.record, std::string(damage.text)});
+                       damage.record, std::string(damage.text), damage.kind});
   }
 
   std::vector<LoggedDamage> entries;
