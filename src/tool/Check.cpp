@@ -9,6 +9,7 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
 #include "tool/Commands.h"
 #include "tool/Json.h"
@@ -226,22 +227,17 @@ std::vector<bbsdata::SubboardEntry> Checker::CheckSubboards() {
 
 bool Checker::AreaFileThere(const bbsdata::SubboardEntry& area,
                             const std::string& path) {
+  // A file that is there but will not open is for Open to call unreadable.
   dos::FoundFile found;
-  if (dos_.FindFirst(path, &found) == dos::kOk) return true;
-  bbsdata::DosFile probe;
-  probe.SetName(path);
-  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
-  if (opened) {
-    records_.CloseDosFile(probe);
-    return true;
-  }
+  const dos::DosError code = dos_.FindFirst(path, &found);
+  if (code == dos::kOk) return true;
   // An unmapped drive, a folder two folders match, a file that is gone:
   // the run posts nothing into this area.
-  findings_.Report({.part = "area",
-                    .file = path,
-                    .text = "area " + area.areaName +
-                            " of SUBBOARD.SL2 cannot be opened: " +
-                            session_.WhyNotOpen(path, opened)});
+  findings_.Report(
+      {.part = "area",
+       .file = path,
+       .text = "area " + area.areaName + " of SUBBOARD.SL2 cannot be opened: " +
+               dos::DosErrorText(code) + " (" + dos_.DescribePath(path) + ")"});
   return false;
 }
 
