@@ -106,7 +106,19 @@ class AreaChecker {
   AreaInfo info_;
   std::vector<std::uint8_t> numberIndex_, idIndex_;
   std::vector<HeaderInfo> headers_;  // by .HDR record number
-  std::unordered_map<std::int32_t, std::int32_t> byNumber_, byId_;
+  // (key, record) of every message, sorted: 8 bytes a message, where a hash
+  // map would take dozens.
+  using KeyIndex = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  KeyIndex byNumber_, byId_;
+  // The record of the first message (lowest record) with that number, 0 for
+  // none.
+  std::int32_t RecordOfNumber(std::int32_t number) const {
+    const auto at =
+        std::lower_bound(byNumber_.begin(), byNumber_.end(),
+                         std::pair<std::int32_t, std::int32_t>{number, 0});
+    return at != byNumber_.end() && at->first == number ? at->second : 0;
+  }
+  void ReportDuplicates(KeyIndex& index, const std::string& key);
   std::vector<std::uint8_t> inNumber_, inId_, inChain_;
   bool chainWhole_ = false;  // the area chain ran from first to last
   std::vector<Member> members_;
@@ -181,18 +193,8 @@ void AreaChecker::ReadHeaders() {
         to != memberByName_.end()) {
       h.toMember = to->second;
     }
-    auto [numberAt, newNumber] = byNumber_.emplace(h.number, record);
-    if (!newNumber) {
-      Report("message headers in", hdr_.file, record,
-             "message number " + Str(h.number) + " is also on record " +
-                 Str(numberAt->second));
-    }
-    auto [idAt, newId] = byId_.emplace(h.id, record);
-    if (!newId) {
-      Report("message headers in", hdr_.file, record,
-             "message identifier " + Str(h.id) + " is also on record " +
-                 Str(idAt->second));
-    }
+    byNumber_.emplace_back(h.number, record);
+    byId_.emplace_back(h.id, record);
     if (highestRecord == 0 || h.number > highest) {
       highest = h.number;
       highestRecord = record;
@@ -201,11 +203,28 @@ void AreaChecker::ReadHeaders() {
   bbsdata::ReportRecordRuns("free list in", hdr_.file, strayMarkers,
                             "marked free but not on the free list",
                             bbsdata::DamageKind::Leaked, reporter_);
+  ReportDuplicates(byNumber_, "number");
+  ReportDuplicates(byId_, "identifier");
   if (highestRecord != 0 && highest > info_.highestNumber()) {
     Report("area information in", hdr_.file, 0,
            "area information: highest number " + Str(info_.highestNumber()) +
                ", but record " + Str(highestRecord) + " holds message " +
                Str(highest));
+  }
+}
+
+// Sorts the index; each record after the first with the same key is
+// reported, naming that first one.
+void AreaChecker::ReportDuplicates(KeyIndex& index, const std::string& key) {
+  std::sort(index.begin(), index.end());
+  for (std::size_t i = 1, first = 0; i < index.size(); ++i) {
+    if (index[i].first != index[first].first) {
+      first = i;
+      continue;
+    }
+    Report("message headers in", hdr_.file, index[i].second,
+           "message " + key + " " + Str(index[i].first) +
+               " is also on record " + Str(index[first].second));
   }
 }
 
@@ -278,12 +297,12 @@ void AreaChecker::CheckAreaChain() {
     }
     return;
   }
-  if (!byNumber_.contains(first)) {
+  std::int32_t record = RecordOfNumber(first);
+  if (record == 0) {
     report(0, "area information: first message " + Str(first) +
                   " is on no record");
     return;
   }
-  std::int32_t record = byNumber_[first];
   std::int32_t expectedPrevious = 0;
   std::int32_t from = 0;
   for (;;) {
@@ -451,11 +470,11 @@ void AreaChecker::CheckMemberChains() {
       }
       continue;
     }
-    if (!byNumber_.contains(m.firstTo)) {
+    std::int32_t record = RecordOfNumber(m.firstTo);
+    if (record == 0) {
       reportMember(": first message " + Str(m.firstTo) + " is on no record");
       continue;
     }
-    std::int32_t record = byNumber_[m.firstTo];
     std::int32_t expectedPrevious = 0;
     std::int32_t from = 0;
     for (;;) {
