@@ -32,9 +32,9 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
   std::int32_t count = records.RecordCount(file);
   const std::int64_t limit = static_cast<std::int64_t>(count) + 1;
   auto damaged = [&](const std::string& what) {
-    dos::ConsoleLine(records.dos(), "Damaged name tree in " + file.file.name +
-                                        ": " + what +
-                                        "; name taken as not found");
+    dos::Diagnostic(records.dos(), dos::Severity::Warning,
+                    "Damaged name tree in " + file.file.name + ": " + what +
+                        "; name taken as not found");
     return TreeSearchResult{.damaged = true};
   };
   std::int64_t compared = 0;
@@ -106,7 +106,7 @@ void ReachedSet::Report(std::int32_t record, std::string_view what) {
   line += " tree in " + file_.file.name + ": record " + std::to_string(record);
   line += what;
   line += "; link not followed";
-  dos::ConsoleLine(records_.dos(), line);
+  dos::Diagnostic(records_.dos(), dos::Severity::Warning, line);
 }
 
 }  // namespace detail

@@ -84,8 +84,8 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
 
   auto fail = [&](const std::string& problem) {
     if (!problem.empty()) {
-      dos::ConsoleLine(dos_,
-                       "Damaged header in " + file.file.name + ": " + problem);
+      dos::Diagnostic(dos_, dos::Severity::Warning,
+                      "Damaged header in " + file.file.name + ": " + problem);
     }
     NoteOpenFailure(file.file.name, problem.empty()
                                         ? "its header lock was refused"
@@ -199,7 +199,8 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
                            bool allowRefresh) {
   if (write && readOnly_) {
-    dos::ConsoleLine(dos_, "A preview may not write to " + file.name);
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    "A preview may not write to " + file.name);
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;
@@ -302,8 +303,9 @@ std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
       file.header.setFreeHead(marker.nextFree());
     } else {
       // Handing out a record in use would destroy it; growing is safe.
-      dos::ConsoleLine(dos_, "Damaged free list in " + file.file.name + ": " +
-                                 problem + "; list dropped");
+      dos::Diagnostic(dos_, dos::Severity::Warning,
+                      "Damaged free list in " + file.file.name + ": " +
+                          problem + "; list dropped");
       record = 0;
       file.header.setFreeHead(0);
     }
@@ -365,10 +367,11 @@ void RecordLayer::GrowRecordFile(RecordFile& file, std::int32_t count) {
   std::int32_t cut = 0;
   const std::int32_t existing = FirstRecordPastEnd(file, &cut) - 1;
   if (cut != 0) {
-    dos::ConsoleLine(dos_, "Damaged end of file " + file.file.name +
-                               ": record " + std::to_string(cut) +
-                               " is cut short; new records start at record " +
-                               std::to_string(std::int64_t{cut} + 1));
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "Damaged end of file " + file.file.name + ": record " +
+                        std::to_string(cut) +
+                        " is cut short; new records start at record " +
+                        std::to_string(std::int64_t{cut} + 1));
   }
 
   const std::int64_t last = std::int64_t{existing} + count;

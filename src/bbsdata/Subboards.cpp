@@ -58,8 +58,8 @@ void SubboardDirectory::LoadSubboards() {
                      auto check = [&](std::size_t offset, std::size_t capacity,
                                       const char* field) {
                        if (buffer[offset] <= capacity) return;
-                       dos::ConsoleLine(
-                           records_.dos(),
+                       dos::Diagnostic(
+                           records_.dos(), dos::Severity::Warning,
                            "Damaged subboard entry in " + file.file.name +
                                ": record " + std::to_string(record) +
                                " gives " + field + " length " +

@@ -36,11 +36,12 @@ class VisitedRecords {
   // before.
   bool Add(std::int32_t record, std::int32_t from) {
     if (records_.insert(record).second) return true;
-    dos::ConsoleLine(
-        dos_, std::string("Damaged ") +
-                  (kind_ == IndexKind::ByNumber ? "number" : "identifier") +
-                  " chain in " + file_.file.name + ": loop closed at record " +
-                  std::to_string(from));
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        std::string("Damaged ") +
+            (kind_ == IndexKind::ByNumber ? "number" : "identifier") +
+            " chain in " + file_.file.name + ": loop closed at record " +
+            std::to_string(from));
     return false;
   }
 

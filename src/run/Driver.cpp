@@ -60,10 +60,30 @@ void RunSequence(Run& run) {
   run.bbs.CloseBbsFiles();
 }
 
+RunSummary Summarize(Run& run, int exitCode) {
+  const RunState& state = run.state;
+  RunSummary summary;
+  // A run that stopped before the walk took no date.
+  summary.date = state.today.year != 0
+                     ? state.today
+                     : state.givenDate.value_or(run.dos.GetDate());
+  std::string data = run.bbs.config().dataDirectory();
+  if (data.empty()) data = run.bbs.bbsDirectory();  // it did not load
+  if (data.empty()) data = ".";
+  summary.data = run.dos.DescribePath(data);
+  summary.notices = state.noticesPosted;
+  summary.expiries = state.expiries;
+  summary.reportMade = state.report != nullptr;
+  summary.reportMailed = state.reportMailed;
+  summary.sysopName = state.settings.sysopName;
+  summary.exitCode = exitCode;
+  return summary;
+}
+
 }  // namespace
 
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
+              const RunRequest& request, RunSummary* summary) {
   // Start-up, in this order: multitasker, record layer, configuration, user
   // file (installs its exit hook), message base (seeds the generator and
   // installs its hook, which therefore runs first).
@@ -107,9 +127,11 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
       FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
     }
     dos::ConsoleLine(dos, dos::RunErrorLine(error));
+    if (summary != nullptr) *summary = Summarize(run, error.number);
     return error.number;
   }
   RunExitHooks(hooks);
+  if (summary != nullptr) *summary = Summarize(run, exitCode);
   return exitCode;
 }
 

@@ -40,11 +40,11 @@ void TakeRunDate(Run& run) {
   state.todayPacked = PackDate(state.today);
   state.todayInRange = IsRunDate(state.today);
   if (!state.todayInRange) {
-    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today) +
-                                  " lies outside " +
-                                  std::to_string(kFirstRunYear) + " to " +
-                                  std::to_string(kLastRunYear) +
-                                  ": nobody is warned or expired");
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "Today's date " + DateText(state.today) + " lies outside " +
+                        std::to_string(kFirstRunYear) + " to " +
+                        std::to_string(kLastRunYear) +
+                        ": nobody is warned or expired");
   }
 }
 
@@ -73,8 +73,8 @@ namespace {
 // every user stays a short call.
 [[gnu::noinline]] void ReportNamePastRecord(Run& run) {
   const RunState& state = run.state;
-  dos::ConsoleLine(
-      run.dos,
+  dos::Diagnostic(
+      run.dos, dos::Severity::Warning,
       "Damaged user name in " + run.users.file().file.name + ": record " +
           std::to_string(state.currentUserNumber) + " gives length " +
           std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
@@ -136,8 +136,9 @@ void ApplyExpiry(Run& run) {
   const NewExpiration renewed = NewExpirationDate(run);
   const std::string& newText = renewed.text;
   if (renewed.capped) {
-    dos::ConsoleLine(run.dos, "New expiration date lies beyond " + newText +
-                                  "; " + newText + " is stored");
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "New expiration date lies beyond " + newText + "; " +
+                        newText + " is stored");
   }
   const PackedDate& stored = renewed.stored;
   dos::ConsoleLine(run.dos, Part(newText, 0, 2) + " is month");

@@ -114,6 +114,7 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
     return false;
   }
   AppendReportLine(run, userName, dateText);
+  ++run.state.noticesPosted;
   return true;
 }
 
@@ -141,8 +142,8 @@ void MailReport(Run& run) {
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return;
   if (!OpenMailArea(run)) return;
-  Post(run, kReportFile, run.state.settings.sysopName,
-       "Your expired user report ");
+  run.state.reportMailed = Post(run, kReportFile, run.state.settings.sysopName,
+                                "Your expired user report ");
 }
 
 }  // namespace veltar::run

@@ -189,9 +189,7 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
   return kUnreadable;
 }
 
-}  // namespace
-
-int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   Output out(dos);
   if (args.empty()) return UsageError(err, "no command given", kToolUsage);
@@ -316,6 +314,17 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
   }
   return WriteSample(out, err, sample);
+}
+
+}  // namespace
+
+int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+               std::ostream& err) {
+  dos.SetProgramName("veltar-bbs");
+  // The command's output is flushed as it returns.
+  const int code = RunCommand(dos, args, err);
+  dos.EndConsole();
+  return code;
 }
 
 }  // namespace veltar::tool

@@ -172,7 +172,7 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
   EXPECT_EQ(given.exitCode, 0);
   EXPECT_EQ(real.output,
             "01 is month\n20is day\nExperation date is 01/20/2027 or "
-            "1-20-127\nSaving.Saving.");
+            "1-20-127\nSaving.Saving.\n");
   EXPECT_EQ(given.output, real.output);
   // The messages carry the given day; the time comes from the clock.
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
@@ -213,7 +213,7 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   EXPECT_EQ(real.exitCode, 0);
   EXPECT_EQ(real.output,
             "01 is month\n21is day\nExperation date is 01/21/2027 or "
-            "1-21-127\nSaving.Saving.Saving.");
+            "1-21-127\nSaving.Saving.Saving.\n");
   MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 3u);
   EXPECT_EQ(reader.headers[0].toName, "DAN");
@@ -347,7 +347,7 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "Experation date is 01/21/2027 or 1-21-127\n"
             "Account of BOB expired: 2026-12-22, new expiration date "
             "2027-01-21\n"
-            "Saving.");
+            "Saving.\n");
   // A notice the MAIL area refused.
   Bbs failing;
   failing.f.areas = {NamedArea("POST")};

@@ -92,7 +92,7 @@ TEST_F(ProcessRecords, AllocationRereadsAHeaderChangedByAnotherProcess) {
   EXPECT_EQ(records.AllocateRecord(file), 2);
   records.UnlockRecordFile(file);
   std::vector<unsigned char> bytes = testing::ReadBytes(path);
-  EXPECT_EQ(GetI32(bytes, 8), 3);  // the last free one: the file grew
+  EXPECT_EQ(GetI32(bytes, 8), 3);           // the last free one: the file grew
   EXPECT_EQ(bytes[kDataStart + 32], 0xFF);  // until the caller writes it
   EXPECT_EQ(bytes.size(),
             static_cast<std::size_t>(kDataStart + 2 * 32 + 16 * 32));

@@ -368,15 +368,17 @@ TEST(LinuxDosFile, ErrnoMapsToDosErrors) {
 
 // --- Console.
 
-// Runs body with standard output sent to fd, and puts it back.
+// Runs body with the stream `stream` (standard output by default) sent to
+// fd, and puts it back.
 template <typename Body>
-void WithStdout(int fd, Body body) {
+void WithStdout(int fd, Body body, int stream = STDOUT_FILENO) {
   std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
+  std::fflush(stderr);
+  int saved = dup(stream);
   ASSERT_GE(saved, 0);
-  dup2(fd, STDOUT_FILENO);
+  dup2(fd, stream);
   body();
-  dup2(saved, STDOUT_FILENO);
+  dup2(saved, stream);
   close(saved);
 }
 
@@ -494,18 +496,18 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
 
   auto ambiguous = [](const std::string& name, const std::string& folder,
                       const std::string& both) {
-    return name + " in " + folder + " is ambiguous: both " + both +
-           " match; rename or remove all but one\n";
+    return "veltar: " + name + " in " + folder + " is ambiguous: both " +
+           both + " match; rename or remove all but one\n";
   };
   const std::string hdrLine =
       ambiguous("Mail.Hdr", root + "/MAIL", "MAIL.HDR and mail.hdr");
   std::string log = dir_.File("run.log");
-  // Runs body with the console in the log and returns what reached it.
+  // Runs body with standard error in the log and returns what reached it.
   auto console = [&](auto body) {
     WriteBytes(log, {});
     int fd = open(log.c_str(), O_WRONLY | O_APPEND);
     EXPECT_GE(fd, 0);
-    WithStdout(fd, body);
+    WithStdout(fd, body, STDERR_FILENO);
     close(fd);
     std::vector<unsigned char> bytes = ReadBytes(log);
     return std::string(bytes.begin(), bytes.end());
@@ -563,7 +565,8 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
   EXPECT_EQ(lines, hdrLine + hdrLine);
   EXPECT_EQ(ReadBytes(dir_.File("MAIL/MAIL.HDR")), Bytes("upper"));
   EXPECT_EQ(ReadBytes(dir_.File("MAIL/mail.hdr")), Bytes("lower"));
-  EXPECT_EQ(dos_.DescribePath("C:\\MAIL\\Mail.Hdr") + "\n", hdrLine);
+  EXPECT_EQ("veltar: " + dos_.DescribePath("C:\\MAIL\\Mail.Hdr") + "\n",
+            hdrLine);
 }
 
 // ".." on a mapped drive stops at the drive's folder, as DOS stops at a

@@ -124,7 +124,7 @@ TEST(ConsoleStallTest, StalledConsoleHoldsNoAreaLock) {
 
   ASSERT_GE(output.size(), filled);
   EXPECT_EQ(output.substr(0, filled), std::string(filled, 'x'));
-  EXPECT_EQ(output.substr(filled), "Saving.Saving.Saving.");
+  EXPECT_EQ(output.substr(filled), "Saving.Saving.Saving.\n");
   MessageBaseReader reader(base);
   EXPECT_EQ(reader.headers.size(), 3u);
 }

@@ -79,9 +79,9 @@ struct DriverTest : ::testing::Test {
 
 TEST_F(DriverTest, EmptyFolderCannotOpenConfig) {
   EXPECT_EQ(RunExpiry(dos, {1}), 78);
-  EXPECT_EQ(dos.console(),
-            "Could not open CONFIG File\n"
-            "CONFIG.SL2: file not found (CONFIG.SL2)\n");
+  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: CONFIG.SL2: file not found (CONFIG.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
@@ -89,9 +89,9 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
   dos.RemoveFile("C:\\BBS\\USER.SL2");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   EXPECT_EQ(RunExpiry(dos, {1}), 78);
-  EXPECT_EQ(dos.console(),
-            "Could not open CONFIG File\n"
-            "C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
+  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
@@ -101,8 +101,9 @@ TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
             "    **** VELTAR.CFG NOT FOUND! **** \n"
             "Please check VELTAR.DOC for further information.\n"
             "\n"
-            "Program HALTED!  Veltar has not run!\n"
-            "VELTAR.CFG: file not found (VELTAR.CFG)\n");
+            "Program HALTED!  Veltar has not run!\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: VELTAR.CFG: file not found (VELTAR.CFG)\n");
   EXPECT_EQ(dos.openHandleCount(), 0u);
   // Nothing of the scan ran: the user is unchanged.
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 217], 4);
@@ -138,11 +139,14 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
   PutMailArea(dos);
   dos.ClearConsole();
   EXPECT_EQ(RunExpiry(dos, {1}), 2);
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: NOTICE.TXT: file not found (NOTICE.TXT)\n");
   EXPECT_TRUE(std::regex_match(
       dos.console(),
-      std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
-                 "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
+      std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
+  // The file's line comes first in a log of both.
+  EXPECT_TRUE(dos.merged().starts_with("veltar: NOTICE.TXT")) << dos.merged();
   // The hooks closed USER.SL2 and the area's three files; CONFIG.SL2 and
   // NODES.SL2 have no hook and close with the process.
   EXPECT_EQ(dos.openHandleCount(), 2u);

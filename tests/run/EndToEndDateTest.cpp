@@ -47,7 +47,7 @@ TEST(EndToEndDateTest, RunAcrossMidnightKeepsItsStartDate) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Saving.01 is month\n21is day\n"
-            "Experation date is 01/21/2027 or 1-21-127\nSaving.Saving.");
+            "Experation date is 01/21/2027 or 1-21-127\nSaving.Saving.\n");
   MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 3u);
   // The first notice went out after midnight: its header has the clock's
