@@ -43,13 +43,16 @@ void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
           "; exit " + std::to_string(summary.exitCode));
 }
 
-// One night's run and its summary line. A preview's own last line on the
-// console sums it up already.
+// One night's run and its summary line; the night's console ends with a
+// line end, as a run of its own would, so that the summary follows it and
+// precedes the next night. A preview's own last console line sums it up
+// already.
 int RunNight(dos::Dos& dos, const VeltarOptions& options,
              const run::RunRequest& request) {
   run::RunSummary summary;
   const int code = run::RunExpiry(dos, {}, request, &summary);
   if (!options.quiet && !options.dryRun) SummaryLine(dos, summary);
+  dos.EndConsole();
   return code;
 }
 

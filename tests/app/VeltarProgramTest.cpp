@@ -238,20 +238,19 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     std::function<void(BbsFixture&)> damage;
     std::string console;  // with {} for the folder
     int exitCode;
+    std::string diagnostics = "";  // the same
   };
   const std::vector<Case> cases = {
       {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
-       "Could not open CONFIG File\nCONFIG.SL2: file not found ({}/"
-       "CONFIG.SL2)\n",
-       78},
+       "Could not open CONFIG File\n", 78,
+       "veltar: CONFIG.SL2: file not found ({}/CONFIG.SL2)\n"},
       {"version 199", [](BbsFixture& f) { f.configVersion = 199; },
        "Version mismatch -- Please run CONFIG program\n", 1},
       {"no VELTAR.CFG", [](BbsFixture& f) { f.writeSettings = false; },
        "    **** VELTAR.CFG NOT FOUND! **** \n"
        "Please check VELTAR.DOC for further information.\n\n"
-       "Program HALTED!  Veltar has not run!\n"
-       "VELTAR.CFG: file not found ({}/VELTAR.CFG)\n",
-       78},
+       "Program HALTED!  Veltar has not run!\n",
+       78, "veltar: VELTAR.CFG: file not found ({}/VELTAR.CFG)\n"},
       {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; },
        "something is wrong!\n"
        "No notice: ANN, expires 2026-12-23, 1 day left (the MAIL area does "
@@ -260,7 +259,8 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
        "Dry run for 2026-12-22: 0 notices, 1 expiry; nothing was written\n",
        0},
       {"no notice text", [](BbsFixture& f) { f.writeNotice = false; },
-       "NOTICE.TXT: file not found ({}/NOTICE.TXT)\n", 2},
+       "Runtime error 002 at ", 2,
+       "veltar: NOTICE.TXT: file not found ({}/NOTICE.TXT)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -270,12 +270,17 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     bbs.f.Write();
     const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
     ProgramResult result = bbs.Run({"--dry-run"});
-    std::string console = c.console;
-    for (std::size_t at; (at = console.find("{}")) != std::string::npos;) {
-      console.replace(at, 2, bbs.dir.path().string());
-    }
+    auto inFolder = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{}")) != std::string::npos;) {
+        text.replace(at, 2, bbs.dir.path().string());
+      }
+      return text;
+    };
+    const std::string console = inFolder(c.console);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output.substr(0, console.size()), console);
+    // The preview's own last line sums it up: no summary line of a run.
+    EXPECT_EQ(result.errors, inFolder(c.diagnostics));
     EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
   }
 }
@@ -285,7 +290,7 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
   TempDir dir;
   BbsFixture f(dir.path().string());
   NightlyUsers(f);
-  std::string nightly, caughtUp;
+  std::string nightly, caughtUp, nightlyErrors, caughtUpErrors;
   int sinceExit = -1;
   ExpectSameResult(
       f,
@@ -296,6 +301,7 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
           ProgramResult result = RunVeltar(f.folder(), night);
           EXPECT_EQ(result.exitCode, 0);
           nightly += result.output;
+          nightlyErrors += result.errors;
         }
       },
       [&] {
@@ -303,9 +309,14 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
                                              {"--since", "2026-12-20"});
         sinceExit = result.exitCode;
         caughtUp = result.output;
+        caughtUpErrors = result.errors;
       });
   EXPECT_EQ(sinceExit, 0);
   EXPECT_EQ(caughtUp, nightly);
+  // One summary line per night, as the nightly runs print them.
+  EXPECT_EQ(caughtUpErrors, nightlyErrors);
+  EXPECT_TRUE(nightlyErrors.starts_with("veltar: 2026-12-20, data "))
+      << nightlyErrors;
   // Each night posted with its own date.
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 7u);  // 2 + 1 + 1 notices, 3 reports
@@ -323,12 +334,18 @@ TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
   std::filesystem::remove(bbs.f.File("NOTICE.TXT"));
   ProgramResult result = bbs.Run({"--since", "2026-12-20"});
   EXPECT_EQ(result.exitCode, 2);
-  const std::string head =
-      "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n";
-  const std::string tail =
-      "Catching up stopped at the run for 2026-12-21 (exit code 2)\n";
-  EXPECT_TRUE(result.output.starts_with(head)) << result.output;
-  EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
+  // Each night's summary, the failing night's line before its own.
+  const std::string data = ", data " + bbs.dir.path().string() + "/: ";
+  EXPECT_EQ(result.errors,
+            "veltar: 2026-12-20" + data +
+                "0 notices, 0 expiries, no report; exit 0\n"
+                "veltar: NOTICE.TXT: file not found (" +
+                bbs.f.File("NOTICE.TXT") + ")\nveltar: 2026-12-21" + data +
+                "0 notices, 0 expiries, no report; exit 2\n"
+                "veltar: Catching up stopped at the run for 2026-12-21 (exit "
+                "code 2)\n");
+  EXPECT_TRUE(result.output.starts_with("Runtime error 002 at "))
+      << result.output;
   // The 22nd never ran: BOB was not expired.
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
 }
