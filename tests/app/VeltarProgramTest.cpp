@@ -181,6 +181,25 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
   EXPECT_EQ(reader.headers[0].hour, 8);
 }
 
+// --quiet leaves out the summary line and nothing else: the same console,
+// the same files.
+TEST(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  ProgramResult plain, quiet;
+  ExpectSameResult(
+      f, [&] { plain = RunVeltar(f.folder(), kDec22); },
+      [&] { quiet = RunVeltarWith(f.folder(), kDec22, {"--quiet"}); });
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.output, plain.output);
+  EXPECT_EQ(plain.errors, "veltar: 2026-12-22, data " + f.folder() +
+                              "/: 1 notice, 1 expiry, report mailed to SYSOP "
+                              "NAME; exit 0\n");
+  EXPECT_EQ(quiet.errors, "");
+}
+
 // The preview writes nothing, creates nothing (no padding of NODES.SL2, no
 // VELTAR.RPT) and names exactly whom the run then warns and expires.
 TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
