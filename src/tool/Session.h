@@ -14,6 +14,7 @@
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
 #include "dos/Dos.h"
+#include "dos/ForwardingDos.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
@@ -36,6 +37,23 @@ class Output {
  private:
   dos::Dos& dos_;
   std::string buffer_;
+};
+
+// The Dos the tool's reading goes through: the console lines of the shared
+// layers (a lock given up, a version mismatch) are no part of the tool's
+// output, which stays its listing alone (JSON with --json); each goes to
+// standard error as a diagnostic of the tool.
+class HostLinesAsDiagnostics : public dos::ForwardingDos {
+ public:
+  explicit HostLinesAsDiagnostics(dos::Dos& inner) : ForwardingDos(inner) {}
+  ~HostLinesAsDiagnostics() override;
+  HostLinesAsDiagnostics(const HostLinesAsDiagnostics&) = delete;
+  HostLinesAsDiagnostics& operator=(const HostLinesAsDiagnostics&) = delete;
+
+  void ConsoleWrite(std::string_view text) override;
+
+ private:
+  std::string line_;  // the text of a line not yet ended
 };
 
 class Session {
@@ -61,7 +79,8 @@ class Session {
   // (/srv/bbs/USER.SL2)").
   std::string WhyNotOpen(const std::string& name);
 
-  dos::Dos& dos;
+  HostLinesAsDiagnostics hostLines;
+  dos::Dos& dos;  // hostLines
   dos::ExitHooks hooks;
   dos::Multitasker multitasker;
   bbsdata::RecordLayer records;

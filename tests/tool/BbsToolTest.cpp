@@ -309,6 +309,48 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
       << noUsers.errors;
 }
 
+// With --json standard output is JSON alone: what the shared layers find
+// wrong on the way (a damaged tree) goes to standard error, as diagnostics
+// of this tool.
+TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.users = {{"ANN", {126, 3, 11}}, {"BOB", {126, 3, 17}}, {"CY", {126, 4, 9}}};
+  f.Write();
+  // The first record's left link leads back to itself.
+  ByteVector users = ReadBytes(f.File("USER.SL2"));
+  StoreU32(users, 24 + 1, 1);
+  WriteBytes(f.File("USER.SL2"), users);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"users", "--json"},
+        std::vector<std::string>{"users"}}) {
+    SCOPED_TRACE(args.size());
+    ProgramResult listing = RunTool(f.folder(), args, kMar10);
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+    EXPECT_EQ(listing.output.find("Damaged"), std::string::npos)
+        << listing.output;
+    EXPECT_TRUE(HasLine(listing.errors, "veltar-bbs: Damaged user tree in " +
+                                            f.File("USER.SL2") +
+                                            ": record 1 reached twice"))
+        << listing.errors;
+    if (args.size() == 2) {
+      EXPECT_TRUE(listing.output.starts_with("{")) << listing.output;
+      EXPECT_TRUE(listing.output.ends_with("}\n")) << listing.output;
+    }
+  }
+
+  // The host's own lines, a version mismatch here, go the same way.
+  f.configVersion = 199;
+  f.Write();
+  ProgramResult mismatch = RunTool(f.folder(), {"users", "--json"}, kMar10);
+  EXPECT_EQ(mismatch.exitCode, 2);
+  EXPECT_EQ(mismatch.output, "");
+  EXPECT_TRUE(HasLine(mismatch.errors,
+                      "veltar-bbs: Version mismatch -- Please run CONFIG "
+                      "program"))
+      << mismatch.errors;
+}
+
 TEST(BbsToolTest, CommandLine) {
   TempDir dir;
   const std::vector<std::vector<std::string>> bad = {
