@@ -90,8 +90,8 @@ class WindowsDos : public Dos {
   int locksHeld_ = 0;
   bool consoleGone_ = false;
   bool errorsGone_ = false;
-  ConsoleStreams streams_;
   ClockServices clocks_;
+  ConsoleStreams streams_;
 };
 
 // A Win32 error code of a failed call as a DOS error number.

@@ -67,10 +67,8 @@ RunSummary Summarize(Run& run, int exitCode) {
   summary.date = state.today.year != 0
                      ? state.today
                      : state.givenDate.value_or(run.dos.GetDate());
-  std::string data = run.bbs.config().dataDirectory();
-  if (data.empty()) data = run.bbs.bbsDirectory();  // it did not load
-  if (data.empty()) data = ".";
-  summary.data = run.dos.DescribePath(data);
+  const std::string data = run.bbs.config().dataDirectory();
+  summary.data = data.empty() ? "not found" : run.dos.DescribePath(data);
   summary.notices = state.noticesPosted;
   summary.expiries = state.expiries;
   summary.reportMade = state.report != nullptr;

@@ -28,8 +28,8 @@ struct RunRequest {
 // What a run did, as its summary line tells the sysop.
 struct RunSummary {
   dos::DosDate date;  // the run's today
-  // The BBS's data directory as this system names it (or, when the
-  // configuration did not load, the folder it was looked for in).
+  // The BBS's data directory as this system names it; "not found" when
+  // the configuration did not load.
   std::string data;
   int notices = 0;   // notices posted
   int expiries = 0;  // accounts expired

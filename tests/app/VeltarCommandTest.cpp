@@ -37,7 +37,7 @@ TEST(VeltarCommandTest, SinceStopsAtTheFirstNightThatFails) {
   EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
   EXPECT_EQ(dos.diagnostics(),
             "veltar: CONFIG.SL2: file not found (CONFIG.SL2)\n"
-            "veltar: 2026-12-20, data .: 0 notices, 0 expiries, no report; "
+            "veltar: 2026-12-20, data not found: 0 notices, 0 expiries, no report; "
             "exit 78\n"
             "veltar: Catching up stopped at the run for 2026-12-20 (exit code "
             "78)\n");
