@@ -26,7 +26,7 @@ void EnsureTrailingBackslash(std::string& directory) {
 BbsFiles::BbsFiles(RecordLayer& records, dos::Multitasker& multitasker)
     : records_(records), multitasker_(multitasker) {}
 
-bool BbsFiles::FindConfig() {
+OpenResult BbsFiles::FindConfig() {
   dos::Dos& dos = records_.dos();
   dos::FoundFile found;
   EnsureTrailingBackslash(bbsDirectory_);
@@ -38,12 +38,11 @@ bool BbsFiles::FindConfig() {
   }
   if (code != dos::kOk) {
     // The last place searched is the one named.
-    records_.NoteOpenFailure(bbsDirectory_ + kConfigName,
-                             dos::DosErrorText(code));
-    return false;
+    return OpenResult::Failed(bbsDirectory_ + kConfigName,
+                              dos::DosErrorText(code));
   }
   if (found.size != kBbsConfigSize) VersionMismatch();
-  return true;
+  return OpenResult::Opened();
 }
 
 void BbsFiles::VersionMismatch() {
@@ -53,26 +52,23 @@ void BbsFiles::VersionMismatch() {
   throw dos::Halt{1};
 }
 
-bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
-  bool ok = true;
+OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
+  OpenResult result = OpenResult::Opened();
   const bool wantConfig = (set & Config) != 0;
   const bool wantNodes = (set & Nodes) != 0;
 
   if (wantConfig) {
-    if (!FindConfig()) {
-      ok = false;
-    } else {
+    result = FindConfig();
+    if (result) {
       // A second load must not lose the handle of the first.
       if (configOpen_) records_.CloseDosFile(configFile_);
       configOpen_ = false;
       configFile_.SetName(bbsDirectory_ + kConfigName);
-      if (records_.OpenDosFile(configFile_)) {
-        configOpen_ = true;
-      } else {
-        ok = false;
-      }
+      result = records_.OpenDosFile(configFile_);
+      configOpen_ = static_cast<bool>(result);
     }
   }
+  bool ok = static_cast<bool>(result);
 
   if (ok && wantConfig) {
     config_.bytes.fill(0);
@@ -89,13 +85,13 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
     if (nodesOpen_) records_.CloseDosFile(nodesFile_);
     nodesOpen_ = false;
     nodesFile_.SetName(config_.dataDirectory() + kNodesName);
-    if (!records_.OpenDosFile(nodesFile_)) {
-      // Named when both fail: the data folder is where the file belongs.
-      const OpenFailure first = records_.lastOpenFailure();
+    OpenResult first = records_.OpenDosFile(nodesFile_);
+    if (!first) {
       nodesFile_.SetName(bbsDirectory_ + kNodesName);
       if (!records_.OpenDosFile(nodesFile_)) {
         ok = false;
-        records_.NoteOpenFailure(first.name, first.reason);
+        // Named when both fail: the data folder is where the file belongs.
+        result = std::move(first);
       }
     }
     if (ok) {
@@ -106,7 +102,7 @@ bool BbsFiles::LoadBbsConfig(std::uint8_t set) {
   }
 
   if (!ok) CloseBbsFiles();
-  return ok;
+  return result;
 }
 
 void BbsFiles::ReadConfigRecord() {

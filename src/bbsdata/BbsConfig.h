@@ -45,10 +45,10 @@ class BbsFiles {
   BbsFiles(RecordLayer& records, dos::Multitasker& multitasker);
 
   // Finds, checks and loads CONFIG.SL2 and opens NODES.SL2 as the set asks.
-  // False when a file could not be found or opened (everything is closed
-  // again). A wrong size or version prints the mismatch line and halts with
-  // exit code 1.
-  bool LoadBbsConfig(std::uint8_t set);
+  // Fails, saying which file and why, when a file could not be found or
+  // opened (everything is closed again). A wrong size or version prints the
+  // mismatch line and halts with exit code 1.
+  OpenResult LoadBbsConfig(std::uint8_t set);
   void CloseBbsFiles();
 
   const BbsConfig& config() const { return config_; }
@@ -58,7 +58,7 @@ class BbsFiles {
   }
 
  private:
-  bool FindConfig();
+  OpenResult FindConfig();
   void ReadConfigRecord();
   // Pads NODES.SL2 with zero records up to index nodeCount.
   void FillNodeGaps();

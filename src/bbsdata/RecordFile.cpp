@@ -1,6 +1,7 @@
 #include "bbsdata/RecordFile.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -16,8 +17,6 @@ constexpr std::int16_t kRetryWait = 9;  // ticks between attempts
 constexpr int kLockAttempts = 46;
 constexpr int kTransferWaits = 120;  // waits before the last attempt
 constexpr std::uint32_t kTailChunk = 65536;
-constexpr std::int32_t kGrowBy = 16;
-constexpr std::uint16_t kFreeMarkerSize = 6;
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
 
 bool IsRetryable(dos::DosError code) {
@@ -40,6 +39,47 @@ const char* KindWord(FileErrorKind kind) {
 
 }  // namespace
 
+RecordFile::~RecordFile() {
+  if (!file.open || layer_ == nullptr) return;
+  // A close that fails while the scope is left cannot stop anything more:
+  // whatever ended the scope stands.
+  try {
+    layer_->CloseRecordFile(*this);
+  } catch (...) {
+  }
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : file(other.file),
+      lockDepth(other.lockDepth),
+      recordSize(other.recordSize),
+      dataStart(other.dataStart),
+      header(other.header),
+      layer_(other.layer_) {
+  other.file.handle = dos::kNoHandle;
+  other.file.open = false;
+  other.lockDepth = 0;
+  other.layer_ = nullptr;
+}
+
+HeaderLock::HeaderLock(RecordLayer& records, RecordFile& file, bool take)
+    : records_(records),
+      file_(file),
+      held_(take && records.LockRecordFile(file)),
+      unwinding_(std::uncaught_exceptions()) {}
+
+HeaderLock::~HeaderLock() noexcept(false) {
+  if (!held_) return;
+  if (std::uncaught_exceptions() == unwinding_) {
+    records_.UnlockRecordFile(file_);
+    return;
+  }
+  try {
+    records_.UnlockRecordFile(file_);
+  } catch (...) {
+  }
+}
+
 RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker)
     : dos_(dos), multitasker_(multitasker), dosVersion_(dos.Version()) {}
 
@@ -48,7 +88,7 @@ bool RecordLayer::DosIs33OrHigher() const {
          (dosVersion_.major == 3 && dosVersion_.minor >= 30);
 }
 
-bool RecordLayer::OpenDosFile(DosFile& file) {
+OpenResult RecordLayer::OpenDosFile(DosFile& file) {
   dos::Handle handle = dos::kNoHandle;
   const dos::DosError code = dos_.Open(
       file.name,
@@ -57,12 +97,11 @@ bool RecordLayer::OpenDosFile(DosFile& file) {
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
-    NoteOpenFailure(file.name, dos::DosErrorText(code));
-    return false;
+    return OpenResult::Failed(file.name, dos::DosErrorText(code));
   }
   file.handle = handle;
   file.open = true;
-  return true;
+  return OpenResult::Opened();
 }
 
 void RecordLayer::CloseDosFile(DosFile& file) {
@@ -71,29 +110,29 @@ void RecordLayer::CloseDosFile(DosFile& file) {
   file.open = false;
 }
 
-bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
-  file.isOpen = false;
-  if (!OpenDosFile(file.file)) {
+OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
+                                       const RecordLimits& limits) {
+  OpenResult opened = OpenDosFile(file.file);
+  if (!opened) {
     file.recordSize = 0;
     file.dataStart = 0;
-    return false;
+    return opened;
   }
-  file.isOpen = true;
+  file.layer_ = this;
   file.lockDepth = 0;
-  file.reserved = 0;
 
   auto fail = [&](const std::string& problem) {
     if (!problem.empty()) {
       dos::Diagnostic(dos_, dos::Severity::Warning,
                       "Damaged header in " + file.file.name + ": " + problem);
     }
-    NoteOpenFailure(file.file.name, problem.empty()
-                                        ? "its header lock was refused"
+    OpenResult failed = OpenResult::Failed(
+        file.file.name, problem.empty() ? "its header lock was refused"
                                         : "damaged header: " + problem);
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;
-    return false;
+    return failed;
   };
 
   // Without the header nothing about the records is known; going on would
@@ -122,17 +161,16 @@ bool RecordLayer::OpenRecordFile(RecordFile& file, const RecordLimits& limits) {
   }
   file.recordSize = size;
   file.dataStart = start;
-  return true;
+  return OpenResult::Opened();
 }
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {
-  if (!file.isOpen) return;
+  if (!file.file.open) return;
   if (file.lockDepth > 0) {
     file.lockDepth = 1;
     UnlockRecordFile(file);
   }
   CloseDosFile(file.file);
-  file.isOpen = false;
 }
 
 bool RecordLayer::LockRecordFile(RecordFile& file) {
@@ -260,161 +298,30 @@ std::int32_t RecordLayer::RecordCount(RecordFile& file) {
       count, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
-bool RecordLayer::FreeRecordUsable(RecordFile& file, std::int32_t record,
-                                   FreeRecordMarker* marker,
-                                   std::uint32_t* position,
-                                   std::string* problem) {
-  const std::string name = "record " + std::to_string(record);
-  if (!RecordPosition(file, record, position)) {
-    *problem = name + " is no record number";
-    return false;
-  }
-  if (record > RecordCount(file)) {
-    // Another node may have grown the file past this handle's end.
-    RefreshFileEnd(file.file);
-    if (record > RecordCount(file)) {
-      *problem = name + " lies past the end of the file";
-      return false;
-    }
-  }
-  ReadAt(file.file, marker->bytes.data(), *position, kFreeMarkerSize);
-  if (!marker->isFree()) {
-    *problem = name + " is not free";
-    return false;
-  }
-  return true;
-}
-
-std::int32_t RecordLayer::AllocateRecord(RecordFile& file) {
-  ReadHeader(file);
-  std::int32_t record = file.header.freeHead();
-  if (record != 0) {
-    FreeRecordMarker marker;
-    std::uint32_t position = 0;
-    std::string problem;
-    if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
-      // Only the head moves on. The record keeps its marker until the
-      // caller's write of the whole record replaces it, as a grown record
-      // does: a head still naming a record that no longer looks free would
-      // make the next allocation drop the whole list, so no write to the
-      // record may reach the disk before the head has. A stop in between
-      // leaves the list whole and this one record outside it; a caller
-      // commits the file before it writes the records it took.
-      file.header.setFreeHead(marker.nextFree());
-    } else {
-      // Handing out a record in use would destroy it; growing is safe.
-      dos::Diagnostic(dos_, dos::Severity::Warning,
-                      "Damaged free list in " + file.file.name + ": " +
-                          problem + "; list dropped");
-      record = 0;
-      file.header.setFreeHead(0);
-    }
-    WriteHeader(file);
-  }
-  if (file.header.freeHead() == 0) GrowRecordFile(file, kGrowBy);
-  if (record != 0) return record;
-
-  ReadHeader(file);
-  record = file.header.freeHead();
-  // Growth checked that the added records are numbered within 32 bits.
-  if (record > 0 && record < std::numeric_limits<std::int32_t>::max()) {
-    file.header.setFreeHead(record + 1);
-  }
-  WriteHeader(file);
-  return record;
-}
-
-std::int32_t RecordLayer::NextRecordNumber(RecordFile& file) {
-  ReadHeader(file);
-  const std::int32_t record = file.header.freeHead();
-  if (record != 0) {
-    FreeRecordMarker marker;
-    std::uint32_t position = 0;
-    std::string problem;
-    // The same test as AllocateRecord's, so both name the same record.
-    if (FreeRecordUsable(file, record, &marker, &position, &problem)) {
-      return record;
-    }
-  }
-  RefreshFileEnd(file.file);
-  return FirstRecordPastEnd(file, nullptr);
-}
-
-std::int32_t RecordLayer::FirstRecordPastEnd(RecordFile& file,
-                                             std::int32_t* cutRecord) {
-  const std::uint32_t size = SizeOrStop(file.file);
-  if (cutRecord != nullptr) *cutRecord = 0;
-  if (file.recordSize == 0) return 1;
-  const std::int64_t bytes = std::int64_t{size} - file.dataStart;
-  std::int64_t count = bytes > 0 ? bytes / file.recordSize : 0;
-  if (bytes > 0 && bytes % file.recordSize != 0) {
-    ++count;
-    if (cutRecord != nullptr) {
-      *cutRecord = static_cast<std::int32_t>(std::min<std::int64_t>(
-          count, std::numeric_limits<std::int32_t>::max()));
-    }
-  }
-  return static_cast<std::int32_t>(std::min<std::int64_t>(
-      count + 1, std::numeric_limits<std::int32_t>::max()));
-}
-
-void RecordLayer::GrowRecordFile(RecordFile& file, std::int32_t count) {
-  RefreshFileEnd(file.file);
-  ReadHeader(file);
-  if (count <= 0 || file.recordSize == 0) return;
-  // A file that ends inside a record (cut short, or a write that stopped)
-  // keeps that record as it is: it may hold data still named by a chain.
-  std::int32_t cut = 0;
-  const std::int32_t existing = FirstRecordPastEnd(file, &cut) - 1;
-  if (cut != 0) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "Damaged end of file " + file.file.name + ": record " +
-                        std::to_string(cut) +
-                        " is cut short; new records start at record " +
-                        std::to_string(std::int64_t{cut} + 1));
-  }
-
-  const std::int64_t last = std::int64_t{existing} + count;
-  const std::int64_t bytes = std::int64_t{count} * file.recordSize;
-  std::uint32_t position = 0;
-  if (last > std::numeric_limits<std::int32_t>::max() ||
-      !RecordPosition(file, existing + 1, &position) ||
-      position + bytes > kPositionLimit) {
-    ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
-  }
-
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
-  const Bytes image(buffer);
-  for (std::int32_t i = 1; i <= count; ++i) {
-    const std::size_t at = static_cast<std::size_t>(i - 1) * file.recordSize;
-    const std::int32_t next =
-        i < count ? existing + i + 1 : file.header.freeHead();
-    PutU8(image, at, 0xFF);
-    PutU8(image, at + 1, 0);
-    PutI32(image, at + 2, next);
-  }
-  WriteAt(file.file, buffer.data(), position,
-          static_cast<std::uint32_t>(bytes));
-  CommitFile(file);
-
-  file.header.setFreeHead(existing + 1);
-  WriteHeader(file);
-}
-
 bool RecordLayer::LoadHeader(RecordFile& file) {
-  if (!LockRecordFile(file)) return false;
+  const HeaderLock lock(*this, file);
+  if (!lock) return false;
   ReadAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
-  UnlockRecordFile(file);
   return true;
 }
 
-void RecordLayer::ReadHeader(RecordFile& file) { LoadHeader(file); }
+void RecordLayer::RequireHeaderLock(const RecordFile& file, const char* what) {
+  // A single-node system takes no lock, so nothing is missing there.
+  if (!isMultinode_ || file.lockDepth > 0) return;
+  dos::Diagnostic(dos_, dos::Severity::Error,
+                  std::string("The header of ") + file.file.name + " was " +
+                      what + " without its lock");
+  dos::RunErrorStop(dos::kUnhandledException);
+}
+
+void RecordLayer::ReadHeader(RecordFile& file) {
+  RequireHeaderLock(file, "read");
+  ReadAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
+}
 
 void RecordLayer::WriteHeader(RecordFile& file) {
-  const RecordFileHeader copy = file.header;
-  if (!LockRecordFile(file)) return;
-  WriteAt(file.file, copy.bytes.data(), 0, kHeaderSize);
-  UnlockRecordFile(file);
+  RequireHeaderLock(file, "written");
+  WriteAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
 }
 
 void RecordLayer::RefreshFileEnd(DosFile& file) {
@@ -449,11 +356,17 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   if (newEnd > seenEnd) {
     // The tail goes over in pieces so a large one needs no large buffer.
     std::vector<std::uint8_t> buffer(std::min(kTailChunk, newEnd - seenEnd));
-    for (std::uint32_t at = seenEnd; at < newEnd;) {
-      const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
-      Transfer(fresh, false, buffer.data(), at, piece, false);
-      Transfer(file, true, buffer.data(), at, piece, false);
-      at += piece;
+    try {
+      for (std::uint32_t at = seenEnd; at < newEnd;) {
+        const std::uint32_t piece = std::min(kTailChunk, newEnd - at);
+        Transfer(fresh, false, buffer.data(), at, piece, false);
+        Transfer(file, true, buffer.data(), at, piece, false);
+        at += piece;
+      }
+    } catch (...) {
+      // A transfer that ends the run does not leave the copy open.
+      CloseDosFile(fresh);
+      throw;
     }
   }
   code = dos_.Close(fresh.handle);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -54,9 +55,11 @@ struct RecordFileHeader {
   void setFreeHead(std::int32_t record) { PutI32(bytes, 8, record); }
 };
 
-// The first 6 bytes of a free record: 0xFF, 0, nextFree.
+// The first 6 bytes of a free record: 0xFF, 0, nextFree. No record file
+// has smaller records.
+inline constexpr std::uint16_t kFreeMarkerSize = 6;
 struct FreeRecordMarker {
-  std::array<std::uint8_t, 6> bytes{};
+  std::array<std::uint8_t, kFreeMarkerSize> bytes{};
 
   bool isFree() const { return bytes[0] == 0xFF; }
   std::int32_t nextFree() const { return GetI32(bytes, 2); }
@@ -72,21 +75,57 @@ struct RecordLimits {
   std::int32_t minDataStart = 12;
 };
 
-struct RecordFile {
+class RecordLayer;
+
+// An open record file owns its handle: destroying it releases its header
+// lock if still held and closes it, whichever way the scope is left.
+class RecordFile {
+ public:
+  RecordFile() = default;
+  ~RecordFile();
+  // A move hands the handle (and any lock held) over; the source is closed.
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  RecordFile& operator=(RecordFile&&) = delete;
+
+  bool isOpen() const { return file.open; }
+
   DosFile file;
-  bool isOpen = false;
   std::int16_t lockDepth = 0;
   std::uint16_t recordSize = 0;
   std::int32_t dataStart = 0;
   RecordFileHeader header;
-  std::uint16_t reserved = 0;
+
+ private:
+  friend class RecordLayer;
+  // The layer that opened the file, which closes it.
+  RecordLayer* layer_ = nullptr;
 };
 
-// Why the latest open of a file failed: its name as written and the reason
-// in words, for the line of a run that could not start.
+// Why an open failed: the file's name as written and the reason in words,
+// for the line of a run that could not start.
 struct OpenFailure {
   std::string name;
   std::string reason;
+};
+
+// What an open gives back: true when the file opened, else why it did not.
+class [[nodiscard]] OpenResult {
+ public:
+  static OpenResult Opened() { return OpenResult(); }
+  static OpenResult Failed(std::string name, std::string reason) {
+    OpenResult result;
+    result.failure_ = OpenFailure{std::move(name), std::move(reason)};
+    return result;
+  }
+  explicit operator bool() const { return !failure_.has_value(); }
+  // Only for a failed open; asking an open that succeeded is a fault of the
+  // program and throws.
+  const OpenFailure& failure() const { return failure_.value(); }
+
+ private:
+  std::optional<OpenFailure> failure_;
 };
 
 // The record-file layer: the DOS version read at start-up, whether the BBS
@@ -109,19 +148,20 @@ class RecordLayer {
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
 
-  // Opens a named DosFile read/write, deny-none. False when it cannot open
-  // (noted as the latest open failure).
-  bool OpenDosFile(DosFile& file);
+  // Opens a named DosFile read/write, deny-none; why not when it cannot.
+  OpenResult OpenDosFile(DosFile& file);
   // Closes it if open, ignoring errors.
   void CloseDosFile(DosFile& file);
 
-  // Opens the named file and loads its header under the lock. Returns false
+  // Opens the named file and loads its header under the lock. Fails
   // without a word when the file does not open. A header that cannot be
   // read (lock refused for good) or that breaks the limits fails the open
   // too, with one console line for a broken header; the file is closed then.
-  bool OpenRecordFile(RecordFile& file, const RecordLimits& limits);
+  OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits);
   void CloseRecordFile(RecordFile& file);
-  bool LockRecordFile(RecordFile& file);
+  // The header lock, nesting; a HeaderLock takes and releases it for a
+  // scope.
+  [[nodiscard]] bool LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);
 
   // Transfers of recordSize bytes at RecordPosition(n); no lock taken.
@@ -143,16 +183,13 @@ class RecordLayer {
   bool RecordPosition(const RecordFile& file, std::int32_t record,
                       std::uint32_t* position) const;
   std::int32_t RecordCount(RecordFile& file);
-  // Call these only while holding the file's lock.
-  // Takes a record off the free list (growing the file when the list is
-  // empty or runs out) and writes only the header: the record still carries
-  // its free marker, which the caller's write of the whole record replaces.
-  // Commit the file between taking records and writing them, so that no
-  // power loss can leave the head naming a record that holds data.
-  std::int32_t AllocateRecord(RecordFile& file);
-  std::int32_t NextRecordNumber(RecordFile& file);
-  void GrowRecordFile(RecordFile& file, std::int32_t count);
+  // The file's size as this handle sees it; a failure stops the run.
+  std::uint32_t SizeOrStop(DosFile& file);
 
+  // The header as the file holds it now, and back. On a multinode system
+  // the caller holds the file's lock: without it another node could change
+  // the header in between, so a call without it is a fault of the program
+  // and stops the run.
   void ReadHeader(RecordFile& file);
   void WriteHeader(RecordFile& file);
   void RefreshFileEnd(DosFile& file);
@@ -165,11 +202,6 @@ class RecordLayer {
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
 
-  const OpenFailure& lastOpenFailure() const { return lastOpenFailure_; }
-  void NoteOpenFailure(std::string name, std::string reason) {
-    lastOpenFailure_ = {std::move(name), std::move(reason)};
-  }
-
  private:
   // One transfer with its retries; a short first read refreshes the file's
   // end once when allowRefresh (the refresh's own tail reads do not, so a
@@ -178,25 +210,36 @@ class RecordLayer {
                 std::uint32_t count, bool allowRefresh);
   // Loads the header under the lock; false when the lock was not had.
   bool LoadHeader(RecordFile& file);
-  // Whether free record r can be handed out: a record of the file (after a
-  // refresh, if it lies past this handle's end) carrying the free marker.
-  // Fills *marker and *position; *problem says what is wrong otherwise.
-  bool FreeRecordUsable(RecordFile& file, std::int32_t record,
-                        FreeRecordMarker* marker, std::uint32_t* position,
-                        std::string* problem);
-  std::uint32_t SizeOrStop(DosFile& file);
-  // The number of the first record that starts at or after the file's end,
-  // where growth puts its first new record. A record the end cuts short is
-  // counted, so nothing of it is ever overwritten; *cutRecord names it (0
-  // when the file ends on a record boundary).
-  std::int32_t FirstRecordPastEnd(RecordFile& file, std::int32_t* cutRecord);
+  // Stops the run when a header transfer lacks the lock it needs.
+  void RequireHeaderLock(const RecordFile& file, const char* what);
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
   bool readOnly_ = false;
-  OpenFailure lastOpenFailure_;
+};
+
+// The header lock of a record file for one scope: taken when made, released
+// however the scope ends. Whether it was had is asked before the scope
+// relies on it.
+class [[nodiscard]] HeaderLock {
+ public:
+  // With `take` false the guard holds nothing (a lock a scope may not need).
+  HeaderLock(RecordLayer& records, RecordFile& file, bool take = true);
+  // A release that fails while a halt already unwinds is dropped: the halt
+  // in flight stands.
+  ~HeaderLock() noexcept(false);
+  HeaderLock(const HeaderLock&) = delete;
+  HeaderLock& operator=(const HeaderLock&) = delete;
+
+  explicit operator bool() const { return held_; }
+
+ private:
+  RecordLayer& records_;
+  RecordFile& file_;
+  bool held_;
+  int unwinding_;
 };
 
 }  // namespace veltar::bbsdata

@@ -5,7 +5,6 @@
 
 #include "bbsdata/NameTree.h"
 #include "dos/Dos.h"
-#include "dos/Halt.h"
 
 namespace veltar::bbsdata {
 
@@ -25,21 +24,8 @@ SubboardEntry SubboardEntryOf(ConstBytes record) {
 
 void SubboardDirectory::LoadSubboards() {
   FreeSubboards();
+  // The file closes itself however the load ends.
   RecordFile file;
-  // No exit hook knows this file: a read that fails for good (even the
-  // header's, under the lock) must not leave it open and locked after the
-  // run. The halt that ends the load stands.
-  struct CloseOnHalt {
-    RecordLayer& records;
-    RecordFile& file;
-    ~CloseOnHalt() {
-      try {
-        if (file.isOpen) records.CloseRecordFile(file);
-      } catch (const dos::Halt&) {
-      } catch (const dos::RunError&) {
-      }
-    }
-  } closeOnHalt{records_, file};
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
   if (!records_.OpenRecordFile(file, kSubboardLimits)) return;
 

@@ -4,20 +4,14 @@
 
 namespace veltar::bbsdata {
 
-UserFile::UserFile(RecordLayer& records, const BbsFiles& bbs,
-                   dos::ExitHooks& hooks)
-    : records_(records), bbs_(bbs) {
-  hooks.Install([this] { CloseUserFile(); });
-}
-
-bool UserFile::OpenUserFile() {
+OpenResult UserFile::OpenUserFile() {
   CloseUserFile();
   file_.file.SetName(bbs_.config().dataDirectory() + "USER.SL2");
   return records_.OpenRecordFile(file_, kUserLimits);
 }
 
 void UserFile::CloseUserFile() {
-  if (file_.isOpen) records_.CloseRecordFile(file_);
+  if (file_.isOpen()) records_.CloseRecordFile(file_);
 }
 
 void UserFile::WriteUser(std::int32_t record, const UserRecord& user) {

@@ -9,7 +9,6 @@
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/NameTree.h"
 #include "bbsdata/RecordFile.h"
-#include "dos/Halt.h"
 
 namespace veltar::bbsdata {
 
@@ -54,10 +53,11 @@ struct UserRecord {
 
 class UserFile {
  public:
-  // Start-up: a closed RecordFile; installs the exit hook that closes it.
-  UserFile(RecordLayer& records, const BbsFiles& bbs, dos::ExitHooks& hooks);
+  // Start-up: a closed RecordFile, which closes itself with the UserFile.
+  UserFile(RecordLayer& records, const BbsFiles& bbs)
+      : records_(records), bbs_(bbs) {}
 
-  bool OpenUserFile();
+  OpenResult OpenUserFile();
   void CloseUserFile();
   // Inline: the scan reads every user through it.
   void ReadUser(std::int32_t record, UserRecord& user) {

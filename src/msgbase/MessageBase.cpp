@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "bbsdata/FreeList.h"
+
 namespace veltar::msgbase {
 
 namespace {
@@ -56,10 +58,8 @@ class VisitedRecords {
 
 MessageBase::MessageBase(bbsdata::RecordLayer& records,
                          const bbsdata::SubboardDirectory& subboards,
-                         dos::ExitHooks& hooks, std::uint32_t randomSeed)
-    : records_(records), subboards_(subboards), randomState_(randomSeed) {
-  hooks.Install([this] { CloseMessageBase(); });
-}
+                         std::uint32_t randomSeed)
+    : records_(records), subboards_(subboards), randomState_(randomSeed) {}
 
 bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
   const bbsdata::SubboardEntry* entry = subboards_.FindSubboard(areaName);
@@ -70,41 +70,41 @@ bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
   auto open = [this, &base](bbsdata::RecordFile& file, const char* extension,
                             const bbsdata::RecordLimits& limits) {
     // Reopening a file that is still open would lose its handle.
-    if (file.isOpen) records_.CloseRecordFile(file);
+    if (file.isOpen()) records_.CloseRecordFile(file);
     file.file.SetName(base + extension);
-    return records_.OpenRecordFile(file, limits);
+    return static_cast<bool>(records_.OpenRecordFile(file, limits));
   };
 
   bool ok = true;
   if ((set & Hdr) != 0) {
-    ok = open(hdrFile, ".HDR", kHdrLimits);
+    ok = open(hdrFile_, ".HDR", kHdrLimits);
     if (ok) ReadAreaInfo();
   }
-  if (ok && (set & Msg) != 0) ok = open(msgFile, ".MSG", kMsgLimits);
-  if (ok && (set & Mbr) != 0) ok = open(mbrFile, ".MBR", kMbrLimits);
+  if (ok && (set & Msg) != 0) ok = open(msgFile_, ".MSG", kMsgLimits);
+  if (ok && (set & Mbr) != 0) ok = open(mbrFile_, ".MBR", kMbrLimits);
   return ok;
 }
 
 void MessageBase::CloseMessageBase() {
-  for (bbsdata::RecordFile* file : {&hdrFile, &msgFile, &mbrFile}) {
-    if (file->isOpen) records_.CloseRecordFile(*file);
+  for (bbsdata::RecordFile* file : {&hdrFile_, &msgFile_, &mbrFile_}) {
+    if (file->isOpen()) records_.CloseRecordFile(*file);
   }
 }
 
 void MessageBase::ReadAreaInfo() {
-  records_.ReadAt(hdrFile.file, areaInfo.bytes.data(), kAreaInfoOffset,
-                  static_cast<std::uint32_t>(areaInfo.bytes.size()));
+  records_.ReadAt(hdrFile_.file, areaInfo_.bytes.data(), kAreaInfoOffset,
+                  static_cast<std::uint32_t>(areaInfo_.bytes.size()));
 }
 
 void MessageBase::WriteAreaInfo() {
-  records_.WriteAt(hdrFile.file, areaInfo.bytes.data(), kAreaInfoOffset,
-                   static_cast<std::uint32_t>(areaInfo.bytes.size()));
+  records_.WriteAt(hdrFile_.file, areaInfo_.bytes.data(), kAreaInfoOffset,
+                   static_cast<std::uint32_t>(areaInfo_.bytes.size()));
 }
 
 std::int32_t MessageBase::ReadIndexSlot(IndexKind kind, int slot) {
   if (slot < 0 || slot >= kIndexSlots) return 0;
   std::array<std::uint8_t, 4> value{};
-  records_.ReadAt(hdrFile.file, value.data(),
+  records_.ReadAt(hdrFile_.file, value.data(),
                   static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
   return GetI32(value, 0);
 }
@@ -114,7 +114,7 @@ void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
   if (slot < 0 || slot >= kIndexSlots) return;
   std::array<std::uint8_t, 4> value{};
   PutI32(value, 0, record);
-  records_.WriteAt(hdrFile.file, value.data(),
+  records_.WriteAt(hdrFile_.file, value.data(),
                    static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
 }
 
@@ -122,9 +122,9 @@ std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
                                      MessageHeader& header) {
   std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
   std::int32_t previous = 0;
-  VisitedRecords visited(records_.dos(), hdrFile, kind);
+  VisitedRecords visited(records_.dos(), hdrFile_, kind);
   while (current != 0 && visited.Add(current, previous)) {
-    records_.ReadRecord(hdrFile, current, header.bytes);
+    records_.ReadRecord(hdrFile_, current, header.bytes);
     const std::int32_t found = HeaderKey(header, kind);
     if (found == key) return current;
     if (found < key) return 0;  // chains run in descending key order
@@ -146,9 +146,9 @@ bool MessageBase::PlaceInIndex(MessageHeader& header, IndexKind kind,
   // A walk that ends without meeting a smaller key hangs the header at the
   // end; in a looping chain that is the record that closed the loop, so the
   // loop is cut and no record leaves the chain.
-  VisitedRecords visited(records_.dos(), hdrFile, kind);
+  VisitedRecords visited(records_.dos(), hdrFile_, kind);
   while (current != 0 && visited.Add(current, place->previous)) {
-    records_.ReadRecord(hdrFile, current, scratch.bytes);
+    records_.ReadRecord(hdrFile_, current, scratch.bytes);
     const std::int32_t found = HeaderKey(scratch, kind);
     if (found == key) return false;
     if (found < key) {
@@ -169,16 +169,16 @@ void MessageBase::EnterInIndex(IndexKind kind, const IndexPlace& place,
     return;
   }
   MessageHeader scratch;
-  records_.ReadRecord(hdrFile, place.previous, scratch.bytes);
+  records_.ReadRecord(hdrFile_, place.previous, scratch.bytes);
   SetChainLink(scratch, kind, record);
-  records_.WriteRecord(hdrFile, place.previous, scratch.bytes);
+  records_.WriteRecord(hdrFile_, place.previous, scratch.bytes);
 }
 
 bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
                                std::int32_t record) {
   IndexPlace place;
   if (!PlaceInIndex(header, kind, &place)) return false;
-  records_.WriteRecord(hdrFile, record, header.bytes);
+  records_.WriteRecord(hdrFile_, record, header.bytes);
   EnterInIndex(kind, place, record);
   return true;
 }
@@ -190,7 +190,7 @@ bool MessageBase::PlaceHeader(MessageHeader& header, HeaderPlaces* places) {
   auto settle = [this, &header](IndexKind kind, std::int32_t delta,
                                 IndexPlace* place) {
     auto limit = [this] {
-      return std::int64_t{records_.RecordCount(hdrFile)} + 1;
+      return std::int64_t{records_.RecordCount(hdrFile_)} + 1;
     };
     std::int64_t tries = limit();
     for (std::int64_t tried = 0; !PlaceInIndex(header, kind, place);) {
@@ -213,11 +213,11 @@ void MessageBase::EnterHeader(const HeaderPlaces& places, std::int32_t record) {
 
 std::int32_t MessageBase::LinkHeader(MessageHeader& header,
                                      std::int32_t record) {
-  if (record == 0) record = records_.AllocateRecord(hdrFile);
+  if (record == 0) record = bbsdata::AllocateRecord(records_, hdrFile_);
   if (record == 0) return 0;
   HeaderPlaces places;
   if (!PlaceHeader(header, &places)) return 0;
-  records_.WriteRecord(hdrFile, record, header.bytes);
+  records_.WriteRecord(hdrFile_, record, header.bytes);
   EnterHeader(places, record);
   return record;
 }

@@ -10,7 +10,6 @@
 
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
-#include "dos/Halt.h"
 
 namespace veltar::msgbase {
 
@@ -98,6 +97,25 @@ struct MessageHeader {
   }
 };
 
+// One 128-byte .MBR record: a member of the area, in the member name tree,
+// with the ends of the chain of messages to the member.
+inline constexpr std::size_t kMemberNameOffset = 17;
+
+struct MemberRecord {
+  std::array<std::uint8_t, kMemberSize> bytes{};
+
+  std::string memberName() const {
+    return GetCounted(bytes, kMemberNameOffset, 25);
+  }
+  void setMemberName(std::string_view s) {
+    PutCounted(bytes, kMemberNameOffset, 25, s);
+  }
+  std::int32_t firstToNumber() const { return GetI32(bytes, 53); }
+  std::int32_t lastToNumber() const { return GetI32(bytes, 57); }
+  void setFirstToNumber(std::int32_t v) { PutI32(bytes, 53, v); }
+  void setLastToNumber(std::int32_t v) { PutI32(bytes, 57, v); }
+};
+
 enum class IndexKind : std::uint8_t { ByNumber = 0, ById = 1 };
 
 // Key and chain link of a header for an index: 1 + 4k and 9 + 4k.
@@ -135,17 +153,19 @@ enum MessageFileSet : std::uint8_t {
 
 class MessageBase {
  public:
-  // Start-up: three closed RecordFiles; installs the exit hook that closes
-  // them (releasing any lock). The seed starts the generator of the random
-  // part of message identifiers.
+  // Start-up: three closed RecordFiles, which close themselves (releasing
+  // any lock) with the MessageBase. The seed starts the generator of the
+  // random part of message identifiers.
   MessageBase(bbsdata::RecordLayer& records,
               const bbsdata::SubboardDirectory& subboards,
-              dos::ExitHooks& hooks, std::uint32_t randomSeed);
-  // The exit hook refers to this object.
+              std::uint32_t randomSeed);
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
 
-  bool OpenMessageBase(std::string_view areaName, std::uint8_t set);
+  // False when the area is unknown or one of the files asked for does not
+  // open (those opened before it stay open).
+  [[nodiscard]] bool OpenMessageBase(std::string_view areaName,
+                                     std::uint8_t set);
   void CloseMessageBase();
   void ReadAreaInfo();
   void WriteAreaInfo();
@@ -153,8 +173,6 @@ class MessageBase {
   void WriteIndexSlot(IndexKind kind, int slot, std::int32_t record);
   std::int32_t FindHeader(IndexKind kind, std::int32_t key,
                           MessageHeader& header);
-  bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
-  std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
   // The two halves of linking a header, so that its whole image can be
   // written (and committed) between them. PlaceHeader settles the keys (the
@@ -168,12 +186,20 @@ class MessageBase {
   // A pseudo-random number from 0 to 127.
   std::uint8_t NextRandomPart();
 
-  bbsdata::RecordLayer& records() { return records_; }
+  // Only tests call these, to build chains and areas of their own.
+  // InsertHeader writes the header at `record` and enters it into one
+  // index; false when that chain already holds its key. LinkHeader does
+  // both indexes, the keys moving past clashes, taking a record off the
+  // free list when `record` is 0; the record, 0 when none.
+  bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
+  std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
-  bbsdata::RecordFile hdrFile;
-  bbsdata::RecordFile msgFile;
-  bbsdata::RecordFile mbrFile;
-  AreaInfo areaInfo;
+  bbsdata::RecordLayer& records() { return records_; }
+  bbsdata::RecordFile& hdrFile() { return hdrFile_; }
+  bbsdata::RecordFile& msgFile() { return msgFile_; }
+  bbsdata::RecordFile& mbrFile() { return mbrFile_; }
+  // As last read or as the next WriteAreaInfo writes it.
+  AreaInfo& areaInfo() { return areaInfo_; }
 
  private:
   // Where the header goes in one index, its chain link set; writes nothing.
@@ -185,6 +211,12 @@ class MessageBase {
   bbsdata::RecordLayer& records_;
   const bbsdata::SubboardDirectory& subboards_;
   std::uint32_t randomState_;
+  // In reverse of the order CloseMessageBase closes them, so that they
+  // close themselves in that order too.
+  bbsdata::RecordFile mbrFile_;
+  bbsdata::RecordFile msgFile_;
+  bbsdata::RecordFile hdrFile_;
+  AreaInfo areaInfo_;
 };
 
 }  // namespace veltar::msgbase

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordImage.h"
 
 namespace veltar::msgbase {
@@ -17,9 +18,6 @@ constexpr std::uint8_t kFoldFlag = 2;
 constexpr std::uint8_t kSubstitutionFlag = 4;
 constexpr std::uint8_t kCarriageReturn = 13;
 constexpr std::uint8_t kSpace = 32;
-
-// TextBlock layout (the text and the link: MessageText.h).
-constexpr std::size_t kInUseOffset = 0;
 
 // Text of each substitution code, indexed by the code; 13 and 26 have none.
 constexpr std::array<std::string_view, 32> kSubstitutionText = {
@@ -238,7 +236,8 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   // Only 256-byte records can hold a text block; writing into others would
   // cut the chain link off or run past the block buffer.
   if (msgFile.recordSize != kTextBlockBytes) return 0;
-  if (!records.LockRecordFile(msgFile)) return 0;
+  const bbsdata::HeaderLock lock(records, msgFile);
+  if (!lock) return 0;
 
   // The stream is every line and its carriage return, cut into blocks of
   // 250 bytes; the lines are compressed first, in place.
@@ -258,7 +257,7 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   // record that cannot be had ends the text there.
   std::vector<std::int32_t> taken;
   for (std::size_t i = 0; i < blocks; ++i) {
-    const std::int32_t record = records.AllocateRecord(msgFile);
+    const std::int32_t record = bbsdata::AllocateRecord(records, msgFile);
     if (record == 0) break;
     taken.push_back(record);
   }
@@ -296,8 +295,6 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   if (block.filled > 0 && written < taken.size()) flush();
   // The text is on the disk before the header that names it is written.
   if (!taken.empty()) records.CommitFile(msgFile);
-
-  records.UnlockRecordFile(msgFile);
   return taken.empty() ? 0 : taken.front();
 }
 

@@ -23,6 +23,7 @@
 
 #include <string>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/NameTree.h"
 #include "msgbase/Upcase.h"
 
@@ -42,37 +43,33 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header) {
   bbsdata::RecordLayer& records = base.records();
   // An area that did not open takes no post.
-  if (!base.hdrFile.isOpen || !base.msgFile.isOpen) return 0;
-  if (!records.LockRecordFile(base.hdrFile)) return 0;
-  if (!records.LockRecordFile(base.msgFile)) {
-    records.UnlockRecordFile(base.hdrFile);
-    return 0;
-  }
+  if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return 0;
+  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
+  if (!hdrLock) return 0;
+  const bbsdata::HeaderLock msgLock(records, base.msgFile());
+  if (!msgLock) return 0;
 
   // Other nodes may have posted since the area was opened.
   base.ReadAreaInfo();
   records.dos().ConsoleWrite("Saving");
-  header.setMsgNumber(NextNumber(base.areaInfo.highestNumber()));
+  header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
   header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
 
   HeaderPlaces places;
   const std::int32_t record = StoreMessage(
-      base, header, lines, base.areaInfo.compressText() != 0, &places);
+      base, header, lines, base.areaInfo().compressText() != 0, &places);
   // Nothing stored, no header taken: the area stays as it was.
   if (record != 0) {
     LinkMessage(base, header, record, places);
-    AreaInfo& info = base.areaInfo;
+    AreaInfo& info = base.areaInfo();
     info.setMessageCount(NextNumber(info.messageCount()));
     info.setHighestNumber(header.msgNumber());
     if (info.firstNumber() == 0) info.setFirstNumber(header.msgNumber());
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
     // The post is whole on the disk before the next one can be in flight.
-    records.CommitFile(base.hdrFile);
+    records.CommitFile(base.hdrFile());
   }
-
-  records.UnlockRecordFile(base.msgFile);
-  records.UnlockRecordFile(base.hdrFile);
   return record;
 }
 
@@ -96,19 +93,19 @@ std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
                           MessageLines& lines, bool compress,
                           HeaderPlaces* places) {
   bbsdata::RecordLayer& records = base.records();
-  if (!records.LockRecordFile(base.hdrFile)) return 0;
+  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
+  if (!hdrLock) return 0;
   const std::int32_t firstBlock =
       lines.lineCount > 0
-          ? WriteMessageText(records, base.msgFile, lines, compress)
+          ? WriteMessageText(records, base.msgFile(), lines, compress)
           : 0;
   header.setFirstBlock(firstBlock);
   std::int32_t record = 0;
   if (firstBlock != 0) {
-    record = records.AllocateRecord(base.hdrFile);
-    if (record != 0) records.CommitFile(base.hdrFile);
+    record = bbsdata::AllocateRecord(records, base.hdrFile());
+    if (record != 0) records.CommitFile(base.hdrFile());
     if (record != 0 && !base.PlaceHeader(header, places)) record = 0;
   }
-  records.UnlockRecordFile(base.hdrFile);
   return record;
 }
 
@@ -125,7 +122,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
 
   // Every link field is settled first, by reading only, and the new header
   // is written whole and committed before any record names it.
-  AreaInfo& info = base.areaInfo;
+  AreaInfo& info = base.areaInfo();
   header.setPrevNumber(info.lastNumber());
   header.setNextNumber(0);
   header.setNextRecord(0);
@@ -134,7 +131,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     // A damaged block names the new number as the last (a last number above
     // the highest); never link the message to itself, not even backwards.
     dos::Diagnostic(records.dos(), dos::Severity::Warning,
-                    "Damaged area information in " + base.hdrFile.file.name +
+                    "Damaged area information in " + base.hdrFile().file.name +
                         ": the last message number " +
                         std::to_string(info.lastNumber()) +
                         " is the new message's own; area chain not "
@@ -146,8 +143,10 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     if (lastAt == record) lastAt = 0;  // a damaged index names the new record
   }
 
-  const bool recipient = !header.toName().empty() && base.mbrFile.isOpen &&
-                         records.LockRecordFile(base.mbrFile);
+  const bbsdata::HeaderLock mbrLock(
+      records, base.mbrFile(),
+      !header.toName().empty() && base.mbrFile().isOpen());
+  const bool recipient = static_cast<bool>(mbrLock);
   MemberRecord member;
   std::int32_t memberAt = 0;
   std::int32_t newestAt = 0;
@@ -162,7 +161,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     } else if (memberAt != 0) {
       if (member.lastToNumber() == header.msgNumber()) {
         dos::Diagnostic(records.dos(), dos::Severity::Warning,
-                        "Damaged member record in " + base.mbrFile.file.name +
+                        "Damaged member record in " + base.mbrFile().file.name +
                             ": record " + std::to_string(memberAt) +
                             " names the new message's own number " +
                             std::to_string(member.lastToNumber()) +
@@ -185,10 +184,10 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     }
   }
 
-  records.WriteRecord(base.hdrFile, record, header.bytes);
-  records.CommitFile(base.hdrFile);
+  records.WriteRecord(base.hdrFile(), record, header.bytes);
+  records.CommitFile(base.hdrFile());
   base.EnterHeader(places, record);
-  records.CommitFile(base.hdrFile);
+  records.CommitFile(base.hdrFile());
 
   // The neighbours are read again: entering the header may have changed
   // one of them (a predecessor in an index chain).
@@ -198,7 +197,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     info.setLastNumber(header.msgNumber());
     base.WriteAreaInfo();
   } else if (lastAt != 0) {
-    records.ReadRecord(base.hdrFile, lastAt, neighbour.bytes);
+    records.ReadRecord(base.hdrFile(), lastAt, neighbour.bytes);
     neighbour.setNextNumber(header.msgNumber());
     neighbour.setNextRecord(record);
     // The area's last message can be the member's newest too: one image
@@ -208,19 +207,18 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
       neighbour.setNextToRecord(record);
       newestAt = 0;
     }
-    records.WriteRecord(base.hdrFile, lastAt, neighbour.bytes);
+    records.WriteRecord(base.hdrFile(), lastAt, neighbour.bytes);
   }
   if (newestAt != 0) {
-    records.ReadRecord(base.hdrFile, newestAt, neighbour.bytes);
+    records.ReadRecord(base.hdrFile(), newestAt, neighbour.bytes);
     neighbour.setNextToNumber(header.msgNumber());
     neighbour.setNextToRecord(record);
-    records.WriteRecord(base.hdrFile, newestAt, neighbour.bytes);
+    records.WriteRecord(base.hdrFile(), newestAt, neighbour.bytes);
   }
   if (memberAt != 0) {
     WriteMember(base, memberAt, member);
-    records.CommitFile(base.mbrFile);
+    records.CommitFile(base.mbrFile());
   }
-  if (recipient) records.UnlockRecordFile(base.mbrFile);
 }
 
 std::string MemberKey(std::string_view name) {
@@ -231,11 +229,11 @@ std::string MemberKey(std::string_view name) {
 
 std::int32_t FindMember(MessageBase& base, std::string_view name,
                         MemberRecord& member) {
-  if (!base.mbrFile.isOpen) return 0;
+  if (!base.mbrFile().isOpen()) return 0;
   MemberRecord key;
   key.setMemberName(MemberKey(name));
   const bbsdata::TreeSearchResult found = bbsdata::TreeSearch(
-      base.records(), base.mbrFile, key.bytes, CompareMemberNames);
+      base.records(), base.mbrFile(), key.bytes, CompareMemberNames);
   if (found.result != bbsdata::match || found.lastRecord == 0) return 0;
   ReadMember(base, found.lastRecord, member);
   return found.lastRecord;
@@ -243,14 +241,14 @@ std::int32_t FindMember(MessageBase& base, std::string_view name,
 
 void ReadMember(MessageBase& base, std::int32_t record, MemberRecord& member) {
   if (record > 0) {
-    base.records().ReadRecord(base.mbrFile, record, member.bytes);
+    base.records().ReadRecord(base.mbrFile(), record, member.bytes);
   }
 }
 
 void WriteMember(MessageBase& base, std::int32_t record,
                  const MemberRecord& member) {
   if (record > 0) {
-    base.records().WriteRecord(base.mbrFile, record, member.bytes);
+    base.records().WriteRecord(base.mbrFile(), record, member.bytes);
   }
 }
 

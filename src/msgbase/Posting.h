@@ -11,23 +11,6 @@
 
 namespace veltar::msgbase {
 
-inline constexpr std::size_t kMemberNameOffset = 17;
-
-struct MemberRecord {
-  std::array<std::uint8_t, kMemberSize> bytes{};
-
-  std::string memberName() const {
-    return GetCounted(bytes, kMemberNameOffset, 25);
-  }
-  void setMemberName(std::string_view s) {
-    PutCounted(bytes, kMemberNameOffset, 25, s);
-  }
-  std::int32_t firstToNumber() const { return GetI32(bytes, 53); }
-  std::int32_t lastToNumber() const { return GetI32(bytes, 57); }
-  void setFirstToNumber(std::int32_t v) { PutI32(bytes, 53, v); }
-  void setLastToNumber(std::int32_t v) { PutI32(bytes, 57, v); }
-};
-
 // Posts the message; returns its .HDR record number, 0 when nothing was
 // posted. Writes "Saving" and the text writer's dots to the console.
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,

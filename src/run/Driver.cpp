@@ -1,6 +1,7 @@
 #include "run/Driver.h"
 
 #include <new>
+#include <optional>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -42,10 +43,12 @@ void RunExitHooks(dos::ExitHooks& hooks) {
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
-  if (!run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes) ||
-      !run.users.OpenUserFile()) {
+  bbsdata::OpenResult opened =
+      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  if (opened) opened = run.users.OpenUserFile();
+  if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = run.records.lastOpenFailure();
+    const bbsdata::OpenFailure& failure = opened.failure();
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
@@ -63,10 +66,13 @@ void RunSequence(Run& run) {
 RunSummary Summarize(Run& run, int exitCode) {
   const RunState& state = run.state;
   RunSummary summary;
-  // A run that stopped before the walk took no date.
-  summary.date = state.today.year != 0
-                     ? state.today
-                     : state.givenDate.value_or(run.dos.GetDate());
+  // A run that stopped before the walk took no date (RunExpiry asks the
+  // clock then, once the files are closed).
+  if (state.today.year != 0) {
+    summary.date = state.today;
+  } else if (state.givenDate) {
+    summary.date = *state.givenDate;
+  }
   const std::string data = run.bbs.config().dataDirectory();
   summary.data = data.empty() ? "not found" : run.dos.DescribePath(data);
   summary.notices = state.noticesPosted;
@@ -78,24 +84,26 @@ RunSummary Summarize(Run& run, int exitCode) {
   return summary;
 }
 
-}  // namespace
-
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request, RunSummary* summary) {
+// Starts the modules and runs the sequence: the exit code of the halt that
+// ended it, or the run-error stop in *stopped; *summary tells what it did. The
+// modules end with this function, so the record files still open close
+// themselves (the message base's before the user file's) before a stop is
+// reported.
+int StartAndRun(dos::Dos& dos, const RunOptions& options,
+                const RunRequest& request,
+                std::optional<dos::RunError>* stopped, RunSummary* summary) {
   // Start-up, in this order: multitasker, record layer, configuration, user
-  // file (installs its exit hook), message base (seeds the generator and
-  // installs its hook, which therefore runs first).
+  // file, message base (seeds the generator).
   dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
   records.SetReadOnly(request.dryRun);
   bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs, hooks);
+  bbsdata::UserFile users(records, bbs);
   bbsdata::SubboardDirectory subboards(records, bbs);
   msgbase::MessageBase messages(
-      records, subboards, hooks,
-      options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
+      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
   Run run{dos,   hooks,     multitasker, records, bbs,
           users, subboards, messages,    {}};
   run.state.givenDate = request.date;
@@ -120,17 +128,30 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::Halt& halt) {
     exitCode = halt.exitCode;
   } catch (const dos::RunError& error) {
-    RunExitHooks(hooks);
-    if (!error.file.empty()) {
-      FileProblemLine(dos, error.file, dos::DosErrorText(error.number));
-    }
-    dos::ConsoleLine(dos, dos::RunErrorLine(error));
-    if (summary != nullptr) *summary = Summarize(run, error.number);
-    return error.number;
+    *stopped = error;
   }
   RunExitHooks(hooks);
-  if (summary != nullptr) *summary = Summarize(run, exitCode);
+  *summary = Summarize(run, *stopped ? (*stopped)->number : exitCode);
   return exitCode;
+}
+
+}  // namespace
+
+int RunExpiry(dos::Dos& dos, const RunOptions& options,
+              const RunRequest& request, RunSummary* summary) {
+  std::optional<dos::RunError> stopped;
+  RunSummary summed;
+  const int exitCode =
+      StartAndRun(dos, options, request, &stopped, summary ? summary : &summed);
+  if (summary != nullptr && summary->date.year == 0) {
+    summary->date = dos.GetDate();
+  }
+  if (!stopped) return exitCode;
+  if (!stopped->file.empty()) {
+    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+  }
+  dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  return stopped->number;
 }
 
 }  // namespace veltar::run

@@ -69,34 +69,34 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
   // posting node takes them, so no post is seen half made.
   bbsdata::RecordLayer& records = session.records;
   std::vector<Listed> listed;
-  if (!records.LockRecordFile(base.hdrFile)) return kUnreadable;
-  if (!records.LockRecordFile(base.msgFile)) {
-    records.UnlockRecordFile(base.hdrFile);
-    return kUnreadable;
-  }
-  base.ReadAreaInfo();
-  const std::int32_t count = records.RecordCount(base.hdrFile);
-  const std::set<std::int32_t> free = FreeRecords(records, base.hdrFile, count);
-  for (std::int32_t record = 1; record <= count; ++record) {
-    if (free.contains(record)) continue;
-    Listed item;
-    item.record = record;
-    records.ReadRecord(base.hdrFile, record, item.header.bytes);
-    if (options.body) {
-      item.body = msgbase::ReadMessageText(records, base.msgFile,
-                                           item.header.firstBlock(),
-                                           base.areaInfo.compressText() != 0);
+  {
+    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
+    if (!hdrLock) return kUnreadable;
+    const bbsdata::HeaderLock msgLock(records, base.msgFile());
+    if (!msgLock) return kUnreadable;
+    base.ReadAreaInfo();
+    const std::int32_t count = records.RecordCount(base.hdrFile());
+    const std::set<std::int32_t> free =
+        FreeRecords(records, base.hdrFile(), count);
+    for (std::int32_t record = 1; record <= count; ++record) {
+      if (free.contains(record)) continue;
+      Listed item;
+      item.record = record;
+      records.ReadRecord(base.hdrFile(), record, item.header.bytes);
+      if (options.body) {
+        item.body = msgbase::ReadMessageText(
+            records, base.msgFile(), item.header.firstBlock(),
+            base.areaInfo().compressText() != 0);
+      }
+      listed.push_back(std::move(item));
     }
-    listed.push_back(std::move(item));
   }
-  records.UnlockRecordFile(base.msgFile);
-  records.UnlockRecordFile(base.hdrFile);
   std::stable_sort(listed.begin(), listed.end(),
                    [](const Listed& a, const Listed& b) {
                      return a.header.msgNumber() < b.header.msgNumber();
                    });
 
-  const msgbase::AreaInfo& info = base.areaInfo;
+  const msgbase::AreaInfo& info = base.areaInfo();
   if (options.json) {
     JsonWriter json;
     json.BeginObject();

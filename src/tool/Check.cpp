@@ -161,8 +161,9 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   // damaged one is named here rather than refused without a word.
   bbsdata::DosFile probe;
   probe.SetName(path);
-  if (!records_.OpenDosFile(probe)) {
-    Unreadable(path, session_.WhyNotOpen(path));
+  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
+  if (!opened) {
+    Unreadable(path, session_.WhyNotOpen(path, opened));
     return false;
   }
   std::uint32_t size = 0;
@@ -452,7 +453,7 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
                       Open(mbrFile, base + ".MBR", msgbase::kMbrLimits);
   auto closeAll = [&] {
     for (RecordFile* file : {&mbrFile, &msgFile, &hdrFile}) {
-      if (file->isOpen) Close(*file);
+      if (file->isOpen()) Close(*file);
     }
   };
   if (!opened) {

@@ -57,13 +57,20 @@ Session::Session(dos::Dos& dosToUse)
       multitasker(dos),
       records((multitasker.DetectMultitasker(), dos), multitasker),
       bbs(records, multitasker),
-      users(records, bbs, hooks),
+      users(records, bbs),
       subboards(records, bbs),
-      messages(records, subboards, hooks, kUnusedSeed) {}
+      messages(records, subboards, kUnusedSeed) {}
 
 Session::~Session() {
+  // The area's files before the user file, as at the end of a run; both
+  // before the configuration.
   try {
-    hooks.RunAll();
+    messages.CloseMessageBase();
+  } catch (const dos::Halt&) {
+  } catch (const dos::RunError&) {
+  }
+  try {
+    users.CloseUserFile();
   } catch (const dos::Halt&) {
   } catch (const dos::RunError&) {
   }
@@ -86,9 +93,11 @@ std::string Session::DataFile(std::string_view name) const {
   return bbs.config().dataDirectory() + std::string(name);
 }
 
-std::string Session::WhyNotOpen(const std::string& name) {
-  const bbsdata::OpenFailure& failure = records.lastOpenFailure();
-  std::string why = failure.name == name ? failure.reason : "it does not open";
+std::string Session::WhyNotOpen(const std::string& name,
+                                const bbsdata::OpenResult& opened) {
+  std::string why = !opened && opened.failure().name == name
+                        ? opened.failure().reason
+                        : "it does not open";
   why += " (";
   why += dos.DescribePath(name);
   why += ')';

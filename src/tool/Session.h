@@ -59,7 +59,7 @@ class HostLinesAsDiagnostics : public dos::ForwardingDos {
 class Session {
  public:
   explicit Session(dos::Dos& dos);
-  // Closes whatever is still open (the exit hooks of a run).
+  // Closes whatever is still open, in the order a run closes it.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -74,14 +74,13 @@ class Session {
   std::string DataFile(std::string_view name) const;
 
   // Why the file `name` did not open, as the run's error line says it: the
-  // reason of the last failed open when it was that file's (else "it does
-  // not open"), and where the name leads ("access denied
-  // (/srv/bbs/USER.SL2)").
-  std::string WhyNotOpen(const std::string& name);
+  // reason the failed open gave when it was that file's (else "it does not
+  // open"), and where the name leads ("access denied (/srv/bbs/USER.SL2)").
+  std::string WhyNotOpen(const std::string& name,
+                         const bbsdata::OpenResult& opened);
 
   HostLinesAsDiagnostics hostLines;
   dos::Dos& dos;  // hostLines
-  dos::ExitHooks hooks;
   dos::Multitasker multitasker;
   bbsdata::RecordLayer records;
   bbsdata::BbsFiles bbs;

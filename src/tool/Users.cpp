@@ -27,9 +27,11 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
     err << "veltar-bbs: " << why << "\n";
     return kUnreadable;
   }
-  if (!session.users.OpenUserFile()) {
+  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name) << "\n";
+    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name, opened)
+        << "\n";
     return kUnreadable;
   }
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.

@@ -130,7 +130,7 @@ TEST(BbsSearch, CurrentDirectoryFirstThenSlbbs) {
     }
     if (c.slbbs) dos.SetEnvironment("SLBBS", *c.slbbs);
 
-    EXPECT_EQ(bbs.LoadBbsConfig(Config), c.found);
+    EXPECT_EQ(static_cast<bool>(bbs.LoadBbsConfig(Config)), c.found);
     EXPECT_EQ(bbs.bbsDirectory(), c.directory);
     EXPECT_EQ(dos.console(), "");
     EXPECT_EQ(dos.openHandleCount(), c.found ? 1u : 0u);
@@ -144,7 +144,7 @@ TEST_F(Bbs, WrongSizeIsAMismatchBeforeTheOpen) {
   for (std::size_t size : {kBbsConfigSize - 1, kBbsConfigSize + 1}) {
     dos.PutFile("CONFIG.SL2", MakeConfig({}, size));
     int opens = dos.openCalls();
-    EXPECT_EQ(ExpectHalt(1, [&] { bbs.LoadBbsConfig(Config | Nodes); }),
+    EXPECT_EQ(ExpectHalt(1, [&] { (void)bbs.LoadBbsConfig(Config | Nodes); }),
               kMismatch);
     EXPECT_EQ(dos.openCalls(), opens);
   }
@@ -153,7 +153,7 @@ TEST_F(Bbs, WrongSizeIsAMismatchBeforeTheOpen) {
 TEST_F(Bbs, OldConfigVersionIsAMismatch) {
   dos.PutFile("C:\\DATA\\NODES.SL2", MakeNodes(2, 0x40));
   dos.PutFile("CONFIG.SL2", MakeConfig({.version = 199}));
-  EXPECT_EQ(ExpectHalt(1, [&] { bbs.LoadBbsConfig(Config | Nodes); }),
+  EXPECT_EQ(ExpectHalt(1, [&] { (void)bbs.LoadBbsConfig(Config | Nodes); }),
             kMismatch);
   EXPECT_EQ(dos.openHandleCount(), 0u);
 
@@ -236,7 +236,8 @@ TEST_F(Bbs, NodeFileInDataDirectoryThenBbsDirectory) {
     sim.PutFile("D:\\SL\\CONFIG.SL2", MakeConfig({.nodeNumber = 1}));
     if (c.inData) sim.PutFile("C:\\DATA\\NODES.SL2", MakeNodes(2, 0x40));
     if (c.inBbs) sim.PutFile("D:\\SL\\NODES.SL2", MakeNodes(2, 0x60));
-    EXPECT_EQ(files.LoadBbsConfig(Config | Nodes), c.firstByte >= 0);
+    EXPECT_EQ(static_cast<bool>(files.LoadBbsConfig(Config | Nodes)),
+              c.firstByte >= 0);
     EXPECT_EQ(sim.console(), "");
     if (c.firstByte >= 0) {
       EXPECT_EQ(files.nodeRecord()[0], c.firstByte);
@@ -266,7 +267,7 @@ TEST_F(Bbs, NodeNumberOutsideTheFileEndsTheRun) {
     dos.PutFile("C:\\DATA\\NODES.SL2", MakeNodes(1, 0x40));
     dos.PutFile("CONFIG.SL2",
                 MakeConfig({.nodeNumber = c.nodeNumber, .nodeCount = 2}));
-    EXPECT_EQ(ExpectHalt(2, [&] { bbs.LoadBbsConfig(Config | Nodes); }),
+    EXPECT_EQ(ExpectHalt(2, [&] { (void)bbs.LoadBbsConfig(Config | Nodes); }),
               c.line);
     EXPECT_EQ(dos.FileBytes("C:\\DATA\\NODES.SL2").size(), 3 * 128u);
     bbs.CloseBbsFiles();
@@ -299,7 +300,7 @@ TEST_F(Bbs, FailuresOnTheConfigFile) {
     dos.ClearConsole();
     c.fault();
     try {
-      bbs.LoadBbsConfig(Config | Nodes);
+      (void)bbs.LoadBbsConfig(Config | Nodes);
       ADD_FAILURE() << "no stop";
     } catch (const dos::RunError& error) {
       EXPECT_EQ(error.number, c.number);

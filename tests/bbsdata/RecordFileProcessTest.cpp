@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordFile.h"
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
@@ -78,7 +79,7 @@ TEST_F(ProcessRecords, RecordsAppendedByAnotherProcessCanBeRead) {
   records.ReadRecord(file, 5, record);
   EXPECT_EQ(record, std::vector<std::uint8_t>(kRecordSize, 119));
   EXPECT_EQ(records.RecordCount(file), 5);
-  EXPECT_EQ(records.NextRecordNumber(file), 6);
+  EXPECT_EQ(NextRecordNumber(records, file), 6);
 }
 
 TEST_F(ProcessRecords, AllocationRereadsAHeaderChangedByAnotherProcess) {
@@ -89,7 +90,7 @@ TEST_F(ProcessRecords, AllocationRereadsAHeaderChangedByAnotherProcess) {
                               "FF0000000000"}),
             0);
   ASSERT_EQ(testing::RunPeer({"write-at", path, "8", "02000000"}), 0);
-  EXPECT_EQ(records.AllocateRecord(file), 2);
+  EXPECT_EQ(AllocateRecord(records, file), 2);
   records.UnlockRecordFile(file);
   std::vector<unsigned char> bytes = testing::ReadBytes(path);
   EXPECT_EQ(GetI32(bytes, 8), 3);           // the last free one: the file grew

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordFile.h"
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
@@ -127,7 +129,7 @@ TEST_F(SimRecords, FatalLockCodesPrintTheirLinesAndHalt) {
     records->SetMultinode(true);
     dos.RefuseLocks(c.code, 1);
     int before = dos.lockCalls();
-    EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+    EXPECT_EQ(ExpectHalt(2, [&] { (void)records->LockRecordFile(file); }),
               std::string("\n") + c.line + "\n");
     EXPECT_EQ(dos.lockCalls() - before, 1);  // no retry
     records->SetMultinode(false);
@@ -149,7 +151,7 @@ TEST_F(SimRecords, MultinodeNeedsDos33) {
     records->SetMultinode(true);
     int before = dos.lockCalls();
     if (c.halts) {
-      EXPECT_EQ(ExpectHalt(2, [&] { records->LockRecordFile(file); }),
+      EXPECT_EQ(ExpectHalt(2, [&] { (void)records->LockRecordFile(file); }),
                 "DOS 3.3 or higher is required for running multinode "
                 "systems.\n");
       EXPECT_EQ(dos.lockCalls(), before);
@@ -170,7 +172,7 @@ TEST_F(SimRecords, SingleNodeTakesNoDosLockOnAnyVersion) {
     EXPECT_TRUE(records->LockRecordFile(file));
     EXPECT_TRUE(records->LockRecordFile(file));
     EXPECT_EQ(file.lockDepth, 2);
-    EXPECT_EQ(records->AllocateRecord(file), 11);
+    EXPECT_EQ(AllocateRecord(*records, file), 11);
     records->UnlockRecordFile(file);
     records->UnlockRecordFile(file);
     EXPECT_EQ(file.lockDepth, 0);
@@ -206,17 +208,99 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
   }
 }
 
-TEST_F(SimRecords, RefusedHeaderReadAndWriteAreSkipped) {
-  RecordFile file = Open({.freeHead = 3});
+// The guard lets the lock go however its scope ends, a halt included; a
+// nested one leaves it to the outer. One refused, or not asked to take it,
+// holds nothing and releases nothing.
+TEST_F(SimRecords, HeaderLockGoesWithItsScope) {
+  RecordFile file = Open({});
   records->SetMultinode(true);
+  for (bool halts : {false, true}) {
+    SCOPED_TRACE(halts);
+    try {
+      const HeaderLock outer(*records, file);
+      ASSERT_TRUE(outer);
+      {
+        const HeaderLock inner(*records, file);
+        EXPECT_TRUE(inner);
+        EXPECT_EQ(file.lockDepth, 2);
+      }
+      EXPECT_EQ(file.lockDepth, 1);
+      EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
+      if (halts) throw dos::Halt{2};
+    } catch (const dos::Halt&) {
+    }
+    EXPECT_EQ(file.lockDepth, 0);
+    EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  }
+
+  const int unlocks = dos.unlockCalls();
+  int locks = dos.lockCalls();
+  {
+    const HeaderLock untaken(*records, file, false);
+    EXPECT_FALSE(untaken);
+  }
+  EXPECT_EQ(dos.lockCalls(), locks);
   dos.RefuseLocks(dos::kLockViolation, -1);
-  file.header.setFreeHead(7);
-  int writes = dos.writeCalls();
-  records->WriteHeader(file);
-  EXPECT_EQ(dos.writeCalls(), writes);
-  records->ReadHeader(file);
-  EXPECT_EQ(file.header.freeHead(), 7);  // kept, not re-read
-  EXPECT_EQ(GetI32(dos.FileBytes(kUserPath), 8), 3);
+  {
+    const HeaderLock refused(*records, file);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(file.lockDepth, 0);
+  }
+  EXPECT_GT(dos.lockCalls(), locks);
+  EXPECT_EQ(dos.unlockCalls(), unlocks);
+}
+
+// On a multinode system a header transfer needs the file's lock: without it
+// the run stops before the header is read or written. Held, or on a single
+// node (which takes no lock), the transfer goes through.
+TEST_F(SimRecords, HeaderTransferWithoutTheLockStops) {
+  struct Case {
+    bool multinode;
+    bool locked;
+    bool write;
+    bool stops;
+  };
+  for (const Case& c :
+       {Case{true, false, false, true}, Case{true, false, true, true},
+        Case{true, true, false, false}, Case{true, true, true, false},
+        Case{false, false, false, false}, Case{false, false, true, false}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "multinode " << c.multinode << " locked " << c.locked
+                 << " write " << c.write);
+    RecordFile file = Open({.freeHead = 3});
+    records->SetMultinode(c.multinode);
+    if (c.locked) {
+      ASSERT_TRUE(records->LockRecordFile(file));
+    }
+    file.header.setFreeHead(7);
+    const std::size_t said = dos.diagnostics().size();
+    bool stopped = false;
+    try {
+      if (c.write) {
+        records->WriteHeader(file);
+      } else {
+        records->ReadHeader(file);
+      }
+    } catch (const dos::RunError& error) {
+      stopped = true;
+      EXPECT_EQ(error.number, dos::kUnhandledException);
+    }
+    EXPECT_EQ(stopped, c.stops);
+    const std::string line = dos.diagnostics().substr(said);
+    const std::int32_t onDisk = GetI32(dos.FileBytes(kUserPath), 8);
+    if (c.stops) {
+      EXPECT_EQ(line,
+                std::string("veltar: The header of C:\\BBS\\USER.SL2 was ") +
+                    (c.write ? "written" : "read") + " without its lock\n");
+      EXPECT_EQ(file.header.freeHead(), 7);  // not re-read
+      EXPECT_EQ(onDisk, 3);                  // not written
+    } else {
+      EXPECT_EQ(line, "");
+      EXPECT_EQ(file.header.freeHead(), c.write ? 7 : 3);
+      EXPECT_EQ(onDisk, c.write ? 7 : 3);
+    }
+    if (c.locked) records->UnlockRecordFile(file);
+  }
 }
 
 TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
@@ -376,6 +460,7 @@ TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
   } catch (const dos::RunError& error) {
     EXPECT_EQ(error.number, dos::kUnhandledException);
   }
+  EXPECT_EQ(dos.console(), "");
   EXPECT_EQ(
       dos.diagnostics(),
       std::string("veltar: A preview may not write to ") + kUserPath + "\n");
@@ -406,7 +491,7 @@ TEST_F(SimRecords, LocksNestPerFile) {
   EXPECT_EQ(dos.lockCalls(), locks);
   EXPECT_EQ(dos.unlockCalls(), unlocks + 1);
   EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
-  EXPECT_FALSE(file.isOpen);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
@@ -454,8 +539,13 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     PutI32(image, 4, c.dataStart);
     dos.PutFile(kUserPath, image);
     dos.ClearConsole();
-    EXPECT_FALSE(records->OpenRecordFile(file, limits));
-    EXPECT_FALSE(file.isOpen);
+    const OpenResult opened = records->OpenRecordFile(file, limits);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.failure().name, kUserPath);
+    EXPECT_TRUE(opened.failure().reason.starts_with(
+        std::string("damaged header: ") + c.what))
+        << opened.failure().reason;
+    EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
     EXPECT_EQ(dos.console(), "");
@@ -477,16 +567,22 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   records->SetMultinode(true);
   dos.RefuseLocks(dos::kLockViolation, -1);
   dos.ClearConsole();
-  EXPECT_FALSE(records->OpenRecordFile(file, {}));
+  const OpenResult opened = records->OpenRecordFile(file, {});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.failure().name, kUserPath);
+  EXPECT_EQ(opened.failure().reason, "its header lock was refused");
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
-  EXPECT_FALSE(file.isOpen);
+  EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(file.recordSize, 0);
   EXPECT_EQ(dos.openHandleCount(), 0u);
 
   RecordFile missing;
   missing.file.SetName("C:\\BBS\\NONE.SL2");
   dos.ClearConsole();
-  EXPECT_FALSE(records->OpenRecordFile(missing, {}));
+  const OpenResult notFound = records->OpenRecordFile(missing, {});
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.failure().name, "C:\\BBS\\NONE.SL2");
+  EXPECT_EQ(notFound.failure().reason, dos::DosErrorText(dos::kFileNotFound));
   EXPECT_EQ(dos.console(), "");
 }
 
@@ -502,7 +598,7 @@ TEST_F(SimRecords, GrowthIsOneWriteAndCommitted) {
     RecordFile file = Open({.recordSize = 5000, .records = 2});
     int writes = dos.writeCalls();
     int commits = dos.commitCalls(), duplicates = dos.duplicateCalls();
-    records->GrowRecordFile(file, 16);
+    GrowRecordFile(*records, file, 16);
     EXPECT_EQ(dos.writeCalls() - writes, 2);  // the records, the header
     EXPECT_EQ(dos.commitCalls() - commits, c.commits);
     EXPECT_EQ(dos.duplicateCalls() - duplicates, c.duplicates);
@@ -582,6 +678,24 @@ TEST(StaleEnd, RefreshBringsInWhatOthersAppended) {
   }
 }
 
+TEST(StaleEnd, AFailedTailCopyLeavesNoSecondHandleOpen) {
+  const FileShape shape{.recordSize = 32, .records = 10};
+  StaleDos dos(static_cast<std::uint32_t>(At(shape, 3)));
+  dos.PutFile(kUserPath, MakeImage(shape));
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  dos.FailWrites(29, 1);  // the tail's write through the stale handle
+  std::vector<std::uint8_t> buffer(shape.recordSize, 0);
+  EXPECT_EQ(
+      testing::ExpectHalt(
+          dos, 2, [&] { records.ReadRecord(file, shape.records, buffer); }),
+      "WRITE Error 29 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(dos.openHandleCount(), 1u);
+}
+
 TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   const FileShape shape{.recordSize = 32, .records = 10};
   StaleDos dos(static_cast<std::uint32_t>(At(shape, 5)));  // sees 4 records
@@ -591,8 +705,8 @@ TEST(StaleEnd, GrowthAndNextRecordNumberCountOthersRecords) {
   RecordFile file;
   file.file.SetName(kUserPath);
   ASSERT_TRUE(records.OpenRecordFile(file, {}));
-  EXPECT_EQ(records.NextRecordNumber(file), 11);
-  EXPECT_EQ(records.AllocateRecord(file), 11);
+  EXPECT_EQ(NextRecordNumber(records, file), 11);
+  EXPECT_EQ(AllocateRecord(records, file), 11);
   EXPECT_EQ(records.RecordCount(file), 26);
 }
 
@@ -687,9 +801,9 @@ TEST_F(FileRecords, AllocateFromEmptyListGrowsBy16) {
   Image image = MakeImage(shape);
   RecordFile file = Open(image);
 
-  EXPECT_EQ(records.NextRecordNumber(file), 11);
+  EXPECT_EQ(NextRecordNumber(records, file), 11);
   EXPECT_EQ(Bytes(), image);
-  EXPECT_EQ(records.AllocateRecord(file), 11);
+  EXPECT_EQ(AllocateRecord(records, file), 11);
 
   AppendGrowth(image, shape, 10, 0);
   PutI32(image, 8, 12);
@@ -714,8 +828,8 @@ TEST_F(FileRecords, AllocateFromTheFreeList) {
     if (c.next != 0) MarkFree(image, shape, c.next, 0);
     RecordFile file = Open(image);
 
-    EXPECT_EQ(records.NextRecordNumber(file), c.head);
-    EXPECT_EQ(records.AllocateRecord(file), c.head);
+    EXPECT_EQ(NextRecordNumber(records, file), c.head);
+    EXPECT_EQ(AllocateRecord(records, file), c.head);
     // Only the head moves on; the record keeps its marker until the caller
     // writes it.
     if (c.grows) {
@@ -787,7 +901,7 @@ TEST(AllocationStops, EveryStopLeavesTheListWholeAndLeaksAtMostOne) {
     file.file.SetName(kUserPath);
     ASSERT_TRUE(records.OpenRecordFile(file, {}));
     dos.events.clear();
-    ASSERT_EQ(records.AllocateRecord(file), c.list.front());
+    ASSERT_EQ(AllocateRecord(records, file), c.list.front());
     std::size_t writes = 0;
     for (const testing::FileEvent& event : dos.events) {
       if (!event.commit) ++writes;
@@ -817,7 +931,7 @@ TEST_F(FileRecords, GrowthPutsTheNewRecordsInFrontOfTheList) {
   Image image = MakeImage(shape);
   MarkFree(image, shape, 4, 0);
   RecordFile file = Open(image);
-  records.GrowRecordFile(file, 16);
+  GrowRecordFile(records, file, 16);
   AppendGrowth(image, shape, 10, 4);
   PutI32(image, 8, 11);
   EXPECT_EQ(Bytes(), image);
@@ -838,11 +952,11 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
     Image image = MakeImage(withList);
     RecordFile file = Open(image);
 
-    EXPECT_EQ(records.NextRecordNumber(file), 11);
+    EXPECT_EQ(NextRecordNumber(records, file), 11);
     EXPECT_EQ(Bytes(), image);
     EXPECT_EQ(Diagnostics(), "");
 
-    EXPECT_EQ(records.AllocateRecord(file), 11);
+    EXPECT_EQ(AllocateRecord(records, file), 11);
     EXPECT_EQ(Console(), "");
     std::string line = Diagnostics();
     EXPECT_NE(line.find("Damaged free list in " + path), std::string::npos)
@@ -852,8 +966,8 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
     AppendGrowth(image, shape, 10, 0);
     PutI32(image, 8, 12);
     EXPECT_EQ(Bytes(), image);
-    EXPECT_EQ(records.NextRecordNumber(file), 12);
-    EXPECT_EQ(records.AllocateRecord(file), 12);
+    EXPECT_EQ(NextRecordNumber(records, file), 12);
+    EXPECT_EQ(AllocateRecord(records, file), 12);
     records.CloseRecordFile(file);
   }
 }
@@ -866,9 +980,9 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
   EXPECT_EQ(records.RecordCount(file), 3);
   // Growth starts behind the partial record, which keeps its bytes, and the
   // number the text writer is promised is the one growth hands out.
-  EXPECT_EQ(records.NextRecordNumber(file), 5);
+  EXPECT_EQ(NextRecordNumber(records, file), 5);
   EXPECT_EQ(Diagnostics(), "");
-  EXPECT_EQ(records.AllocateRecord(file), 5);
+  EXPECT_EQ(AllocateRecord(records, file), 5);
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(Diagnostics(), "Damaged end of file " + path +
                                ": record 4 is cut short; new records start at "
@@ -879,8 +993,8 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
               0x44);
   PutI32(expected, 8, 6);
   EXPECT_EQ(Bytes(), expected);
-  EXPECT_EQ(records.NextRecordNumber(file), 6);
-  EXPECT_EQ(records.AllocateRecord(file), 6);
+  EXPECT_EQ(NextRecordNumber(records, file), 6);
+  EXPECT_EQ(AllocateRecord(records, file), 6);
   EXPECT_EQ(Console(), "");
 }
 

@@ -186,16 +186,20 @@ TEST_F(UserFileTest, RecordSizeOutsideTheUserRecordIsRefused) {
     dos.PutFile(kUserPath, TreeFile(recordSize, 1, kFourUsers));
     ASSERT_TRUE(run.bbs.LoadBbsConfig(Config));
     EXPECT_FALSE(run.users.OpenUserFile());
-    EXPECT_FALSE(run.users.file().isOpen);
+    EXPECT_FALSE(run.users.file().isOpen());
   }
 }
 
-TEST_F(UserFileTest, ExitHookClosesTheFile) {
+TEST_F(UserFileTest, TheFileClosesWithItsUserFile) {
   Open(TreeFile(256, 1, kFourUsers));
   const std::size_t openBefore = dos.openHandleCount();
-  run.hooks.RunAll();
-  EXPECT_FALSE(run.users.file().isOpen);
-  EXPECT_EQ(dos.openHandleCount(), openBefore - 1);
+  {
+    UserFile users(run.records, run.bbs);
+    ASSERT_TRUE(users.OpenUserFile());
+    EXPECT_TRUE(users.file().isOpen());
+    EXPECT_EQ(dos.openHandleCount(), openBefore + 1);
+  }
+  EXPECT_EQ(dos.openHandleCount(), openBefore);
 }
 
 TEST_F(UserFileTest, NameRunningPastTheRecordIsCut) {

@@ -136,8 +136,7 @@ inline const std::string kMbrPath = std::string(kAreaDir) + "MAIL.MBR";
 // directory).
 template <class DosType = dos::SimDos>
 struct SimArea {
-  explicit SimArea(std::uint32_t seed = 1)
-      : base(records, subboards, hooks, seed) {
+  explicit SimArea(std::uint32_t seed = 1) : base(records, subboards, seed) {
     dos.PutFile("SUBBOARD.SL2", SubboardImage("MAIL", kAreaDir));
   }
 
@@ -158,7 +157,6 @@ struct SimArea {
   bbsdata::RecordLayer records{dos, multitasker};
   bbsdata::BbsFiles bbs{records, multitasker};
   bbsdata::SubboardDirectory subboards{records, bbs};
-  dos::ExitHooks hooks;
   msgbase::MessageBase base;
 };
 

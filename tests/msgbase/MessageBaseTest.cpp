@@ -236,26 +236,26 @@ TEST(LinkHeaderTest, TakesNewRecordsFromTheFreeList) {
 
 TEST(OpenMessageBaseTest, OpensTheThreeFilesOfTheArea) {
   OpenArea area;
-  EXPECT_EQ(area.base.hdrFile.file.name, kHdrPath);
-  EXPECT_EQ(area.base.msgFile.file.name, kMsgPath);
-  EXPECT_EQ(area.base.mbrFile.file.name, kMbrPath);
+  EXPECT_EQ(area.base.hdrFile().file.name, kHdrPath);
+  EXPECT_EQ(area.base.msgFile().file.name, kMsgPath);
+  EXPECT_EQ(area.base.mbrFile().file.name, kMbrPath);
   EXPECT_EQ(area.dos.openHandleCount(), 3u);
   const Image hdr = area.Hdr();
-  EXPECT_TRUE(std::equal(area.base.areaInfo.bytes.begin(),
-                         area.base.areaInfo.bytes.end(), hdr.begin() + 12));
+  EXPECT_TRUE(std::equal(area.base.areaInfo().bytes.begin(),
+                         area.base.areaInfo().bytes.end(), hdr.begin() + 12));
 }
 
 TEST(OpenMessageBaseTest, MissingMemberFileLeavesTheOthersOpen) {
   SimArea<> area;
   area.Put(HdrImage(), MsgImage(), nullptr);
   EXPECT_FALSE(area.Open());
-  EXPECT_TRUE(area.base.hdrFile.isOpen);
-  EXPECT_TRUE(area.base.msgFile.isOpen);
-  EXPECT_FALSE(area.base.mbrFile.isOpen);
+  EXPECT_TRUE(area.base.hdrFile().isOpen());
+  EXPECT_TRUE(area.base.msgFile().isOpen());
+  EXPECT_FALSE(area.base.mbrFile().isOpen());
   EXPECT_EQ(area.dos.openHandleCount(), 2u);
   area.base.CloseMessageBase();
-  EXPECT_FALSE(area.base.hdrFile.isOpen);
-  EXPECT_FALSE(area.base.msgFile.isOpen);
+  EXPECT_FALSE(area.base.hdrFile().isOpen());
+  EXPECT_FALSE(area.base.msgFile().isOpen());
   EXPECT_EQ(area.dos.openHandleCount(), 0u);
 }
 
@@ -270,9 +270,9 @@ TEST(OpenMessageBaseTest, OnlyHeaderOpenClosesWhatWasOpen) {
     SCOPED_TRACE(static_cast<int>(c.set));
     OpenArea area;
     EXPECT_TRUE(area.base.OpenMessageBase("MAIL", c.set));
-    EXPECT_EQ(area.base.hdrFile.isOpen, c.hdrOpen);
-    EXPECT_EQ(area.base.msgFile.isOpen, c.msgOpen);
-    EXPECT_EQ(area.base.mbrFile.isOpen, c.mbrOpen);
+    EXPECT_EQ(area.base.hdrFile().isOpen(), c.hdrOpen);
+    EXPECT_EQ(area.base.msgFile().isOpen(), c.msgOpen);
+    EXPECT_EQ(area.base.mbrFile().isOpen(), c.mbrOpen);
     // No handle is left behind by opening a file again.
     EXPECT_EQ(area.dos.openHandleCount(),
               static_cast<std::size_t>(c.hdrOpen + c.msgOpen + c.mbrOpen));
@@ -283,27 +283,31 @@ TEST(OpenMessageBaseTest, UnknownAreaOpensNothing) {
   {
     OpenArea area;
     EXPECT_FALSE(area.base.OpenMessageBase("NEWS", Hdr | Msg | Mbr));
-    EXPECT_FALSE(area.base.hdrFile.isOpen);
-    EXPECT_FALSE(area.base.msgFile.isOpen);
-    EXPECT_FALSE(area.base.mbrFile.isOpen);
+    EXPECT_FALSE(area.base.hdrFile().isOpen());
+    EXPECT_FALSE(area.base.msgFile().isOpen());
+    EXPECT_FALSE(area.base.mbrFile().isOpen());
     EXPECT_EQ(area.dos.openHandleCount(), 0u);
   }
   {
     OpenArea area;
     EXPECT_FALSE(area.base.OpenMessageBase("NEWS", Msg));
-    EXPECT_TRUE(area.base.hdrFile.isOpen);
+    EXPECT_TRUE(area.base.hdrFile().isOpen());
     EXPECT_EQ(area.dos.openHandleCount(), 3u);
   }
 }
 
-TEST(OpenMessageBaseTest, ExitHookClosesFilesAndReleasesLocks) {
+TEST(OpenMessageBaseTest, FilesCloseAndReleaseLocksWithTheirMessageBase) {
   OpenArea area;
+  area.base.CloseMessageBase();
   area.records.SetMultinode(true);
-  ASSERT_TRUE(area.records.LockRecordFile(area.base.hdrFile));
-  ASSERT_TRUE(area.records.LockRecordFile(area.base.hdrFile));
-  ASSERT_TRUE(area.records.LockRecordFile(area.base.mbrFile));
-  EXPECT_EQ(area.dos.HeldLockCount(kHdrPath), 1);
-  area.hooks.RunAll();
+  {
+    MessageBase base(area.records, area.subboards, 1);
+    ASSERT_TRUE(base.OpenMessageBase("MAIL", Hdr | Msg | Mbr));
+    ASSERT_TRUE(area.records.LockRecordFile(base.hdrFile()));
+    ASSERT_TRUE(area.records.LockRecordFile(base.hdrFile()));
+    ASSERT_TRUE(area.records.LockRecordFile(base.mbrFile()));
+    EXPECT_EQ(area.dos.HeldLockCount(kHdrPath), 1);
+  }
   EXPECT_EQ(area.dos.HeldLockCount(kHdrPath), 0);
   EXPECT_EQ(area.dos.HeldLockCount(kMbrPath), 0);
   EXPECT_EQ(area.dos.openHandleCount(), 0u);
@@ -312,14 +316,14 @@ TEST(OpenMessageBaseTest, ExitHookClosesFilesAndReleasesLocks) {
 TEST(AreaInfoTest, WriteGoesBackToItsPlaceAndKeepsHostBytes) {
   OpenArea area;
   const Image before = area.Hdr();
-  area.base.areaInfo.setHighestNumber(0x01020304);
+  area.base.areaInfo().setHighestNumber(0x01020304);
   area.base.WriteAreaInfo();
   Image expected = before;
   Store32(expected, 12 + 87, 0x01020304);
   EXPECT_EQ(area.Hdr(), expected);
-  area.base.areaInfo.setHighestNumber(0);
+  area.base.areaInfo().setHighestNumber(0);
   area.base.ReadAreaInfo();
-  EXPECT_EQ(area.base.areaInfo.highestNumber(), 0x01020304);
+  EXPECT_EQ(area.base.areaInfo().highestNumber(), 0x01020304);
 }
 
 TEST(RandomPartTest, SpreadsOverTheRangeAndFollowsTheSeed) {

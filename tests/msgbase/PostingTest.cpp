@@ -160,8 +160,8 @@ struct Area : SimArea<> {
   std::vector<std::string> Text(std::int32_t number) {
     MessageHeader header;
     if (base.FindHeader(IndexKind::ByNumber, number, header) == 0) return {};
-    return ReadMessageText(records, base.msgFile, header.firstBlock(),
-                           base.areaInfo.compressText() != 0);
+    return ReadMessageText(records, base.msgFile(), header.firstBlock(),
+                           base.areaInfo().compressText() != 0);
   }
 };
 
@@ -561,12 +561,12 @@ TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {
   Area area;
   // A header numbered 1 that the information block does not know about.
-  ASSERT_TRUE(area.records.LockRecordFile(area.base.hdrFile));
+  ASSERT_TRUE(area.records.LockRecordFile(area.base.hdrFile()));
   MessageHeader stray;
   stray.setMsgNumber(1);
   stray.setMsgId(77);
   ASSERT_NE(area.base.LinkHeader(stray, 0), 0);
-  area.records.UnlockRecordFile(area.base.hdrFile);
+  area.records.UnlockRecordFile(area.base.hdrFile());
 
   MessageHeader header;
   ASSERT_NE(area.Post("DAVE", {"text"}, &header), 0);
@@ -691,9 +691,9 @@ TEST(PostMessageTest, LocksInFileOrderAndReleasesInReverse) {
     header.setToName(to);
     ASSERT_NE(PostMessage(area.base, lines, header), 0);
 
-    const dos::Handle h = area.base.hdrFile.file.handle;
-    const dos::Handle m = area.base.msgFile.file.handle;
-    const dos::Handle b = area.base.mbrFile.file.handle;
+    const dos::Handle h = area.base.hdrFile().file.handle;
+    const dos::Handle m = area.base.msgFile().file.handle;
+    const dos::Handle b = area.base.mbrFile().file.handle;
     using Log = std::vector<std::pair<bool, dos::Handle>>;
     const Log expected = to.empty()
                              ? Log{{true, h}, {true, m}, {false, m}, {false, h}}
@@ -751,8 +751,8 @@ TEST(PostMessageTest, ListWithoutLinesChangesNoFile) {
   EXPECT_EQ(area.Mbr(), mbr);
   EXPECT_EQ(area.dos.HeldLockCount(kHdrPath), 0);
   EXPECT_EQ(area.dos.HeldLockCount(kMsgPath), 0);
-  EXPECT_EQ(area.base.hdrFile.lockDepth, 0);
-  EXPECT_EQ(area.base.msgFile.lockDepth, 0);
+  EXPECT_EQ(area.base.hdrFile().lockDepth, 0);
+  EXPECT_EQ(area.base.msgFile().lockDepth, 0);
 }
 
 }  // namespace

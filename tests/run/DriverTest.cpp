@@ -127,7 +127,7 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
-TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
+TEST_F(DriverTest, MissingNoticeTextIsRunError2WithItsFilesClosed) {
   PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
@@ -147,8 +147,8 @@ TEST_F(DriverTest, MissingNoticeTextIsRunError2AfterTheHooks) {
       << dos.console();
   // The file's line comes first in a log of both.
   EXPECT_TRUE(dos.merged().starts_with("veltar: NOTICE.TXT")) << dos.merged();
-  // The hooks closed USER.SL2 and the area's three files; CONFIG.SL2 and
-  // NODES.SL2 have no hook and close with the process.
+  // USER.SL2 and the area's three files closed themselves; CONFIG.SL2 and
+  // NODES.SL2 close with the process.
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 
@@ -223,17 +223,24 @@ TEST(DriverPreviewTest, TakesNoLock) {
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
 }
 
-// Throws what no part of the run expects once the user file is open.
+// Throws what no part of the run expects once the user file is open, and
+// notes how many handles are open when the run-error line is written.
 class FaultyDos : public dos::SimDos {
  public:
   dos::DosDate GetDate() override {
     if (HasOpenUserFile()) throw std::logic_error("a fault of the program");
     return SimDos::GetDate();
   }
+  void ConsoleWrite(std::string_view text) override {
+    if (text.starts_with("Runtime error"))
+      handlesAtRunError = openHandleCount();
+    SimDos::ConsoleWrite(text);
+  }
   bool HasOpenUserFile() const { return openHandleCount() >= 3; }
+  std::size_t handlesAtRunError = 0;
 };
 
-TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
+TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   FaultyDos dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
   dos.PutFile("CONFIG.SL2", Config());
@@ -246,7 +253,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorAfterTheHooks) {
       dos.console(),
       std::regex("Runtime error 217 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
       << dos.console();
-  // The user-file hook closed USER.SL2.
+  // USER.SL2 closed itself before the line was written.
+  EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
 }
 

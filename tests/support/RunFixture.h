@@ -23,9 +23,9 @@ struct RunFixture {
         multitasker(dos),
         records((multitasker.DetectMultitasker(), dos), multitasker),
         bbs(records, multitasker),
-        users(records, bbs, hooks),
+        users(records, bbs),
         subboards(records, bbs),
-        messages(records, subboards, hooks, seed),
+        messages(records, subboards, seed),
         run{dos,   hooks,     multitasker, records, bbs,
             users, subboards, messages,    {}} {}
 

@@ -41,7 +41,6 @@ void Pause(long micros) {
 
 int Post(int count, const std::string& tag, bool lock) {
   dos::LinuxDos dos;
-  dos::ExitHooks hooks;
   dos::Multitasker multitasker(dos);
   multitasker.DetectMultitasker();
   bbsdata::RecordLayer records(dos, multitasker);
@@ -53,7 +52,7 @@ int Post(int count, const std::string& tag, bool lock) {
   if (!lock) records.SetMultinode(false);
   bbsdata::SubboardDirectory subboards(records, bbs);
   subboards.LoadSubboards();
-  msgbase::MessageBase base(records, subboards, hooks, 1);
+  msgbase::MessageBase base(records, subboards, 1);
   const char* recipients[] = {"ANN", "BOB", "SYSOP NAME", ""};
   int refused = 0;
   for (int i = 1; i <= count; ++i) {
@@ -83,7 +82,6 @@ int Post(int count, const std::string& tag, bool lock) {
     }
     Pause(1000 + std::rand() % 4000);
   }
-  hooks.RunAll();
   return refused == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,167 @@
+#include "bbsdata/FreeList.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dos/Dos.h"
+
+namespace veltar::bbsdata {
+
+namespace {
+
+constexpr std::int32_t kGrowBy = 16;
+constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
+
+// Whether free record r can be handed out: a record of the file (after a
+// refresh, if it lies past this handle's end) carrying the free marker.
+// Fills *marker and *position; *problem says what is wrong otherwise.
+bool FreeRecordUsable(RecordLayer& records, RecordFile& file,
+                      std::int32_t record, FreeRecordMarker* marker,
+                      std::uint32_t* position, std::string* problem) {
+  const std::string name = "record " + std::to_string(record);
+  if (!records.RecordPosition(file, record, position)) {
+    *problem = name + " is no record number";
+    return false;
+  }
+  if (record > records.RecordCount(file)) {
+    // Another node may have grown the file past this handle's end.
+    records.RefreshFileEnd(file.file);
+    if (record > records.RecordCount(file)) {
+      *problem = name + " lies past the end of the file";
+      return false;
+    }
+  }
+  records.ReadAt(file.file, marker->bytes.data(), *position, kFreeMarkerSize);
+  if (!marker->isFree()) {
+    *problem = name + " is not free";
+    return false;
+  }
+  return true;
+}
+
+// The number of the first record that starts at or after the file's end,
+// where growth puts its first new record. A record the end cuts short is
+// counted, so nothing of it is ever overwritten; *cutRecord names it (0 when
+// the file ends on a record boundary).
+std::int32_t FirstRecordPastEnd(RecordLayer& records, RecordFile& file,
+                                std::int32_t* cutRecord) {
+  const std::uint32_t size = records.SizeOrStop(file.file);
+  if (cutRecord != nullptr) *cutRecord = 0;
+  if (file.recordSize == 0) return 1;
+  const std::int64_t bytes = std::int64_t{size} - file.dataStart;
+  std::int64_t count = bytes > 0 ? bytes / file.recordSize : 0;
+  if (bytes > 0 && bytes % file.recordSize != 0) {
+    ++count;
+    if (cutRecord != nullptr) {
+      *cutRecord = static_cast<std::int32_t>(std::min<std::int64_t>(
+          count, std::numeric_limits<std::int32_t>::max()));
+    }
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(
+      count + 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file) {
+  records.ReadHeader(file);
+  std::int32_t record = file.header.freeHead();
+  if (record != 0) {
+    FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    std::string problem;
+    if (FreeRecordUsable(records, file, record, &marker, &position, &problem)) {
+      // Only the head moves on. The record keeps its marker until the
+      // caller's write of the whole record replaces it, as a grown record
+      // does: a head still naming a record that no longer looks free would
+      // make the next allocation drop the whole list, so no write to the
+      // record may reach the disk before the head has. A stop in between
+      // leaves the list whole and this one record outside it; a caller
+      // commits the file before it writes the records it took.
+      file.header.setFreeHead(marker.nextFree());
+    } else {
+      // Handing out a record in use would destroy it; growing is safe.
+      dos::Diagnostic(records.dos(), dos::Severity::Warning,
+                      "Damaged free list in " + file.file.name + ": " +
+                          problem + "; list dropped");
+      record = 0;
+      file.header.setFreeHead(0);
+    }
+    records.WriteHeader(file);
+  }
+  if (file.header.freeHead() == 0) GrowRecordFile(records, file, kGrowBy);
+  if (record != 0) return record;
+
+  records.ReadHeader(file);
+  record = file.header.freeHead();
+  // Growth checked that the added records are numbered within 32 bits.
+  if (record > 0 && record < std::numeric_limits<std::int32_t>::max()) {
+    file.header.setFreeHead(record + 1);
+  }
+  records.WriteHeader(file);
+  return record;
+}
+
+std::int32_t NextRecordNumber(RecordLayer& records, RecordFile& file) {
+  records.ReadHeader(file);
+  const std::int32_t record = file.header.freeHead();
+  if (record != 0) {
+    FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    std::string problem;
+    // The same test as AllocateRecord's, so both name the same record.
+    if (FreeRecordUsable(records, file, record, &marker, &position, &problem)) {
+      return record;
+    }
+  }
+  records.RefreshFileEnd(file.file);
+  return FirstRecordPastEnd(records, file, nullptr);
+}
+
+void GrowRecordFile(RecordLayer& records, RecordFile& file,
+                    std::int32_t count) {
+  records.RefreshFileEnd(file.file);
+  records.ReadHeader(file);
+  if (count <= 0 || file.recordSize == 0) return;
+  // A file that ends inside a record (cut short, or a write that stopped)
+  // keeps that record as it is: it may hold data still named by a chain.
+  std::int32_t cut = 0;
+  const std::int32_t existing = FirstRecordPastEnd(records, file, &cut) - 1;
+  if (cut != 0) {
+    dos::Diagnostic(records.dos(), dos::Severity::Warning,
+                    "Damaged end of file " + file.file.name + ": record " +
+                        std::to_string(cut) +
+                        " is cut short; new records start at record " +
+                        std::to_string(std::int64_t{cut} + 1));
+  }
+
+  const std::int64_t last = std::int64_t{existing} + count;
+  const std::int64_t bytes = std::int64_t{count} * file.recordSize;
+  std::uint32_t position = 0;
+  if (last > std::numeric_limits<std::int32_t>::max() ||
+      !records.RecordPosition(file, existing + 1, &position) ||
+      position + bytes > kPositionLimit) {
+    records.ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+  }
+
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);
+  const Bytes image(buffer);
+  for (std::int32_t i = 1; i <= count; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - 1) * file.recordSize;
+    const std::int32_t next =
+        i < count ? existing + i + 1 : file.header.freeHead();
+    PutU8(image, at, 0xFF);
+    PutU8(image, at + 1, 0);
+    PutI32(image, at + 2, next);
+  }
+  records.WriteAt(file.file, buffer.data(), position,
+                  static_cast<std::uint32_t>(bytes));
+  records.CommitFile(file);
+
+  file.header.setFreeHead(existing + 1);
+  records.WriteHeader(file);
+}
+
+}  // namespace veltar::bbsdata

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tool/CodePage437.h"
+
+namespace veltar::tool {
+namespace {
+
+// Decodes UTF-8 that is known to be well formed and below U+10000.
+std::u32string Decode(const std::string& utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t code = 0;
+    int more = 0;
+    if (b < 0x80) {
+      code = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      code = b & 0x1F;
+      more = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      code = b & 0x0F;
+      more = 2;
+    } else {
+      ADD_FAILURE() << "not a lead byte of two or three: " << int{b};
+      return out;
+    }
+    for (int k = 1; k <= more; ++k) {
+      auto c = static_cast<unsigned char>(utf8.at(i + k));
+      EXPECT_EQ(c & 0xC0, 0x80) << "bad continuation byte";
+      code = (code << 6) | (c & 0x3F);
+    }
+    out += code;
+    i += 1 + more;
+  }
+  return out;
+}
+
+TEST(CodePage437, LettersSymbolsAndBoxDrawingAsTheirCharacters) {
+  struct Case {
+    unsigned char byte;
+    char32_t code;
+  };
+  const Case cases[] = {
+      {'A', U'A'},       {0x80, U'Ç'}, {0x81, U'ü'}, {0x8E, U'Ä'}, {0x94, U'ö'},
+      {0x9A, U'Ü'},      {0x9E, U'₧'}, {0xA5, U'Ñ'}, {0xA9, U'⌐'}, {0xB0, U'░'},
+      {0xB3, U'│'},      {0xC4, U'─'}, {0xC9, U'╔'}, {0xDB, U'█'}, {0xE1, U'ß'},
+      {0xE3, U'π'},      {0xE6, U'µ'}, {0xEA, U'Ω'}, {0xF8, U'°'}, {0xFD, U'²'},
+      {0xFF, U'\u00A0'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.byte});
+    EXPECT_EQ(Cp437CodePoint(c.byte), c.code);
+    std::string one(1, static_cast<char>(c.byte));
+    EXPECT_EQ(Decode(Cp437ToUtf8(one)), std::u32string(1, c.code));
+  }
+}
+
+TEST(CodePage437, EveryByteIsOneDistinctCharacterAndNoneIsALatin1Control) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::u32string decoded = Decode(Cp437ToUtf8(all));
+  ASSERT_EQ(decoded.size(), 256u);
+  std::set<char32_t> seen(decoded.begin(), decoded.end());
+  EXPECT_EQ(seen.size(), 256u) << "two bytes share a character";
+  for (int b = 0; b < 128; ++b) EXPECT_EQ(decoded[b], char32_t(b));
+  for (int b = 128; b < 256; ++b) {
+    // Read as Latin-1, 128 to 159 would be invisible controls.
+    EXPECT_GE(decoded[b], U'\u00A0') << b;
+  }
+}
+
+TEST(CodePage437, ATerminalSeesNoControlFromAFile) {
+  // A message that clears the screen and rings the bell, a line end, DEL.
+  const std::string text = "\x1b[2Jhi\a\r\nx\x7f\x8e";
+  EXPECT_EQ(Cp437ForTerminal(text, true), "^[[2Jhi^G^M^Jx^?Ä");
+  EXPECT_EQ(Cp437ForTerminal(text, false), "^[[2Jhi^G^M^Jx^??");
+  EXPECT_EQ(Cp437ForTerminal(std::string(1, '\0'), true), "^@");
+}
+
+}  // namespace
+}  // namespace veltar::tool
