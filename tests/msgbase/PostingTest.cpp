@@ -553,8 +553,7 @@ TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
       "message number 1 is the new message's own; area chain not "
       "extended\n"
       "veltar: Damaged member record in C:\\BBS\\MAIL\\MAIL.MBR: record 2 "
-      "names "
-      "the new message's own number 1 as its newest; recipient chain "
+      "names the new message's own number 1 as its newest; recipient chain "
       "not extended\n");
 }
 
