@@ -8,12 +8,15 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dos/SimDos.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/TempDir.h"
+#include "tool/BbsTool.h"
 #include "tool/ToolRun.h"
 
 namespace veltar::testing {
@@ -349,6 +352,40 @@ TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
                       "veltar-bbs: Version mismatch -- Please run CONFIG "
                       "program"))
       << mismatch.errors;
+}
+
+// The tool's own error lines are diagnostics of its Dos (with the journal's
+// priority where it is the journal); the usage after them stays as it is.
+TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string diagnostics;
+    std::string errorsStart;  // what reached the error stream directly
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"},
+       64,
+       "veltar-bbs: unknown command frobnicate\n",
+       "\nusage: veltar-bbs"},
+      {{"users"},
+       2,
+       "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
+       "not set)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    dos::SimDos dos;
+    std::ostringstream errors;
+    EXPECT_EQ(tool::RunBbsTool(dos, c.args, errors), c.exitCode);
+    EXPECT_EQ(dos.diagnostics(), c.diagnostics);
+    EXPECT_TRUE(errors.str().starts_with(c.errorsStart)) << errors.str();
+    if (c.errorsStart.empty()) {
+      EXPECT_EQ(errors.str(), "");
+    }
+    EXPECT_EQ(dos.console(), "");
+  }
 }
 
 TEST(BbsToolTest, CommandLine) {
