@@ -202,8 +202,7 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.ConsoleWrite(text);
   }
-  void DiagnosticWrite(dos::Severity severity,
-                       std::string_view text) override {
+  void DiagnosticWrite(dos::Severity severity, std::string_view text) override {
     Count();
     sim_.DiagnosticWrite(severity, text);
   }
@@ -211,6 +210,10 @@ class GuardedDos : public dos::Dos {
     sim_.SetProgramName(name);
   }
   void EndConsole() override { sim_.EndConsole(); }
+  dos::DosError CanWrite(std::string_view path) override {
+    Count();
+    return sim_.CanWrite(path);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

@@ -61,6 +61,9 @@ class ForwardingDos : public Dos {
     inner_.SetProgramName(name);
   }
   void EndConsole() override { inner_.EndConsole(); }
+  DosError CanWrite(std::string_view path) override {
+    return inner_.CanWrite(path);
+  }
   std::string DescribePath(std::string_view path) override {
     return inner_.DescribePath(path);
   }

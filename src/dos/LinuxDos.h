@@ -69,6 +69,7 @@ class LinuxDos : public Dos {
   void SetProgramName(std::string_view name) override;
   void EndConsole() override;
   std::string DescribePath(std::string_view path) override;
+  DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

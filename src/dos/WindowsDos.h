@@ -51,6 +51,7 @@ class WindowsDos : public Dos {
   void SetProgramName(std::string_view name) override;
   void EndConsole() override;
   std::string DescribePath(std::string_view path) override;
+  DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -15,6 +15,7 @@
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
+#include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -40,6 +41,29 @@ void RunExitHooks(dos::ExitHooks& hooks) {
   }
 }
 
+// The check before the first change, as a step of its own: a night that
+// could not finish does not start.
+void StopUnlessRunCanFinish(Run& run) {
+  if (CheckRunCanFinish(run)) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "the run did not start; nothing was changed");
+  throw dos::Halt{kNotStartedExit};
+}
+
+// A night that left messages not posted is one done in part: the closing
+// note, then the partial exit code.
+void EndInPartIfNotPosted(Run& run) {
+  const int count = run.state.notPosted;
+  if (count == 0) return;
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      std::to_string(count) + (count == 1 ? " message" : " messages") +
+          " not posted (named above); none was left half-linked: a post "
+          "takes the area's locks before it writes, so a refused lock "
+          "posts nothing");
+  throw dos::Halt{kPartialExit};
+}
+
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
@@ -56,11 +80,13 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  StopUnlessRunCanFinish(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUsers(run, root);
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  EndInPartIfNotPosted(run);
 }
 
 RunSummary Summarize(Run& run, int exitCode) {

@@ -72,6 +72,9 @@ struct RunState {
   int noticesPosted = 0;
   int expiries = 0;
   bool reportMailed = false;
+  // Notices and report mails that did not go in; any makes the night one
+  // done in part.
+  int notPosted = 0;
   std::int32_t currentUserNumber = 0;
   bbsdata::UserRecord currentUser;
   RunSettings settings;

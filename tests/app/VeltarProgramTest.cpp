@@ -257,7 +257,7 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     std::function<void(BbsFixture&)> damage;
     std::string console;  // with {} for the folder
     int exitCode;
-    std::string diagnostics = "";  // the same
+    std::string named = "";  // in standard error, with {} as well
   };
   const std::vector<Case> cases = {
       {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
@@ -270,16 +270,15 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
        "Please check VELTAR.DOC for further information.\n\n"
        "Program HALTED!  Veltar has not run!\n",
        78, "veltar: VELTAR.CFG: file not found ({}/VELTAR.CFG)\n"},
-      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; },
-       "something is wrong!\n"
-       "No notice: ANN, expires 2026-12-23, 1 day left (the MAIL area does "
-       "not open)\n"
-       "Expiry: BOB, 2026-12-22 -> 2027-01-21\n"
-       "Dry run for 2026-12-22: 0 notices, 1 expiry; nothing was written\n",
-       0},
-      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; },
-       "Runtime error 002 at ", 2,
-       "veltar: NOTICE.TXT: file not found ({}/NOTICE.TXT)\n"},
+      // What the night would need stops the preview as it stops the run,
+      // before any user is looked at.
+      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; }, "",
+       78, "SUBBOARD.SL2: no area MAIL"},
+      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; }, "", 78,
+       "NOTICE.TXT: the notice text cannot be read: file not found"},
+      {"no member file",
+       [](BbsFixture& f) { f.areas.front().writeMbr = false; }, "", 78,
+       "MAIL.MBR: file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,8 +297,10 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     const std::string console = inFolder(c.console);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output.substr(0, console.size()), console);
+    EXPECT_NE(result.errors.find(inFolder(c.named)), std::string::npos)
+        << result.errors;
     // The preview's own last line sums it up: no summary line of a run.
-    EXPECT_EQ(result.errors, inFolder(c.diagnostics));
+    EXPECT_EQ(SplitSummary(result.errors).summary, "") << result.errors;
     EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
   }
 }
@@ -352,19 +353,15 @@ TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
   bbs.f.Write();
   std::filesystem::remove(bbs.f.File("NOTICE.TXT"));
   ProgramResult result = bbs.Run({"--since", "2026-12-20"});
-  EXPECT_EQ(result.exitCode, 2);
-  // Each night's summary, the failing night's line before its own.
-  const std::string data = ", data " + bbs.dir.path().string() + "/: ";
-  EXPECT_EQ(result.errors,
-            "veltar: 2026-12-20" + data +
-                "0 notices, 0 expiries, no report; exit 0\n"
-                "veltar: NOTICE.TXT: file not found (" +
-                bbs.f.File("NOTICE.TXT") + ")\nveltar: 2026-12-21" + data +
-                "0 notices, 0 expiries, no report; exit 2\n"
-                "veltar: Catching up stopped at the run for 2026-12-21 (exit "
-                "code 2)\n");
-  EXPECT_TRUE(result.output.starts_with("Runtime error 002 at "))
-      << result.output;
+  // The missing notice text stops the first night before it starts.
+  EXPECT_EQ(result.exitCode, 78);
+  EXPECT_NE(result.errors.find("NOTICE.TXT: the notice text cannot be read"),
+            std::string::npos)
+      << result.errors;
+  const std::string tail =
+      ": 0 notices, 0 expiries, no report; exit 78\n"
+      "veltar: Catching up stopped at the run for 2026-12-20 (exit code 78)\n";
+  EXPECT_TRUE(result.errors.ends_with(tail)) << result.errors;
   // The 22nd never ran: BOB was not expired.
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
 }
@@ -384,15 +381,6 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "Account of BOB expired: 2026-12-22, new expiration date "
             "2027-01-21\n"
             "Saving.\n");
-  // A notice the MAIL area refused.
-  Bbs failing;
-  failing.f.areas = {NamedArea("POST")};
-  failing.f.users = {{"ANN", {126, 12, 23}}};
-  failing.f.Write();
-  EXPECT_EQ(failing.Run({"--verbose"}).output,
-            "something is wrong!\n"
-            "Notice to ANN not posted: account expires 2026-12-23 (1 day "
-            "left)\n");
 }
 
 }  // namespace
