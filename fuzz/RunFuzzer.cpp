@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "HostFiles.h"
-#include "dos/SimDos.h"
 #include "run/Driver.h"
+#include "simdos/SimDos.h"
 #include "support/MessageBaseReader.h"
 
 namespace veltar::fuzz {

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
 #include "run/RunSettings.h"
+#include "simdos/SimDos.h"
 #include "support/RunFixture.h"
 
 namespace {

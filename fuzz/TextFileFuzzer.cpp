@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
 #include "dos/TextFile.h"
+#include "simdos/SimDos.h"
 
 namespace {
 

@@ -4,8 +4,10 @@
 // header.
 //
 // Implementations: LinuxDos and WindowsDos (the real ones, one per build;
-// dos/SystemDos.h makes the one built) and SimDos (an in-memory DOS with
-// scriptable answers and injected faults, for tests).
+// dos/SystemDos.h makes the one built) and, outside the product, SimDos in
+// helpers/simdos (an in-memory DOS with scriptable answers and injected
+// faults, for the tests and fuzz targets). ForwardingDos (dos/ForwardingDos.h)
+// is the base of a wrapper that changes a few calls.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// A Dos that hands every call to another one; wrappers derive from it and
-// override the calls they change or watch.
+// A Dos that hands every call to another one. A wrapper that watches or
+// changes a few calls derives from it and overrides only those.
 #pragma once
 
 #include "dos/Dos.h"
@@ -43,6 +43,9 @@ class ForwardingDos : public Dos {
   DosError FindFirst(std::string_view path, FoundFile* found) override {
     return inner_.FindFirst(path, found);
   }
+  DosError CanWrite(std::string_view path) override {
+    return inner_.CanWrite(path);
+  }
   DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {
     return inner_.GetEnvironment(name);
@@ -61,9 +64,6 @@ class ForwardingDos : public Dos {
     inner_.SetProgramName(name);
   }
   void EndConsole() override { inner_.EndConsole(); }
-  DosError CanWrite(std::string_view path) override {
-    return inner_.CanWrite(path);
-  }
   std::string DescribePath(std::string_view path) override {
     return inner_.DescribePath(path);
   }

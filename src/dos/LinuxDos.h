@@ -6,7 +6,7 @@
 // root; a path component that does not exist as written matches a directory
 // entry case-insensitively, unless several entries do (an open refuses that
 // with error 5 and a diagnostic naming them). Plain Linux paths work as
-// they are.
+// they are. dos/LinuxPaths.h holds the resolution.
 #pragma once
 
 #include <cstdint>

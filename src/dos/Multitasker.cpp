@@ -1,12 +1,11 @@
 #include "dos/Multitasker.h"
 
+#include "dos/DosDates.h"
+#include "dos/PcClock.h"
+
 namespace veltar::dos {
 
 namespace {
-
-// Ticks from one midnight to the next (0x1800B0): the BIOS count restarts
-// from 0 after this many.
-constexpr std::int64_t kTicksPerDay = 1573040;
 
 Registers Call(Dos& dos, std::uint8_t number, std::uint16_t ax,
                std::uint16_t cx = 0, std::uint16_t dx = 0) {
@@ -104,7 +103,7 @@ void Multitasker::WaitByTickCount(std::int16_t n) {
     now = dos_.BiosTickCount();
     // The count started again at midnight: move the start back by one day
     // so the wait still ends after about n ticks.
-    if (now < previous) target -= kTicksPerDay;
+    if (now < previous) target -= pcclock::kTicksPerDay;
     previous = now;
   } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target);
 }
@@ -158,24 +157,9 @@ void Multitasker::WaitByBiosClock(std::int16_t n) {
 }
 
 void Multitasker::AdvanceDosDate() {
-  DosDate date = dos_.GetDate();
-  monthLengths_[1] = date.year % 4 == 0 ? 29 : 28;
-  unsigned year = date.year;
-  unsigned month = date.month;
-  unsigned day = date.day + 1u;
-  // A month outside 1..12 has no length: it moves on like a month's end.
-  unsigned length = (month >= 1 && month <= 12) ? monthLengths_[month - 1] : 0;
-  if (day > length) {
-    day = 1;
-    ++month;
-  }
-  if (month > 12) {
-    month = 1;
-    ++year;
-  }
-  dos_.SetDate(DosDate{static_cast<std::uint16_t>(year),
-                       static_cast<std::uint8_t>(month),
-                       static_cast<std::uint8_t>(day)});
+  // February has 29 days in every year divisible by 4 here, 2100 too; the
+  // set-date service's answer is ignored.
+  dos_.SetDate(NextDay(dos_.GetDate(), LeapYears::EveryFourth));
 }
 
 }  // namespace veltar::dos

@@ -51,8 +51,6 @@ class Multitasker {
   MultitaskerKind kind_ = MultitaskerKind::None;
   bool sliceCallWorks_ = true;
   std::uint8_t delayMethod_ = 0;
-  std::uint16_t monthLengths_[12] = {31, 28, 31, 30, 31, 30,
-                                     31, 31, 30, 31, 30, 31};
 };
 
 }  // namespace veltar::dos

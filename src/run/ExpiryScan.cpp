@@ -73,12 +73,14 @@ namespace {
 // every user stays a short call.
 [[gnu::noinline]] void ReportNamePastRecord(Run& run) {
   const RunState& state = run.state;
-  dos::Diagnostic(
-      run.dos, dos::Severity::Warning,
-      "Damaged user name in " + run.users.file().file.name + ": record " +
-          std::to_string(state.currentUserNumber) + " gives length " +
-          std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
-          ", past the record's end; the name is cut there");
+  run.records.damage().Report(
+      {.part = "user name in",
+       .file = run.users.file().file.name,
+       .record = state.currentUserNumber,
+       .text = "record " + std::to_string(state.currentUserNumber) +
+               " gives length " +
+               std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
+               ", past the record's end; the name is cut there"});
 }
 
 [[gnu::noinline]] void Act(Run& run, PackedDate expires,

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/VeltarCommand.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::app {
 namespace {

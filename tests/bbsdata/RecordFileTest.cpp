@@ -14,9 +14,9 @@
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/RecordingDos.h"
+#include "simdos/SimDos.h"
 #include "support/ExpectHalt.h"
-#include "support/RecordingDos.h"
 #include "support/TempDir.h"
 
 namespace veltar::bbsdata {

@@ -310,54 +310,21 @@ TEST_F(LinuxDosPathTest, FindFirstFindsRegularFilesOnly) {
 
 // --- Transfers.
 
-TEST(LinuxDosFile, ReadsAndWritesAtPositions) {
+// Reads, writes, duplicates and closed handles are the contract's
+// (DosContractTest); here, another process's append on the same file.
+TEST(LinuxDosFile, AnotherNodesAppendIsSeenThroughAnOpenHandle) {
   TempDir dir;
+  WriteBytes(dir.File("MSG.DAT"), Bytes(std::string_view("ab\0\0WXYZ!", 9)));
   LinuxDos dos;
   Handle handle = kNoHandle;
-  ASSERT_EQ(dos.Create(dir.File("MSG.DAT"), &handle), kOk);
-  std::uint32_t done = 0;
-  ASSERT_EQ(dos.Write(handle, 4, "WXYZ", 4, &done), kOk);
-  EXPECT_EQ(done, 4u);
-  ASSERT_EQ(dos.Write(handle, 0, "ab", 2, &done), kOk);
-  ASSERT_EQ(dos.Write(handle, 6, "", 0, &done), kOk);  // changes nothing
-  EXPECT_EQ(done, 0u);
-  std::uint32_t size = 0;
-  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
-  EXPECT_EQ(size, 8u);
-  EXPECT_EQ(ReadBytes(dir.File("MSG.DAT")),
-            (std::vector<unsigned char>{'a', 'b', 0, 0, 'W', 'X', 'Y', 'Z'}));
-
-  char buffer[8] = {};
-  ASSERT_EQ(dos.Read(handle, 5, buffer, 2, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "XY");
-  // At the end: success with fewer bytes; the caller makes its 100 of it.
-  ASSERT_EQ(dos.Read(handle, 6, buffer, 8, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "YZ");
-  ASSERT_EQ(dos.Read(handle, 100, buffer, 8, &done), kOk);
-  EXPECT_EQ(done, 0u);
-
-  // A duplicate reaches the same file; another node's append is seen.
-  Handle copy = kNoHandle;
-  ASSERT_EQ(dos.Duplicate(handle, &copy), kOk);
-  ASSERT_EQ(dos.Write(copy, 8, "!", 1, &done), kOk);
-  EXPECT_EQ(dos.Commit(copy), kOk);
-  EXPECT_EQ(dos.Close(copy), kOk);
+  ASSERT_EQ(dos.Open(dir.File("MSG.DAT"), OpenMode::ReadWriteDenyNone, &handle),
+            kOk);
   ASSERT_EQ(RunPeer({"append", dir.File("MSG.DAT"), "3", "46"}), 0);
+  char buffer[8] = {};
+  std::uint32_t done = 0;
   ASSERT_EQ(dos.Read(handle, 7, buffer, 8, &done), kOk);
   EXPECT_EQ(std::string(buffer, done), "Z!...");
   EXPECT_EQ(dos.Close(handle), kOk);
-
-  // A closed handle is an invalid one.
-  for (Handle bad : {handle, kNoHandle}) {
-    EXPECT_EQ(dos.Read(bad, 0, buffer, 1, &done), kInvalidHandle);
-    EXPECT_EQ(done, 0u);
-    EXPECT_EQ(dos.Write(bad, 0, "x", 1, &done), kInvalidHandle);
-    EXPECT_EQ(dos.FileSize(bad, &size), kInvalidHandle);
-    EXPECT_EQ(dos.Commit(bad), kInvalidHandle);
-    EXPECT_EQ(dos.Duplicate(bad, &copy), kInvalidHandle);
-    EXPECT_EQ(copy, kNoHandle);
-    EXPECT_EQ(dos.Close(bad), kInvalidHandle);
-  }
 }
 
 TEST(LinuxDosFile, ErrnoMapsToDosErrors) {

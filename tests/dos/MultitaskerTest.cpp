@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::dos {
 namespace {

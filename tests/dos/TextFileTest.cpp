@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "dos/Halt.h"
-#include "dos/SimDos.h"
 #include "dos/TextFile.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::dos {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "bbsdata/RecordImage.h"
-#include "dos/SimDos.h"
 #include "run/Driver.h"
 #include "run/RunState.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 
 namespace veltar::run {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "dos/SimDos.h"
 #include "msgbase/AreaImages.h"
 #include "run/Notices.h"
+#include "simdos/SimDos.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "dos/SimDos.h"
 #include "run/RunSettings.h"
+#include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
 #include "support/RunFixture.h"
 

@@ -11,9 +11,9 @@
 #include "bbsdata/UserFile.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
 #include "msgbase/MessageBase.h"
 #include "run/RunState.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 

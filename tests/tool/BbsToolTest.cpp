@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/TempDir.h"

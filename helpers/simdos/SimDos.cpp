@@ -1,8 +1,11 @@
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "dos/DosDates.h"
+#include "dos/PcClock.h"
 
 namespace veltar::dos {
 
@@ -12,35 +15,6 @@ constexpr std::uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 // A simulated disk holds at most this much per file; a write beyond it is
 // short, as on a full disk, instead of exhausting memory.
 constexpr std::uint64_t kMaxFileSize = 64ull * 1024 * 1024;
-
-bool IsLeap(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30,
-                                         31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  if (month == 2 && IsLeap(year)) return 29;
-  return kDays[month - 1];
-}
-
-DosDate NextDay(DosDate date) {
-  unsigned day = date.day + 1u;
-  unsigned month = date.month;
-  unsigned year = date.year;
-  if (day > DaysInMonth(year, month)) {
-    day = 1;
-    ++month;
-    if (month > 12) {
-      month = 1;
-      ++year;
-    }
-  }
-  return DosDate{static_cast<std::uint16_t>(year),
-                 static_cast<std::uint8_t>(month),
-                 static_cast<std::uint8_t>(day)};
-}
 
 bool Overlaps(std::uint64_t aOffset, std::uint64_t aLength,
               std::uint64_t bOffset, std::uint64_t bLength) {
@@ -350,6 +324,7 @@ DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
 }
 
 DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
+  *found = FoundFile{};
   auto it = files_.find(Key(path));
   if (it == files_.end() || it->second->hidden) return kFileNotFound;
   found->name = it->second->name;
@@ -509,8 +484,8 @@ std::uint32_t SimDos::BiosTickCount() { return ReadTicks(); }
 std::uint32_t SimDos::ReadTicks() {
   std::uint64_t micros = micros_;
   Advance(readStep_);
-  return static_cast<std::uint32_t>(micros * 1193182ull / 65536ull /
-                                    1000000ull);
+  return static_cast<std::uint32_t>(micros * pcclock::kTimerHz /
+                                    pcclock::kTimerCyclesPerTick / 1000000ull);
 }
 
 BiosClockReading SimDos::ReadBiosClock() {
