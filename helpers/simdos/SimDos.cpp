@@ -332,6 +332,19 @@ DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
   return kOk;
 }
 
+DosError SimDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
+  const std::string key = Key(path);
+  if (!files_.contains(key)) return kFileNotFound;
+  auto it = owners_.find(key);
+  *owner = it != owners_.end() ? it->second : UserAccount{kSuperuserId, "root"};
+  return kOk;
+}
+
+void SimDos::SetFileOwner(std::string_view path, UserAccount owner) {
+  owners_[Key(path)] = std::move(owner);
+}
+
 void SimDos::PutFile(std::string_view path, std::vector<std::uint8_t> bytes) {
   std::string key = Key(path);
   auto it = files_.find(key);
@@ -412,6 +425,28 @@ void SimDos::HoldExternalLock(std::string_view path, std::uint32_t offset,
 
 void SimDos::ReleaseExternalLock(std::string_view path) {
   externalLocks_.erase(Key(path));
+}
+
+DosError SimDos::TakeRunLock(std::string_view path, std::string* holder) {
+  holder->clear();
+  runLock_.clear();
+  const std::string key = Key(path);
+  if (files_.count(key) == 0) return kFileNotFound;
+  if (externalRunLock_ && externalRunLock_->first == key) {
+    *holder = externalRunLock_->second;
+    return kLockViolation;
+  }
+  runLock_ = key;
+  return kOk;
+}
+
+void SimDos::HoldExternalRunLock(std::string_view path, std::string holder) {
+  externalRunLock_.emplace(Key(path), std::move(holder));
+}
+
+void SimDos::RequestStop(std::string name) {
+  if (stopRequests_ == 0) firstStop_ = std::move(name);
+  ++stopRequests_;
 }
 
 // --- System

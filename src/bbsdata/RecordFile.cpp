@@ -463,7 +463,8 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
       dos::ConsoleLine(dos_, fatal);
       throw dos::Halt{2};
     }
-    multitasker_.WaitTicks(kRetryWait);
+    // A second stop request ends the wait: the lock is refused for good.
+    if (!multitasker_.WaitTicksUnlessUrgent(kRetryWait)) return code;
     if (attempt >= kLockAttempts) return code;
   }
 }

@@ -46,6 +46,12 @@ class ForwardingDos : public Dos {
   DosError CanWrite(std::string_view path) override {
     return inner_.CanWrite(path);
   }
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    return inner_.EffectiveUserId();
+  }
+  DosError FileOwner(std::string_view path, UserAccount* owner) override {
+    return inner_.FileOwner(path, owner);
+  }
   DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {
     return inner_.GetEnvironment(name);
@@ -72,6 +78,13 @@ class ForwardingDos : public Dos {
   void Interrupt(std::uint8_t number, Registers& regs) override {
     inner_.Interrupt(number, regs);
   }
+  DosError TakeRunLock(std::string_view path, std::string* holder) override {
+    return inner_.TakeRunLock(path, holder);
+  }
+  void ReleaseRunLock() override { inner_.ReleaseRunLock(); }
+  void CatchStopRequests() override { inner_.CatchStopRequests(); }
+  int StopRequests() override { return inner_.StopRequests(); }
+  std::string StopRequestName() override { return inner_.StopRequestName(); }
 
  protected:
   Dos& inner() { return inner_; }

@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -386,6 +387,10 @@ DosError LinuxDos::Commit(Handle handle) {
 // kind a node's lock becomes, a node holding the 12 header bytes keeps this
 // program out, and this program holding them keeps the nodes out.
 //
+// The run lock that keeps a second run of this program out is an OFD lock
+// as well, on USER.SL2 far past any byte a DOS lock can name, so that no
+// node ever meets it (LinuxRunControl.cpp).
+//
 // An exclusive lock needs a descriptor open for writing: F_WRLCK on a
 // read-only descriptor fails with EBADF (reported as error 6). A file the
 // system only reads (SUBBOARD.SL2) is opened read-only, so a lock on a
@@ -472,6 +477,32 @@ DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
 
 std::string LinuxDos::DescribePath(std::string_view path) {
   return DescribeLinuxPath(path);
+}
+
+// --- Users.
+
+std::optional<std::uint32_t> LinuxDos::EffectiveUserId() {
+  return static_cast<std::uint32_t>(geteuid());
+}
+
+DosError LinuxDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) != 0) {
+    return DosErrorFromErrno(errno, false);
+  }
+  owner->id = static_cast<std::uint32_t>(info.st_uid);
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) ==
+          0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    owner->name = found->pw_name;
+  }
+  return kOk;
 }
 
 // --- System.

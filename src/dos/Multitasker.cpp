@@ -87,10 +87,18 @@ void Multitasker::WaitTicks(std::int16_t n) {
   }
 }
 
+bool Multitasker::WaitTicksUnlessUrgent(std::int16_t n) {
+  if (StopIsUrgent(dos_)) return false;
+  abandonOnUrgentStop_ = true;
+  WaitTicks(n);
+  abandonOnUrgentStop_ = false;
+  return !StopIsUrgent(dos_);
+}
+
 void Multitasker::WaitByTickCount(std::int16_t n) {
   std::uint32_t first = dos_.BiosTickCount();
   std::uint32_t t0 = first;
-  while (t0 == first) t0 = dos_.BiosTickCount();
+  while (t0 == first && !Abandoned()) t0 = dos_.BiosTickCount();
 
   // 64-bit arithmetic: the comparison is the signed 32-bit one for every
   // count the BIOS can hold, without overflow on a strange reading.
@@ -105,7 +113,8 @@ void Multitasker::WaitByTickCount(std::int16_t n) {
     // so the wait still ends after about n ticks.
     if (now < previous) target -= pcclock::kTicksPerDay;
     previous = now;
-  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target);
+  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target &&
+           !Abandoned());
 }
 
 void Multitasker::WaitByTimeOfDay(std::int16_t n) {
@@ -114,7 +123,9 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
 
   std::uint8_t first = dos_.WatchTime().hundredths;
   std::uint8_t previous = first;
-  while (previous == first) previous = dos_.WatchTime().hundredths;
+  while (previous == first && !Abandoned()) {
+    previous = dos_.WatchTime().hundredths;
+  }
 
   do {
     ReleaseTimeSlice();
@@ -125,7 +136,7 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
       h -= 100 - previous + current;  // the hundredths passed 99
     }
     previous = current;
-  } while (h > 0);
+  } while (h > 0 && !Abandoned());
 }
 
 std::uint16_t Multitasker::ReadBiosClockLow() {
@@ -139,7 +150,7 @@ std::uint16_t Multitasker::ReadBiosClockLow() {
 void Multitasker::WaitByBiosClock(std::int16_t n) {
   std::uint16_t first = ReadBiosClockLow();
   std::uint16_t t0 = first;
-  while (t0 == first) t0 = ReadBiosClockLow();
+  while (t0 == first && !Abandoned()) t0 = ReadBiosClockLow();
 
   std::int32_t remaining = n;
   do {
@@ -153,7 +164,7 @@ void Multitasker::WaitByBiosClock(std::int16_t n) {
       remaining -= 1;
     }
     t0 = now;
-  } while (remaining > 0);
+  } while (remaining > 0 && !Abandoned());
 }
 
 void Multitasker::AdvanceDosDate() {

@@ -38,7 +38,9 @@ void LiveActions::Expire(Run& run) {
 
 void LiveActions::Report(Run& run) {
   CloseReport(run);
-  MailReport(run);
+  // Asked twice to stop, the run posts nothing more; VELTAR.RPT still
+  // lists who was warned.
+  if (!dos::StopIsUrgent(run.dos)) MailReport(run);
 }
 
 RunActions& ActionsOf(Run& run) {

@@ -52,14 +52,8 @@ void HostLinesAsDiagnostics::ConsoleWrite(std::string_view text) {
 }
 
 Session::Session(dos::Dos& dosToUse)
-    : hostLines(dosToUse),
-      dos(hostLines),
-      multitasker(dos),
-      records((multitasker.DetectMultitasker(), dos), multitasker),
-      bbs(records, multitasker),
-      users(records, bbs),
-      subboards(records, bbs),
-      messages(records, subboards, kUnusedSeed) {}
+    : HostLinesHolder(dosToUse),
+      Startup(hostLines, {.randomSeed = kUnusedSeed}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both

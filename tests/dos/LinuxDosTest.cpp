@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -132,6 +133,75 @@ TEST(LinuxDosLock, SurvivesClosingASecondHandleAndADuplicate) {
   EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
 }
 
+// The run lock: one holder at a time, named to a run it keeps out, beyond
+// every range a DOS lock can name, and gone with its holder.
+TEST(LinuxDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
+  TempDir dir;
+  std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos first;
+  LinuxDos second;
+  std::string holder = "stale";
+  ASSERT_EQ(first.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(holder, "");
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "process " + std::to_string(getpid()));
+
+  // A node's widest locks, from offset 0 and from the last offset, with the
+  // longest length; and the run's own header lock.
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "4294967295"}),
+            testing::kPeerGotLock);
+  EXPECT_EQ(RunPeer({"try-lock", file, "4294967295", "4294967295"}),
+            testing::kPeerGotLock);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(second.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  EXPECT_EQ(second.LockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(second.Close(handle), kOk);
+  EXPECT_EQ(std::filesystem::file_size(file), 12u);
+
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kOk);
+  second.ReleaseRunLock();
+
+  // Held by a process that left no mark of who it is; free once it ended.
+  testing::Peer other({"ofd-lock", file, "1099511627776", "1", "0.5"});
+  ASSERT_TRUE(other.WaitUntilLocked());
+  EXPECT_EQ(first.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "another veltar run");
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(first.TakeRunLock(file, &holder), kOk);
+
+  EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+}
+
+// Caught, SIGTERM, SIGINT and SIGHUP are counted and the process goes on; a
+// signal ignored from the start stays ignored; the layer's end puts the
+// actions it replaced back.
+TEST(LinuxDosStop, SignalsAreCountedUntilTheLayerEnds) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    LinuxDos dos;
+    ASSERT_EQ(dos.StopRequests(), 0);
+    dos.CatchStopRequests();
+    raise(SIGHUP);  // ignored, as nohup leaves it
+    EXPECT_EQ(dos.StopRequests(), 0);
+    EXPECT_EQ(dos.StopRequestName(), "");
+    raise(SIGTERM);
+    raise(SIGINT);
+    EXPECT_EQ(dos.StopRequests(), 2);
+    EXPECT_EQ(dos.StopRequestName(), "SIGTERM");
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL) << signal;
+  }
+  sigaction(SIGHUP, &before, nullptr);
+}
+
 TEST(LinuxDosLock, OddHandlesAndLengths) {
   TempDir dir;
   std::string file = dir.File("SUBBOARD.SL2");
@@ -227,6 +297,48 @@ TEST_F(LinuxDosPathTest, OpenResolvesDosPaths) {
     } else {
       EXPECT_EQ(handle, kNoHandle);
     }
+  }
+}
+
+// The owner of a file or folder by its DOS path, with the user's name where
+// the system has one.
+TEST_F(LinuxDosPathTest, FileOwnerFollowsDosPaths) {
+  ScopedEnv unmapped("VELTAR_DRIVE_Q", std::nullopt);
+  EXPECT_EQ(dos_.EffectiveUserId(), geteuid());
+  const bool root = geteuid() == 0;
+  // 54321: an id no user has here, so it has no name.
+  if (root) {
+    ASSERT_EQ(chown(dir_.File("Data/user.sl2").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir_.File("CONFIG.SL2").c_str(), 54321, 54321), 0);
+  }
+  ASSERT_EQ(getpwuid(54321), nullptr);
+  // getpwuid's answer lasts until its next call: the names are copied.
+  auto nameOf = [](uid_t id) {
+    const passwd* entry = getpwuid(id);
+    return std::string(entry != nullptr ? entry->pw_name : "");
+  };
+  const std::uint32_t self = geteuid();
+  struct Case {
+    std::string path;
+    DosError error;
+    std::uint32_t id;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\data\\USER.SL2", kOk, root ? 65534u : self,
+       nameOf(root ? 65534u : self)},
+      {"C:\\CONFIG.SL2", kOk, root ? 54321u : self, root ? "" : nameOf(self)},
+      {"C:\\MAIL", kOk, self, nameOf(self)},
+      {"C:\\DATA\\NOPE.SL2", kFileNotFound, 0, ""},
+      {"C:\\NOPE\\USER.SL2", kPathNotFound, 0, ""},
+      {"Q:\\CONFIG.SL2", kPathNotFound, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    UserAccount owner{99, "stale"};
+    EXPECT_EQ(dos_.FileOwner(c.path, &owner), c.error);
+    EXPECT_EQ(owner.id, c.id);
+    EXPECT_EQ(owner.name, c.name);
   }
 }
 

@@ -184,6 +184,36 @@ TEST(WindowsDosLock, BelongsToTheOpenAndGoesWithItsLastHandle) {
   }
 }
 
+// The run lock: one holder at a time, beyond every range a DOS lock can
+// name, so the holder's own region locks, reads and writes go on.
+TEST(WindowsDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
+  TempDir dir;
+  std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  WindowsDos first;
+  WindowsDos second;
+  std::string holder = "stale";
+  ASSERT_EQ(first.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(holder, "");
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "another veltar run");
+
+  EXPECT_EQ(TryLock(file, "0", "4294967295"), kGotLock);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(second.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  EXPECT_EQ(second.LockRegion(handle, 0, 12), kOk);
+  char bytes[12] = {};
+  std::uint32_t got = 0;
+  EXPECT_EQ(second.Read(handle, 0, bytes, 12, &got), kOk);
+  EXPECT_EQ(got, 12u);
+  EXPECT_EQ(second.Close(handle), kOk);
+  EXPECT_EQ(std::filesystem::file_size(file), 12u);
+
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+}
+
 // --- Paths.
 
 TEST(WindowsDosPath, DriveMappingAndWindowsPaths) {
