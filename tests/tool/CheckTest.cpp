@@ -122,6 +122,7 @@ struct Damage {
   std::vector<std::string> lines;  // each some line of the output contains
   int exitCode = 1;                // 0: leaked space only, 1 with --strict
   std::function<void(BbsFixture&)> describe = nullptr;  // before writing
+  const char* errorLine = nullptr;  // on standard error; none when null
 };
 
 TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
@@ -274,7 +275,8 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        },
        {"MAIL.HDR: area MAIL of SUBBOARD.SL2 cannot be opened: "},
        1,
-       [](BbsFixture& f) { f.areas.front().directory = "MSGS"; }},
+       [](BbsFixture& f) { f.areas.front().directory = "MSGS"; },
+       "MSGS in . is ambiguous: both Msgs and msgs match"},
       {"an index slot naming a free record",
        [&](const BbsFixture& f) {
          Patch32(f.AreaBase(f.areas[0]) + ".HDR", 140 + 4 * 7, 4);
@@ -304,7 +306,11 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
           << "no line with: " << line << "\n"
           << result.output;
     }
-    EXPECT_EQ(result.errors, "");
+    if (damage.errorLine == nullptr) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_TRUE(HasLine(result.errors, damage.errorLine)) << result.errors;
+    }
     // Leaked space only fails a strict check; the rest stays as it was.
     const int strictCode = damage.exitCode == 0 ? 1 : damage.exitCode;
     EXPECT_EQ(RunTool(dir.path().string(), {"check", "--strict"}).exitCode,
