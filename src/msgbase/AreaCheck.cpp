@@ -110,15 +110,25 @@ class AreaChecker {
   // map would take dozens.
   using KeyIndex = std::vector<std::pair<std::int32_t, std::int32_t>>;
   KeyIndex byNumber_, byId_;
-  // The record of the first message (lowest record) with that number, 0 for
+  // The record of the message with that number as the host finds it: the
+  // first (lowest record) the number index reaches, else the first; 0 for
   // none.
   std::int32_t RecordOfNumber(std::int32_t number) const {
-    const auto at =
+    auto at =
         std::lower_bound(byNumber_.begin(), byNumber_.end(),
                          std::pair<std::int32_t, std::int32_t>{number, 0});
-    return at != byNumber_.end() && at->first == number ? at->second : 0;
+    if (at == byNumber_.end() || at->first != number) return 0;
+    for (auto in = at; in != byNumber_.end() && in->first == number; ++in) {
+      if (!inNumber_.empty() && inNumber_[in->second]) return in->second;
+    }
+    return at->second;
   }
-  void ReportDuplicates(KeyIndex& index, const std::string& key);
+  // Whether any index or the area chain reaches the record's message.
+  bool Reached(std::int32_t record) const {
+    return inNumber_[record] || inId_[record] || inChain_[record];
+  }
+  void ReportDuplicates(const KeyIndex& index, const std::string& key);
+  void CheckHighestNumber();
   std::vector<std::uint8_t> inNumber_, inId_, inChain_;
   bool chainWhole_ = false;  // the area chain ran from first to last
   std::vector<Member> members_;
@@ -142,6 +152,9 @@ void AreaChecker::Run() {
   CheckIndex(IndexKind::ByNumber, inNumber_);
   CheckIndex(IndexKind::ById, inId_);
   CheckAreaChain();
+  ReportDuplicates(byNumber_, "number");
+  ReportDuplicates(byId_, "identifier");
+  CheckHighestNumber();
   CheckMessageCount();
   CheckReachable();
   CheckTextChains();
@@ -167,7 +180,6 @@ void AreaChecker::ReadHeaderBlocks() {
 void AreaChecker::ReadHeaders() {
   headers_.assign(static_cast<std::size_t>(hdr_.count) + 1, HeaderInfo{});
   std::vector<std::int32_t> strayMarkers;
-  std::int32_t highest = 0, highestRecord = 0;
   MessageHeader header;
   for (std::int32_t record = 1; record <= hdr_.count; ++record) {
     if (hdr_.use[record] == RecordUse::Free) continue;
@@ -195,16 +207,26 @@ void AreaChecker::ReadHeaders() {
     }
     byNumber_.emplace_back(h.number, record);
     byId_.emplace_back(h.id, record);
+  }
+  bbsdata::ReportRecordRuns("free list in", hdr_.file, strayMarkers,
+                            "marked free but not on the free list",
+                            bbsdata::DamageKind::Leaked, reporter_);
+  std::sort(byNumber_.begin(), byNumber_.end());
+  std::sort(byId_.begin(), byId_.end());
+}
+
+// Only the messages something reaches: a header a stopped post never
+// linked is leaked space, and the number it took may be handed out again.
+void AreaChecker::CheckHighestNumber() {
+  std::int32_t highest = 0, highestRecord = 0;
+  for (std::int32_t record = 1; record <= hdr_.count; ++record) {
+    const HeaderInfo& h = headers_[record];
+    if (!h.present || !Reached(record)) continue;
     if (highestRecord == 0 || h.number > highest) {
       highest = h.number;
       highestRecord = record;
     }
   }
-  bbsdata::ReportRecordRuns("free list in", hdr_.file, strayMarkers,
-                            "marked free but not on the free list",
-                            bbsdata::DamageKind::Leaked, reporter_);
-  ReportDuplicates(byNumber_, "number");
-  ReportDuplicates(byId_, "identifier");
   if (highestRecord != 0 && highest > info_.highestNumber()) {
     Report("area information in", hdr_.file, 0,
            "area information: highest number " + Str(info_.highestNumber()) +
@@ -213,18 +235,21 @@ void AreaChecker::ReadHeaders() {
   }
 }
 
-// Sorts the index; each record after the first with the same key is
-// reported, naming that first one.
-void AreaChecker::ReportDuplicates(KeyIndex& index, const std::string& key) {
-  std::sort(index.begin(), index.end());
-  for (std::size_t i = 1, first = 0; i < index.size(); ++i) {
-    if (index[i].first != index[first].first) {
-      first = i;
+// Each reached message after the first with the same key is reported,
+// naming that first one (headers nothing reaches are leaked, not twins).
+void AreaChecker::ReportDuplicates(const KeyIndex& index,
+                                   const std::string& key) {
+  std::int32_t firstKey = 0, firstRecord = 0;
+  for (const auto& [value, record] : index) {
+    if (!Reached(record)) continue;
+    if (firstRecord == 0 || value != firstKey) {
+      firstKey = value;
+      firstRecord = record;
       continue;
     }
-    Report("message headers in", hdr_.file, index[i].second,
-           "message " + key + " " + Str(index[i].first) +
-               " is also on record " + Str(index[first].second));
+    Report("message headers in", hdr_.file, record,
+           "message " + key + " " + Str(value) + " is also on record " +
+               Str(firstRecord));
   }
 }
 
@@ -380,11 +405,14 @@ void AreaChecker::CheckReachable() {
       Report("message headers in", hdr_.file, record,
              "message " + Str(h.number) + text);
     };
-    if (!inNumber_[record] && !inId_[record] && !inChain_[record]) {
+    if (!Reached(record)) {
+      // A post numbers its header before writing it; a record without a
+      // number (zeros where a file grew and its data never came) is none.
       Report("message headers in", hdr_.file, record,
              "message " + Str(h.number) +
                  " is neither free nor in an index or the area chain",
-             bbsdata::DamageKind::Leaked);
+             h.number > 0 ? bbsdata::DamageKind::Leaked
+                          : bbsdata::DamageKind::Damage);
       continue;
     }
     if (!inNumber_[record]) report(" is not in the number index");

@@ -225,6 +225,25 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        {"MAIL.MSG: records 4 to 5: marked free but not on the free list "
         "(leaked space)"},
        0},
+      {"a header nothing reaches, its identifier taken again",
+       [&](const BbsFixture& f) {
+         // What a post stopped before linking leaves, after the next post
+         // took the same identifier: record 3's header, numbered 4, without
+         // text, on spare record 4, which the free list no longer names.
+         const std::string file = f.AreaBase(f.areas[0]) + ".HDR";
+         ByteVector bytes = ReadBytes(file);
+         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(hdr(3, 0)),
+                     kHdrSize,
+                     bytes.begin() + static_cast<std::ptrdiff_t>(hdr(4, 0)));
+         StoreU32(bytes, hdr(4, 1), 4);
+         StoreU32(bytes, hdr(4, 17), 0);
+         StoreU32(bytes, 8, 5);
+         WriteBytes(file, bytes);
+       },
+       {"MAIL.HDR: record 4: message 4 is neither free nor in an index or "
+        "the area chain (leaked space)",
+        "Checked 8 files: no problems, 1 finding of leaked space"},
+       0},
       {"a message missing from its member's chain",
        [&](const BbsFixture& f) {
          const std::string base = f.AreaBase(f.areas[0]);
@@ -329,9 +348,10 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
   f.Write();
   constexpr std::int64_t kSize = 100 * 1024 * 1024;
   std::filesystem::resize_file(f.AreaBase(f.areas[0]) + ".HDR", kSize);
-  // Records 6 on are zeros: message 0, identifier 0, in nothing.
+  // Records 6 on are zeros: no message number, reached by nothing. Each is
+  // damage, not a post's leftover, and so is the partial record at the end.
   const std::int64_t zeros = (kSize - kHdrStart) / kHdrSize - 5;
-  const std::int64_t damaged = 2 * (zeros - 1) + 1;  // and the partial end
+  const std::int64_t damaged = zeros + 1;
   // A small quarantine, so that the sanitizer's memory does not hide the
   // program's.
   ProgramResult result = RunTool(
@@ -344,24 +364,25 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
   EXPECT_EQ(result.exitCode, 1) << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_LT(std::count(result.output.begin(), result.output.end(), '\n'), 300);
+  EXPECT_TRUE(HasLine(result.output,
+                      "MAIL.HDR: record 7: message 0 is neither free nor in an "
+                      "index or the area chain"));
+  EXPECT_FALSE(HasLine(result.output, "(leaked space)"));
+  // 200 shown, every other finding counted.
+  EXPECT_TRUE(
+      HasLine(result.output, "MAIL.HDR: " + std::to_string(damaged - 200) +
+                                 " more findings not shown"));
   EXPECT_TRUE(
       HasLine(result.output,
-              "MAIL.HDR: record 7: message number 0 is also on record 6"));
-  // 200 shown, every other finding counted.
-  EXPECT_TRUE(HasLine(result.output,
-                      "MAIL.HDR: " + std::to_string(damaged + zeros - 200) +
-                          " more findings not shown"));
-  EXPECT_TRUE(
-      HasLine(result.output, "Checked 8 files: " + std::to_string(damaged) +
-                                 " problems, " + std::to_string(zeros) +
-                                 " findings of leaked space"))
+              "Checked 8 files: " + std::to_string(damaged) + " problems."))
       << result.output.substr(result.output.size() - 300);
   EXPECT_LT(peakMegabytes, 150);
 }
 
 // Runs killed at each of their writes: where the independent reader finds
 // the area sound, the check finds no damage; what the kills leave behind
-// is leaked space, which only --strict fails.
+// is leaked space, which only --strict fails, and stays so after the next
+// run (which may hand out again the number a never-linked header took).
 TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
   auto crashRun = [&](const std::string& folder, long stopAt) {
@@ -407,6 +428,13 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     } else if (leaked && check.exitCode == 0 &&
                RunTool(folder, {"check", "--strict"}).exitCode != 1) {
       problem = "leaked space passes --strict";
+    } else if (check.exitCode == 0) {
+      const ProgramResult next = RunVeltar(folder, "@" + std::string(kTime));
+      const ProgramResult after = RunTool(folder, {"check"});
+      if (next.exitCode != 0 || after.exitCode != 0) {
+        problem = "after the next run (exit " + std::to_string(next.exitCode) +
+                  "):\n" + after.output;
+      }
     }
     const std::lock_guard<std::mutex> lock(guard);
     soundStates += sound ? 1 : 0;
