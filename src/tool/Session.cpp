@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dos/ErrorText.h"
 #include "run/Calendar.h"
 
 namespace veltar::tool {
@@ -53,7 +54,7 @@ void HostLinesAsDiagnostics::ConsoleWrite(std::string_view text) {
 
 Session::Session(dos::Dos& dosToUse)
     : HostLinesHolder(dosToUse),
-      Startup(hostLines, {.randomSeed = kUnusedSeed}) {}
+      Startup(hostLines, {.randomSeed = kUnusedSeed, .readShared = true}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both
@@ -72,7 +73,17 @@ Session::~Session() {
 }
 
 bool Session::LoadConfig(std::string* why) {
-  if (bbs.LoadBbsConfig(bbsdata::Config)) return true;
+  const bbsdata::OpenResult loaded = bbs.LoadBbsConfig(bbsdata::Config);
+  if (loaded) return true;
+  // Found but not opened (no read access): that file and the reason.
+  const std::string& reason = loaded.failure().reason;
+  if (reason != dos::DosErrorText(dos::kFileNotFound) &&
+      reason != dos::DosErrorText(dos::kPathNotFound) &&
+      reason != dos::DosErrorText(dos::kNoMoreFiles)) {
+    *why = loaded.failure().name + ": " +
+           WhyNotOpen(loaded.failure().name, loaded);
+    return false;
+  }
   const std::string slbbs = dos.GetEnvironment("SLBBS");
   *why = "CONFIG.SL2 was not found in the current folder";
   if (slbbs.empty()) {
