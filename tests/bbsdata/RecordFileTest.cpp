@@ -510,6 +510,60 @@ TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
             dos::kOk);
 }
 
+// A reader's layer (veltar-bbs) opens read-only like a preview's but takes
+// the header lock a node takes, as a shared one: it waits while a node holds
+// the header, keeps a node's exclusive lock out while it holds it, lets
+// other readers in, and never writes.
+TEST_F(SimRecords, ReaderLayerTakesSharedLocksAndNeverWrites) {
+  records->SetReadShared(true);
+  records->SetMultinode(true);
+  EXPECT_TRUE(records->readOnly());
+  RecordFile file = Open({.recordSize = 32, .records = 3});
+  const auto before = dos.FileBytes(kUserPath);
+
+  dos.HoldExternalLock(kUserPath, 0, 12);
+  const int locks = dos.lockCalls();
+  const int waits = Waits();
+  EXPECT_FALSE(records->LockRecordFile(file));
+  EXPECT_GT(dos.lockCalls() - locks, 1);  // it waited and tried again
+  EXPECT_GT(Waits(), waits);
+  dos.ReleaseExternalLock(kUserPath);
+
+  ASSERT_TRUE(records->LockRecordFile(file));
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
+  dos::Handle node = dos::kNoHandle;
+  dos::Handle reader = dos::kNoHandle;
+  ASSERT_EQ(dos.Open(kUserPath, dos::OpenMode::ReadWriteDenyNone, &node),
+            dos::kOk);
+  ASSERT_EQ(dos.Open(kUserPath, dos::OpenMode::ReadOnly, &reader), dos::kOk);
+  EXPECT_EQ(dos.LockRegion(node, 0, 12), dos::kLockViolation);
+  EXPECT_EQ(dos.LockRegion(reader, 0, 12), dos::kOk);
+  EXPECT_EQ(dos.UnlockRegion(reader, 0, 12), dos::kOk);
+  std::vector<std::uint8_t> buffer(32);
+  records->ReadRecord(file, 2, buffer);
+  records->UnlockRecordFile(file);
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  EXPECT_EQ(dos.LockRegion(node, 0, 12), dos::kOk);
+  EXPECT_EQ(dos.UnlockRegion(node, 0, 12), dos::kOk);
+  dos.Close(node);
+  dos.Close(reader);
+
+  dos.ClearConsole();
+  try {
+    records->WriteRecord(file, 2, buffer);
+    ADD_FAILURE() << "no stop";
+  } catch (const dos::RunError& error) {
+    EXPECT_EQ(error.number, dos::kUnhandledException);
+  }
+  EXPECT_EQ(
+      dos.diagnostics(),
+      std::string("veltar: A reader may not write to ") + kUserPath + "\n");
+  EXPECT_EQ(dos.FileBytes(kUserPath), before);
+  std::uint32_t written = 0;
+  EXPECT_NE(dos.Write(file.file.handle, 0, buffer.data(), 1, &written),
+            dos::kOk);
+}
+
 TEST_F(SimRecords, LocksNestPerFile) {
   RecordFile file = Open({});
   records->SetMultinode(true);
