@@ -404,10 +404,13 @@ TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
 
 // Where region locks are mandatory (DOS file sharing, Windows), a node that
 // holds bytes refuses this program's reads and writes of them with 33 until
-// it lets go: the transfer waits, then goes through with nothing said.
+// it lets go: the transfer waits, then goes through with nothing said. So
+// does the check's read that gives its failure back.
 TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
-  for (bool write : {false, true}) {
-    SCOPED_TRACE(write ? "write" : "read");
+  enum class Kind { Read, Write, TryRead };
+  for (Kind kind : {Kind::Read, Kind::Write, Kind::TryRead}) {
+    const bool write = kind == Kind::Write;
+    SCOPED_TRACE(static_cast<int>(kind));
     RecordFile file = Open({});
     dos.ClearInterrupts();
     dos.ClearConsole();
@@ -423,8 +426,12 @@ TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
     int before = write ? dos.writeCalls() : dos.readCalls();
     if (write) {
       records->WriteAt(file.file, buffer, 30, 4);
-    } else {
+    } else if (kind == Kind::Read) {
       records->ReadAt(file.file, buffer, 30, 4);
+    } else {
+      std::uint32_t got = 0;
+      EXPECT_EQ(records->TryReadAt(file.file, buffer, 30, 4, &got), dos::kOk);
+      EXPECT_EQ(got, 4u);
     }
     EXPECT_EQ(dos.console(), "");
     EXPECT_EQ(Waits(), 5);
@@ -435,6 +442,29 @@ TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
     dos.SetInterruptHandler(nullptr);
     records->CloseRecordFile(file);
   }
+}
+
+// The check's read ends nothing: a node that never lets go gives 33 back
+// after the run's waits, and a short file reads short.
+TEST_F(SimRecords, TryReadGivesFailuresBack) {
+  RecordFile file = Open({});
+  const std::uint32_t size =
+      static_cast<std::uint32_t>(dos.FileBytes(kUserPath).size());
+  dos.ClearInterrupts();
+  dos.HoldExternalLock(kUserPath, 0, 12);
+  std::uint8_t buffer[12] = {};
+  std::uint32_t got = 99;
+  const int before = dos.readCalls();
+  EXPECT_EQ(records->TryReadAt(file.file, buffer, 0, 12, &got),
+            dos::kLockViolation);
+  EXPECT_EQ(got, 0u);
+  EXPECT_GT(Waits(), 10);
+  EXPECT_EQ(dos.readCalls() - before, Waits() + 1);
+  EXPECT_EQ(dos.console(), "");
+  dos.ReleaseExternalLock(kUserPath);
+  EXPECT_EQ(records->TryReadAt(file.file, buffer, size - 4, 12, &got),
+            dos::kOk);
+  EXPECT_EQ(got, 4u);
 }
 
 TEST_F(SimRecords, ShortWriteIsReportedAtOnce) {
