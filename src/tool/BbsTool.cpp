@@ -32,7 +32,7 @@ constexpr const char* kToolUsage =
     "current folder, then in the folder SLBBS names, and reads VELTAR.CFG\n"
     "from the current folder. DOS paths in the host files resolve as the\n"
     "run resolves them (a drive X: is the folder VELTAR_DRIVE_X names).\n"
-    "Only `sample` writes anything.\n"
+    "Only `sample` writes anything; the others need read access only.\n"
     "\n"
     "commands:\n"
     "  users [--due DAYS] [--json]   every user in name order and what\n"
