@@ -1,6 +1,7 @@
 #include "tool/Session.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
@@ -85,6 +86,23 @@ bool Session::LoadConfig(std::string* why) {
     return false;
   }
   const std::string slbbs = dos.GetEnvironment("SLBBS");
+  // A folder this user may not search hides the file from the directory
+  // search, which only says "not found"; an open tells the real reason.
+  std::vector<std::string> places = {"CONFIG.SL2"};
+  if (!slbbs.empty()) {
+    places.push_back(slbbs + (slbbs.back() == '\\' ? "" : "\\") + "CONFIG.SL2");
+  }
+  for (const std::string& place : places) {
+    dos::Handle handle = dos::kNoHandle;
+    const dos::DosError code =
+        dos.Open(place, dos::OpenMode::ReadOnly, &handle);
+    if (code == dos::kOk) dos.Close(handle);
+    if (code == dos::kAccessDenied) {
+      *why = place + ": " + dos::DosErrorText(code) + " (" +
+             dos.DescribePath(place) + ")";
+      return false;
+    }
+  }
   *why = "CONFIG.SL2 was not found in the current folder";
   if (slbbs.empty()) {
     *why += " (SLBBS is not set)";

@@ -31,11 +31,19 @@ struct ReadOnlyBbs {
     chmod(dir.path().c_str(), 0755);
   }
 
-  // veltar-bbs with `arguments` in the BBS folder, as the user nobody.
-  ProgramResult AsNobody(const std::vector<std::string>& arguments) const {
+  // veltar-bbs with `arguments` as the user nobody: in the BBS folder, or
+  // from the folder above it with SLBBS naming it.
+  ProgramResult AsNobody(const std::vector<std::string>& arguments,
+                         bool throughSlbbs = false) const {
     std::vector<std::string> all = {"--reuid=65534", "--regid=65534",
                                     "--clear-groups", VELTAR_BBS_BINARY};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    if (throughSlbbs) {
+      return RunProgram(
+          ProgramRun{
+              kSetpriv, dir.path().string(), "", {{"SLBBS", folder}}, 120},
+          all);
+    }
     return RunProgram(ProgramRun{kSetpriv, folder, "", {}, 120}, all);
   }
 
@@ -51,7 +59,9 @@ bool CanBecomeNobody() { return geteuid() == 0 && access(kSetpriv, X_OK) == 0; }
 TEST(ReadAccessTest, CommandsReadOrNameTheFileAndTheReason) {
   if (!CanBecomeNobody()) GTEST_SKIP() << "needs root and setpriv";
   struct Case {
-    const char* unreadable;  // a file made unreadable first; "" for none
+    // A file made unreadable first ("" for none; "." the BBS folder, which
+    // is then reached through SLBBS).
+    const char* unreadable;
     std::vector<std::string> command;
     int exitCode;
     std::string line;  // some line of standard output or error holds it
@@ -69,15 +79,19 @@ TEST(ReadAccessTest, CommandsReadOrNameTheFileAndTheReason) {
       {"SUBBOARD.SL2", {"area", "MAIL"}, 2, "/SUBBOARD.SL2: access denied"},
       {"MAIL.MSG", {"area", "MAIL"}, 2, "MAIL.MSG: access denied"},
       {"MAIL.HDR", {"check"}, 2, "MAIL.HDR: could not be read: access denied"},
+      {".", {"users"}, 2, "CONFIG.SL2: access denied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.unreadable) + " " + c.command[0]);
     ReadOnlyBbs bbs;
     ASSERT_TRUE(bbs.written);
-    if (*c.unreadable != '\0') {
+    const bool throughSlbbs = std::string(c.unreadable) == ".";
+    if (throughSlbbs) {
+      ASSERT_EQ(chmod(bbs.folder.c_str(), 0700), 0);
+    } else if (*c.unreadable != '\0') {
       ASSERT_EQ(chmod((bbs.folder + "/" + c.unreadable).c_str(), 0), 0);
     }
-    const ProgramResult result = bbs.AsNobody(c.command);
+    const ProgramResult result = bbs.AsNobody(c.command, throughSlbbs);
     const std::string said = result.output + result.errors;
     EXPECT_EQ(result.exitCode, c.exitCode) << said;
     EXPECT_TRUE(HasLine(said, c.line)) << said;
