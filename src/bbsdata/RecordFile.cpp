@@ -180,14 +180,14 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   return OpenResult::Opened();
 }
 
-std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits) {
   RecordFileHeader header;
   std::uint32_t size = 0;
   std::uint32_t got = 0;
-  dos::DosError code = dos.FileSize(handle, &size);
+  dos::DosError code = records.dos().FileSize(file.handle, &size);
   if (code == dos::kOk) {
-    code = dos.Read(handle, 0, header.bytes.data(), kHeaderSize, &got);
+    code = records.TryReadAt(file, header.bytes.data(), 0, kHeaderSize, &got);
   }
   if (code != dos::kOk) return "cannot be read: " + dos::DosErrorText(code);
   if (got < kHeaderSize) {

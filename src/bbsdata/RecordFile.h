@@ -104,11 +104,13 @@ class RecordFile {
   RecordLayer* layer_ = nullptr;
 };
 
-// Whether the record file open on `handle` fits the limits: its record size
+// Whether the record file open as `file` fits the limits: its record size
 // and data start, and a data start inside the file. Read without the lock,
-// for a check that must not wait on the nodes; "" when it fits, otherwise
-// the problem in words (or the DOS error of the read).
-std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+// for a check that must not wait on the nodes' locks (only, where locks are
+// mandatory, for a node's hold on the bytes to end, as every read does);
+// "" when it fits, otherwise the problem in words (or the DOS error of the
+// read).
+std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits);
 
 // Why an open failed: the file's name as written and the reason in words,
