@@ -4,7 +4,7 @@
 
 #include "msgbase/MessageText.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
+#include "run/Json.h"
 
 namespace veltar::tool {
 
@@ -98,7 +98,7 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
 
   const msgbase::AreaInfo& info = base.areaInfo();
   if (options.json) {
-    JsonWriter json;
+    run::JsonWriter json;
     json.BeginObject();
     json.Member("area", areaName);
     json.Member("path", areaPath);

@@ -13,7 +13,7 @@
 #include "msgbase/Posting.h"
 #include "msgbase/Upcase.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
+#include "run/Json.h"
 
 namespace veltar::tool {
 
@@ -780,7 +780,7 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Key("files");
   json.BeginArray();

@@ -5,7 +5,7 @@
 #include "run/Decision.h"
 #include "run/RunSettings.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
+#include "run/Json.h"
 
 namespace veltar::tool {
 
@@ -55,7 +55,7 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
         << ": tonight's run warns and expires nobody\n";
   }
 
-  JsonWriter json;
+  run::JsonWriter json;
   if (options.json) {
     json.BeginObject();
     json.Member("today", std::string(todayText));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tool/Json.h"
+#include "run/Json.h"
 
-namespace veltar::tool {
+namespace veltar::run {
 namespace {
 
 TEST(JsonTest, QuotesEveryByteAsValidJson) {
@@ -39,4 +39,4 @@ TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
 }
 
 }  // namespace
-}  // namespace veltar::tool
+}  // namespace veltar::run
