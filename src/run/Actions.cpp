@@ -2,6 +2,7 @@
 
 #include "run/Calendar.h"
 #include "run/ExpiryScan.h"
+#include "run/Night.h"
 #include "run/Notices.h"
 
 namespace veltar::run {
@@ -13,7 +14,13 @@ std::string DaysLeft(std::int32_t days) {
 void LiveActions::Notice(Run& run, const std::string& name,
                          const std::string& dateText,
                          const UserDecision& decision) {
+  NightJournal* journal = run.state.journal;
+  if (journal != nullptr &&
+      !journal->BeforeNotice(run, name, dateText, decision))
+    return;
   const bool posted = SendExpiryNotice(run, name, dateText);
+  if (journal != nullptr)
+    journal->AfterNotice(run, name, dateText, decision, posted);
   if (!run.state.verbose) return;
   const std::string about =
       ": account expires " +
@@ -27,6 +34,11 @@ void LiveActions::Notice(Run& run, const std::string& name,
 
 void LiveActions::Expire(Run& run) {
   const bbsdata::PackedDate old = run.state.currentUser.expirationDate();
+  if (NightJournal* journal = run.state.journal) {
+    const NewExpiration renewed = NewExpirationDate(run);
+    journal->BeforeExpiry(run, IsoPackedDate(old),
+                          IsoPackedDate(renewed.stored));
+  }
   ApplyExpiry(run);
   if (!run.state.verbose) return;
   dos::ConsoleLine(
@@ -37,7 +49,13 @@ void LiveActions::Expire(Run& run) {
 
 void LiveActions::Report(Run& run) {
   CloseReport(run);
-  MailReport(run);
+  NightJournal* journal = run.state.journal;
+  if (journal == nullptr) {
+    MailReport(run);
+    return;
+  }
+  if (!journal->BeforeReport(run)) return;
+  journal->AfterReport(run, MailReport(run));
 }
 
 RunActions& ActionsOf(Run& run) {

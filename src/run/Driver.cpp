@@ -13,6 +13,7 @@
 #include "msgbase/MessageBase.h"
 #include "run/Actions.h"
 #include "run/ExpiryScan.h"
+#include "run/Night.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
 #include "run/RunSettings.h"
@@ -56,8 +57,11 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  // The night's date, taken once: the journal records it before the walk.
+  TakeRunDate(run);
+  if (run.state.journal != nullptr) run.state.journal->Start(run);
   std::int32_t root = run.users.UserTreeRoot();
-  if (root != 0) WalkUsers(run, root);
+  if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
@@ -68,7 +72,7 @@ void RunSequence(Run& run) {
 // function, so the record files still open close themselves (the message
 // base's before the user file's) before a stop is reported.
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
-                const RunRequest& request,
+                const RunRequest& request, NightJournal* journal,
                 std::optional<dos::RunError>* stopped) {
   // Start-up, in this order: multitasker, record layer, configuration, user
   // file, message base (seeds the generator).
@@ -86,6 +90,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
           users, subboards, messages,    {}};
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
+  run.state.journal = journal;
   PreviewActions preview;
   if (request.dryRun) run.state.actions = &preview;
 
@@ -117,12 +122,23 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
               const RunRequest& request) {
   std::optional<dos::RunError> stopped;
-  const int exitCode = StartAndRun(dos, options, request, &stopped);
-  if (!stopped) return exitCode;
+  std::optional<NightJournal> journal;
+  if (request.journal && !request.dryRun) {
+    journal.emplace(
+        dos, std::string(kJournalFile),
+        NightOptions{request.again, request.options, request.catchUpOn});
+  }
+  const int exitCode = StartAndRun(dos, options, request,
+                                   journal ? &*journal : nullptr, &stopped);
+  if (!stopped) {
+    if (journal && journal->begun()) journal->End(exitCode);
+    return exitCode;
+  }
   if (!stopped->file.empty()) {
     FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
   }
   dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  if (journal && journal->begun()) journal->End(stopped->number);
   return stopped->number;
 }
 

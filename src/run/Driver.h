@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "dos/Dos.h"
 
@@ -22,6 +23,15 @@ struct RunRequest {
   bool dryRun = false;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+  // Keep the night's journal (VELTAR.JNL beside VELTAR.CFG); a preview
+  // never does.
+  bool journal = true;
+  // Run a night the journal shows done.
+  bool again = false;
+  // The options as the sysop gave them, for the journal.
+  std::string options;
+  // Set for a night caught up after the fact: the real today.
+  std::optional<dos::DosDate> catchUpOn;
 };
 
 // One whole run; returns the process exit code.

@@ -50,6 +50,10 @@ void TakeRunDate(Run& run) {
 
 void WalkUsers(Run& run, std::int32_t root) {
   TakeRunDate(run);
+  WalkUserTree(run, root);
+}
+
+void WalkUserTree(Run& run, std::int32_t root) {
   RunState& state = run.state;
   bbsdata::WalkTree(run.records, run.users.file(), root, "user",
                     bbsdata::TreeWalkSteps{

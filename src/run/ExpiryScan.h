@@ -12,6 +12,8 @@ namespace veltar::run {
 // Takes the run's date (the given one, or the clock's), and visits the tree
 // rooted at `root` in name order.
 void WalkUsers(Run& run, std::int32_t root);
+// The same with the run's date taken already.
+void WalkUserTree(Run& run, std::int32_t root);
 // Sets the run's date in run.state; a date outside the years a PackedDate
 // can hold gets a console line.
 void TakeRunDate(Run& run);

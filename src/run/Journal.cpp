@@ -181,8 +181,14 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
     if (type == journal::kEnd) {
       tail.lastExitCode = static_cast<int>(
           NumberMember(line, "exit").value_or(std::numeric_limits<int>::max()));
+      const auto done = line.find("done");
+      tail.lastDoneWhole =
+          done != line.end() && done->second == JsonValue{true};
     }
-    if (type == journal::kSkipped) tail.lastExitCode = 0;
+    if (type == journal::kSkipped) {
+      tail.lastExitCode = 0;
+      tail.lastDoneWhole = true;
+    }
   }
   if (tail.lastNightFinished())
     tail.lastDone = Later(tail.lastDone, tail.lastNight);

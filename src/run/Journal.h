@@ -64,8 +64,10 @@ struct JournalTail {
   // first line on; empty when the journal holds no night.
   std::optional<dos::DosDate> lastNight;
   std::vector<JsonObject> lastNightLines;
-  // The last night's "end" line was written, and with which exit code.
+  // The last night's "end" line was written, and with which exit code;
+  // whether it ended with everything done (exit 0, no notice left unposted).
   std::optional<int> lastExitCode;
+  bool lastDoneWhole = false;
   // The last night done (ended with 0, or skipped) and the first night the
   // journal knows of.
   std::optional<dos::DosDate> lastDone;
@@ -73,7 +75,7 @@ struct JournalTail {
   // Lines ignored on the way (cut or garbled), each with a warning.
   int ignoredLines = 0;
 
-  bool lastNightFinished() const { return lastExitCode == 0; }
+  bool lastNightFinished() const { return lastDoneWhole; }
 };
 
 // Reads the end of the journal at `path`; each line it ignores gets a

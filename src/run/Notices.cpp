@@ -7,6 +7,7 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
+#include "run/Night.h"
 
 namespace veltar::run {
 
@@ -79,7 +80,10 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   // A given date dates the message (and so its identifier); otherwise the
   // clock does, as it gives the time.
   const std::optional<dos::DosDate>& given = run.state.givenDate;
-  header.setPostedDate(given ? PackDate(*given) : TodayPacked(run.dos));
+  // A night caught up by itself is dated as it is posted.
+  const bool dated = given && (run.state.journal == nullptr ||
+                               !run.state.journal->options().catchUpOn);
+  header.setPostedDate(dated ? PackDate(*given) : TodayPacked(run.dos));
   header.setPostedTime(NowPacked(run.dos));
   return header;
 }
@@ -90,6 +94,7 @@ bool Post(Run& run, std::string_view bodyFile, std::string_view to,
   auto body = ReadBody(run, bodyFile);
   msgbase::MessageHeader header = NewHeader(run, to, subject);
   const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
+  if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
   return posted;
@@ -135,14 +140,14 @@ void CloseReport(Run& run) {
   if (report && report->isOpen()) Check(report->Close(), kReportFile);
 }
 
-void MailReport(Run& run) {
+bool MailReport(Run& run) {
   // Only a report made in this run goes out: notices tried but not posted
   // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
   // 16-bit count, which wraps after 65535 notices, decide it.)
-  if (!run.state.report) return;
-  if (!OpenMailArea(run)) return;
-  Post(run, kReportFile, run.state.settings.sysopName,
-       "Your expired user report ");
+  if (!run.state.report) return false;
+  if (!OpenMailArea(run)) return false;
+  return Post(run, kReportFile, run.state.settings.sysopName,
+              "Your expired user report ");
 }
 
 }  // namespace veltar::run

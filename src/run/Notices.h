@@ -18,7 +18,8 @@ void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
 // Closes VELTAR.RPT when it was opened in this run.
 void CloseReport(Run& run);
-void MailReport(Run& run);
+// True when the report was mailed.
+bool MailReport(Run& run);
 // A text file as a message body (lines cut to 76 characters, a closing line
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,

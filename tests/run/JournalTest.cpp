@@ -28,6 +28,7 @@ std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
   if (ended) {
     text += JournalLine(journal::kEnd, Day(day))
                 .Add("exit", std::int64_t{0})
+                .Add("done", true)
                 .Text();
   }
   return text;
@@ -135,11 +136,11 @@ TEST(JournalTest, ACutLastLineIsIgnoredWithAWarningAndClosedBeforeTheNext) {
                                    position +
                                    " is cut or garbled; it is ignored\n");
 
-  ASSERT_EQ(
-      AppendJournalLine(
-          dos, kPath,
-          JournalLine(journal::kEnd, Day(21)).Add("exit", std::int64_t{0})),
-      dos::kOk);
+  ASSERT_EQ(AppendJournalLine(dos, kPath,
+                              JournalLine(journal::kEnd, Day(21))
+                                  .Add("exit", std::int64_t{0})
+                                  .Add("done", true)),
+            dos::kOk);
   const std::vector<std::uint8_t> bytes = dos.FileBytes(kPath);
   const std::string after(bytes.begin(), bytes.end());
   EXPECT_EQ(after.substr(0, cut.size() + 1), cut + "\n");

@@ -1,0 +1,371 @@
+#include "run/Night.h"
+
+#include <cstdio>
+
+#include "dos/ErrorText.h"
+#include "dos/Halt.h"
+#include "msgbase/MessageBase.h"
+#include "msgbase/Posting.h"
+#include "run/Calendar.h"
+#include "run/Notices.h"
+
+#ifndef VELTAR_VERSION
+#define VELTAR_VERSION "unknown"
+#endif
+
+namespace veltar::run {
+
+namespace {
+
+constexpr std::string_view kNoticeSubject = "Your account expires on ";
+constexpr std::string_view kReportSubject = "Your expired user report ";
+// How far back a recipient's chain is followed for a message of tonight:
+// further than any night posts to one user.
+constexpr int kChainSteps = 64;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string TimeText(const dos::DosDate& date, const dos::DosTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%sT%02u:%02u:%02u", IsoDate(date).c_str(),
+                unsigned{time.hour}, unsigned{time.minute},
+                unsigned{time.second});
+  return text;
+}
+
+}  // namespace
+
+NightJournal::NightJournal(dos::Dos& dos, std::string path,
+                           NightOptions options)
+    : dos_(dos), path_(std::move(path)), options_(std::move(options)) {}
+
+JournalLine NightJournal::Line(std::string_view type) const {
+  return JournalLine(type, night_);
+}
+
+void NightJournal::Append(const JournalLine& line) {
+  const dos::DosError error = AppendJournalLine(dos_, path_, line);
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, path_);
+}
+
+void NightJournal::Start(Run& run) {
+  night_ = run.state.today;
+  sysop_ = run.state.settings.sysopName;
+  dos::DosError error = dos::kOk;
+  const JournalTail tail = ReadJournalTail(dos_, path_, &error);
+  auto stop = [&](dos::DosError e) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " + dos::DosErrorText(e) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the run did not start, nothing was changed");
+    throw dos::Halt{kNotStartedExit};
+  };
+  if (error != dos::kOk) stop(error);
+
+  const bool sameNight =
+      tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0;
+  const bool knownDone = tail.lastDone && tail.firstNight &&
+                         DaysFrom(night_, *tail.lastDone) >= 0 &&
+                         DaysFrom(*tail.firstNight, night_) >= 0 &&
+                         !(sameNight && !tail.lastNightFinished());
+  if (knownDone && !options_.again) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) + " is done already (" +
+                        path_ +
+                        "); nothing was changed (--again runs it again)");
+    throw dos::Halt{0};
+  }
+  if (sameNight && !tail.lastNightFinished() && !options_.again) {
+    resumed_ = true;
+    begun_ = true;
+    recorded_ = tail.lastNightLines;
+    const JsonObject& first = recorded_.front();
+    postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+    for (const JsonObject& line : recorded_) {
+      const std::string type = TypeOf(line);
+      if (type == journal::kNotice) {
+        ++notices_;
+        // The report covers the whole night.
+        AppendReportLine(run, StringMember(line, "user").value_or(""),
+                         StringMember(line, "dateText").value_or(""));
+      }
+      if (type == journal::kExpiry) ++expiries_;
+      if (type == journal::kStale) {
+        ++stale_;
+        AppendReportLine(run, StringMember(line, "user").value_or(""),
+                         StringMember(line, "dateText").value_or("") +
+                             " not sent: past when caught up");
+      }
+    }
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) +
+                        " was cut short; it is resumed (" +
+                        std::to_string(notices_) + " notices and " +
+                        std::to_string(expiries_) +
+                        " expiries already recorded in " + path_ + ")");
+    return;
+  }
+
+  if (!tail.lastNight) {
+    lookEverything_ = true;
+    if (tail.exists || tail.ignoredLines > 0) {
+      dos::Diagnostic(dos_, dos::Severity::Warning,
+                      path_ +
+                          " holds no night (rotated or emptied): tonight is "
+                          "its first, no missed night is caught up, and a "
+                          "notice MAIL shows as posted tonight is not posted "
+                          "again");
+    }
+  }
+  // Messages carry the given date of the night, or the clock's.
+  postedFrom_ =
+      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  JournalLine line = Line(journal::kNight);
+  line.Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
+      .Add("postedFrom", IsoDate(postedFrom_))
+      .Add("version", VELTAR_VERSION)
+      .Add("data", run.bbs.config().dataDirectory())
+      .Add("options", options_.options)
+      .Add("catchUp", options_.catchUpOn.has_value())
+      .Add("again", options_.again);
+  std::optional<dos::DosDate> lastDone = tail.lastDone;
+  if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
+  std::optional<dos::DosDate> firstNight = tail.firstNight;
+  if (!firstNight || DaysFrom(night_, *firstNight) > 0) firstNight = night_;
+  line.Add("firstNight", IsoDate(*firstNight));
+  error = AppendJournalLine(dos_, path_, line);
+  if (error != dos::kOk) stop(error);
+  begun_ = true;
+}
+
+const JsonObject* NightJournal::Recorded(std::string_view type,
+                                         std::int32_t record,
+                                         const std::string& name) const {
+  for (const JsonObject& line : recorded_) {
+    if (TypeOf(line) == type && NumberMember(line, "record") == record &&
+        StringMember(line, "user") == name) {
+      return &line;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
+    Run& run, const std::string& to, const std::string& subject) const {
+  if (!OpenMailArea(run)) return std::nullopt;
+  msgbase::MessageBase& base = run.messages;
+  std::optional<std::pair<std::int32_t, std::int32_t>> found;
+  msgbase::MemberRecord member;
+  const std::string from = sysop_.substr(0, 25);
+  const std::int32_t since = ToDayNumber(PackDate(postedFrom_));
+  if (msgbase::FindMember(base, to, member) != 0) {
+    std::int32_t number = member.lastToNumber();
+    for (int step = 0; step < kChainSteps && number != 0; ++step) {
+      msgbase::MessageHeader header;
+      if (base.FindHeader(msgbase::IndexKind::ByNumber, number, header) == 0)
+        break;
+      // The chain runs from the newest: an older day ends the search.
+      if (ToDayNumber(header.postedDate()) < since) break;
+      if (header.fromName() == from && header.subject() == subject &&
+          msgbase::MemberKey(header.toName()) == msgbase::MemberKey(to)) {
+        found = std::make_pair(header.msgNumber(), header.msgId());
+        break;
+      }
+      number = header.prevToNumber();
+    }
+  }
+  base.CloseMessageBase();
+  return found;
+}
+
+bool NightJournal::BeforeNotice(Run& run, const std::string& name,
+                                const std::string& dateText,
+                                const UserDecision& decision) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (Recorded(journal::kNotice, record, name) != nullptr ||
+      Recorded(journal::kStale, record, name) != nullptr) {
+    return false;
+  }
+  const std::string expires =
+      IsoPackedDate(run.state.currentUser.expirationDate());
+  if (options_.catchUpOn &&
+      ToDayNumber(run.state.currentUser.expirationDate()) <
+          ToDayNumber(PackDate(*options_.catchUpOn))) {
+    ++stale_;
+    Append(Line(journal::kStale)
+               .Add("user", name)
+               .Add("record", std::int64_t{record})
+               .Add("daysAhead", std::int64_t{decision.daysLeft})
+               .Add("expires", expires)
+               .Add("dateText", dateText)
+               .Add("reason", "the expiration date has passed"));
+    AppendReportLine(run, name, dateText + " not sent: past when caught up");
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "notice to " + name + " not sent: the expiration date " +
+                        expires + " has passed");
+    return false;
+  }
+  const std::string subject = std::string(kNoticeSubject) + dateText;
+  if (lookEverything_ || Recorded(journal::kPost, record, name) != nullptr) {
+    // A post cut short after its last write, or a journal lost: MAIL says
+    // whether tonight's notice went in.
+    if (const auto posted = FindPosted(run, name, subject)) {
+      AfterNoticeFound(run, name, dateText, decision, *posted);
+      return false;
+    }
+  }
+  std::int64_t number = 0;
+  if (OpenMailArea(run)) {
+    run.messages.ReadAreaInfo();
+    number = std::int64_t{run.messages.areaInfo().highestNumber()} + 1;
+    run.messages.CloseMessageBase();
+  }
+  Append(Line(journal::kPost)
+             .Add("area", kMailArea)
+             .Add("user", name)
+             .Add("record", std::int64_t{record})
+             .Add("kind", "notice")
+             .Add("number", number));
+  return true;
+}
+
+void NightJournal::AfterNoticeFound(
+    Run& run, const std::string& name, const std::string& dateText,
+    const UserDecision& decision,
+    std::pair<std::int32_t, std::int32_t> posted) {
+  ++notices_;
+  Append(
+      Line(journal::kNotice)
+          .Add("user", name)
+          .Add("record", std::int64_t{run.state.currentUserNumber})
+          .Add("daysAhead", std::int64_t{decision.daysLeft})
+          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
+          .Add("dateText", dateText)
+          .Add("number", std::int64_t{posted.first})
+          .Add("id", std::int64_t{posted.second})
+          .Add("foundInMail", true));
+  AppendReportLine(run, name, dateText);
+}
+
+void NightJournal::AfterNotice(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision, bool posted) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (!posted) {
+    ++notPosted_;
+    Append(Line(journal::kNotPosted)
+               .Add("user", name)
+               .Add("record", std::int64_t{record})
+               .Add("kind", "notice")
+               .Add("reason", run.state.notPostedReason.empty()
+                                  ? std::string("the post did not go in")
+                                  : run.state.notPostedReason));
+    return;
+  }
+  ++notices_;
+  reportDue_ = true;
+  Append(
+      Line(journal::kNotice)
+          .Add("user", name)
+          .Add("record", std::int64_t{record})
+          .Add("daysAhead", std::int64_t{decision.daysLeft})
+          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
+          .Add("dateText", dateText)
+          .Add("number", std::int64_t{run.state.lastPosted.number})
+          .Add("id", std::int64_t{run.state.lastPosted.id}));
+}
+
+void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
+                                const std::string& newDate) {
+  const std::int32_t record = run.state.currentUserNumber;
+  const std::string name = run.state.currentUser.userName();
+  if (Recorded(journal::kExpiry, record, name) != nullptr) return;
+  ++expiries_;
+  Append(Line(journal::kExpiry)
+             .Add("user", name)
+             .Add("record", std::int64_t{record})
+             .Add("old", oldDate)
+             .Add("new", newDate)
+             .Add("profile", Hex(run.bbs.config().expiryProfile())));
+}
+
+bool NightJournal::BeforeReport(Run& run) {
+  if (!run.state.report) return false;
+  const bool mailedBefore = [&] {
+    for (const JsonObject& line : recorded_)
+      if (TypeOf(line) == journal::kReport) return true;
+    return false;
+  }();
+  // Mailed in an earlier run of the night, and nothing new since.
+  if (mailedBefore && !reportDue_) return false;
+  if (!reportDue_) {
+    bool begun = false;
+    for (const JsonObject& line : recorded_)
+      if (TypeOf(line) == journal::kPost &&
+          StringMember(line, "kind") == "report")
+        begun = true;
+    if (begun) {
+      if (const auto posted =
+              FindPosted(run, sysop_, std::string(kReportSubject))) {
+        Append(Line(journal::kReport)
+                   .Add("user", sysop_)
+                   .Add("number", std::int64_t{posted->first})
+                   .Add("id", std::int64_t{posted->second})
+                   .Add("notices", std::int64_t{notices_})
+                   .Add("foundInMail", true));
+        return false;
+      }
+    }
+  }
+  Append(Line(journal::kPost)
+             .Add("area", kMailArea)
+             .Add("user", sysop_)
+             .Add("kind", "report"));
+  return true;
+}
+
+void NightJournal::AfterReport(Run& run, bool mailed) {
+  if (!mailed) {
+    ++notPosted_;
+    Append(Line(journal::kNotPosted)
+               .Add("user", sysop_)
+               .Add("kind", "report")
+               .Add("reason", run.state.notPostedReason.empty()
+                                  ? std::string("the post did not go in")
+                                  : run.state.notPostedReason));
+    return;
+  }
+  Append(Line(journal::kReport)
+             .Add("user", sysop_)
+             .Add("number", std::int64_t{run.state.lastPosted.number})
+             .Add("id", std::int64_t{run.state.lastPosted.id})
+             .Add("notices", std::int64_t{notices_}));
+}
+
+void NightJournal::End(int exitCode) {
+  const dos::DosError error =
+      AppendJournalLine(dos_, path_,
+                        Line(journal::kEnd)
+                            .Add("exit", std::int64_t{exitCode})
+                            .Add("done", exitCode == 0 && notPosted_ == 0)
+                            .Add("notices", std::int64_t{notices_})
+                            .Add("expiries", std::int64_t{expiries_})
+                            .Add("notPosted", std::int64_t{notPosted_})
+                            .Add("stale", std::int64_t{stale_}));
+  if (error != dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " + dos::DosErrorText(error) +
+                        "; the end of the night is not recorded, the next "
+                        "run resumes it");
+  }
+}
+
+}  // namespace veltar::run

@@ -1,0 +1,107 @@
+// The night being run as the journal sees it: whether it is new, cut short
+// (resumed: what was recorded is not done again) or done already, and the
+// lines the run adds as it goes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dos/Dos.h"
+#include "run/Decision.h"
+#include "run/Journal.h"
+#include "run/RunState.h"
+
+namespace veltar::run {
+
+// What the sysop asked of this night, as far as the journal records it.
+struct NightOptions {
+  // Run a night the journal shows done.
+  bool again = false;
+  // The command line's options, as recorded.
+  std::string options;
+  // Set for a night caught up after the fact: the real today. A notice of
+  // an expiration before it is not sent (it would announce the past).
+  std::optional<dos::DosDate> catchUpOn;
+};
+
+class NightJournal {
+ public:
+  NightJournal(dos::Dos& dos, std::string path, NightOptions options);
+
+  const NightOptions& options() const { return options_; }
+  // The night's first line was written (or found, when resumed): the end
+  // line is due.
+  bool begun() const { return begun_; }
+  bool resumed() const { return resumed_; }
+
+  // For the night of run.state.today: reads the end of the journal and
+  // decides. A night done already halts with 0 (unless --again); a night
+  // cut short is resumed; otherwise the night's first line is written. A
+  // journal that cannot be read or written stops the night before any
+  // change (exit 78).
+  void Start(Run& run);
+
+  // Before a notice to run.state.currentUser: true when it is to be posted
+  // now, after its "post" line; false when this night posted it already
+  // (recorded, or found in MAIL after a post cut short) or when it is
+  // stale in a catch-up (recorded as such, with a report line).
+  bool BeforeNotice(Run& run, const std::string& name,
+                    const std::string& dateText, const UserDecision& decision);
+  // After the post: the notice as posted, or as not posted and why.
+  void AfterNotice(Run& run, const std::string& name,
+                   const std::string& dateText, const UserDecision& decision,
+                   bool posted);
+  // Before an expiry is written: the user, the old and new dates and the
+  // profile (not twice for one user in a night).
+  void BeforeExpiry(Run& run, const std::string& oldDate,
+                    const std::string& newDate);
+  // The report: true when it is to be mailed now (after its "post" line).
+  bool BeforeReport(Run& run);
+  void AfterReport(Run& run, bool mailed);
+  // The night's last line.
+  void End(int exitCode);
+
+  // Counts of the whole night, earlier runs of it included.
+  int notices() const { return notices_; }
+  int expiries() const { return expiries_; }
+
+ private:
+  void Append(const JournalLine& line);
+  // A notice MAIL shows as posted tonight, recorded as posted.
+  void AfterNoticeFound(Run& run, const std::string& name,
+                        const std::string& dateText,
+                        const UserDecision& decision,
+                        std::pair<std::int32_t, std::int32_t> posted);
+  JournalLine Line(std::string_view type) const;
+  // The recorded line of a kind for a user, or nullptr.
+  const JsonObject* Recorded(std::string_view type, std::int32_t record,
+                             const std::string& name) const;
+  // The message this night posted to `to` with `subject`, found through
+  // the recipient's chain in MAIL; number and identifier, or nullopt.
+  std::optional<std::pair<std::int32_t, std::int32_t>> FindPosted(
+      Run& run, const std::string& to, const std::string& subject) const;
+
+  dos::Dos& dos_;
+  std::string path_;
+  NightOptions options_;
+  dos::DosDate night_{};
+  // Messages of this night carry this date or a later one.
+  dos::DosDate postedFrom_{};
+  bool begun_ = false;
+  bool resumed_ = false;
+  // The journal held no night at all (new, rotated or deleted): a notice
+  // already in MAIL from tonight is not posted again.
+  bool lookEverything_ = false;
+  std::vector<JsonObject> recorded_;
+  int notices_ = 0;
+  int expiries_ = 0;
+  int notPosted_ = 0;
+  int stale_ = 0;
+  bool reportDue_ = false;
+  std::string sysop_;
+};
+
+}  // namespace veltar::run
