@@ -2,6 +2,8 @@
 
 #include "run/Calendar.h"
 #include "run/Driver.h"
+#include "run/Night.h"
+#include "run/RunState.h"
 
 namespace veltar::app {
 
@@ -17,6 +19,65 @@ int UsageError(std::ostream& errors, const std::string& problem) {
   errors << "veltar: " << problem << "\n\n" << VeltarUsage();
   errors.flush();
   return kUsageExit;
+}
+
+// The options as the journal records them.
+std::string OptionsText(const VeltarOptions& options) {
+  std::string text;
+  auto add = [&](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  if (options.dryRun) add("--dry-run");
+  if (options.date) add("--date " + run::IsoDate(*options.date));
+  if (options.since) add("--since " + run::IsoDate(*options.since));
+  if (options.verbose) add("--verbose");
+  if (options.again) add("--again");
+  if (options.noCatchUp) add("--no-catch-up");
+  return text;
+}
+
+// A plain run: the nights missed since the last one the journal shows done,
+// each as --date would run it, then tonight.
+int RunWithCatchUp(dos::Dos& dos, run::RunRequest request, bool noCatchUp) {
+  const dos::DosDate today = dos.GetDate();
+  if (!run::IsRunDate(today)) return run::RunExpiry(dos, {}, request);
+  const run::CatchUp plan = run::PlanCatchUp(dos, today);
+  if (plan.nights == 0) return run::RunExpiry(dos, {}, request);
+  if (noCatchUp) {
+    request.skipFrom = plan.from;
+    return run::RunExpiry(dos, {}, request);
+  }
+  if (plan.nights > run::kMostNightsCaughtUp) {
+    dos::Diagnostic(
+        dos, dos::Severity::Error,
+        std::to_string(plan.nights) + " nights were missed since " +
+            run::IsoDate(plan.from) + ", more than " +
+            std::to_string(run::kMostNightsCaughtUp) +
+            " are not caught up by themselves: run them with --since " +
+            run::IsoDate(plan.from) +
+            ", or tonight alone with --no-catch-up; nothing was changed");
+    return run::kNotStartedExit;
+  }
+  dos::Diagnostic(dos, dos::Severity::Warning,
+                  "catching up " + std::to_string(plan.nights) +
+                      (plan.nights == 1 ? " missed night" : " missed nights") +
+                      " from " + run::IsoDate(plan.from) + " before tonight");
+  for (dos::DosDate day = plan.from; After(today, day);
+       day = run::NextDay(day)) {
+    run::RunRequest night = request;
+    night.date = day;
+    night.catchUpOn = today;
+    const int code = run::RunExpiry(dos, {}, night);
+    if (code != 0) {
+      dos::Diagnostic(dos, dos::Severity::Error,
+                      "catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + "); tonight was not run");
+      return code;
+    }
+  }
+  return run::RunExpiry(dos, {}, request);
 }
 
 }  // namespace
@@ -37,7 +98,12 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   request.date = options.date;
   request.dryRun = options.dryRun;
   request.verbose = options.verbose;
-  if (!options.since) return run::RunExpiry(dos, {}, request);
+  request.again = options.again;
+  request.options = OptionsText(options);
+  if (!options.since && (options.date || options.dryRun)) {
+    return run::RunExpiry(dos, {}, request);
+  }
+  if (!options.since) return RunWithCatchUp(dos, request, options.noCatchUp);
 
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();

@@ -23,11 +23,13 @@ struct OptionEntry {
   std::optional<dos::DosDate> VeltarOptions::*date;
 };
 
-constexpr std::array<OptionEntry, 6> kOptions = {{
+constexpr std::array<OptionEntry, 8> kOptions = {{
     {"--help", Value::None, &VeltarOptions::help, nullptr},
     {"--version", Value::None, &VeltarOptions::version, nullptr},
     {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
     {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
+    {"--again", Value::None, &VeltarOptions::again, nullptr},
+    {"--no-catch-up", Value::None, &VeltarOptions::noCatchUp, nullptr},
     {"--date", Value::Date, nullptr, &VeltarOptions::date},
     {"--since", Value::Date, nullptr, &VeltarOptions::since},
 }};
@@ -92,19 +94,25 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   }
   if (options.date && options.since) {
     parsed.error = "--date and --since exclude each other";
+  } else if (options.noCatchUp && (options.date || options.since)) {
+    parsed.error = std::string("--no-catch-up and ") +
+                   (options.date ? "--date" : "--since") +
+                   " exclude each other";
   }
   return parsed;
 }
 
 std::string VeltarUsage() {
   return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
+              [--again] [--no-catch-up]
        veltar --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
 the area MAIL, every user whose account expires one of the two warning day
 counts ahead; gives every account that expires today the expiry security
 profile and a new expiration date; and mails the sysop a report. Without
-options it runs once for today.
+options it runs for today, after any nights missed since the last one done
+(each as with --date), and a night done already is not run again.
 
 Options:
   --dry-run           Decide everything a run would decide and write nothing:
@@ -117,20 +125,23 @@ Options:
                       the run writes (days left, new expiration dates, message
                       dates and identifiers); the time of day comes from the
                       clock. With --dry-run: preview that night.
-  --since YYYY-MM-DD  Catch up missed nights: one run for each day from that
-                      date up to and including today, each as with --date,
-                      stopping at the first run that does not end with 0
-                      (a line names its day). Without it, an account whose
-                      expiration day passed on a night without a run keeps
-                      its access: a run acts only on the exact day. With
-                      --dry-run each night is previewed on the files as they
-                      are now.
+  --since YYYY-MM-DD  Run the nights from that date up to and including today,
+                      each as with --date, stopping at the first run that
+                      does not end with 0 (a line names its day); a night the
+                      journal shows done is left alone unless --again. A
+                      plain run catches up by itself up to 31 missed nights;
+                      beyond that it stops (exit 78) and asks for --since.
+                      With --dry-run each night is previewed on the files as
+                      they are now.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
+  --again             Run a night the journal VELTAR.JNL shows done.
+  --no-catch-up       Run tonight alone; the nights missed since the last one
+                      done are recorded in the journal as skipped.
   --help              Show this text and exit.
   --version           Show the version and exit.
 Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, and
---date and --since exclude each other.
+--date and --since exclude each other, and each excludes --no-catch-up.
 
 Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
@@ -139,6 +150,8 @@ Files:
                SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
                its data folder, the MAIL area's files through SUBBOARD.SL2.
   VELTAR.RPT   the report of the notices, written in the current folder.
+  VELTAR.JNL   the run journal, in the current folder: one JSON line for each
+               night's start, post, notice, expiry, report mail and end.
 
 Environment:
   SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current

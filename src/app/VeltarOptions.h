@@ -20,6 +20,8 @@ struct VeltarOptions {
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
+  bool again = false;      // run a night the journal shows done
+  bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
 };

@@ -124,9 +124,9 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   std::optional<dos::RunError> stopped;
   std::optional<NightJournal> journal;
   if (request.journal && !request.dryRun) {
-    journal.emplace(
-        dos, std::string(kJournalFile),
-        NightOptions{request.again, request.options, request.catchUpOn});
+    journal.emplace(dos, std::string(kJournalFile),
+                    NightOptions{request.again, request.options,
+                                 request.catchUpOn, request.skipFrom});
   }
   const int exitCode = StartAndRun(dos, options, request,
                                    journal ? &*journal : nullptr, &stopped);

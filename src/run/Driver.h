@@ -32,6 +32,9 @@ struct RunRequest {
   std::string options;
   // Set for a night caught up after the fact: the real today.
   std::optional<dos::DosDate> catchUpOn;
+  // Tonight alone: the nights from this one up to yesterday are recorded
+  // in the journal as skipped.
+  std::optional<dos::DosDate> skipFrom;
 };
 
 // One whole run; returns the process exit code.

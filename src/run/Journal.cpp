@@ -21,7 +21,7 @@ std::string_view LineText(std::string_view line) {
 // The line as an entry of this format; a warning and nullopt otherwise.
 std::optional<JsonObject> ReadLine(dos::Dos& dos, std::string_view path,
                                    std::string_view text,
-                                   std::uint32_t position) {
+                                   std::uint32_t position, bool warn = true) {
   std::optional<JsonObject> line = ParseFlatObject(text);
   std::string why;
   if (!line || !NumberMember(*line, "v") || !StringMember(*line, "type") ||
@@ -33,6 +33,7 @@ std::optional<JsonObject> ReadLine(dos::Dos& dos, std::string_view path,
   } else {
     return line;
   }
+  if (!warn) return std::nullopt;
   dos::Diagnostic(dos, dos::Severity::Warning,
                   std::string(path) + ": the line at byte " +
                       std::to_string(position) + " " + why + "; it is ignored");
@@ -142,7 +143,7 @@ std::string TypeOf(const JsonObject& line) {
 }
 
 JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
-                            dos::DosError* error) {
+                            dos::DosError* error, bool warn) {
   *error = dos::kOk;
   JournalTail tail;
   dos::Handle handle = dos::kNoHandle;
@@ -154,18 +155,18 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
   }
   tail.exists = true;
   std::vector<JsonObject> newestFirst;
-  *error = ReadBackwards(dos, handle,
-                         [&](std::string_view text, std::uint32_t position) {
-                           std::optional<JsonObject> line =
-                               ReadLine(dos, path, LineText(text), position);
-                           if (!line) {
-                             ++tail.ignoredLines;
-                             return true;
-                           }
-                           const bool start = IsNightStart(TypeOf(*line));
-                           newestFirst.push_back(std::move(*line));
-                           return !start;
-                         });
+  *error = ReadBackwards(
+      dos, handle, [&](std::string_view text, std::uint32_t position) {
+        std::optional<JsonObject> line =
+            ReadLine(dos, path, LineText(text), position, warn);
+        if (!line) {
+          ++tail.ignoredLines;
+          return true;
+        }
+        const bool start = IsNightStart(TypeOf(*line));
+        newestFirst.push_back(std::move(*line));
+        return !start;
+      });
   dos.Close(handle);
   if (newestFirst.empty()) return tail;
   // Lines with no night's first line before them (the journal rotated in

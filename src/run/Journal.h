@@ -79,9 +79,10 @@ struct JournalTail {
 };
 
 // Reads the end of the journal at `path`; each line it ignores gets a
-// warning on standard error. *error: a DOS error other than a missing file.
+// warning on standard error (unless !warn). *error: a DOS error other than
+// a missing file.
 JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
-                            dos::DosError* error);
+                            dos::DosError* error, bool warn = true);
 
 // Appends one line to the journal at `path` (created when missing) and
 // commits it. A line cut by an earlier crash is first closed with a line

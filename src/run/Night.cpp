@@ -116,14 +116,40 @@ void NightJournal::Start(Run& run) {
 
   if (!tail.lastNight) {
     lookEverything_ = true;
-    if (tail.exists || tail.ignoredLines > 0) {
+    // A journal emptied, or gone while an earlier run's report is still
+    // there: rotated or deleted (or the first run of a version keeping one).
+    dos::FoundFile report;
+    if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
       dos::Diagnostic(dos_, dos::Severity::Warning,
                       path_ +
-                          " holds no night (rotated or emptied): tonight is "
-                          "its first, no missed night is caught up, and a "
-                          "notice MAIL shows as posted tonight is not posted "
-                          "again");
+                          (tail.exists ? " holds no night" : " is missing") +
+                          " (rotated or deleted?): tonight starts it anew, no "
+                          "missed night is caught up, and a notice MAIL shows "
+                          "as posted tonight is not posted again");
     }
+  }
+  std::optional<dos::DosDate> lastDone = tail.lastDone;
+  std::optional<dos::DosDate> firstNight = tail.firstNight;
+  if (!firstNight || DaysFrom(night_, *firstNight) > 0) firstNight = night_;
+  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
+    int skipped = 0;
+    for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
+         day = NextDay(day)) {
+      JournalLine line(journal::kSkipped, day);
+      line.Add("reason", "--no-catch-up");
+      if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
+      line.Add("firstNight", IsoDate(*firstNight));
+      error = AppendJournalLine(dos_, path_, line);
+      if (error != dos::kOk) stop(error);
+      lastDone = day;
+      ++skipped;
+    }
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    std::to_string(skipped) +
+                        (skipped == 1 ? " missed night" : " missed nights") +
+                        " from " + IsoDate(*options_.skipFrom) +
+                        " recorded as skipped (" + path_ +
+                        "): nobody was warned or expired on them");
   }
   // Messages carry the given date of the night, or the clock's.
   postedFrom_ =
@@ -136,10 +162,7 @@ void NightJournal::Start(Run& run) {
       .Add("options", options_.options)
       .Add("catchUp", options_.catchUpOn.has_value())
       .Add("again", options_.again);
-  std::optional<dos::DosDate> lastDone = tail.lastDone;
   if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
-  std::optional<dos::DosDate> firstNight = tail.firstNight;
-  if (!firstNight || DaysFrom(night_, *firstNight) > 0) firstNight = night_;
   line.Add("firstNight", IsoDate(*firstNight));
   error = AppendJournalLine(dos_, path_, line);
   if (error != dos::kOk) stop(error);
@@ -307,7 +330,7 @@ bool NightJournal::BeforeReport(Run& run) {
   // Mailed in an earlier run of the night, and nothing new since.
   if (mailedBefore && !reportDue_) return false;
   if (!reportDue_) {
-    bool begun = false;
+    bool begun = lookEverything_;
     for (const JsonObject& line : recorded_)
       if (TypeOf(line) == journal::kPost &&
           StringMember(line, "kind") == "report")
@@ -366,6 +389,21 @@ void NightJournal::End(int exitCode) {
                         "; the end of the night is not recorded, the next "
                         "run resumes it");
   }
+}
+
+CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  // A journal that cannot be read stops the night itself, with its line.
+  if (error != dos::kOk || !tail.lastNight) return {};
+  dos::DosDate from = tail.lastDone ? NextDay(*tail.lastDone) : *tail.lastNight;
+  // A night cut short comes first.
+  if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)
+    from = *tail.lastNight;
+  const std::int32_t nights = DaysFrom(from, today);
+  if (nights <= 0) return {};
+  return {from, nights};
 }
 
 }  // namespace veltar::run

@@ -25,7 +25,22 @@ struct NightOptions {
   // Set for a night caught up after the fact: the real today. A notice of
   // an expiration before it is not sent (it would announce the past).
   std::optional<dos::DosDate> catchUpOn;
+  // The nights from this one up to the night before are recorded as
+  // skipped (--no-catch-up).
+  std::optional<dos::DosDate> skipFrom;
 };
+
+// The nights a plain run catches up before tonight: from the night after
+// the last one done (or the last one cut short), up to yesterday.
+struct CatchUp {
+  dos::DosDate from{};
+  int nights = 0;
+};
+// Read from the end of the journal in the current folder; no night to
+// catch up when it holds none.
+CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today);
+// Beyond this a run stops and asks for --since.
+inline constexpr int kMostNightsCaughtUp = 31;
 
 class NightJournal {
  public:

@@ -13,7 +13,6 @@ namespace veltar::run {
 
 namespace {
 
-constexpr std::string_view kReportFile = "VELTAR.RPT";
 constexpr std::size_t kBodyLineLength = 76;
 constexpr std::size_t kReadLineLength = 255;
 constexpr std::size_t kReportNameLength = 45;

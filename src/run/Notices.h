@@ -31,6 +31,8 @@ std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open.
 bool OpenMailArea(Run& run);
+// The report of the notices, in the current folder.
+inline constexpr std::string_view kReportFile = "VELTAR.RPT";
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

@@ -45,6 +45,13 @@ struct Bbs {
     EXPECT_EQ(result.errors, "");
     return result;
   }
+  // The night of one day alone, the nights before it left as they are.
+  ProgramResult Night(const std::string& when, const std::string& day) {
+    ProgramResult result =
+        RunVeltarWith(dir.path().string(), when, {"--date", day});
+    EXPECT_EQ(result.errors, "");
+    return result;
+  }
   MessageBaseReader Mail() const {
     return MessageBaseReader(f.AreaBase(f.areas.front()));
   }
@@ -618,7 +625,8 @@ TEST(EndToEndTest, RunsInARow) {
   EXPECT_EQ(first.output, "Saving.Saving.");
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report({"ANN  1-02-27"}));
 
-  ProgramResult second = bbs.Again("@2027-01-01 08:00:00");  // 1 and 7
+  ProgramResult second =
+      bbs.Night("@2027-01-01 08:00:00", "2027-01-01");  // 1 and 7
   EXPECT_EQ(second.output, "Saving.Saving.Saving.");
   const std::string report = Report({"ANN  1-02-27", "BOB  1-08-27"});
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
@@ -644,7 +652,7 @@ TEST(EndToEndTest, RunsInARow) {
 
   // A run without notices leaves the report alone and posts nothing.
   ByteVector hdr = reader.hdr;
-  ProgramResult third = bbs.Again("@2027-01-03 08:00:00");
+  ProgramResult third = bbs.Night("@2027-01-03 08:00:00", "2027-01-03");
   EXPECT_EQ(third.output, "");
   EXPECT_EQ(third.exitCode, 0);
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
