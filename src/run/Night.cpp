@@ -22,6 +22,8 @@ constexpr std::string_view kReportSubject = "Your expired user report ";
 // How far back a recipient's chain is followed for a message of tonight:
 // further than any night posts to one user.
 constexpr int kChainSteps = 64;
+// The same over the area's chain: further than a night's posts by all nodes.
+constexpr int kAreaSteps = 4096;
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -189,9 +191,16 @@ std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
   msgbase::MemberRecord member;
   const std::string from = sysop_.substr(0, 25);
   const std::int32_t since = ToDayNumber(PackDate(postedFrom_));
-  if (msgbase::FindMember(base, to, member) != 0) {
-    std::int32_t number = member.lastToNumber();
-    for (int step = 0; step < kChainSteps && number != 0; ++step) {
+  // Through the recipient's chain; a recipient who is no member of the
+  // area (a sysop may not be) has none, and the area's own chain is
+  // followed back over tonight's messages instead.
+  const bool onChain = msgbase::FindMember(base, to, member) != 0;
+  if (!onChain) base.ReadAreaInfo();
+  {
+    std::int32_t number =
+        onChain ? member.lastToNumber() : base.areaInfo().lastNumber();
+    const int steps = onChain ? kChainSteps : kAreaSteps;
+    for (int step = 0; step < steps && number != 0; ++step) {
       msgbase::MessageHeader header;
       if (base.FindHeader(msgbase::IndexKind::ByNumber, number, header) == 0)
         break;
@@ -202,7 +211,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
         found = std::make_pair(header.msgNumber(), header.msgId());
         break;
       }
-      number = header.prevToNumber();
+      number = onChain ? header.prevToNumber() : header.prevNumber();
     }
   }
   base.CloseMessageBase();
