@@ -206,6 +206,10 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.DiagnosticWrite(text);
   }
+  dos::DosError CanWrite(std::string_view path) override {
+    Count();
+    return sim_.CanWrite(path);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

@@ -64,7 +64,8 @@ OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
       if (configOpen_) records_.CloseDosFile(configFile_);
       configOpen_ = false;
       configFile_.SetName(bbsDirectory_ + kConfigName);
-      result = records_.OpenDosFile(configFile_);
+      // The run never writes the configuration.
+      result = records_.OpenDosFile(configFile_, true);
       configOpen_ = static_cast<bool>(result);
     }
   }
@@ -85,10 +86,11 @@ OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
     if (nodesOpen_) records_.CloseDosFile(nodesFile_);
     nodesOpen_ = false;
     nodesFile_.SetName(config_.dataDirectory() + kNodesName);
-    OpenResult first = records_.OpenDosFile(nodesFile_);
+    // Read-only until it turns out to need padding (FillNodeGaps).
+    OpenResult first = records_.OpenDosFile(nodesFile_, true);
     if (!first) {
       nodesFile_.SetName(bbsDirectory_ + kNodesName);
-      if (!records_.OpenDosFile(nodesFile_)) {
+      if (!records_.OpenDosFile(nodesFile_, true)) {
         ok = false;
         // Named when both fail: the data folder is where the file belongs.
         result = std::move(first);
@@ -124,6 +126,13 @@ void BbsFiles::FillNodeGaps() {
   if (present > nodeCount_) return;
   // A preview only knows what the padding would hold: zero records.
   if (records_.readOnly()) return;
+  // The padding writes: the file opens again for that, where it was found.
+  records_.CloseDosFile(nodesFile_);
+  if (!records_.OpenDosFile(nodesFile_)) {
+    // As a padding write refused for good ends the run.
+    records_.ReportFileError(nodesFile_, FileErrorKind::Write,
+                             dos::kAccessDenied);
+  }
   nodeRecordsInFile_ = std::int64_t{nodeCount_} + 1;
   const std::array<std::uint8_t, kNodeRecordSize> zero{};
   for (std::int64_t index = present; index <= nodeCount_; ++index) {

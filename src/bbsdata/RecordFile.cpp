@@ -88,12 +88,13 @@ bool RecordLayer::DosIs33OrHigher() const {
          (dosVersion_.major == 3 && dosVersion_.minor >= 30);
 }
 
-OpenResult RecordLayer::OpenDosFile(DosFile& file) {
+OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   dos::Handle handle = dos::kNoHandle;
-  const dos::DosError code = dos_.Open(
-      file.name,
-      readOnly_ ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
-      &handle);
+  const dos::DosError code =
+      dos_.Open(file.name,
+                readOnly_ || readOnly ? dos::OpenMode::ReadOnly
+                                      : dos::OpenMode::ReadWriteDenyNone,
+                &handle);
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
@@ -111,8 +112,9 @@ void RecordLayer::CloseDosFile(DosFile& file) {
 }
 
 OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
-                                       const RecordLimits& limits) {
-  OpenResult opened = OpenDosFile(file.file);
+                                       const RecordLimits& limits,
+                                       bool readOnly) {
+  OpenResult opened = OpenDosFile(file.file, readOnly);
   if (!opened) {
     file.recordSize = 0;
     file.dataStart = 0;
@@ -121,8 +123,9 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   file.layer_ = this;
   file.lockDepth = 0;
 
-  auto fail = [&](const std::string& problem) {
-    if (!problem.empty()) {
+  // `say` false: the one who opened the file names the problem itself.
+  auto fail = [&](const std::string& problem, bool say = true) {
+    if (!problem.empty() && say) {
       dos::ConsoleLine(dos_,
                        "Damaged header in " + file.file.name + ": " + problem);
     }
@@ -159,9 +162,56 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
     return fail("data start " + std::to_string(start) + ", at least " +
                 std::to_string(minStart) + " expected");
   }
+  // Records placed from a data start past the end would grow the file to
+  // it and leave the blocks before it unwritten: the host's layout does not
+  // fit, and nothing is written into such a file.
+  std::uint32_t length = 0;
+  if (dos_.FileSize(file.file.handle, &length) == dos::kOk &&
+      length < static_cast<std::uint32_t>(start)) {
+    return fail("data start " + std::to_string(start) + " lies past the end " +
+                    "of the file (" + std::to_string(length) + " bytes)",
+                false);
+  }
   file.recordSize = size;
   file.dataStart = start;
   return OpenResult::Opened();
+}
+
+std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+                             const RecordLimits& limits) {
+  RecordFileHeader header;
+  std::uint32_t size = 0;
+  std::uint32_t got = 0;
+  dos::DosError code = dos.FileSize(handle, &size);
+  if (code == dos::kOk) {
+    code = dos.Read(handle, 0, header.bytes.data(), kHeaderSize, &got);
+  }
+  if (code != dos::kOk) return "cannot be read: " + dos::DosErrorText(code);
+  if (got < kHeaderSize) {
+    return "the file is " + std::to_string(size) +
+           " bytes, shorter than its header";
+  }
+  const std::uint16_t minSize =
+      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+  const std::int32_t minStart =
+      std::max<std::int32_t>(limits.minDataStart, kHeaderSize);
+  const std::uint16_t recordSize = header.recordSize();
+  const std::int32_t start = header.dataStart();
+  if (recordSize < minSize || recordSize > limits.maxRecordSize) {
+    return "record size " + std::to_string(recordSize) + ", expected " +
+           std::to_string(minSize) + " to " +
+           std::to_string(limits.maxRecordSize);
+  }
+  if (start < minStart) {
+    return "data start " + std::to_string(start) + ", at least " +
+           std::to_string(minStart) + " expected";
+  }
+  if (size < static_cast<std::uint32_t>(start)) {
+    return "data start " + std::to_string(start) +
+           " lies past the end of the file (" + std::to_string(size) +
+           " bytes)";
+  }
+  return "";
 }
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {

@@ -103,6 +103,13 @@ class RecordFile {
   RecordLayer* layer_ = nullptr;
 };
 
+// Whether the record file open on `handle` fits the limits: its record size
+// and data start, and a data start inside the file. Read without the lock,
+// for a check that must not wait on the nodes; "" when it fits, otherwise
+// the problem in words (or the DOS error of the read).
+std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+                             const RecordLimits& limits);
+
 // Why an open failed: the file's name as written and the reason in words,
 // for the line of a run that could not start.
 struct OpenFailure {
@@ -148,16 +155,24 @@ class RecordLayer {
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
 
-  // Opens a named DosFile read/write, deny-none; why not when it cannot.
-  OpenResult OpenDosFile(DosFile& file);
+  // Opens a named DosFile read/write, deny-none, or read-only for a file
+  // the program only reads (a preview's layer opens every file so); why not
+  // when it cannot.
+  OpenResult OpenDosFile(DosFile& file, bool readOnly = false);
   // Closes it if open, ignoring errors.
   void CloseDosFile(DosFile& file);
 
   // Opens the named file and loads its header under the lock. Fails
   // without a word when the file does not open. A header that cannot be
-  // read (lock refused for good) or that breaks the limits fails the open
-  // too, with one console line for a broken header; the file is closed then.
-  OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits);
+  // read (lock refused for good), that breaks the limits or whose data start
+  // lies past the file's end fails the open too, with one console line for
+  // a header that breaks the limits (a data start past the end is for the
+  // opener to name); the file is closed then.
+  // A record file opened read-only takes its header lock as a shared one
+  // (the Dos layer's lock on a read-only handle), which still keeps the
+  // nodes' writers out while its header is read.
+  OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits,
+                            bool readOnly = false);
   void CloseRecordFile(RecordFile& file);
   // The header lock, nesting; a HeaderLock takes and releases it for a
   // scope.

@@ -27,7 +27,8 @@ void SubboardDirectory::LoadSubboards() {
   // The file closes itself however the load ends.
   RecordFile file;
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
-  if (!records_.OpenRecordFile(file, kSubboardLimits)) return;
+  // Only read: a BBS folder the run may not write still lists its areas.
+  if (!records_.OpenRecordFile(file, kSubboardLimits, true)) return;
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
   std::int32_t root = TreeRoot(records_, file);

@@ -127,6 +127,12 @@ class Dos {
   // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.
   virtual DosError FindFirst(std::string_view path, FoundFile* found) = 0;
 
+  // Whether this process could write the file now, asked without opening
+  // it: 0 when an existing file would open for writing or a missing one
+  // could be created in its folder, else the error the open or create
+  // would give (2, 3, 5). Changes nothing: a preview asks this.
+  virtual DosError CanWrite(std::string_view path) = 0;
+
   // --- System.
   virtual DosVersion Version() = 0;
   // The value of an environment variable, empty when unset.

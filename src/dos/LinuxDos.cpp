@@ -273,6 +273,32 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   return error;
 }
 
+DosError LinuxDos::CanWrite(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  // The effective ids decide, as they do for an open; a read-only mount
+  // answers EROFS.
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) == 0) {
+    // Only a plain file opens as a DOS file (as Open and Create find).
+    if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0) {
+      return kOk;
+    }
+    return DosErrorFromErrno(errno, false);
+  }
+  if (errno != ENOENT) return DosErrorFromErrno(errno, false);
+  const std::size_t slash = resolved.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                          : resolved.substr(0, slash);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
+    return kOk;
+  }
+  // A missing folder is DOS's "path not found".
+  return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
@@ -404,9 +430,12 @@ DosError LinuxDos::Commit(Handle handle) {
 // program out, and this program holding them keeps the nodes out.
 //
 // An exclusive lock needs a descriptor open for writing: F_WRLCK on a
-// read-only descriptor fails with EBADF (reported as error 6). That is why
-// every data file is opened read/write (OpenMode::ReadWriteDenyNone), even
-// one the system only reads.
+// read-only descriptor fails with EBADF (reported as error 6). A file the
+// system only reads (SUBBOARD.SL2) is opened read-only, so a lock on a
+// read-only descriptor is taken as F_RDLCK instead: it is refused while a
+// node holds the range exclusively and keeps a node's exclusive lock out
+// while held, which is all a reader of those bytes needs. Two readers do
+// not exclude each other, as they need not.
 //
 // Linux locks are advisory: a locked range refuses other locks, not reads and
 // writes, so Read and Write never report 5 or 33 here. A length of 0 would
@@ -435,7 +464,12 @@ DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
 
 DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
                               std::uint32_t length) {
-  DosError error = SetOfdLock(handle, offset, length, F_WRLCK);
+  // A read-only descriptor cannot hold a write lock; its read lock keeps
+  // the same writers out.
+  const int access = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
+  const short type =
+      access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+  DosError error = SetOfdLock(handle, offset, length, type);
   if (error == kOk) NoteLock(handle, offset, length);
   return error;
 }

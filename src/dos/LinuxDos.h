@@ -66,6 +66,7 @@ class LinuxDos : public Dos {
   void ConsoleWrite(std::string_view text) override;
   void DiagnosticWrite(std::string_view text) override;
   std::string DescribePath(std::string_view path) override;
+  DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -162,6 +162,17 @@ DosError SimDos::OpenFileAt(std::string_view path, OpenMode mode, bool create,
   return kOk;
 }
 
+DosError SimDos::CanWrite(std::string_view path) {
+  const std::string key = Key(path);
+  if (!openFailSuffix_.empty() && key.size() >= openFailSuffix_.size() &&
+      key.compare(key.size() - openFailSuffix_.size(), openFailSuffix_.size(),
+                  openFailSuffix_) == 0 &&
+      openFault_.times != 0) {
+    return openFault_.code;
+  }
+  return kOk;
+}
+
 DosError SimDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   ++openCalls_;
   return OpenFileAt(path, mode, false, handle);

@@ -69,6 +69,8 @@ class SimDos : public Dos {
   std::string DescribePath(std::string_view path) override {
     return std::string(path);
   }
+  // The answer an open or create would give (FailOpens counts here too).
+  DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

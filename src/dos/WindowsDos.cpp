@@ -469,6 +469,38 @@ DosError WindowsDos::ResolvePath(std::string_view path,
   return kOk;
 }
 
+DosError WindowsDos::CanWrite(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  const DWORD attributes = GetFileAttributesA(resolved.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
+        0) {
+      return kAccessDenied;
+    }
+    // Opening for writing without writing changes nothing; the access
+    // check is the system's own.
+    HANDLE file =
+        CreateFileA(resolved.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return DosErrorFromWin32(GetLastError(), false);
+    }
+    CloseHandle(file);
+    return kOk;
+  }
+  const std::size_t slash = resolved.find_last_of("\\/");
+  const std::string folder =
+      slash == std::string::npos ? "." : resolved.substr(0, slash + 1);
+  const DWORD folderAttributes = GetFileAttributesA(folder.c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES ||
+      (folderAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return kPathNotFound;
+  }
+  return kOk;
+}
+
 std::string WindowsDos::DescribePath(std::string_view path) {
   std::string resolved;
   if (ResolvePath(path, &resolved) != kOk) return "no file can have that name";

@@ -60,18 +60,27 @@ MessageBase::MessageBase(bbsdata::RecordLayer& records,
                          std::uint32_t randomSeed)
     : records_(records), subboards_(subboards), randomState_(randomSeed) {}
 
-bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set) {
+bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set,
+                                  bbsdata::OpenFailure* failure) {
   const bbsdata::SubboardEntry* entry = subboards_.FindSubboard(areaName);
   if ((set & Hdr) != 0) CloseMessageBase();
-  if (entry == nullptr) return false;
+  if (entry == nullptr) {
+    if (failure != nullptr) {
+      *failure = {"SUBBOARD.SL2", "no area " + std::string(areaName)};
+    }
+    return false;
+  }
 
   const std::string base = entry->areaPath + std::string(areaName);
-  auto open = [this, &base](bbsdata::RecordFile& file, const char* extension,
-                            const bbsdata::RecordLimits& limits) {
+  auto open = [this, &base, failure](bbsdata::RecordFile& file,
+                                     const char* extension,
+                                     const bbsdata::RecordLimits& limits) {
     // Reopening a file that is still open would lose its handle.
     if (file.isOpen()) records_.CloseRecordFile(file);
     file.file.SetName(base + extension);
-    return static_cast<bool>(records_.OpenRecordFile(file, limits));
+    const bbsdata::OpenResult opened = records_.OpenRecordFile(file, limits);
+    if (!opened && failure != nullptr) *failure = opened.failure();
+    return static_cast<bool>(opened);
   };
 
   bool ok = true;

@@ -163,9 +163,11 @@ class MessageBase {
   MessageBase& operator=(const MessageBase&) = delete;
 
   // False when the area is unknown or one of the files asked for does not
-  // open (those opened before it stay open).
+  // open (those opened before it stay open); *failure, when given, says
+  // which file and why (SUBBOARD.SL2 for an unknown area).
   [[nodiscard]] bool OpenMessageBase(std::string_view areaName,
-                                     std::uint8_t set);
+                                     std::uint8_t set,
+                                     bbsdata::OpenFailure* failure = nullptr);
   void CloseMessageBase();
   void ReadAreaInfo();
   void WriteAreaInfo();

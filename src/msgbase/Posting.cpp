@@ -10,15 +10,19 @@
 //            link fields by reading; write the header whole      commit .HDR
 //   5. .HDR  index slots or predecessor links: the header is
 //            reachable, and its number can be looked up          commit .HDR
-//   6. the area's last message (or the information block of an empty
-//      area), the recipient's newest message, the member record (commit
-//      .MBR) and the information block, which name the message by number
-//      (commit .HDR): the post is whole on the disk before the next one
-//      takes its first record, so at most one message is ever incomplete.
+//   6. .HDR  the area's last message (or the information block of an
+//            empty area) and the recipient's newest message, which name
+//            the message by number                               commit .HDR
+//   7. .MBR  the member record: last, so that it never names a message
+//            its newest one does not yet lead to                 commit .MBR
+//   8. .HDR  the information block: the post is whole on the disk before
+//            the next one takes its first record, so at most one message
+//            is ever incomplete                                  commit .HDR
 //
-// Seven commits per post whatever its length (six when the recipient is no
+// Eight commits per post whatever its length (six when the recipient is no
 // member), and one more for each growth of either file (growth commits its
-// new records before the list's head names them).
+// new records before the list's head names them). The .MBR lock is taken
+// with the .HDR and .MSG locks, before step 1.
 #include "msgbase/Posting.h"
 
 #include <string>
@@ -40,14 +44,26 @@ std::int32_t NextNumber(std::int32_t number) {
 }  // namespace
 
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header) {
+                         MessageHeader& header, PostRefusal* refusal) {
   bbsdata::RecordLayer& records = base.records();
+  auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason) {
+    if (refusal != nullptr) *refusal = {file.file.name, std::move(reason)};
+    return 0;
+  };
   // An area that did not open takes no post.
-  if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return 0;
+  if (!base.hdrFile().isOpen()) return refuse(base.hdrFile(), "not open");
+  if (!base.msgFile().isOpen()) return refuse(base.msgFile(), "not open");
   const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  if (!hdrLock) return 0;
+  if (!hdrLock) return refuse(base.hdrFile(), "its lock was refused");
   const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  if (!msgLock) return 0;
+  if (!msgLock) return refuse(base.msgFile(), "its lock was refused");
+  // The recipient's lock too, before anything is written: a lock refused
+  // half-way would leave the message off its recipient's chain for good.
+  const bool recipient = !header.toName().empty() && base.mbrFile().isOpen();
+  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), recipient);
+  if (recipient && !mbrLock) {
+    return refuse(base.mbrFile(), "its lock was refused");
+  }
 
   // Other nodes may have posted since the area was opened.
   base.ReadAreaInfo();
@@ -69,6 +85,10 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
     base.WriteAreaInfo();
     // The post is whole on the disk before the next one can be in flight.
     records.CommitFile(base.hdrFile());
+  } else {
+    refuse(base.hdrFile(), lines.lineCount > 0
+                               ? "no free message number or identifier"
+                               : "no text to store");
   }
   return record;
 }
@@ -217,6 +237,11 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     records.WriteRecord(base.hdrFile(), newestAt, neighbour.bytes);
   }
   if (memberAt != 0) {
+    // The newest message's forward link is on the disk before the member
+    // record names the new message: two files' pages reach the disk in any
+    // order, and a member record ahead of that link would leave the new
+    // message off the forward walk once the next post extends the chain.
+    records.CommitFile(base.hdrFile());
     WriteMember(base, memberAt, member);
     records.CommitFile(base.mbrFile());
   }

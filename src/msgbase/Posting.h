@@ -11,10 +11,19 @@
 
 namespace veltar::msgbase {
 
+// Why a post went in not at all: the file that refused and the reason.
+struct PostRefusal {
+  std::string file;
+  std::string reason;
+};
+
 // Posts the message; returns its .HDR record number, 0 when nothing was
-// posted. Writes "Saving" and the text writer's dots to the console.
+// posted (*refusal, when given, says why). Writes "Saving" and the text
+// writer's dots to the console. The .MBR lock is taken with the others,
+// before anything is written, so a message is either posted and on its
+// recipient's chain or not posted at all.
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header);
+                         MessageHeader& header, PostRefusal* refusal = nullptr);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 // Stores the text, takes the header's record and settles its number,
 // identifier and index places (*places); writes no header yet. The record

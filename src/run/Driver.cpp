@@ -16,6 +16,7 @@
 #include "run/Night.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
+#include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 
@@ -41,6 +42,29 @@ void RunExitHooks(dos::ExitHooks& hooks) {
   }
 }
 
+// The check before the first change, as a step of its own: a night that
+// could not finish does not start.
+void StopUnlessRunCanFinish(Run& run) {
+  if (CheckRunCanFinish(run)) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "the run did not start; nothing was changed");
+  throw dos::Halt{kNotStartedExit};
+}
+
+// A night that left messages not posted is one done in part: the closing
+// note, then the partial exit code.
+void EndInPartIfNotPosted(Run& run) {
+  const int count = run.state.notPosted;
+  if (count == 0) return;
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      std::to_string(count) + (count == 1 ? " message" : " messages") +
+          " not posted (named above); none was left half-linked: a post "
+          "takes the area's locks before it writes, so a refused lock "
+          "posts nothing");
+  throw dos::Halt{kPartialExit};
+}
+
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run) {
   run.state.noticeCount = 0;
@@ -57,6 +81,7 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  StopUnlessRunCanFinish(run);
   // The night's date, taken once: the journal records it before the walk.
   TakeRunDate(run);
   if (run.state.journal != nullptr) run.state.journal->Start(run);
@@ -65,6 +90,7 @@ void RunSequence(Run& run) {
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  EndInPartIfNotPosted(run);
 }
 
 // Starts the modules and runs the sequence: the exit code of the halt that

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
@@ -26,29 +27,39 @@ void Check(dos::DosError error, std::string_view file) {
 }  // namespace
 
 // At most 399 text lines, so that the closing line fits.
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines) {
+  msgbase::ClearMessageLines(lines);
+  dos::TextReader reader(run.dos);
+  dos::DosError code = reader.Open(path);
+  while (code == dos::kOk) {
+    bool atEnd = false;
+    code = reader.AtEnd(&atEnd);
+    if (code != dos::kOk || atEnd || lines.lineCount >= kMaxTextLines) break;
+    std::string line;
+    code = reader.ReadLine(kReadLineLength, &line);
+    if (code != dos::kOk) break;
+    if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
+    msgbase::AddMessageLine(lines, line);
+  }
+  if (!reader.isOpen()) return code;
+  const dos::DosError closed = reader.Close();
+  if (code != dos::kOk) return code;
+  if (closed != dos::kOk) return closed;
+  msgbase::AddMessageLine(lines, " ");
+  return dos::kOk;
+}
+
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path) {
   auto lines = std::make_unique<msgbase::MessageLines>();
-  msgbase::ClearMessageLines(*lines);
-  dos::TextReader reader(run.dos);
-  Check(reader.Open(path), path);
-  for (;;) {
-    bool atEnd = false;
-    Check(reader.AtEnd(&atEnd), path);
-    if (atEnd || lines->lineCount >= kMaxTextLines) break;
-    std::string line;
-    Check(reader.ReadLine(kReadLineLength, &line), path);
-    if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
-    msgbase::AddMessageLine(*lines, line);
-  }
-  msgbase::AddMessageLine(*lines, " ");
-  Check(reader.Close(), path);
+  Check(TryReadBody(run, path, *lines), path);
   return lines;
 }
 
-bool OpenMailArea(Run& run) {
+bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure) {
   if (run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, failure)) {
     return true;
   }
   run.messages.CloseMessageBase();
@@ -87,15 +98,47 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   return header;
 }
 
+// One line for a message that did not go in, naming whom it was for, the
+// file and the reason; the night is then done in part.
+void NotPosted(Run& run, std::string_view what, std::string_view to,
+               const std::string& file, const std::string& reason) {
+  ++run.state.notPosted;
+  run.state.notPostedReason = file + ": " + reason;
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  std::string(what) + " to " + std::string(to) +
+                      " not posted: " + file + ": " + reason);
+}
+
+// The MAIL area's files, open; false, with a line, when they do not open.
+bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
+  bbsdata::OpenFailure failure;
+  if (OpenMailArea(run, &failure)) return true;
+  NotPosted(run, what, to, failure.name,
+            failure.reason + " (" + run.dos.DescribePath(failure.name) + ")");
+  return false;
+}
+
 // True when the message was posted.
-bool Post(Run& run, std::string_view bodyFile, std::string_view to,
-          std::string_view subject) {
-  auto body = ReadBody(run, bodyFile);
+bool Post(Run& run, std::string_view what, std::string_view bodyFile,
+          std::string_view to, std::string_view subject) {
+  auto body = std::make_unique<msgbase::MessageLines>();
+  // A text that went missing since the check before the walk: this message
+  // is not posted, the others go on.
+  if (const dos::DosError code = TryReadBody(run, bodyFile, *body)) {
+    run.messages.CloseMessageBase();
+    NotPosted(
+        run, what, to, std::string(bodyFile),
+        dos::DosErrorText(code) + " (" + run.dos.DescribePath(bodyFile) + ")");
+    return false;
+  }
   msgbase::MessageHeader header = NewHeader(run, to, subject);
-  const bool posted = msgbase::PostMessage(run.messages, *body, header) != 0;
+  msgbase::PostRefusal refusal;
+  const bool posted =
+      msgbase::PostMessage(run.messages, *body, header, &refusal) != 0;
   if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
+  if (!posted) NotPosted(run, what, to, refusal.file, refusal.reason);
   return posted;
 }
 
@@ -103,10 +146,9 @@ bool Post(Run& run, std::string_view bodyFile, std::string_view to,
 
 bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText) {
-  if (!run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
+  if (!OpenMailAreaFor(run, "notice", userName)) {
+    // The host's own line, which sysops' logs already look for.
     dos::ConsoleLine(run.dos, "something is wrong!");
-    run.messages.CloseMessageBase();
     // The report lists the users notified, so this one gets no line.
     return false;
   }
@@ -114,7 +156,8 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
   std::string subject = "Your account expires on ";
   subject += dateText;
   // A notice the area refused (its locks held for good) was not sent.
-  if (!Post(run, run.state.settings.noticeTextFile, userName, subject)) {
+  if (!Post(run, "notice", run.state.settings.noticeTextFile, userName,
+            subject)) {
     return false;
   }
   AppendReportLine(run, userName, dateText);
@@ -144,8 +187,9 @@ bool MailReport(Run& run) {
   // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return false;
-  if (!OpenMailArea(run)) return false;
-  return Post(run, kReportFile, run.state.settings.sysopName,
+  const std::string& sysop = run.state.settings.sysopName;
+  if (!OpenMailAreaFor(run, "report mail", sysop)) return false;
+  return Post(run, "report mail", kReportFile, sysop,
               "Your expired user report ");
 }
 

@@ -24,13 +24,17 @@ bool MailReport(Run& run);
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path);
+// The same without stopping: 0, or the DOS error of the open, a read or the
+// close (*lines then holds what was read).
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines);
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
 // The report's line for one notice.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open.
-bool OpenMailArea(Run& run);
+bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure = nullptr);
 // The report of the notices, in the current folder.
 inline constexpr std::string_view kReportFile = "VELTAR.RPT";
 // The area every notice and the report go to.

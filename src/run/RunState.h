@@ -80,6 +80,9 @@ struct RunState {
   bool verbose = false;
 
   std::uint16_t noticeCount = 0;
+  // Notices and report mails that did not go in; any makes the night one
+  // done in part.
+  int notPosted = 0;
   std::int32_t currentUserNumber = 0;
   bbsdata::UserRecord currentUser;
   RunSettings settings;

@@ -261,6 +261,7 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     std::function<void(BbsFixture&)> damage;
     std::string console;  // with {} for the folder
     int exitCode;
+    std::string named = "";  // in standard error
   };
   const std::vector<Case> cases = {
       {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
@@ -275,15 +276,15 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
        "Program HALTED!  Veltar has not run!\n"
        "VELTAR.CFG: file not found ({}/VELTAR.CFG)\n",
        78},
-      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; },
-       "something is wrong!\n"
-       "No notice: ANN, expires 2026-12-23, 1 day left (the MAIL area does "
-       "not open)\n"
-       "Expiry: BOB, 2026-12-22 -> 2027-01-21\n"
-       "Dry run for 2026-12-22: 0 notices, 1 expiry; nothing was written\n",
-       0},
-      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; },
-       "NOTICE.TXT: file not found ({}/NOTICE.TXT)\n", 2},
+      // What the night would need stops the preview as it stops the run,
+      // before any user is looked at.
+      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; }, "",
+       78, "SUBBOARD.SL2: no area MAIL"},
+      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; }, "", 78,
+       "NOTICE.TXT: the notice text cannot be read: file not found"},
+      {"no member file",
+       [](BbsFixture& f) { f.areas.front().writeMbr = false; }, "", 78,
+       "MAIL.MBR: file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -299,6 +300,7 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     }
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output.substr(0, console.size()), console);
+    EXPECT_NE(result.errors.find(c.named), std::string::npos) << result.errors;
     EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
   }
 }
@@ -345,12 +347,13 @@ TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
   bbs.f.Write();
   std::filesystem::remove(bbs.f.File("NOTICE.TXT"));
   ProgramResult result = bbs.Run({"--since", "2026-12-20"});
-  EXPECT_EQ(result.exitCode, 2);
-  const std::string head =
-      "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n";
+  // The missing notice text stops the first night before it starts.
+  EXPECT_EQ(result.exitCode, 78);
+  EXPECT_NE(result.errors.find("NOTICE.TXT: the notice text cannot be read"),
+            std::string::npos)
+      << result.errors;
   const std::string tail =
-      "Catching up stopped at the run for 2026-12-21 (exit code 2)\n";
-  EXPECT_TRUE(result.output.starts_with(head)) << result.output;
+      "Catching up stopped at the run for 2026-12-20 (exit code 78)\n";
   EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
   // The 22nd never ran: BOB was not expired.
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
@@ -371,15 +374,6 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "Account of BOB expired: 2026-12-22, new expiration date "
             "2027-01-21\n"
             "Saving.");
-  // A notice the MAIL area refused.
-  Bbs failing;
-  failing.f.areas = {NamedArea("POST")};
-  failing.f.users = {{"ANN", {126, 12, 23}}};
-  failing.f.Write();
-  EXPECT_EQ(failing.Run({"--verbose"}).output,
-            "something is wrong!\n"
-            "Notice to ANN not posted: account expires 2026-12-23 (1 day "
-            "left)\n");
 }
 
 }  // namespace

@@ -145,11 +145,37 @@ TEST(LinuxDosLock, OddHandlesAndLengths) {
 
   Handle readOnly = kNoHandle;
   ASSERT_EQ(dos.Open(file, OpenMode::ReadOnly, &readOnly), kOk);
-  EXPECT_EQ(dos.LockRegion(readOnly, 0, 12), kInvalidHandle);
+  // A read-only handle's lock is a shared one: it still keeps another
+  // program's exclusive lock out until it is given back.
+  EXPECT_EQ(dos.LockRegion(readOnly, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerLockRefused);
+  EXPECT_EQ(dos.UnlockRegion(readOnly, 0, 12), kOk);
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
   EXPECT_EQ(dos.Close(readOnly), kOk);
 
   EXPECT_EQ(dos.LockRegion(handle, 0, 12), kInvalidHandle);  // closed
   EXPECT_EQ(dos.UnlockRegion(kNoHandle, 0, 12), kInvalidHandle);
+}
+
+// Whether a file could be written, asked without opening it: what an open
+// for writing or a create would answer, and nothing changes.
+TEST(LinuxDosFiles, CanWriteAnswersAsAnOpenWould) {
+  TempDir dir;
+  WriteBytes(dir.File("USER.SL2"), Bytes("users"));
+  fs::create_directories(dir.path() / "VELTAR.RPT");
+  struct Case {
+    const char* name;
+    DosError expected;
+  };
+  for (const Case& c : {Case{"USER.SL2", kOk}, Case{"NEW.RPT", kOk},
+                        Case{"NOFOLDER/NEW.RPT", kPathNotFound},
+                        Case{"VELTAR.RPT", kAccessDenied}}) {
+    SCOPED_TRACE(c.name);
+    LinuxDos dos;
+    EXPECT_EQ(dos.CanWrite(dir.File(c.name)), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "NEW.RPT"));
+  EXPECT_EQ(fs::file_size(dir.path() / "USER.SL2"), 5u);
 }
 
 // --- Paths.

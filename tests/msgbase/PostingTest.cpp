@@ -138,7 +138,8 @@ struct Area : SimArea<> {
   }
 
   std::int32_t Post(const std::string& to, const std::vector<std::string>& text,
-                    MessageHeader* out = nullptr) {
+                    MessageHeader* out = nullptr,
+                    PostRefusal* refusal = nullptr) {
     MessageLines lines;
     ClearMessageLines(lines);
     for (const std::string& line : text) AddMessageLine(lines, line);
@@ -148,7 +149,7 @@ struct Area : SimArea<> {
     header.setSubject("Subject for " + to);
     header.setPostedDate(kDate);
     header.setPostedTime(kTime);
-    const std::int32_t record = PostMessage(base, lines, header);
+    const std::int32_t record = PostMessage(base, lines, header, refusal);
     if (out != nullptr) *out = header;
     return record;
   }
@@ -489,8 +490,9 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
     }
     // Taken records are on the disk before anything is written into them,
     // the text before the header, the header before the index entries,
-    // those before any write that names the message by its number, and the
-    // whole post before the next one starts.
+    // those before any write that names the message by its number, the
+    // newest message's forward link before the member record that names the
+    // new one, and the whole post before the next one starts.
     EXPECT_EQ(runs, (Runs{{"msg header", c.blocks},
                           {"msg commit", 1},
                           {"msg block", c.blocks},
@@ -502,6 +504,7 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
                           {"hdr index", 2},
                           {"hdr commit", 1},
                           {"hdr neighbour", c.neighbourWrites},
+                          {"hdr commit", 1},
                           {"mbr record", 1},
                           {"mbr commit", 1},
                           {"hdr info", 1},
@@ -697,14 +700,19 @@ TEST(PostMessageTest, LocksInFileOrderAndReleasesInReverse) {
   }
 }
 
+// The member file's lock too: refused for good, it leaves no message off
+// its recipient's chain, because nothing was written.
 TEST(PostMessageTest, RefusedLockPostsNothing) {
-  for (const std::string& held : {kHdrPath, kMsgPath}) {
+  for (const std::string& held : {kHdrPath, kMsgPath, kMbrPath}) {
     SCOPED_TRACE(held);
     Area area;
     area.records.SetMultinode(true);
     const Image hdr = area.Hdr(), msg = area.Msg(), mbr = area.Mbr();
     area.dos.HoldExternalLock(held, 0, 12);
-    EXPECT_EQ(area.Post("BOB", {"text"}), 0);
+    PostRefusal refusal;
+    EXPECT_EQ(area.Post("BOB", {"text"}, nullptr, &refusal), 0);
+    EXPECT_EQ(refusal.file, held);
+    EXPECT_EQ(refusal.reason, "its lock was refused");
     EXPECT_EQ(area.Hdr(), hdr);
     EXPECT_EQ(area.Msg(), msg);
     EXPECT_EQ(area.Mbr(), mbr);
@@ -712,8 +720,9 @@ TEST(PostMessageTest, RefusedLockPostsNothing) {
     EXPECT_NE(area.dos.console().find("LOCK Error 33 on file " + held),
               std::string::npos);
     area.dos.ReleaseExternalLock(held);
-    EXPECT_EQ(area.dos.HeldLockCount(kHdrPath), 0);
-    EXPECT_EQ(area.dos.HeldLockCount(kMsgPath), 0);
+    for (const std::string& path : {kHdrPath, kMsgPath, kMbrPath}) {
+      EXPECT_EQ(area.dos.HeldLockCount(path), 0) << path;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "bbsdata/RecordImage.h"
 #include "dos/SimDos.h"
 #include "run/Driver.h"
+#include "run/RunState.h"
 #include "support/ConfigImage.h"
 
 namespace veltar::run {
@@ -117,6 +118,8 @@ TEST_F(DriverTest, VersionMismatchExitsWithOne) {
 
 TEST_F(DriverTest, NobodyDueChangesNothing) {
   PutBbs({User("ALICE", 91, 9, 1)});
+  PutMailArea(dos);
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   auto before = dos.FileBytes("C:\\BBS\\USER.SL2");
   EXPECT_EQ(RunExpiry(dos, {1}), 0);
@@ -126,69 +129,264 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
-TEST_F(DriverTest, MissingNoticeTextIsRunError2WithItsFilesClosed) {
-  PutBbs({User("ALICE", 91, 7, 11)});  // 7 days left
+// Warnings and expiries never part: an area or notice text the notices
+// would need stops the night before its first change.
+TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
+  PutBbs({User("ALICE", 91, 7, 11), User("BOB", 91, 7, 4)});  // 7 days, due
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("C:\\BBS\\SUBBOARD.SL2", TreeFile(312, 0, {}));
-  EXPECT_EQ(RunExpiry(dos, {1}),
-            0);  // no MAIL area: the notice is skipped
-  EXPECT_EQ(dos.console(), "something is wrong!\n");
+  const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);  // no MAIL area
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_NE(dos.diagnostics().find("SUBBOARD.SL2: no area MAIL"),
+            std::string::npos)
+      << dos.diagnostics();
 
   // With a MAIL area the notice text is needed, and missing.
   PutMailArea(dos);
-  dos.ClearConsole();
-  EXPECT_EQ(RunExpiry(dos, {1}), 2);
-  EXPECT_TRUE(std::regex_match(
-      dos.console(),
-      std::regex("NOTICE\\.TXT: file not found \\(NOTICE\\.TXT\\)\n"
-                 "Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-      << dos.console();
-  // USER.SL2 and the area's three files closed themselves; CONFIG.SL2 and
-  // NODES.SL2 close with the process.
-  EXPECT_EQ(dos.openHandleCount(), 2u);
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_NE(dos.diagnostics().find("NOTICE.TXT: the notice text cannot be "
+                                   "read: file not found"),
+            std::string::npos)
+      << dos.diagnostics();
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);  // BOB not expired
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  // USER.SL2 closed itself and the check closed what it opened; CONFIG.SL2
+  // and NODES.SL2 close with the process (two runs, two of each).
+  EXPECT_EQ(dos.openHandleCount(), 4u);
 }
 
-// Another node takes the MAIL area's lock while the notice text is read and
-// keeps it until the run has given up on it.
+// Another node takes the MAIL area's lock (kHdr, by default) while the
+// notice text is read for the notice (its second read; the check before the
+// walk reads it first) and keeps it until the run has given up on it.
 class NodeTakesTheAreaLock : public dos::SimDos {
  public:
+  explicit NodeTakesTheAreaLock(std::string held = kHdr)
+      : held_(std::move(held)) {}
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT") HoldExternalLock(kHdr, 0, 12);
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      HoldExternalLock(held_, 0, 12);
+    }
     return SimDos::Open(path, mode, handle);
   }
   void ConsoleWrite(std::string_view text) override {
-    if (text.starts_with("LOCK Error")) ReleaseExternalLock(kHdr);
+    if (text.starts_with("LOCK Error")) ReleaseExternalLock(held_);
     SimDos::ConsoleWrite(text);
   }
   static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  std::string held_;
+  int noticeReads_ = 0;
 };
 
+// The area's lock or the member file's, taken between the area's open and
+// the post: nothing of the notice is written, so none sits off its
+// recipient's chain.
 TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
-  NodeTakesTheAreaLock dos;
+  for (const std::string held :
+       {NodeTakesTheAreaLock::kHdr, "C:\\BBS\\MAIL\\MAIL.MBR"}) {
+    SCOPED_TRACE(held);
+    NodeTakesTheAreaLock dos(held);
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    std::vector<std::uint8_t> config = Config();
+    PutU16(config, 59, 2);  // two nodes: the run locks
+    dos.PutFile("CONFIG.SL2", config);
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    // An earlier run's report, which must not be mailed again.
+    dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
+    const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+
+    // Not posted: named, and the night is one done in part.
+    EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+    EXPECT_EQ(dos.console(), "LOCK Error 33 on file " + held + "\n");
+    EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: " + held +
+                                     ": its lock was refused\n"),
+              std::string::npos)
+        << dos.diagnostics();
+    const auto bytes = dos.FileBytes("VELTAR.RPT");
+    const std::string report(bytes.begin(), bytes.end());
+    EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
+    EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+  }
+}
+
+// The notice text goes missing after the check before the walk: that notice
+// is not posted, the rest of the night goes on.
+class NoticeTextGoes : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      *handle = dos::kNoHandle;
+      return dos::kFileNotFound;
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+
+ private:
+  int noticeReads_ = 0;
+};
+
+TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
+  NoticeTextGoes dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  std::vector<std::uint8_t> config = Config();
-  PutU16(config, 59, 2);  // two nodes: the run locks
-  dos.PutFile("CONFIG.SL2", config);
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  auto bob = User("BOB", 91, 7, 4);  // due today
+  PutI32(bob, 1, 0);
+  auto alice = User("ALICE", 91, 7, 11);  // 7 days
+  PutI32(alice, 5, 2);                    // BOB right of ALICE
+  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
+                                   "file not found"),
+            std::string::npos)
+      << dos.diagnostics();
+  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  // BOB's expiry went ahead: a new expiration date.
+  EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+}
+
+// MAIL.HDR's data start is flipped past its end while the first notice is
+// composed (the area was opened for it before): the report mail then finds
+// a file that does not fit the host's layout, and writes nothing into it.
+class DataStartFlips : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+      std::vector<std::uint8_t> hdr = FileBytes(kHdr);
+      PutI32(hdr, 4, 67117196);
+      PutFile(kHdr, hdr);
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+  static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  int noticeReads_ = 0;
+};
+
+TEST(DriverMendTest, AFileThatNoLongerFitsIsNotWritten) {
+  DataStartFlips dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("NOTICE.TXT", "Soon.\r\n");
   PutMailArea(dos);
-  // An earlier run's report, which must not be mailed again.
-  dos.PutFile("VELTAR.RPT", "\\LB\r\nOLD USER  7-01-91\r\n");
-  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
 
-  EXPECT_EQ(RunExpiry(dos, {1}), 0);
-  EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\MAIL\\MAIL.HDR\n");
-  const auto bytes = dos.FileBytes("VELTAR.RPT");
-  const std::string report(bytes.begin(), bytes.end());
-  EXPECT_EQ(report, "\\LB\r\nOLD USER  7-01-91\r\n");
-  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_NE(dos.diagnostics().find(
+                "report mail to SYSOP not posted: C:\\BBS\\MAIL\\MAIL.HDR: "
+                "damaged header: data start 67117196 lies past the end of "
+                "the file"),
+            std::string::npos)
+      << dos.diagnostics();
+  // The notice's growth of 16 records and nothing more: the file did not
+  // grow to the flipped data start.
+  EXPECT_EQ(dos.FileBytes(DataStartFlips::kHdr).size(), 8332u + 16u * 256u);
+}
+
+// A BBS folder the run may only read but for the files it writes: the
+// configuration, the node file that needs no padding, the area list and the
+// notice text are opened read-only, so the night goes on there.
+class ReadOnlyBbsFolder : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    for (std::string_view name :
+         {"CONFIG.SL2", "NODES.SL2", "SUBBOARD.SL2", "NOTICE.TXT"}) {
+      if (path.ends_with(name) && mode != dos::OpenMode::ReadOnly) {
+        *handle = dos::kNoHandle;
+        return dos::kAccessDenied;
+      }
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+};
+
+TEST(DriverMendTest, FilesTheRunOnlyReadsOpenReadOnly) {
+  struct Case {
+    std::size_t nodesBytes;  // three records for two nodes need no padding
+    int exitCode;
+    std::string console;
+  };
+  for (const Case& c :
+       {Case{384, 0, "Saving.Saving."},
+        Case{256, 2, "WRITE Error 5 on file C:\\BBS\\NODES.SL2\n"}}) {
+    SCOPED_TRACE(c.nodesBytes);
+    ReadOnlyBbsFolder dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    std::vector<std::uint8_t> config = Config();
+    PutU16(config, 59, 2);  // two nodes: the run locks
+    dos.PutFile("CONFIG.SL2", config);
+    dos.PutFile("C:\\BBS\\NODES.SL2",
+                std::vector<std::uint8_t>(c.nodesBytes, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    EXPECT_EQ(RunExpiry(dos, {1}), c.exitCode);
+    EXPECT_EQ(dos.console(), c.console);
+  }
 }
 
 // The preview on a multinode BBS takes no lock at all.
+// Files the system says this process could not write: the preview opens
+// them read-only, so it asks, and meets the run's stop before any user.
+class UnwritableFile : public dos::SimDos {
+ public:
+  explicit UnwritableFile(std::string name) : name_(std::move(name)) {}
+  dos::DosError CanWrite(std::string_view path) override {
+    return path.ends_with(name_) ? dos::kAccessDenied : SimDos::CanWrite(path);
+  }
+
+ private:
+  std::string name_;
+};
+
+TEST(DriverPreviewTest, AsksWhetherTheRunCouldWrite) {
+  for (const char* name :
+       {"USER.SL2", "MAIL.HDR", "MAIL.MSG", "MAIL.MBR", "VELTAR.RPT"}) {
+    SCOPED_TRACE(name);
+    UnwritableFile dos(name);
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    RunRequest request;
+    request.dryRun = true;
+    EXPECT_EQ(RunExpiry(dos, {1}, request), kNotStartedExit);
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_NE(dos.diagnostics().find(std::string(name) +
+                                     ": cannot be written: access denied"),
+              std::string::npos)
+        << dos.diagnostics();
+  }
+}
+
 TEST(DriverPreviewTest, TakesNoLock) {
   dos::SimDos dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
@@ -244,6 +442,8 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
   EXPECT_EQ(RunExpiry(dos, {1}), 217);
   EXPECT_TRUE(std::regex_match(
       dos.console(),

@@ -220,7 +220,12 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
     ProgramResult result = RunProgram(ProgramRun{
         VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
     EXPECT_GE(result.exitCode, 0) << result.output;
-    EXPECT_EQ(result.errors, "");
+    // Standard error carries the program's own lines (a night that could
+    // not start, a notice not posted), never a sanitizer's report.
+    EXPECT_EQ(result.errors.find("Sanitizer"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.errors.find("runtime error"), std::string::npos)
+        << result.errors;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -564,55 +565,80 @@ TEST(EndToEndTest, NoticeTextLengths) {
   }
 }
 
-TEST(EndToEndTest, MissingNoticeTextStopsTheRun) {
-  Bbs bbs;
-  bbs.f.writeNotice = false;
-  bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
-  ProgramResult result = bbs.Run(kDec22);
-  EXPECT_EQ(result.output.substr(0, result.output.find('\n') + 1),
-            "NOTICE.TXT: file not found (" + bbs.f.File("NOTICE.TXT") + ")\n");
-  EXPECT_TRUE(std::regex_match(
-      result.output.substr(result.output.find('\n') + 1),
-      std::regex("Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\\.\n")))
-      << result.output;
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(bbs.Bytes("USER.SL2"), bbs.f.UserImage());
-  MessageBaseReader reader = bbs.Mail();
-  ExpectConsistent(reader);
-  EXPECT_EQ(reader.headers.size(), 0u);
-}
-
-TEST(EndToEndTest, MailAreaThatDoesNotOpen) {
+// Whatever the night would need and cannot have stops it before its first
+// change: the file and the reason on standard error, exit 78, USER.SL2 and
+// the area as they were, no report.
+TEST(EndToEndTest, WhatTheNightNeedsIsCheckedBeforeAnyChange) {
   struct Case {
     const char* what;
     FixtureArea area;
+    std::function<void(const BbsFixture&)> damage;
+    std::string named;  // in the line on standard error
+  };
+  auto hdr = [](const BbsFixture& f) {
+    return f.AreaBase(f.areas.front()) + ".HDR";
   };
   std::vector<Case> cases;
-  cases.push_back({"no MAIL entry", NamedArea("POST")});
-  cases.push_back({"entry without files", NamedArea("MAIL")});
+  cases.push_back({"no MAIL entry", NamedArea("POST"), {}, "no area MAIL"});
+  cases.push_back({"entry without files", NamedArea("MAIL"), {}, "MAIL.HDR"});
   cases.back().area.writeFiles = false;
-  cases.push_back({"files under another name", NamedArea("MAIL")});
+  cases.push_back(
+      {"files under another name", NamedArea("MAIL"), {}, "MAIL.HDR"});
   cases.back().area.fileName = "MAILS";
-  cases.push_back({"no member file", NamedArea("MAIL")});
+  cases.push_back({"no member file", NamedArea("MAIL"), {}, "MAIL.MBR"});
   cases.back().area.writeMbr = false;
+  cases.push_back({"no notice text", NamedArea("MAIL"),
+                   [](const BbsFixture& f) {
+                     std::filesystem::remove(f.File("NOTICE.TXT"));
+                   },
+                   "NOTICE.TXT: the notice text cannot be read"});
+  cases.push_back({"data start flipped past the end", NamedArea("MAIL"),
+                   [&](const BbsFixture& f) {
+                     ByteVector bytes = ReadBytes(hdr(f));
+                     StoreU32(bytes, 4, 67117196);
+                     WriteBytes(hdr(f), bytes);
+                   },
+                   "data start 67117196 lies past the end"});
+  cases.push_back({"header file cut short", NamedArea("MAIL"),
+                   [&](const BbsFixture& f) {
+                     ByteVector bytes = ReadBytes(hdr(f));
+                     bytes.resize(8000);
+                     WriteBytes(hdr(f), bytes);
+                   },
+                   "MAIL.HDR: does not fit the host's layout"});
+  cases.push_back({"area on a drive that is not mapped", NamedArea("MAIL"),
+                   [](const BbsFixture& f) {
+                     ByteVector bytes = ReadBytes(f.File("SUBBOARD.SL2"));
+                     StoreCounted(bytes, 24 + 26, "D:\\MSGS\\", 40);
+                     WriteBytes(f.File("SUBBOARD.SL2"), bytes);
+                   },
+                   "set VELTAR_DRIVE_D"});
+  cases.push_back({"report in the way", NamedArea("MAIL"),
+                   [](const BbsFixture& f) {
+                     std::filesystem::create_directory(f.File("VELTAR.RPT"));
+                   },
+                   "VELTAR.RPT: cannot be written"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bbs bbs;
     bbs.f.areas = {c.area};
+    bbs.f.areas.front().members = {"ANN", "CY"};
     bbs.f.users = {
         {"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}, {"CY", {126, 12, 29}}};
-    ProgramResult result = bbs.Run(kDec22);
-    EXPECT_EQ(result.output,
-              "something is wrong!\n01 is month\n21is day\n"
-              "Experation date is 01/21/2027 or 1-21-127\n"
-              "something is wrong!\n");
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_FALSE(bbs.Exists("VELTAR.RPT"));
-    EXPECT_EQ(bbs.Bytes("USER.SL2"),
-              ExpectedUsers(bbs.f, {{"BOB", {127, 1, 21}}}));
+    bbs.f.Write();
+    if (c.damage) c.damage(bbs.f);
+    const ByteVector hdrBefore =
+        c.area.writeFiles ? ReadBytes(hdr(bbs.f)) : ByteVector{};
+    ProgramResult result = RunVeltar(bbs.dir.path().string(), kDec22);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors.find(c.named), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("nothing was changed"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(result.exitCode, 78);
+    EXPECT_EQ(bbs.Bytes("USER.SL2"), bbs.f.UserImage());  // BOB not expired
+    EXPECT_FALSE(std::filesystem::is_regular_file(bbs.f.File("VELTAR.RPT")));
     if (c.area.writeFiles) {
-      std::string base = bbs.f.AreaBase(c.area);
-      EXPECT_EQ(MessageBaseReader(base).headers.size(), 0u);
+      EXPECT_EQ(ReadBytes(hdr(bbs.f)), hdrBefore);
     }
   }
 }

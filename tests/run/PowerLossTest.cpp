@@ -2,7 +2,9 @@
 // with every write and commit recorded, and for every crash point the file
 // states the disk could hold afterwards. Per file, what was committed
 // stays; each 4096-byte page written since the file's last commit is kept
-// or lost on its own. Every state is checked with the independent reader.
+// or lost on its own. Every state is checked with the independent reader,
+// and again after one further post to each of the run's recipients: a
+// state that looks sound can still break the next post that builds on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/Halt.h"
+#include "msgbase/AreaImages.h"
+#include "msgbase/Posting.h"
 #include "run/Driver.h"
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
@@ -72,6 +77,43 @@ ByteVector Rebuild(const FileAtCrash& file,
     for (std::size_t i = from; i < to; ++i) image[i] = file.written[i];
   }
   return image;
+}
+
+// The promise on the area after one more post to `to` into `state`, as the
+// next night's run would make it.
+std::vector<std::string> AfterOneMorePost(
+    const std::map<std::string, ByteVector>& state, const std::string& to,
+    const MessageBaseReader& before, const PromiseLimits& limits) {
+  SimArea<> area;
+  area.dos.SetDateTime({2026, 12, 23}, {8, 0, 0, 0});
+  area.Put(state.at("MAIL.HDR"), state.at("MAIL.MSG"), &state.at("MAIL.MBR"));
+  if (!area.Open()) return {"the area does not open for the next post"};
+  msgbase::MessageLines lines;
+  msgbase::ClearMessageLines(lines);
+  msgbase::AddMessageLine(lines, "One more.");
+  msgbase::MessageHeader header;
+  header.setFromName("SYSOP NAME");
+  header.setToName(to);
+  header.setSubject("The next night");
+  header.setPostedDate({126, 12, 23});
+  header.setPostedTime({8, 0});
+  try {
+    if (msgbase::PostMessage(area.base, lines, header) == 0) {
+      return {"the next post to " + to + " did not go in"};
+    }
+  } catch (const dos::Halt& halt) {
+    return {"the next post to " + to + " stopped with exit code " +
+            std::to_string(halt.exitCode) + ": " + area.dos.console()};
+  }
+  area.base.CloseMessageBase();
+  const MessageBaseReader more(area.dos.FileBytes(kHdrPath),
+                               area.dos.FileBytes(kMsgPath),
+                               area.dos.FileBytes(kMbrPath));
+  std::vector<std::string> problems = CheckAreaPromise(before, more, limits);
+  for (std::string& problem : problems) {
+    problem = "after the next post to " + to + ": " + problem;
+  }
+  return problems;
 }
 
 struct Figures {
@@ -136,6 +178,14 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
   for (const ReadHeader& h : after.headers)
     longest = std::max(longest, h.blocks.size());
   const PromiseLimits inFlight{1, static_cast<int>(longest)};
+  // The members the run posted to, each of whom the next night may post to.
+  std::set<std::string> recipients;
+  for (const ReadHeader& h : after.headers) {
+    if (std::none_of(
+            before.headers.begin(), before.headers.end(),
+            [&](const ReadHeader& b) { return b.msgNumber == h.msgNumber; }))
+      recipients.insert(h.toName);
+  }
 
   std::mt19937 random(20261222);
   std::set<std::size_t> seen;
@@ -223,6 +273,10 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
       for (const std::string& p : UserProblems(
                initial["USER.SL2"], finished["USER.SL2"], state["USER.SL2"], f))
         problems.push_back(p);
+      for (const std::string& to : recipients) {
+        if (!problems.empty()) break;
+        problems = AfterOneMorePost(state, to, before, inFlight);
+      }
       if (problems.empty()) continue;
       brokenPoints.insert(point);
       if (++brokenStates > 20) continue;

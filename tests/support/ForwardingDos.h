@@ -66,6 +66,9 @@ class ForwardingDos : public dos::Dos {
   void DiagnosticWrite(std::string_view text) override {
     inner_.DiagnosticWrite(text);
   }
+  dos::DosError CanWrite(std::string_view path) override {
+    return inner_.CanWrite(path);
+  }
   std::string DescribePath(std::string_view path) override {
     return inner_.DescribePath(path);
   }

@@ -238,6 +238,30 @@ TEST(WindowsDosPath, DriveMappingAndWindowsPaths) {
   EXPECT_EQ(ReadBytes(dir.File("Bbs\\Config.sl2")), Bytes(""));
 }
 
+// Whether a file could be written, asked without opening it: what an open
+// for writing or a create would answer, and nothing changes.
+TEST(WindowsDosFiles, CanWriteAnswersAsAnOpenWould) {
+  TempDir dir;
+  WriteBytes(dir.File("USER.SL2"), Bytes("users"));
+  WriteBytes(dir.File("CONFIG.SL2"), Bytes("config"));
+  SetFileAttributesA(dir.File("CONFIG.SL2").c_str(), FILE_ATTRIBUTE_READONLY);
+  std::filesystem::create_directories(dir.path() / "VELTAR.RPT");
+  WindowsDos dos;
+  struct Case {
+    const char* name;
+    DosError expected;
+  };
+  for (const Case& c :
+       {Case{"USER.SL2", kOk}, Case{"NEW.RPT", kOk},
+        Case{"NOFOLDER\\NEW.RPT", kPathNotFound},
+        Case{"CONFIG.SL2", kAccessDenied}, Case{"VELTAR.RPT", kAccessDenied}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos.CanWrite(dir.File(c.name)), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "NEW.RPT"));
+  SetFileAttributesA(dir.File("CONFIG.SL2").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(WindowsDosPath, FindFirstFindsOrdinaryFilesOnly) {
   TempDir dir;
   WriteBytes(dir.File("Subboard.SL2"), Bytes("12345"));

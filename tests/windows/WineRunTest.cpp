@@ -218,8 +218,11 @@ class WineRuns : public ::testing::Test {
       ADD_FAILURE() << "midnight passed between the runs; run again";
       return "";
     }
-    // Standard error carries the usage after a bad option, else nothing.
-    EXPECT_EQ(WithoutCr(windows.result.errors), linux.result.errors);
+    // Standard error carries the usage after a bad option and the lines of a
+    // night that could not start, each naming the folder its own way.
+    EXPECT_EQ(
+        FolderNamed(WithoutCr(windows.result.errors), windows.dir.path(), true),
+        FolderNamed(linux.result.errors, linux.dir.path(), false));
     ExpectSame(linux, windows);
     return linux.result.output + linux.result.errors;
   }

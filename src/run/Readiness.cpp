@@ -1,0 +1,110 @@
+#include "run/Readiness.h"
+
+#include <memory>
+#include <string>
+
+#include "dos/ErrorText.h"
+#include "msgbase/MessageBase.h"
+#include "run/Notices.h"
+
+namespace veltar::run {
+
+namespace {
+
+void Problem(Run& run, const std::string& file, const std::string& reason) {
+  dos::Diagnostic(
+      run.dos, dos::Severity::Error,
+      file + ": " + reason + " (" + run.dos.DescribePath(file) + ")");
+}
+
+// A preview's files are open read-only: the system says whether they could
+// be written.
+bool Writable(Run& run, const std::string& file) {
+  const dos::DosError code = run.dos.CanWrite(file);
+  if (code == dos::kOk) return true;
+  Problem(run, file, "cannot be written: " + dos::DosErrorText(code));
+  return false;
+}
+
+// The area's three files open for writing and fit the host's layout; the
+// headers are read without their locks, so that a node holding one does
+// not hold up the check (the posts wait for it as ever).
+bool MailAreaReady(Run& run) {
+  const bbsdata::SubboardEntry* entry = run.subboards.FindSubboard(kMailArea);
+  if (entry == nullptr) {
+    dos::Diagnostic(run.dos, dos::Severity::Error,
+                    "SUBBOARD.SL2: no area MAIL, where every notice goes");
+    return false;
+  }
+  struct AreaFile {
+    const char* extension;
+    bbsdata::RecordLimits limits;
+  };
+  bool ready = true;
+  for (const AreaFile& area : {AreaFile{".HDR", msgbase::kHdrLimits},
+                               AreaFile{".MSG", msgbase::kMsgLimits},
+                               AreaFile{".MBR", msgbase::kMbrLimits}}) {
+    const std::string name =
+        entry->areaPath + std::string(kMailArea) + area.extension;
+    const bool preview = run.records.readOnly();
+    if (preview && !Writable(run, name)) {
+      ready = false;
+      continue;
+    }
+    dos::Handle handle = dos::kNoHandle;
+    const dos::DosError code = run.dos.Open(
+        name,
+        preview ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
+        &handle);
+    if (code != dos::kOk) {
+      Problem(run, name, dos::DosErrorText(code));
+      ready = false;
+      continue;
+    }
+    std::string misfit =
+        bbsdata::RecordFileMisfit(run.dos, handle, area.limits);
+    if (misfit.empty() && area.limits.minDataStart == msgbase::kHdrDataStart) {
+      // The information block lies inside the data start checked above.
+      msgbase::AreaInfo info;
+      std::uint32_t got = 0;
+      const dos::DosError read =
+          run.dos.Read(handle, msgbase::kAreaInfoOffset, info.bytes.data(),
+                       static_cast<std::uint32_t>(info.bytes.size()), &got);
+      if (read != dos::kOk || got < info.bytes.size()) {
+        misfit = "the area information cannot be read";
+      }
+    }
+    run.dos.Close(handle);
+    if (!misfit.empty()) {
+      Problem(run, name, "does not fit the host's layout: " + misfit);
+      ready = false;
+    }
+  }
+  return ready;
+}
+
+// Read as a notice reads it, without stopping the run.
+bool NoticeTextReady(Run& run) {
+  const std::string& path = run.state.settings.noticeTextFile;
+  auto lines = std::make_unique<msgbase::MessageLines>();
+  const dos::DosError code = TryReadBody(run, path, *lines);
+  if (code == dos::kOk) return true;
+  Problem(run, path,
+          "the notice text cannot be read: " + dos::DosErrorText(code));
+  return false;
+}
+
+}  // namespace
+
+bool CheckRunCanFinish(Run& run) {
+  bool ready = true;
+  if (run.records.readOnly()) {
+    ready = Writable(run, run.users.file().file.name) && ready;
+  }
+  ready = MailAreaReady(run) && ready;
+  ready = NoticeTextReady(run) && ready;
+  ready = Writable(run, "VELTAR.RPT") && ready;
+  return ready;
+}
+
+}  // namespace veltar::run
