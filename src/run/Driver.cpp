@@ -81,10 +81,11 @@ void RunSequence(Run& run) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
-  StopUnlessRunCanFinish(run);
-  // The night's date, taken once: the journal records it before the walk.
+  // The night's date, taken once: the journal records it before anything
+  // else, so that a night that cannot finish is on record too.
   TakeRunDate(run);
   if (run.state.journal != nullptr) run.state.journal->Start(run);
+  StopUnlessRunCanFinish(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
-#include "tool/Commands.h"
 #include "run/Json.h"
+#include "tool/Commands.h"
 
 namespace veltar::tool {
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "dos/Halt.h"
+#include "run/Calendar.h"
 #include "tool/Commands.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
@@ -38,6 +39,10 @@ constexpr const char* kToolUsage =
     "                                directory and every message area\n"
     "  sample DIR [--users N] [--chain] [--due K] [--drive X]\n"
     "                                write a sample host BBS into DIR\n"
+    "  history [--since DATE] [--user NAME] [--json]\n"
+    "                                each night the run journal holds\n"
+    "  status [--json]               the journal's last nights, for a\n"
+    "                                monitoring system\n"
     "\n"
     "  veltar-bbs COMMAND --help     more on one command\n"
     "  veltar-bbs --version          the version\n"
@@ -83,6 +88,31 @@ constexpr const char* kCheckHelp =
     "\n"
     "exit codes: 0 no problems; 1 problems found; 2 a file could not be\n"
     "read at all.\n";
+
+constexpr const char* kHistoryHelp =
+    "usage: veltar-bbs history [--since DATE] [--user NAME] [--json]\n"
+    "\n"
+    "Lists each night of the run journal VELTAR.JNL in the current folder,\n"
+    "oldest first: its date, its outcome (done, done in part, failed, cut\n"
+    "short, skipped) and options, then each notice posted (user, record,\n"
+    "expiration date, days ahead, message number and identifier), notice\n"
+    "not posted and why, notice not sent in a catch-up, expiry (old and new\n"
+    "date) and report mail. A night run again appears again.\n"
+    "\n"
+    "  --since DATE   only nights from DATE (YYYY-MM-DD) on\n"
+    "  --user NAME    only nights that did something to NAME, and only that\n"
+    "  --json         the same as one JSON object, the journal's lines whole\n";
+
+constexpr const char* kStatusHelp =
+    "usage: veltar-bbs status [--json]\n"
+    "\n"
+    "One line from the end of the run journal VELTAR.JNL in the current\n"
+    "folder: the last night done, nights missed or unfinished, the last exit\n"
+    "code and whether tonight is done. The exit code follows the monitoring-\n"
+    "plugin convention: 0 all well, 1 a night missed or unfinished, 2 the\n"
+    "last night failed, 3 the journal cannot be read (or holds no night).\n"
+    "\n"
+    "  --json   the same as one JSON object\n";
 
 constexpr const char* kSampleHelp =
     "usage: veltar-bbs sample DIR [--users N] [--chain] [--due K] "
@@ -213,6 +243,10 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
       {"users", {kUsersHelp, {{"--due", true}, {"--json", false}}}},
       {"area", {kAreaHelp, {{"--body", false}, {"--json", false}}}},
       {"check", {kCheckHelp, {{"--json", false}}}},
+      {"history",
+       {kHistoryHelp,
+        {{"--since", true}, {"--user", true}, {"--json", false}}}},
+      {"status", {kStatusHelp, {{"--json", false}}}},
       {"sample",
        {kSampleHelp,
         {{"--users", true},
@@ -254,6 +288,23 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
     }
     Session session(dos);
     return Guarded(err, [&] { return ListUsers(session, out, err, users); });
+  }
+  if (command == "history" || command == "status") {
+    if (!parsed.positional.empty()) {
+      return UsageError(err, "stray argument " + parsed.positional[0], help);
+    }
+    if (command == "status") return ShowStatus(dos, out, json);
+    HistoryOptions history;
+    history.json = json;
+    if (parsed.values.contains("--since")) {
+      std::string why;
+      history.since = run::ParseRunDate(parsed.values["--since"], &why);
+      if (!history.since) return UsageError(err, "--since: " + why, help);
+    }
+    if (parsed.values.contains("--user")) {
+      history.user = parsed.values["--user"];
+    }
+    return ShowHistory(dos, out, err, history);
   }
   if (command == "area") {
     if (parsed.positional.size() != 1) {

@@ -12,8 +12,8 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "msgbase/Upcase.h"
-#include "tool/Commands.h"
 #include "run/Json.h"
+#include "tool/Commands.h"
 
 namespace veltar::tool {
 

@@ -3,9 +3,9 @@
 #include "bbsdata/NameTree.h"
 #include "run/Calendar.h"
 #include "run/Decision.h"
+#include "run/Json.h"
 #include "run/RunSettings.h"
 #include "tool/Commands.h"
-#include "run/Json.h"
 
 namespace veltar::tool {
 
