@@ -100,9 +100,17 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   request.verbose = options.verbose;
   request.again = options.again;
   request.options = OptionsText(options);
-  if (!options.since && (options.date || options.dryRun)) {
-    return run::RunExpiry(dos, {}, request);
+  if (!options.since && options.dryRun) {
+    const int code = run::RunExpiry(dos, {}, request);
+    const dos::DosDate night = options.date.value_or(dos.GetDate());
+    if (run::IsRunDate(night)) {
+      dos::ConsoleLine(
+          dos, run::JournalOutlook(dos, night, options.again, !options.date,
+                                   options.noCatchUp));
+    }
+    return code;
   }
+  if (!options.since && options.date) return run::RunExpiry(dos, {}, request);
   if (!options.since) return RunWithCatchUp(dos, request, options.noCatchUp);
 
   // Today as the catch-up starts is its last night, however long it takes.

@@ -43,6 +43,11 @@ std::string TimeText(const dos::DosDate& date, const dos::DosTime& time) {
   return text;
 }
 
+// "1 notice", "2 notices".
+std::string Count(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
 NightJournal::NightJournal(dos::Dos& dos, std::string path,
@@ -72,20 +77,15 @@ void NightJournal::Start(Run& run) {
   };
   if (error != dos::kOk) stop(error);
 
-  const bool sameNight =
-      tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0;
-  const bool knownDone = tail.lastDone && tail.firstNight &&
-                         DaysFrom(night_, *tail.lastDone) >= 0 &&
-                         DaysFrom(*tail.firstNight, night_) >= 0 &&
-                         !(sameNight && !tail.lastNightFinished());
-  if (knownDone && !options_.again) {
+  const NightStart start = DecideNight(tail, night_, options_.again);
+  if (start == NightStart::Done) {
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "the night of " + IsoDate(night_) + " is done already (" +
                         path_ +
                         "); nothing was changed (--again runs it again)");
     throw dos::Halt{0};
   }
-  if (sameNight && !tail.lastNightFinished() && !options_.again) {
+  if (start == NightStart::Resume) {
     resumed_ = true;
     begun_ = true;
     recorded_ = tail.lastNightLines;
@@ -110,9 +110,9 @@ void NightJournal::Start(Run& run) {
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "the night of " + IsoDate(night_) +
                         " was cut short; it is resumed (" +
-                        std::to_string(notices_) + " notices and " +
-                        std::to_string(expiries_) +
-                        " expiries already recorded in " + path_ + ")");
+                        Count(notices_, "notice", "notices") + " and " +
+                        Count(expiries_, "expiry", "expiries") +
+                        " already recorded in " + path_ + ")");
     return;
   }
 
@@ -398,6 +398,74 @@ void NightJournal::End(int exitCode) {
                         "; the end of the night is not recorded, the next "
                         "run resumes it");
   }
+}
+
+NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
+                       bool again) {
+  if (again) return NightStart::Fresh;
+  const bool sameNight =
+      tail.lastNight && DaysFrom(*tail.lastNight, night) == 0;
+  if (sameNight && !tail.lastNightFinished()) return NightStart::Resume;
+  // Every night from the journal's first to the last done is done (a plain
+  // run never passes a night it did not finish; --no-catch-up records the
+  // ones it leaves out).
+  if (tail.lastDone && tail.firstNight &&
+      DaysFrom(night, *tail.lastDone) >= 0 &&
+      DaysFrom(*tail.firstNight, night) >= 0) {
+    return NightStart::Done;
+  }
+  return NightStart::Fresh;
+}
+
+std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
+                           bool catchUp, bool noCatchUp) {
+  const std::string prefix = std::string(kJournalFile) + ": ";
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  if (error != dos::kOk) {
+    return prefix + "cannot be read; a run would stop (exit 78)";
+  }
+  if (!tail.lastNight) {
+    return prefix + "no night recorded; a run would start the journal with " +
+           IsoDate(night);
+  }
+  std::string before;
+  if (catchUp) {
+    const CatchUp plan = PlanCatchUp(dos, night);
+    const std::string missed =
+        std::to_string(plan.nights) +
+        (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
+        IsoDate(plan.from);
+    if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
+      return prefix + missed + "; a run would stop (exit 78) and ask for " +
+             "--since " + IsoDate(plan.from) + " or --no-catch-up";
+    }
+    if (plan.nights > 0) {
+      before = noCatchUp ? missed + " recorded as skipped, then "
+                         : missed + " caught up first, then ";
+    }
+  }
+  switch (DecideNight(tail, night, again)) {
+    case NightStart::Done:
+      return prefix + before + "the night of " + IsoDate(night) +
+             " is done already; a run would do nothing (--again runs it "
+             "again)";
+    case NightStart::Resume: {
+      int notices = 0;
+      for (const JsonObject& line : tail.lastNightLines)
+        if (TypeOf(line) == journal::kNotice) ++notices;
+      return prefix + before + "the night of " + IsoDate(night) +
+             " was cut short; a run would resume it (" +
+             Count(notices, "notice", "notices") +
+             " recorded not posted again)";
+    }
+    case NightStart::Fresh:
+      break;
+  }
+  return prefix + before + "a run would run the night of " + IsoDate(night) +
+         " (last night done: " +
+         (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")";
 }
 
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {

@@ -30,6 +30,20 @@ struct NightOptions {
   std::optional<dos::DosDate> skipFrom;
 };
 
+// What the journal makes of a night.
+enum class NightStart {
+  Fresh,   // not run yet (or run again with --again)
+  Resume,  // begun and cut short: what was recorded is not done again
+  Done,    // done already: a run does nothing
+};
+NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
+                       bool again);
+
+// One line for a preview: what a run would make of `night` by the journal
+// (catchUp: a plain run, which catches up missed nights first).
+std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
+                           bool catchUp, bool noCatchUp);
+
 // The nights a plain run catches up before tonight: from the night after
 // the last one done (or the last one cut short), up to yesterday.
 struct CatchUp {

@@ -228,7 +228,9 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
             "DAN 12-29-26\n"
             "FAY 12-23-26\n"
             "Dry run for 2026-12-22: 2 notices, 1 expiry; nothing was "
-            "written\n");
+            "written\n"
+            "VELTAR.JNL: no night recorded; a run would start the journal "
+            "with 2026-12-22\n");
   EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
 
   // The run: the same users, the same report.

@@ -226,7 +226,7 @@ TEST(EndToEndJournalTest, ACutLastLineIsIgnoredWithAWarning) {
             "VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
                 " is cut or garbled; it is ignored\n"
                 "the night of 2026-12-22 was cut short; it is resumed (1 "
-                "notices and 0 expiries already recorded in VELTAR.JNL)\n");
+                "notice and 0 expiries already recorded in VELTAR.JNL)\n");
   EXPECT_EQ(bbs.Mail().hdr, hdr);
   // The cut line was closed before the next one: every later line reads.
   const std::string after = bbs.Journal();
@@ -261,6 +261,99 @@ TEST(EndToEndJournalTest, ADeletedJournalNeitherRepeatsNorStaysQuiet) {
     EXPECT_EQ(bbs.Deeds({"notice", "report"}),
               (std::vector<std::string>{"notice 2026-12-22 ANN",
                                         "report 2026-12-22 SYSOP NAME"}));
+  }
+}
+
+// What a preview makes of tonight by the journal, in each state it can be
+// in; the preview itself writes nothing, the journal included.
+TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> nights;  // runs before the preview
+    bool cut;                         // the last line cut afterwards
+    const char* when;
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no journal",
+       {},
+       false,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: no night recorded; a run would start the journal with "
+       "2026-12-22"},
+      {"done",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: the night of 2026-12-22 is done already; a run would do "
+       "nothing (--again runs it again)"},
+      {"again",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-22 12:00:00",
+       {"--again"},
+       "VELTAR.JNL: a run would run the night of 2026-12-22 (last night "
+       "done: 2026-12-22)"},
+      {"cut short",
+       {"@2026-12-22 08:00:00"},
+       true,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: the night of 2026-12-22 was cut short; a run would "
+       "resume it (1 notice recorded not posted again)"},
+      {"next night",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-23 08:00:00",
+       {},
+       "VELTAR.JNL: a run would run the night of 2026-12-23 (last night "
+       "done: 2026-12-22)"},
+      {"missed",
+       {"@2026-12-20 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {},
+       "VELTAR.JNL: 3 missed nights from 2026-12-21 caught up first, then a "
+       "run would run the night of 2026-12-24 (last night done: "
+       "2026-12-20)"},
+      {"missed, skipped",
+       {"@2026-12-20 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {"--no-catch-up"},
+       "VELTAR.JNL: 3 missed nights from 2026-12-21 recorded as skipped, "
+       "then a run would run the night of 2026-12-24 (last night done: "
+       "2026-12-20)"},
+      {"too many missed",
+       {"@2026-11-01 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {},
+       "VELTAR.JNL: 52 missed nights from 2026-11-02; a run would stop (exit "
+       "78) and ask for --since 2026-11-02 or --no-catch-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", {126, 12, 29}}};
+    bbs.f.Write();
+    for (const char* night : c.nights) ASSERT_EQ(bbs.Run(night).exitCode, 0);
+    if (c.cut) {
+      std::filesystem::resize_file(
+          bbs.f.File("VELTAR.JNL"),
+          std::filesystem::file_size(bbs.f.File("VELTAR.JNL")) - 5);
+    }
+    const std::string journal = bbs.Journal();
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--dry-run");
+    const ProgramResult preview = bbs.Run(c.when, arguments);
+    EXPECT_EQ(preview.exitCode, 0);
+    EXPECT_TRUE(preview.output.ends_with("\n" + c.line + "\n"))
+        << preview.output;
+    EXPECT_EQ(bbs.Journal(), journal);
   }
 }
 
