@@ -86,6 +86,7 @@ void RunSequence(Run& run) {
   TakeRunDate(run);
   if (run.state.journal != nullptr) run.state.journal->Start(run);
   StopUnlessRunCanFinish(run);
+  if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);

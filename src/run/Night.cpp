@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kNoticeSubject = "Your account expires on ";
 constexpr std::string_view kReportSubject = "Your expired user report ";
+// After the date of a notice not sent in a catch-up, in the report.
+constexpr char kStaleInReport[] = " not sent: past when caught up";
 // How far back a recipient's chain is followed for a message of tonight:
 // further than any night posts to one user.
 constexpr int kChainSteps = 64;
@@ -93,19 +95,9 @@ void NightJournal::Start(Run& run) {
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     for (const JsonObject& line : recorded_) {
       const std::string type = TypeOf(line);
-      if (type == journal::kNotice) {
-        ++notices_;
-        // The report covers the whole night.
-        AppendReportLine(run, StringMember(line, "user").value_or(""),
-                         StringMember(line, "dateText").value_or(""));
-      }
+      if (type == journal::kNotice) ++notices_;
       if (type == journal::kExpiry) ++expiries_;
-      if (type == journal::kStale) {
-        ++stale_;
-        AppendReportLine(run, StringMember(line, "user").value_or(""),
-                         StringMember(line, "dateText").value_or("") +
-                             " not sent: past when caught up");
-      }
+      if (type == journal::kStale) ++stale_;
     }
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "the night of " + IsoDate(night_) +
@@ -169,6 +161,20 @@ void NightJournal::Start(Run& run) {
   error = AppendJournalLine(dos_, path_, line);
   if (error != dos::kOk) stop(error);
   begun_ = true;
+}
+
+void NightJournal::RestoreReport(Run& run) {
+  // The report covers the whole night: what an earlier run of it recorded
+  // comes first, in its order.
+  for (const JsonObject& line : recorded_) {
+    const std::string type = TypeOf(line);
+    const std::string user = StringMember(line, "user").value_or("");
+    const std::string dateText = StringMember(line, "dateText").value_or("");
+    if (type == journal::kNotice) AppendReportLine(run, user, dateText);
+    if (type == journal::kStale) {
+      AppendReportLine(run, user, dateText + kStaleInReport);
+    }
+  }
 }
 
 const JsonObject* NightJournal::Recorded(std::string_view type,
@@ -239,7 +245,7 @@ bool NightJournal::BeforeNotice(Run& run, const std::string& name,
                .Add("expires", expires)
                .Add("dateText", dateText)
                .Add("reason", "the expiration date has passed"));
-    AppendReportLine(run, name, dateText + " not sent: past when caught up");
+    AppendReportLine(run, name, dateText + kStaleInReport);
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "notice to " + name + " not sent: the expiration date " +
                         expires + " has passed");

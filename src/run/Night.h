@@ -73,6 +73,10 @@ class NightJournal {
   // change (exit 78).
   void Start(Run& run);
 
+  // A resumed night's report lines recorded so far, after the check before
+  // the first change.
+  void RestoreReport(Run& run);
+
   // Before a notice to run.state.currentUser: true when it is to be posted
   // now, after its "post" line; false when this night posted it already
   // (recorded, or found in MAIL after a post cut short) or when it is

@@ -95,9 +95,21 @@ std::string Deed(const JsonObject& line) {
   return "";
 }
 
+// Names match as the member tree matches them: in ASCII upper case.
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool IsUser(const JsonObject& line, const std::string& user) {
+  const std::optional<std::string> name = StringMember(line, "user");
+  return name && Upper(*name) == Upper(user);
+}
+
 bool Touches(const NightRecord& record, const std::string& user) {
   for (const JsonObject& line : record.lines)
-    if (StringMember(line, "user") == user) return true;
+    if (IsUser(line, user)) return true;
   return false;
 }
 
@@ -144,7 +156,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       json.BeginArray();
       for (const JsonObject& line : record.lines) {
         if (options.user && StringMember(line, "user") &&
-            StringMember(line, "user") != *options.user)
+            !IsUser(line, *options.user))
           continue;
         json.BeginObject();
         for (const auto& [name, value] : line) {
@@ -165,7 +177,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     }
     out.Line(heading);
     for (const JsonObject& line : record.lines) {
-      if (options.user && StringMember(line, "user") != *options.user) continue;
+      if (options.user && !IsUser(line, *options.user)) continue;
       const std::string deed = Deed(line);
       if (!deed.empty()) out.Line("  " + deed);
     }

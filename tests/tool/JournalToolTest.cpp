@@ -148,7 +148,7 @@ TEST(JournalToolTest, HistoryTellsEachNightAndFiltersIt) {
     EXPECT_TRUE(got[i].starts_with(expected[i])) << got[i];
 
   const ProgramResult bob =
-      RunTool(bbs.f.folder(), {"history", "--user", "BOB"});
+      RunTool(bbs.f.folder(), {"history", "--user", "bob"});
   EXPECT_EQ(bob.output,
             "2026-12-22  done (exit 0)\n"
             "  expiry of BOB (record 2): 2026-12-22 -> 2027-01-21\n");
