@@ -65,6 +65,7 @@ int RunWithCatchUp(dos::Dos& dos, run::RunRequest request, bool noCatchUp) {
                       " from " + run::IsoDate(plan.from) + " before tonight");
   for (dos::DosDate day = plan.from; After(today, day);
        day = run::NextDay(day)) {
+    if (plan.IsDone(day)) continue;
     run::RunRequest night = request;
     night.date = day;
     night.catchUpOn = today;

@@ -138,6 +138,35 @@ std::optional<dos::DosDate> DateMember(const JsonObject& line,
   return ParseRunDate(*text, &ignored);
 }
 
+bool JournalTail::IsDone(const dos::DosDate& night) const {
+  for (const dos::DosDate& done : doneAhead)
+    if (DaysFrom(done, night) == 0) return true;
+  return lastDone && firstNight && DaysFrom(night, *lastDone) >= 0 &&
+         DaysFrom(*firstNight, night) >= 0;
+}
+
+std::string DateList(const std::vector<dos::DosDate>& dates) {
+  std::string text;
+  for (const dos::DosDate& date : dates) {
+    if (!text.empty()) text += ',';
+    text += IsoDate(date);
+  }
+  return text;
+}
+
+std::vector<dos::DosDate> ParseDateList(std::string_view text) {
+  std::vector<dos::DosDate> dates;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string ignored;
+    if (auto date = ParseRunDate(text.substr(0, comma), &ignored))
+      dates.push_back(*date);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return dates;
+}
+
 std::string TypeOf(const JsonObject& line) {
   return StringMember(line, "type").value_or("");
 }
@@ -177,6 +206,7 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
   tail.lastDone = DateMember(first, "lastDone");
   tail.firstNight = DateMember(first, "firstNight");
   if (!tail.firstNight) tail.firstNight = tail.lastNight;
+  tail.doneAhead = ParseDateList(StringMember(first, "doneAhead").value_or(""));
   for (const JsonObject& line : tail.lastNightLines) {
     const std::string type = TypeOf(line);
     if (type == journal::kEnd) {
@@ -191,8 +221,23 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
       tail.lastDoneWhole = true;
     }
   }
-  if (tail.lastNightFinished())
-    tail.lastDone = Later(tail.lastDone, tail.lastNight);
+  if (tail.lastNightFinished() && !tail.IsDone(*tail.lastNight)) {
+    if (!tail.lastDone || DaysFrom(*tail.lastDone, *tail.lastNight) <= 1) {
+      tail.lastDone = Later(tail.lastDone, tail.lastNight);
+    } else {
+      tail.doneAhead.push_back(*tail.lastNight);
+      std::sort(tail.doneAhead.begin(), tail.doneAhead.end(),
+                [](const dos::DosDate& a, const dos::DosDate& b) {
+                  return DaysFrom(a, b) > 0;
+                });
+    }
+  }
+  // Nights done ahead that now follow on from the last done join it.
+  while (tail.lastDone && !tail.doneAhead.empty() &&
+         DaysFrom(*tail.lastDone, tail.doneAhead.front()) <= 1) {
+    tail.lastDone = Later(tail.lastDone, tail.doneAhead.front());
+    tail.doneAhead.erase(tail.doneAhead.begin());
+  }
   return tail;
 }
 

@@ -72,10 +72,15 @@ struct JournalTail {
   // journal knows of.
   std::optional<dos::DosDate> lastDone;
   std::optional<dos::DosDate> firstNight;
+  // Nights done after lastDone with a night not done between (a --date
+  // run by hand), in date order.
+  std::vector<dos::DosDate> doneAhead;
   // Lines ignored on the way (cut or garbled), each with a warning.
   int ignoredLines = 0;
 
   bool lastNightFinished() const { return lastDoneWhole; }
+  // The night is done by what the journal settled.
+  bool IsDone(const dos::DosDate& night) const;
 };
 
 // Reads the end of the journal at `path`; each line it ignores gets a
@@ -100,5 +105,8 @@ dos::DosError ReadWholeJournal(dos::Dos& dos, std::string_view path,
 std::optional<dos::DosDate> DateMember(const JsonObject& line,
                                        std::string_view name);
 std::string TypeOf(const JsonObject& line);
+// Dates written "YYYY-MM-DD,YYYY-MM-DD"; the text, and back.
+std::string DateList(const std::vector<dos::DosDate>& dates);
+std::vector<dos::DosDate> ParseDateList(std::string_view text);
 
 }  // namespace veltar::run

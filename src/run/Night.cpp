@@ -123,16 +123,27 @@ void NightJournal::Start(Run& run) {
     }
   }
   std::optional<dos::DosDate> lastDone = tail.lastDone;
+  // The first night the journal knows stays its first: a night before it
+  // run later (--since) leaves the nights between unknown, and such a
+  // night may have been run before the journal was: its notices are looked
+  // up in MAIL first.
   std::optional<dos::DosDate> firstNight = tail.firstNight;
-  if (!firstNight || DaysFrom(night_, *firstNight) > 0) firstNight = night_;
+  if (!firstNight) firstNight = night_;
+  if (DaysFrom(night_, *firstNight) > 0) lookEverything_ = true;
+  const std::string doneAhead = DateList(tail.doneAhead);
   if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
     int skipped = 0;
     for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
          day = NextDay(day)) {
+      if (tail.IsDone(day)) {
+        lastDone = day;
+        continue;
+      }
       JournalLine line(journal::kSkipped, day);
       line.Add("reason", "--no-catch-up");
       if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
       line.Add("firstNight", IsoDate(*firstNight));
+      if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
       error = AppendJournalLine(dos_, path_, line);
       if (error != dos::kOk) stop(error);
       lastDone = day;
@@ -158,6 +169,7 @@ void NightJournal::Start(Run& run) {
       .Add("again", options_.again);
   if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
   line.Add("firstNight", IsoDate(*firstNight));
+  if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
   error = AppendJournalLine(dos_, path_, line);
   if (error != dos::kOk) stop(error);
   begun_ = true;
@@ -415,11 +427,7 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
   // Every night from the journal's first to the last done is done (a plain
   // run never passes a night it did not finish; --no-catch-up records the
   // ones it leaves out).
-  if (tail.lastDone && tail.firstNight &&
-      DaysFrom(night, *tail.lastDone) >= 0 &&
-      DaysFrom(*tail.firstNight, night) >= 0) {
-    return NightStart::Done;
-  }
+  if (tail.IsDone(night)) return NightStart::Done;
   return NightStart::Fresh;
 }
 
@@ -484,9 +492,22 @@ CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
   // A night cut short comes first.
   if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)
     from = *tail.lastNight;
-  const std::int32_t nights = DaysFrom(from, today);
-  if (nights <= 0) return {};
-  return {from, nights};
+  CatchUp plan;
+  plan.from = from;
+  for (dos::DosDate day = from; DaysFrom(day, today) > 0; day = NextDay(day)) {
+    if (tail.IsDone(day)) {
+      plan.done.push_back(day);
+    } else {
+      ++plan.nights;
+    }
+  }
+  return plan;
+}
+
+bool CatchUp::IsDone(const dos::DosDate& night) const {
+  for (const dos::DosDate& day : done)
+    if (DaysFrom(day, night) == 0) return true;
+  return false;
 }
 
 }  // namespace veltar::run

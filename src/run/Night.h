@@ -48,7 +48,10 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
 // the last one done (or the last one cut short), up to yesterday.
 struct CatchUp {
   dos::DosDate from{};
-  int nights = 0;
+  int nights = 0;  // to run
+  // Nights from `from` on that are done already (run by hand): left alone.
+  std::vector<dos::DosDate> done;
+  bool IsDone(const dos::DosDate& night) const;
 };
 // Read from the end of the journal in the current folder; no night to
 // catch up when it holds none.

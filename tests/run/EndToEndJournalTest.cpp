@@ -174,6 +174,43 @@ TEST(EndToEndJournalTest, AMachineOffForThreeNightsCatchesUp) {
   EXPECT_EQ(next.errors, "");
 }
 
+// Nights run by hand out of order: a missed night run with --date is not
+// run again by the catch-up, and --since from before the journal's first
+// night runs the nights it never saw and refuses the ones it did.
+TEST(EndToEndJournalTest, NightsRunByHandAreNeitherRepeatedNorSkipped) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}},  // 7 days on the 22nd
+                 {"BOB", {126, 12, 28}},  // 7 days on the 21st
+                 {"CY", {126, 12, 30}}};  // 7 days on the 23rd
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-20 08:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.Run("@2026-12-24 07:00:00", {"--date", "2026-12-22"}).exitCode,
+            0);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  const ProgramResult caughtUp = bbs.Run("@2026-12-24 08:00:00");
+  EXPECT_EQ(caughtUp.exitCode, 0);
+  EXPECT_EQ(caughtUp.errors,
+            "catching up 2 missed nights from 2026-12-21 before tonight\n");
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  EXPECT_EQ(bbs.MailTo("BOB").size(), 1u);
+  EXPECT_EQ(bbs.MailTo("CY").size(), 1u);
+  EXPECT_EQ(bbs.Deeds({"night"}),
+            (std::vector<std::string>{"night 2026-12-20", "night 2026-12-22",
+                                      "night 2026-12-21", "night 2026-12-23",
+                                      "night 2026-12-24"}));
+
+  Bbs late;
+  late.f.users = bbs.f.users;
+  late.f.Write();
+  ASSERT_EQ(late.Run("@2026-12-22 08:00:00").exitCode, 0);
+  const ProgramResult since =
+      late.Run("@2026-12-22 09:00:00", {"--since", "2026-12-21"});
+  EXPECT_EQ(since.exitCode, 0);
+  EXPECT_EQ(since.errors, kDone22);
+  EXPECT_EQ(late.MailTo("BOB").size(), 1u);  // the 21st, never run before
+  EXPECT_EQ(late.MailTo("ANN").size(), 1u);  // the 22nd, not again
+}
+
 TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   Bbs bbs;
   bbs.f.users = {{"ANN", {126, 12, 1}}};  // due on a missed night
