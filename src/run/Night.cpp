@@ -318,6 +318,7 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
                .Add("reason", run.state.notPostedReason.empty()
                                   ? std::string("the post did not go in")
                                   : run.state.notPostedReason));
+    run.state.notPostedReason.clear();
     return;
   }
   ++notices_;
