@@ -95,6 +95,9 @@ void NightJournal::Start(Run& run) {
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     for (const JsonObject& line : recorded_) {
       const std::string type = TypeOf(line);
+      byUser_.emplace(UserKey(type, NumberMember(line, "record").value_or(0),
+                              StringMember(line, "user").value_or("")),
+                      &line);
       if (type == journal::kNotice) ++notices_;
       if (type == journal::kExpiry) ++expiries_;
       if (type == journal::kStale) ++stale_;
@@ -189,16 +192,21 @@ void NightJournal::RestoreReport(Run& run) {
   }
 }
 
+std::string NightJournal::UserKey(std::string_view type, std::int64_t record,
+                                  std::string_view name) {
+  std::string key(type);
+  key += ' ';
+  key += std::to_string(record);
+  key += ' ';
+  key += name;
+  return key;
+}
+
 const JsonObject* NightJournal::Recorded(std::string_view type,
                                          std::int32_t record,
                                          const std::string& name) const {
-  for (const JsonObject& line : recorded_) {
-    if (TypeOf(line) == type && NumberMember(line, "record") == record &&
-        StringMember(line, "user") == name) {
-      return &line;
-    }
-  }
-  return nullptr;
+  const auto found = byUser_.find(UserKey(type, record, name));
+  return found != byUser_.end() ? found->second : nullptr;
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(

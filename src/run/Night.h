@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,10 @@ class NightJournal {
   // already in MAIL from tonight is not posted again.
   bool lookEverything_ = false;
   std::vector<JsonObject> recorded_;
+  // The recorded lines about a user, by kind: found in one step per user.
+  static std::string UserKey(std::string_view type, std::int64_t record,
+                             std::string_view name);
+  std::unordered_map<std::string, const JsonObject*> byUser_;
   int notices_ = 0;
   int expiries_ = 0;
   int notPosted_ = 0;
