@@ -215,8 +215,8 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
         tail.lastDone ? run::NextDay(*tail.lastDone) : *tail.lastNight;
     missed = std::max(0, run::DaysFrom(from, today));
     const bool unfinished = !tail.lastNightFinished();
-    text = "last night done " +
-           (tail.lastDone ? run::IsoDate(*tail.lastDone) : std::string("none"));
+    text = tail.lastDone ? "last night done " + run::IsoDate(*tail.lastDone)
+                         : std::string("no night done yet");
     if (tail.lastExitCode) {
       text += ", last exit code " + std::to_string(*tail.lastExitCode);
     }

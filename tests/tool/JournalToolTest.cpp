@@ -72,7 +72,7 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
        "VELTAR WARNING - last night done 2026-12-20, last exit code 0, 3 "
        "nights missed, tonight not yet run\n"},
       {"killed", Killed, "@2026-12-22 12:00:00", 1,
-       "VELTAR WARNING - last night done none, the night of 2026-12-22 has "
+       "VELTAR WARNING - no night done yet, the night of 2026-12-22 has "
        "no end recorded, tonight not yet run\n"},
       {"failed",
        [](Bbs& b) {
@@ -90,7 +90,7 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
              b.JournalPath(), std::filesystem::file_size(b.JournalPath()) - 5);
        },
        "@2026-12-22 12:00:00", 1,
-       "VELTAR WARNING - last night done none, the night of 2026-12-22 has "
+       "VELTAR WARNING - no night done yet, the night of 2026-12-22 has "
        "no end recorded, tonight not yet run\n"},
       {"deleted",
        [](Bbs& b) {
