@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "run/Journal.h"
 #include "run/Json.h"
 

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "HostFiles.h"
-#include "dos/SimDos.h"
 #include "run/Driver.h"
+#include "simdos/SimDos.h"
 #include "support/MessageBaseReader.h"
 
 namespace veltar::fuzz {
@@ -176,6 +176,15 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.FindFirst(path, found);
   }
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    Count();
+    return sim_.EffectiveUserId();
+  }
+  dos::DosError FileOwner(std::string_view path,
+                          dos::UserAccount* owner) override {
+    Count();
+    return sim_.FileOwner(path, owner);
+  }
   dos::DosVersion Version() override {
     Count();
     return sim_.Version();
@@ -227,6 +236,27 @@ class GuardedDos : public dos::Dos {
   void Interrupt(std::uint8_t number, dos::Registers& regs) override {
     Count();
     sim_.Interrupt(number, regs);
+  }
+  dos::DosError TakeRunLock(std::string_view path,
+                            std::string* holder) override {
+    Count();
+    return sim_.TakeRunLock(path, holder);
+  }
+  void ReleaseRunLock() override {
+    Count();
+    sim_.ReleaseRunLock();
+  }
+  void CatchStopRequests() override {
+    Count();
+    sim_.CatchStopRequests();
+  }
+  int StopRequests() override {
+    Count();
+    return sim_.StopRequests();
+  }
+  std::string StopRequestName() override {
+    Count();
+    return sim_.StopRequestName();
   }
 
   std::uint64_t calls() const { return calls_; }

@@ -5,23 +5,28 @@
 //   (leading spaces, an optional sign, decimal digits or '$' and hex digits,
 //   nothing else, within 32 signed bits; 0 otherwise), and TrimSpaces
 //   removes exactly the leading and trailing spaces.
-// - As VELTAR.CFG on the simulated DOS: ReadRunSettings returns (no halt,
-//   no run-error stop: nothing fails on that disk) with the fields the
-//   reference reading gives: lines end at CR LF, a lone CR or a lone LF, a
-//   Ctrl-Z ends the file, each line keeps its first 80 characters, missing
-//   lines are empty; the name is trimmed and in capitals, the notice file
-//   name trimmed, the day counts converted.
+// - As VELTAR.CFG on the simulated DOS: ReadRunSettings returns (no
+//   run-error stop: nothing fails on that disk; a halt with 78 only for a
+//   file that holds nothing) with the fields the reference reading gives: a
+//   byte-order mark at the start is dropped, lines end at CR LF, a lone CR
+//   or a lone LF, a Ctrl-Z ends the file, each line keeps its first 80
+//   characters, missing lines are empty; the name is trimmed and in
+//   capitals, the notice file name trimmed, the day counts converted. One
+//   warning line comes for each of: an empty name, an empty notice file
+//   name, a day count that is not a number or is negative.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
 #include "run/RunSettings.h"
+#include "simdos/SimDos.h"
 #include "support/RunFixture.h"
 
 namespace {
@@ -31,9 +36,10 @@ namespace {
   std::abort();
 }
 
-std::int32_t ReferenceNumber(std::string_view text) {
+// nullopt for what is not a number.
+std::optional<std::int32_t> ReferenceValue(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0;
+  if (first == std::string_view::npos) return std::nullopt;
   text.remove_prefix(first);
   std::int64_t sign = 1;
   if (text.starts_with('+') || text.starts_with('-')) {
@@ -50,11 +56,15 @@ std::int32_t ReferenceNumber(std::string_view text) {
   std::uint64_t magnitude = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, magnitude, base);
-  if (text.empty() || error != std::errc() || stop != end) return 0;
-  if (magnitude > std::uint64_t{1} << 31) return 0;
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  if (magnitude > std::uint64_t{1} << 31) return std::nullopt;
   const std::int64_t value = sign * static_cast<std::int64_t>(magnitude);
-  if (value > std::numeric_limits<std::int32_t>::max()) return 0;
+  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(value);
+}
+
+std::int32_t ReferenceNumber(std::string_view text) {
+  return ReferenceValue(text).value_or(0);
 }
 
 std::string ReferenceTrim(std::string text) {
@@ -102,18 +112,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   veltar::run::TrimSpaces(trimmed);
   if (trimmed != ReferenceTrim(text)) Fail("TrimSpaces");
 
+  std::string_view file = text;
+  if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
+  const bool empty = file.empty() || file.front() == '\x1A';
   veltar::dos::SimDos sim;
   sim.PutFile("VELTAR.CFG", text);
   veltar::testing::RunFixture fixture(sim);
   try {
     veltar::run::ReadRunSettings(fixture.run);
   } catch (const veltar::dos::Halt& halt) {
+    if (empty && halt.exitCode == 78) return 0;
     Fail("halt " + std::to_string(halt.exitCode));
   } catch (const veltar::dos::RunError& error) {
     Fail("run-error stop " + std::to_string(error.number));
   }
+  if (empty) Fail("an empty file read without a halt");
   const veltar::run::RunSettings& settings = fixture.run.state.settings;
-  const std::vector<std::string> lines = ReferenceLines(text, 5, 80);
+  const std::vector<std::string> lines = ReferenceLines(file, 5, 80);
   std::string name = ReferenceTrim(lines[0]);
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -123,5 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (settings.ignoredLine != lines[2]) Fail("third line");
   if (settings.warningDays1 != ReferenceNumber(lines[3])) Fail("fourth line");
   if (settings.warningDays2 != ReferenceNumber(lines[4])) Fail("fifth line");
+  std::size_t warnings =
+      (name.empty() ? 1 : 0) + (ReferenceTrim(lines[1]).empty() ? 1 : 0);
+  for (const std::string& line : {lines[3], lines[4]}) {
+    const std::optional<std::int32_t> value = ReferenceValue(line);
+    if (!value || *value < 0) ++warnings;
+  }
+  const std::string& said = sim.diagnostics();
+  if (static_cast<std::size_t>(std::count(said.begin(), said.end(), '\n')) !=
+      warnings) {
+    Fail("warnings: " + said);
+  }
   return 0;
 }

@@ -2,12 +2,14 @@
 // reading written here.
 //
 // Input: the first byte chooses the longest line kept (0, 1, 2, 79, 80, 255,
-// 4097 or any length) and how many of the first reads deliver one byte
-// fewer than asked (0 to 3: a slow device); the rest is the file. What must
-// hold, else the target aborts:
+// 4097 or any length), how many of the first reads deliver one byte
+// fewer than asked (0 to 3: a slow device) and whether a byte-order mark is
+// dropped (bit 5); the rest is the file. What must hold, else the target
+// aborts:
 // - Reading line after line until AtEnd gives exactly the reference lines:
 //   a line ends at CR LF, a lone CR or a lone LF; a Ctrl-Z ends the file;
-//   each line keeps its first characters up to the longest line kept.
+//   each line keeps its first characters up to the longest line kept; when
+//   asked, an EF BB BF at the very start is skipped, and nowhere else.
 // - Every ReadLine before the end consumes input (the loop is bounded by the
 //   file's length), and at the end ReadLine gives an empty line and AtEnd
 //   stays true.
@@ -20,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
 #include "dos/TextFile.h"
+#include "simdos/SimDos.h"
 
 namespace {
 
@@ -61,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       0, 1, 2, 79, 80, 255, 4097, std::numeric_limits<std::size_t>::max()};
   const std::size_t keep = kKeep[data[0] % 8];
   const int shortReads = (data[0] >> 3) % 4;
+  const bool dropMark = (data[0] >> 5) & 1;
   const std::string_view file(reinterpret_cast<const char*>(data + 1),
                               size - 1);
 
@@ -69,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   sim.ShortReads(shortReads);
   veltar::dos::TextReader reader(sim);
   Check(reader.Open("NOTICE.TXT"), "Open");
-  const std::vector<std::string> expected = ReferenceLines(file, keep);
+  if (dropMark) reader.DropByteOrderMark();
+  const bool marked = dropMark && file.starts_with("\xEF\xBB\xBF");
+  const std::vector<std::string> expected =
+      ReferenceLines(marked ? file.substr(3) : file, keep);
   std::vector<std::string> lines;
   for (;;) {
     bool atEnd = false;

@@ -95,6 +95,12 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     dos::ConsoleLine(dos, VeltarVersionLine());
     return 0;
   }
+  // A run dated ahead would expire accounts before their day; only a preview
+  // may look ahead.
+  if (options.date && !options.dryRun && After(*options.date, dos.GetDate())) {
+    return UsageError(errors, "--date " + run::IsoDate(*options.date) +
+                                  " lies after today (only with --dry-run)");
+  }
   run::RunRequest request;
   request.date = options.date;
   request.dryRun = options.dryRun;

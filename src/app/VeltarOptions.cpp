@@ -124,7 +124,8 @@ Options:
   --date YYYY-MM-DD   Take that day as today for every decision and every date
                       the run writes (days left, new expiration dates, message
                       dates and identifiers); the time of day comes from the
-                      clock. With --dry-run: preview that night.
+                      clock. A day after today only with --dry-run, which
+                      previews that night.
   --since YYYY-MM-DD  Run the nights from that date up to and including today,
                       each as with --date, stopping at the first run that
                       does not end with 0 (a line names its day); a night the
@@ -140,8 +141,9 @@ Options:
                       done are recorded in the journal as skipped.
   --help              Show this text and exit.
   --version           Show the version and exit.
-Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, and
---date and --since exclude each other, and each excludes --no-catch-up.
+Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
+--date without --dry-run; --date and --since exclude each other, and each
+excludes --no-catch-up.
 
 Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
@@ -161,16 +163,20 @@ Environment:
                   C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
                   without it leads nowhere.
 
-Exit codes:
-  0    the run ended normally
+Exit codes, one meaning each:
+  0    done: the run ended normally
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program
-  2    a host data file could not be locked, read or written for good
+  2    a host file could not be locked, read or written for good; every
+       run-time error exits with the number of its "Runtime error" line
+       (2 file not found, 3 path not found, 5 access denied, ...)
   64   the command line was not understood; nothing was touched
-  78   the run could not start: CONFIG.SL2, NODES.SL2, USER.SL2 or VELTAR.CFG
-       could not be found or opened (a line names the file, where it leads
-       and why)
-  any other: a run-time error; the code is the number in the "Runtime error"
-       line (2 file not found, 3 path not found, 5 access denied, ...)
+  75   done in part (notices not posted, stopped by a signal, another run
+       active): running again later finishes it
+  77   not run as root on a BBS whose files belong to another user (a line
+       names the user to run as: runuser -u USER -- veltar)
+  78   nothing was changed: a file the run needs is missing, unreadable,
+       unwritable or does not fit the host's layout (a line names the file,
+       where it leads and why)
 )";
 }
 

@@ -23,19 +23,25 @@ void EnsureTrailingBackslash(std::string& directory) {
   directory += '\\';
 }
 
+dos::DosError SearchConfig(dos::Dos& dos, std::string* directory,
+                           dos::FoundFile* found) {
+  EnsureTrailingBackslash(*directory);
+  dos::DosError code = dos.FindFirst(*directory + kConfigName, found);
+  if (code != dos::kOk && directory->empty()) {
+    *directory = dos.GetEnvironment("SLBBS").substr(0, kBbsDirectoryLimit);
+    EnsureTrailingBackslash(*directory);
+    code = dos.FindFirst(*directory + kConfigName, found);
+  }
+  return code;
+}
+
 BbsFiles::BbsFiles(RecordLayer& records, dos::Multitasker& multitasker)
     : records_(records), multitasker_(multitasker) {}
 
 OpenResult BbsFiles::FindConfig() {
   dos::Dos& dos = records_.dos();
   dos::FoundFile found;
-  EnsureTrailingBackslash(bbsDirectory_);
-  dos::DosError code = dos.FindFirst(bbsDirectory_ + kConfigName, &found);
-  if (code != dos::kOk && bbsDirectory_.empty()) {
-    bbsDirectory_ = dos.GetEnvironment("SLBBS").substr(0, kBbsDirectoryLimit);
-    EnsureTrailingBackslash(bbsDirectory_);
-    code = dos.FindFirst(bbsDirectory_ + kConfigName, &found);
-  }
+  const dos::DosError code = SearchConfig(dos, &bbsDirectory_, &found);
   if (code != dos::kOk) {
     // The last place searched is the one named.
     return OpenResult::Failed(bbsDirectory_ + kConfigName,

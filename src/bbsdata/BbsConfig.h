@@ -39,6 +39,13 @@ enum BbsFileSet : std::uint8_t {
 // text already ends in a colon or a separator ('\' or '/').
 void EnsureTrailingBackslash(std::string& directory);
 
+// Looks for CONFIG.SL2 in *directory, and when that is empty and the file is
+// not in the current folder, in the folder SLBBS names. *directory is left
+// as the folder looked in last (with its trailing backslash); returns
+// FindFirst's answer there.
+dos::DosError SearchConfig(dos::Dos& dos, std::string* directory,
+                           dos::FoundFile* found);
+
 class BbsFiles {
  public:
   // Start-up: nothing open, BbsDirectory empty, BbsConfig zero.

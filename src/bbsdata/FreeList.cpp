@@ -83,8 +83,10 @@ std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file) {
       file.header.setFreeHead(marker.nextFree());
     } else {
       // Handing out a record in use would destroy it; growing is safe.
-      dos::ConsoleLine(records.dos(), "Damaged free list in " + file.file.name +
-                                          ": " + problem + "; list dropped");
+      records.damage().Report({.part = "free list in",
+                               .file = file.file.name,
+                               .record = record,
+                               .text = problem + "; list dropped"});
       record = 0;
       file.header.setFreeHead(0);
     }
@@ -129,11 +131,13 @@ void GrowRecordFile(RecordLayer& records, RecordFile& file,
   std::int32_t cut = 0;
   const std::int32_t existing = FirstRecordPastEnd(records, file, &cut) - 1;
   if (cut != 0) {
-    dos::ConsoleLine(records.dos(),
-                     "Damaged end of file " + file.file.name + ": record " +
-                         std::to_string(cut) +
-                         " is cut short; new records start at record " +
-                         std::to_string(std::int64_t{cut} + 1));
+    records.damage().Report(
+        {.part = "end of file",
+         .file = file.file.name,
+         .record = cut,
+         .text = "record " + std::to_string(cut) +
+                 " is cut short; new records start at record " +
+                 std::to_string(std::int64_t{cut} + 1)});
   }
 
   const std::int64_t last = std::int64_t{existing} + count;

@@ -31,24 +31,26 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
   // read would end the run in the middle of a post.
   std::int32_t count = records.RecordCount(file);
   const std::int64_t limit = static_cast<std::int64_t>(count) + 1;
-  auto damaged = [&](const std::string& what) {
-    dos::ConsoleLine(records.dos(), "Damaged name tree in " + file.file.name +
-                                        ": " + what +
-                                        "; name taken as not found");
+  auto damaged = [&](std::int32_t record, const std::string& what) {
+    records.damage().Report({.part = "name tree in",
+                             .file = file.file.name,
+                             .record = record,
+                             .text = what + "; name taken as not found"});
     return TreeSearchResult{.damaged = true};
   };
   std::int64_t compared = 0;
   while (current != 0) {
     if (compared == limit) {
-      return damaged("search passed " + std::to_string(limit) + " records");
+      return damaged(current,
+                     "search passed " + std::to_string(limit) + " records");
     }
     if (current < 1 || current > count) {
       // Another node may have added records past this handle's end.
       records.RefreshFileEnd(file.file);
       count = records.RecordCount(file);
       if (current < 1 || current > count) {
-        return damaged("record " + std::to_string(current) +
-                       " lies outside the file");
+        return damaged(current, "record " + std::to_string(current) +
+                                    " lies outside the file");
       }
     }
     records.ReadRecord(file, current, work);
@@ -101,12 +103,13 @@ void ReachedSet::Resize() {
 }
 
 void ReachedSet::Report(std::int32_t record, std::string_view what) {
-  std::string line = "Damaged ";
-  line += kind_;
-  line += " tree in " + file_.file.name + ": record " + std::to_string(record);
-  line += what;
-  line += "; link not followed";
-  dos::ConsoleLine(records_.dos(), line);
+  std::string part(kind_);
+  part += " tree in";
+  std::string text = "record " + std::to_string(record);
+  text += what;
+  text += "; link not followed";
+  records_.damage().Report(
+      {.part = part, .file = file_.file.name, .record = record, .text = text});
 }
 
 }  // namespace detail

@@ -48,8 +48,8 @@ std::int32_t TreeRoot(RecordLayer& records, RecordFile& file);
 
 // Searches from the root. The key holds at least recordSize bytes; after a
 // match it holds the stored record. The walk is bounded by the file's
-// record count: a damaged tree that loops ends the search with one console
-// line naming the file, and the name counts as not found.
+// record count: a damaged tree that loops ends the search with one damage
+// report naming the file, and the name counts as not found.
 TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
                             const TreeCompare& compare);
 
@@ -87,7 +87,7 @@ class ReachedSet {
   }
 
  private:
-  // A record past the end as last seen, or one to refuse with a line.
+  // A record past the end as last seen, or one to refuse and report.
   bool EnterSlow(std::int32_t record);
   void Resize();
   void Report(std::int32_t record, std::string_view what);
@@ -105,7 +105,7 @@ class ReachedSet {
 // walk keeps its own stack (one entry per pending left turn; a chain of
 // right children needs none), so a degenerate tree cannot exhaust the
 // machine stack. A damaged link - to a record this walk has already reached,
-// or to one outside the file - is not followed; one console line naming
+// or to one outside the file - is not followed; one damage report naming
 // `treeKind` ("user", "subboard"), the file and the record says so.
 template <class Read, class Buffer, class Visit>
 void WalkTree(RecordLayer& records, RecordFile& file, std::int32_t root,

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
@@ -80,8 +81,13 @@ HeaderLock::~HeaderLock() noexcept(false) {
   }
 }
 
-RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker)
-    : dos_(dos), multitasker_(multitasker), dosVersion_(dos.Version()) {}
+RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker,
+                         DamageReporter* damage)
+    : dos_(dos),
+      multitasker_(multitasker),
+      consoleDamage_(dos),
+      damage_(damage != nullptr ? *damage : consoleDamage_),
+      dosVersion_(dos.Version()) {}
 
 bool RecordLayer::DosIs33OrHigher() const {
   return dosVersion_.major > 3 ||
@@ -126,8 +132,8 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   // `say` false: the one who opened the file names the problem itself.
   auto fail = [&](const std::string& problem, bool say = true) {
     if (!problem.empty() && say) {
-      dos::ConsoleLine(dos_,
-                       "Damaged header in " + file.file.name + ": " + problem);
+      damage_.Report(
+          {.part = "header in", .file = file.file.name, .text = problem});
     }
     OpenResult failed = OpenResult::Failed(
         file.file.name, problem.empty() ? "its header lock was refused"
@@ -145,22 +151,19 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   const std::uint16_t size = file.header.recordSize();
   const std::int32_t start = file.header.dataStart();
   // A free record carries a 6-byte marker, so no record file has less.
-  const std::uint16_t minSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+  const HeaderFaults faults = FindHeaderFaults(file.header, limits);
   if (size == 0) return fail("record size 0");
-  if (size < minSize) {
+  if (faults.recordSizeLow) {
     return fail("record size " + std::to_string(size) + ", at least " +
-                std::to_string(minSize) + " expected");
+                std::to_string(faults.minRecordSize) + " expected");
   }
-  if (size > limits.maxRecordSize) {
+  if (faults.recordSizeHigh) {
     return fail("record size " + std::to_string(size) + ", at most " +
-                std::to_string(limits.maxRecordSize) + " expected");
+                std::to_string(faults.maxRecordSize) + " expected");
   }
-  const std::int32_t minStart =
-      std::max<std::int32_t>(limits.minDataStart, kHeaderSize);
-  if (start < minStart) {
+  if (faults.dataStartLow) {
     return fail("data start " + std::to_string(start) + ", at least " +
-                std::to_string(minStart) + " expected");
+                std::to_string(faults.minDataStart) + " expected");
   }
   // Records placed from a data start past the end would grow the file to
   // it and leave the blocks before it unwritten: the host's layout does not
@@ -459,7 +462,8 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
       dos::ConsoleLine(dos_, fatal);
       throw dos::Halt{2};
     }
-    multitasker_.WaitTicks(kRetryWait);
+    // A second stop request ends the wait: the lock is refused for good.
+    if (!multitasker_.WaitTicksUnlessUrgent(kRetryWait)) return code;
     if (attempt >= kLockAttempts) return code;
   }
 }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "bbsdata/Damage.h"
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
 #include "dos/Multitasker.h"
@@ -139,10 +140,14 @@ class [[nodiscard]] OpenResult {
 // is multinode, and every operation on DosFiles and RecordFiles.
 class RecordLayer {
  public:
-  // Start-up: reads the DOS version; IsMultinode false.
-  RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker);
+  // Start-up: reads the DOS version; IsMultinode false. Damage met in the
+  // files goes to `damage`, or without one to the run's console lines.
+  RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker,
+              DamageReporter* damage = nullptr);
 
   dos::Dos& dos() { return dos_; }
+  // Where this layer and the layers above it tell of damage they meet.
+  DamageReporter& damage() { return damage_; }
   dos::Multitasker& multitasker() { return multitasker_; }
   bool isMultinode() const { return isMultinode_; }
   void SetMultinode(bool multinode) { isMultinode_ = multinode; }
@@ -165,8 +170,8 @@ class RecordLayer {
   // Opens the named file and loads its header under the lock. Fails
   // without a word when the file does not open. A header that cannot be
   // read (lock refused for good), that breaks the limits or whose data start
-  // lies past the file's end fails the open too, with one console line for
-  // a header that breaks the limits (a data start past the end is for the
+  // lies past the file's end fails the open too, with one damage report
+  // for a header that breaks the limits (a data start past the end is for the
   // opener to name); the file is closed then.
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
@@ -230,6 +235,8 @@ class RecordLayer {
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
+  ConsoleDamageReporter consoleDamage_;
+  DamageReporter& damage_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
   bool readOnly_ = false;

@@ -45,13 +45,14 @@ void SubboardDirectory::LoadSubboards() {
                      auto check = [&](std::size_t offset, std::size_t capacity,
                                       const char* field) {
                        if (buffer[offset] <= capacity) return;
-                       dos::ConsoleLine(
-                           records_.dos(),
-                           "Damaged subboard entry in " + file.file.name +
-                               ": record " + std::to_string(record) +
-                               " gives " + field + " length " +
-                               std::to_string(buffer[offset]) + ", cut to " +
-                               std::to_string(capacity));
+                       records_.damage().Report(
+                           {.part = "subboard entry in",
+                            .file = file.file.name,
+                            .record = record,
+                            .text = "record " + std::to_string(record) +
+                                    " gives " + field + " length " +
+                                    std::to_string(buffer[offset]) +
+                                    ", cut to " + std::to_string(capacity)});
                      };
                      check(kAreaNameOffset, kAreaNameCapacity, "name");
                      check(kAreaPathOffset, kAreaPathCapacity, "path");

@@ -4,11 +4,14 @@
 // header.
 //
 // Implementations: LinuxDos and WindowsDos (the real ones, one per build;
-// dos/SystemDos.h makes the one built) and SimDos (an in-memory DOS with
-// scriptable answers and injected faults, for tests).
+// dos/SystemDos.h makes the one built) and, outside the product, SimDos in
+// helpers/simdos (an in-memory DOS with scriptable answers and injected
+// faults, for the tests and fuzz targets). ForwardingDos (dos/ForwardingDos.h)
+// is the base of a wrapper that changes a few calls.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +84,15 @@ struct FoundFile {
   std::uint32_t size = 0;
 };
 
+// A user of the system, as the owner of a file.
+struct UserAccount {
+  std::uint32_t id = 0;
+  std::string name;  // empty when the system knows no name for the id
+};
+
+// The user id of the superuser (root).
+inline constexpr std::uint32_t kSuperuserId = 0;
+
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -133,6 +145,16 @@ class Dos {
   // would give (2, 3, 5). Changes nothing: a preview asks this.
   virtual DosError CanWrite(std::string_view path) = 0;
 
+  // --- Users. A run by the superuser on files of another user would leave
+  // the files it creates owned by the superuser, out of that user's reach.
+
+  // The effective user id of this process; nullopt on a system without
+  // user ids (DOS, Windows).
+  virtual std::optional<std::uint32_t> EffectiveUserId() = 0;
+  // The owner of an existing file or folder. Returns 0 with *owner set, 2 or
+  // 3 when the path leads nowhere, or 1 on a system that keeps no owners.
+  virtual DosError FileOwner(std::string_view path, UserAccount* owner) = 0;
+
   // --- System.
   virtual DosVersion Version() = 0;
   // The value of an environment variable, empty when unset.
@@ -169,7 +191,37 @@ class Dos {
   // int 21h AX=2B01h / AH=E4h / AH=EAh / AX=EE01h / AH=30h, int 28h,
   // int 2Fh AX=1600h / 1680h / 4680h. Registers go in and come back.
   virtual void Interrupt(std::uint8_t number, Registers& regs) = 0;
+
+  // --- One run at a time. The run lock of a BBS is taken on `path`, an
+  // existing data file of its data folder, on bytes far past where any DOS
+  // program can lock (beyond 8 GiB), so no node ever holds or waits for it.
+  // It stays until ReleaseRunLock or the end of the process, however the
+  // process ends: no lock is left behind to clean up. Returns 0; 33 when
+  // another process holds it, *holder then naming that process ("process
+  // 4711", or "another veltar run" where it cannot be told); 1 when the file
+  // system keeps no locks; else the open's error.
+  virtual DosError TakeRunLock(std::string_view path, std::string* holder) = 0;
+  // Gives the run lock back; nothing when none is held.
+  virtual void ReleaseRunLock() = 0;
+
+  // --- Stop requests: SIGTERM, SIGINT and SIGHUP on Linux; Ctrl-C,
+  // Ctrl-Break and the console's close on Windows. From CatchStopRequests on
+  // they no longer end the process; they are counted, and the run looks at
+  // the count where it can stop.
+  virtual void CatchStopRequests() = 0;
+  // Stop requests counted so far.
+  virtual int StopRequests() = 0;
+  // The first request's name ("SIGTERM"); empty while none came.
+  virtual std::string StopRequestName() = 0;
 };
+
+// A second stop request means "now": waits end at once instead of running
+// their course.
+inline constexpr int kUrgentStopRequests = 2;
+
+inline bool StopIsUrgent(Dos& dos) {
+  return dos.StopRequests() >= kUrgentStopRequests;
+}
 
 // Writes text followed by a line end.
 inline void ConsoleLine(Dos& dos, std::string_view text) {

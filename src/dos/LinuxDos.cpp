@@ -25,9 +25,9 @@
 // its own 100 and 101 of them.
 #include "dos/LinuxDos.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,10 +38,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "dos/HostInterrupts.h"
+#include "dos/LinuxPaths.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 
@@ -73,102 +73,6 @@ LinuxDos::WallClock SystemClock() {
   clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<std::int64_t>(now.tv_sec),
           static_cast<std::int64_t>(now.tv_nsec)};
-}
-
-// --- Paths.
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string Join(const std::string& directory, std::string_view name) {
-  std::string joined = directory;
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat info {};
-  return stat(path.empty() ? "." : path.c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// The entries of a directory whose names equal `name` ignoring ASCII case,
-// sorted, so that the choice among several does not depend on the order the
-// file system lists them in.
-std::vector<std::string> CaselessMatches(const std::string& directory,
-                                         std::string_view name) {
-  std::vector<std::string> matches;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return matches;
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view entryName = entry->d_name;
-    if (entryName == "." || entryName == "..") continue;
-    if (SameNameIgnoringCase(entryName, name)) {
-      matches.emplace_back(entryName);
-    }
-  }
-  closedir(dir);
-  std::sort(matches.begin(), matches.end());
-  return matches;
-}
-
-// What one path component leads to: the path, or why it leads nowhere.
-struct Step {
-  std::optional<std::string> path;
-  std::string ambiguity;  // set when entries differ from the name in case only
-};
-
-// "A and B", "A, B and C".
-std::string ListOfNames(const std::vector<std::string>& names) {
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
-    list += names[i];
-  }
-  return list;
-}
-
-// The entry of `parent` that `name` leads to among those that `fits`: the
-// name as written wins; else the one entry that matches ignoring case. When
-// several match ignoring case and none as written, DOS would have one file
-// where this folder has several, and which of them the nodes use cannot be
-// told: the step is refused, naming them.
-template <typename Fits>
-Step ResolveStep(const std::string& parent, std::string_view name, Fits fits) {
-  std::string asWritten = Join(parent, name);
-  if (fits(asWritten)) return Step{asWritten, {}};
-  std::vector<std::string> candidates;
-  for (const auto& match : CaselessMatches(parent, name)) {
-    if (fits(Join(parent, match))) candidates.push_back(match);
-  }
-  if (candidates.empty()) return Step{};
-  if (candidates.size() == 1) return Step{Join(parent, candidates.front()), {}};
-  std::string folder = parent.empty() ? "." : parent;
-  return Step{
-      std::nullopt,
-      std::string(name) + " in " + folder +
-          " is ambiguous: " + (candidates.size() == 2 ? "both " : "all of ") +
-          ListOfNames(candidates) + " match; rename or remove all but one"};
 }
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
@@ -429,6 +333,10 @@ DosError LinuxDos::Commit(Handle handle) {
 // kind a node's lock becomes, a node holding the 12 header bytes keeps this
 // program out, and this program holding them keeps the nodes out.
 //
+// The run lock that keeps a second run of this program out is an OFD lock
+// as well, on USER.SL2 far past any byte a DOS lock can name, so that no
+// node ever meets it (LinuxRunControl.cpp).
+//
 // An exclusive lock needs a descriptor open for writing: F_WRLCK on a
 // read-only descriptor fails with EBADF (reported as error 6). A file the
 // system only reads (SUBBOARD.SL2) is opened read-only, so a lock on a
@@ -510,135 +418,37 @@ DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
 
 DosError LinuxDos::ResolvePath(std::string_view path, std::string* resolved,
                                std::string* why, std::string* missing) const {
-  resolved->clear();
-  if (why != nullptr) why->clear();
-  // A NUL would end the name early in the kernel and name another file.
-  if (path.find('\0') != std::string_view::npos) return kPathNotFound;
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-
-  std::string prefix;  // resolved so far; empty is the current directory
-  bool onDrive = false;
-  std::string_view rest = text;
-  char first = text.empty() ? '\0' : AsciiLower(text[0]);
-  if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
-    std::string variable = "VELTAR_DRIVE_";
-    variable += static_cast<char>(first - 'a' + 'A');
-    const char* root = std::getenv(variable.c_str());
-    if (root == nullptr || *root == '\0') return kPathNotFound;
-    prefix = root;
-    onDrive = true;
-    rest.remove_prefix(2);  // "C:NAME" is taken from the drive's root too
-  } else if (!rest.empty() && rest.front() == '/') {
-    prefix = "/";
-  }
-
-  std::vector<std::string_view> components;
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view component = rest.substr(0, slash);
-    if (!component.empty()) components.push_back(component);
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-
-  // On a mapped drive ".." goes back a folder, and at the drive's folder it
-  // stays there, as DOS stays at a drive's root.
-  std::vector<std::string> above;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    std::string_view component = components[i];
-    bool last = i + 1 == components.size();
-    if (onDrive && component == "..") {
-      if (!above.empty()) {
-        prefix = std::move(above.back());
-        above.pop_back();
-      }
-      continue;
-    }
-    if (component == "." || component == "..") {
-      prefix = Join(prefix, component);
-      continue;
-    }
-    if (!last) {
-      Step step = ResolveStep(prefix, component, IsDirectory);
-      if (!step.path) {
-        if (step.ambiguity.empty()) {
-          if (missing != nullptr) *missing = Join(prefix, component);
-          return kPathNotFound;
-        }
-        if (why != nullptr) *why = std::move(step.ambiguity);
-        return kAccessDenied;
-      }
-      if (onDrive) above.push_back(std::move(prefix));
-      prefix = std::move(*step.path);
-    } else {
-      if (!IsDirectory(prefix)) {
-        if (missing != nullptr) *missing = prefix;
-        return kPathNotFound;
-      }
-      // A regular file wins over anything else (DOS opens files); with none
-      // found the name stays as written, for a create (or to fail as the
-      // directory or device it names).
-      Step step = ResolveStep(prefix, component, IsRegularFile);
-      if (!step.path && !step.ambiguity.empty()) {
-        if (why != nullptr) *why = std::move(step.ambiguity);
-        return kAccessDenied;
-      }
-      if (step.path) {
-        prefix = std::move(*step.path);
-      } else {
-        std::vector<std::string> matches = CaselessMatches(prefix, component);
-        std::string asWritten = Join(prefix, component);
-        prefix = Exists(asWritten) || matches.empty()
-                     ? asWritten
-                     : Join(prefix, matches.front());
-      }
-    }
-  }
-  // A path that ends in a separator names a directory; keep saying so.
-  if (!components.empty() && !text.empty() && text.back() == '/') {
-    prefix += '/';
-  }
-  *resolved = std::move(prefix);
-  return kOk;
+  return ResolveLinuxPath(path, resolved, why, missing);
 }
 
 std::string LinuxDos::DescribePath(std::string_view path) {
-  std::string text(path);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  char first = text.empty() ? '\0' : AsciiLower(text[0]);
-  if (text.size() >= 2 && text[1] == ':' && first >= 'a' && first <= 'z') {
-    std::string drive(1, static_cast<char>(first - 'a' + 'A'));
-    const char* root = std::getenv(("VELTAR_DRIVE_" + drive).c_str());
-    if (root == nullptr || *root == '\0') {
-      return "drive " + drive + ": is not mapped (set VELTAR_DRIVE_" + drive +
-             ")";
-    }
-  }
-  // A name taken from the current folder says little in a log read later.
-  auto makeAbsolute = [](std::string& name) {
-    if (name.empty() || name.front() == '/') return;
-    std::vector<char> folder(4096);
-    if (getcwd(folder.data(), folder.size()) != nullptr) {
-      name = Join(folder.data(), name);
-    }
-  };
+  return DescribeLinuxPath(path);
+}
+
+// --- Users.
+
+std::optional<std::uint32_t> LinuxDos::EffectiveUserId() {
+  return static_cast<std::uint32_t>(geteuid());
+}
+
+DosError LinuxDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
   std::string resolved;
-  std::string why;
-  std::string missing;
-  if (ResolvePath(path, &resolved, &why, &missing) != kOk) {
-    if (!why.empty()) return why;
-    if (missing.empty()) return "a folder on the way to it is missing";
-    // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
-    // joined in front of a temporary.
-    makeAbsolute(missing);
-    std::string line = "no folder ";
-    line += missing;
-    line += " on the way to it";
-    return line;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  struct stat info {};
+  if (stat(resolved.c_str(), &info) != 0) {
+    return DosErrorFromErrno(errno, false);
   }
-  makeAbsolute(resolved);
-  return resolved;
+  owner->id = static_cast<std::uint32_t>(info.st_uid);
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) ==
+          0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    owner->name = found->pw_name;
+  }
+  return kOk;
 }
 
 // --- System.

@@ -6,7 +6,7 @@
 // root; a path component that does not exist as written matches a directory
 // entry case-insensitively, unless several entries do (an open refuses that
 // with error 5 and a console line naming them). Plain Linux paths work as
-// they are.
+// they are. dos/LinuxPaths.h holds the resolution.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,8 @@ class LinuxDos : public Dos {
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
+  std::optional<std::uint32_t> EffectiveUserId() override;
+  DosError FileOwner(std::string_view path, UserAccount* owner) override;
   DosVersion Version() override;
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -70,6 +72,11 @@ class LinuxDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
+  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  void ReleaseRunLock() override;
+  void CatchStopRequests() override;
+  int StopRequests() override;
+  std::string StopRequestName() override;
 
   // Resolves a DOS or Linux path to an existing Linux path where one
   // matches (case-insensitively per component), or to the path as it would
@@ -83,6 +90,23 @@ class LinuxDos : public Dos {
 
  private:
   struct LocalNow;
+  // The descriptor the run lock is held on, closed with this layer.
+  struct RunLockFile {
+    int fd = -1;
+    RunLockFile() = default;
+    RunLockFile(const RunLockFile&) = delete;
+    RunLockFile& operator=(const RunLockFile&) = delete;
+    ~RunLockFile();
+  };
+  // The stop signals' handlers this layer put in place, and what they
+  // replaced, which comes back with this layer's end.
+  struct StopSignals {
+    bool caught = false;
+    StopSignals() = default;
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals();
+  };
   // A region lock this process holds, on one open file description.
   struct HeldLock {
     int description = 0;
@@ -111,6 +135,9 @@ class LinuxDos : public Dos {
   int nextDescription_ = 1;
   std::vector<HeldLock> heldLocks_;
   std::string heldConsole_;
+
+  RunLockFile runLock_;
+  StopSignals stopSignals_;
 };
 
 // errno of a failed system call as a DOS error number.

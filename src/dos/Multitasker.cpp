@@ -1,12 +1,11 @@
 #include "dos/Multitasker.h"
 
+#include "dos/DosDates.h"
+#include "dos/PcClock.h"
+
 namespace veltar::dos {
 
 namespace {
-
-// Ticks from one midnight to the next (0x1800B0): the BIOS count restarts
-// from 0 after this many.
-constexpr std::int64_t kTicksPerDay = 1573040;
 
 Registers Call(Dos& dos, std::uint8_t number, std::uint16_t ax,
                std::uint16_t cx = 0, std::uint16_t dx = 0) {
@@ -88,10 +87,18 @@ void Multitasker::WaitTicks(std::int16_t n) {
   }
 }
 
+bool Multitasker::WaitTicksUnlessUrgent(std::int16_t n) {
+  if (StopIsUrgent(dos_)) return false;
+  abandonOnUrgentStop_ = true;
+  WaitTicks(n);
+  abandonOnUrgentStop_ = false;
+  return !StopIsUrgent(dos_);
+}
+
 void Multitasker::WaitByTickCount(std::int16_t n) {
   std::uint32_t first = dos_.BiosTickCount();
   std::uint32_t t0 = first;
-  while (t0 == first) t0 = dos_.BiosTickCount();
+  while (t0 == first && !Abandoned()) t0 = dos_.BiosTickCount();
 
   // 64-bit arithmetic: the comparison is the signed 32-bit one for every
   // count the BIOS can hold, without overflow on a strange reading.
@@ -104,9 +111,10 @@ void Multitasker::WaitByTickCount(std::int16_t n) {
     now = dos_.BiosTickCount();
     // The count started again at midnight: move the start back by one day
     // so the wait still ends after about n ticks.
-    if (now < previous) target -= kTicksPerDay;
+    if (now < previous) target -= pcclock::kTicksPerDay;
     previous = now;
-  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target);
+  } while (static_cast<std::int64_t>(static_cast<std::int32_t>(now)) < target &&
+           !Abandoned());
 }
 
 void Multitasker::WaitByTimeOfDay(std::int16_t n) {
@@ -115,7 +123,9 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
 
   std::uint8_t first = dos_.WatchTime().hundredths;
   std::uint8_t previous = first;
-  while (previous == first) previous = dos_.WatchTime().hundredths;
+  while (previous == first && !Abandoned()) {
+    previous = dos_.WatchTime().hundredths;
+  }
 
   do {
     ReleaseTimeSlice();
@@ -126,7 +136,7 @@ void Multitasker::WaitByTimeOfDay(std::int16_t n) {
       h -= 100 - previous + current;  // the hundredths passed 99
     }
     previous = current;
-  } while (h > 0);
+  } while (h > 0 && !Abandoned());
 }
 
 std::uint16_t Multitasker::ReadBiosClockLow() {
@@ -140,7 +150,7 @@ std::uint16_t Multitasker::ReadBiosClockLow() {
 void Multitasker::WaitByBiosClock(std::int16_t n) {
   std::uint16_t first = ReadBiosClockLow();
   std::uint16_t t0 = first;
-  while (t0 == first) t0 = ReadBiosClockLow();
+  while (t0 == first && !Abandoned()) t0 = ReadBiosClockLow();
 
   std::int32_t remaining = n;
   do {
@@ -154,28 +164,13 @@ void Multitasker::WaitByBiosClock(std::int16_t n) {
       remaining -= 1;
     }
     t0 = now;
-  } while (remaining > 0);
+  } while (remaining > 0 && !Abandoned());
 }
 
 void Multitasker::AdvanceDosDate() {
-  DosDate date = dos_.GetDate();
-  monthLengths_[1] = date.year % 4 == 0 ? 29 : 28;
-  unsigned year = date.year;
-  unsigned month = date.month;
-  unsigned day = date.day + 1u;
-  // A month outside 1..12 has no length: it moves on like a month's end.
-  unsigned length = (month >= 1 && month <= 12) ? monthLengths_[month - 1] : 0;
-  if (day > length) {
-    day = 1;
-    ++month;
-  }
-  if (month > 12) {
-    month = 1;
-    ++year;
-  }
-  dos_.SetDate(DosDate{static_cast<std::uint16_t>(year),
-                       static_cast<std::uint8_t>(month),
-                       static_cast<std::uint8_t>(day)});
+  // February has 29 days in every year divisible by 4 here, 2100 too; the
+  // set-date service's answer is ignored.
+  dos_.SetDate(NextDay(dos_.GetDate(), LeapYears::EveryFourth));
 }
 
 }  // namespace veltar::dos

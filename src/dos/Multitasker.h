@@ -32,6 +32,9 @@ class Multitasker {
   // giving up time slices between readings. A wait across midnight still
   // ends after about n ticks.
   void WaitTicks(std::int16_t n);
+  // The same, but a second stop request (StopIsUrgent) ends the wait at
+  // once, or keeps it from starting: false then.
+  bool WaitTicksUnlessUrgent(std::int16_t n);
   // Moves the DOS date on by one day (the midnight flag of int 1Ah).
   void AdvanceDosDate();
 
@@ -46,13 +49,14 @@ class Multitasker {
   void WaitByTimeOfDay(std::int16_t n);
   void WaitByBiosClock(std::int16_t n);
   std::uint16_t ReadBiosClockLow();
+  // Whether the wait in progress is to end now.
+  bool Abandoned() { return abandonOnUrgentStop_ && StopIsUrgent(dos_); }
 
   Dos& dos_;
   MultitaskerKind kind_ = MultitaskerKind::None;
   bool sliceCallWorks_ = true;
   std::uint8_t delayMethod_ = 0;
-  std::uint16_t monthLengths_[12] = {31, 28, 31, 30, 31, 30,
-                                     31, 31, 30, 31, 30, 31};
+  bool abandonOnUrgentStop_ = false;
 };
 
 }  // namespace veltar::dos

@@ -1,6 +1,7 @@
 // The PC's clocks counted from a time of day: BIOS timer ticks and
 // hundredths of a second since midnight, and how far the next one is. Shared
-// by the real DOS layers, which read the time of day each in their own way.
+// by the real DOS layers, which read the time of day each in their own way,
+// the multitasker's waits and the simulated clock.
 #pragma once
 
 #include <algorithm>

@@ -25,12 +25,14 @@ DosError TextReader::Open(std::string_view path) {
   buffer_.clear();
   next_ = 0;
   physicalEnd_ = false;
+  dropMark_ = false;
   return dos_.Open(path, OpenMode::ReadOnly, &handle_);
 }
 
 DosError TextReader::Fill() {
   buffer_.resize(kChunkSize);
   next_ = 0;
+  const bool fileStart = filePosition_ == 0;
   std::uint32_t got = 0;
   DosError error =
       dos_.Read(handle_, filePosition_, buffer_.data(), kChunkSize, &got);
@@ -49,6 +51,12 @@ DosError TextReader::Fill() {
   }
   buffer_.resize(got);
   filePosition_ += got;
+  // The mark only counts in the first chunk, which on a file is never
+  // shorter than three bytes when the file is not.
+  if (fileStart && dropMark_ && got >= 3 && buffer_[0] == 0xEF &&
+      buffer_[1] == 0xBB && buffer_[2] == 0xBF) {
+    next_ = 3;
+  }
   return kOk;
 }
 

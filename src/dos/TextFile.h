@@ -20,6 +20,9 @@ class TextReader {
 
   // Opens the file read-only. Returns 0 or the DOS error of the open.
   DosError Open(std::string_view path);
+  // Called after Open, before the first read: a UTF-8 byte-order mark
+  // (EF BB BF) at the very start of the file is skipped, as if absent.
+  void DropByteOrderMark() { dropMark_ = true; }
   // Reads one line of up to maxLength characters into *line; the rest of a
   // longer line is skipped. At the end of the file *line is empty. Returns
   // 0 or the DOS error of a failed read (104 when not open).
@@ -41,6 +44,7 @@ class TextReader {
   std::vector<unsigned char> buffer_;
   std::size_t next_ = 0;
   bool physicalEnd_ = false;
+  bool dropMark_ = false;
 };
 
 class TextWriter {

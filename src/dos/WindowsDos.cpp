@@ -510,6 +510,18 @@ std::string WindowsDos::DescribePath(std::string_view path) {
   return std::string(full, length);
 }
 
+// --- Users. Windows has no superuser in the sense of a user id: a run is
+// never refused for whom it runs as.
+
+std::optional<std::uint32_t> WindowsDos::EffectiveUserId() {
+  return std::nullopt;
+}
+
+DosError WindowsDos::FileOwner(std::string_view, UserAccount* owner) {
+  *owner = UserAccount{};
+  return kInvalidFunction;
+}
+
 // --- System.
 
 DosVersion WindowsDos::Version() { return DosVersion{6, 22}; }

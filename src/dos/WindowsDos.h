@@ -39,6 +39,8 @@ class WindowsDos : public Dos {
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
+  std::optional<std::uint32_t> EffectiveUserId() override;
+  DosError FileOwner(std::string_view path, UserAccount* owner) override;
   DosVersion Version() override;
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -52,6 +54,11 @@ class WindowsDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
+  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  void ReleaseRunLock() override;
+  void CatchStopRequests() override;
+  int StopRequests() override;
+  std::string StopRequestName() override;
 
   // The Windows path a DOS path leads to. Returns 0, or 3 for a path no
   // file can have (a NUL in it).
@@ -66,6 +73,14 @@ class WindowsDos : public Dos {
   struct Slot {
     void* handle = nullptr;  // the Windows HANDLE; null when free
     std::shared_ptr<OpenFile> open;
+  };
+  // The handle the run lock is held on, closed with this layer.
+  struct RunLockFile {
+    void* handle = nullptr;
+    RunLockFile() = default;
+    RunLockFile(const RunLockFile&) = delete;
+    RunLockFile& operator=(const RunLockFile&) = delete;
+    ~RunLockFile();
   };
   struct LocalNow {
     DosDate date;
@@ -87,6 +102,7 @@ class WindowsDos : public Dos {
   std::string heldConsole_;
   bool consoleGone_ = false;
   ClockServices clocks_;
+  RunLockFile runLock_;
 };
 
 // A Win32 error code of a failed call as a DOS error number.

@@ -9,13 +9,6 @@ namespace veltar::msgbase {
 
 namespace {
 
-// A damaged file can hold a negative key; an unsigned mod still gives a slot
-// inside the index.
-int SlotOf(std::int32_t key) {
-  return static_cast<int>(static_cast<std::uint32_t>(key) %
-                          static_cast<std::uint32_t>(kIndexSlots));
-}
-
 std::int32_t IndexOffset(IndexKind kind) {
   return kind == IndexKind::ByNumber ? kNumberIndexOffset : kIdIndexOffset;
 }
@@ -27,27 +20,29 @@ std::int32_t Step(std::int32_t value, std::int32_t delta) {
 }
 
 // A damaged chain can loop; a walk ends when it comes back to a record it
-// has already read, with one line naming the record whose link closed the
-// loop.
+// has already read, with one damage report naming the record whose link
+// closed the loop.
 class VisitedRecords {
  public:
-  VisitedRecords(dos::Dos& dos, const bbsdata::RecordFile& file, IndexKind kind)
-      : dos_(dos), file_(file), kind_(kind) {}
+  VisitedRecords(bbsdata::DamageReporter& damage,
+                 const bbsdata::RecordFile& file, IndexKind kind)
+      : damage_(damage), file_(file), kind_(kind) {}
 
-  // False (and the line) when `record`, reached from `from`, was read
+  // False (and the report) when `record`, reached from `from`, was read
   // before.
   bool Add(std::int32_t record, std::int32_t from) {
     if (records_.insert(record).second) return true;
-    dos::ConsoleLine(
-        dos_, std::string("Damaged ") +
-                  (kind_ == IndexKind::ByNumber ? "number" : "identifier") +
-                  " chain in " + file_.file.name + ": loop closed at record " +
-                  std::to_string(from));
+    damage_.Report({.part = kind_ == IndexKind::ByNumber
+                                ? "number chain in"
+                                : "identifier chain in",
+                    .file = file_.file.name,
+                    .record = from,
+                    .text = "loop closed at record " + std::to_string(from)});
     return false;
   }
 
  private:
-  dos::Dos& dos_;
+  bbsdata::DamageReporter& damage_;
   const bbsdata::RecordFile& file_;
   IndexKind kind_;
   std::set<std::int32_t> records_;
@@ -128,9 +123,9 @@ void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
 
 std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
                                      MessageHeader& header) {
-  std::int32_t current = ReadIndexSlot(kind, SlotOf(key));
+  std::int32_t current = ReadIndexSlot(kind, IndexSlot(key));
   std::int32_t previous = 0;
-  VisitedRecords visited(records_.dos(), hdrFile_, kind);
+  VisitedRecords visited(records_.damage(), hdrFile_, kind);
   while (current != 0 && visited.Add(current, previous)) {
     records_.ReadRecord(hdrFile_, current, header.bytes);
     const std::int32_t found = HeaderKey(header, kind);
@@ -145,7 +140,7 @@ std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,
 bool MessageBase::PlaceInIndex(MessageHeader& header, IndexKind kind,
                                IndexPlace* place) {
   const std::int32_t key = HeaderKey(header, kind);
-  place->slot = SlotOf(key);
+  place->slot = IndexSlot(key);
   place->previous = 0;
   std::int32_t current = ReadIndexSlot(kind, place->slot);
   MessageHeader scratch;
@@ -154,7 +149,7 @@ bool MessageBase::PlaceInIndex(MessageHeader& header, IndexKind kind,
   // A walk that ends without meeting a smaller key hangs the header at the
   // end; in a looping chain that is the record that closed the loop, so the
   // loop is cut and no record leaves the chain.
-  VisitedRecords visited(records_.dos(), hdrFile_, kind);
+  VisitedRecords visited(records_.damage(), hdrFile_, kind);
   while (current != 0 && visited.Add(current, place->previous)) {
     records_.ReadRecord(hdrFile_, current, scratch.bytes);
     const std::int32_t found = HeaderKey(scratch, kind);

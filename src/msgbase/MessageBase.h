@@ -118,6 +118,13 @@ struct MemberRecord {
 
 enum class IndexKind : std::uint8_t { ByNumber = 0, ById = 1 };
 
+// The slot of a key in either index. A damaged file can hold a negative
+// key; an unsigned mod still gives a slot inside the index.
+inline int IndexSlot(std::int32_t key) {
+  return static_cast<int>(static_cast<std::uint32_t>(key) %
+                          static_cast<std::uint32_t>(kIndexSlots));
+}
+
 // Key and chain link of a header for an index: 1 + 4k and 9 + 4k.
 inline std::int32_t HeaderKey(const MessageHeader& h, IndexKind k) {
   return GetI32(h.bytes, 1 + 4 * static_cast<std::size_t>(k));

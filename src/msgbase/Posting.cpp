@@ -150,12 +150,12 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
   if (header.prevNumber() == header.msgNumber()) {
     // A damaged block names the new number as the last (a last number above
     // the highest); never link the message to itself, not even backwards.
-    dos::ConsoleLine(records.dos(),
-                     "Damaged area information in " + base.hdrFile().file.name +
-                         ": the last message number " +
-                         std::to_string(info.lastNumber()) +
-                         " is the new message's own; area chain not "
-                         "extended");
+    records.damage().Report(
+        {.part = "area information in",
+         .file = base.hdrFile().file.name,
+         .text = "the last message number " +
+                 std::to_string(info.lastNumber()) +
+                 " is the new message's own; area chain not extended"});
     header.setPrevNumber(0);
   } else if (header.prevNumber() != 0) {
     MessageHeader last;
@@ -180,13 +180,14 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
       header.setNextToRecord(0);
     } else if (memberAt != 0) {
       if (member.lastToNumber() == header.msgNumber()) {
-        dos::ConsoleLine(records.dos(),
-                         "Damaged member record in " +
-                             base.mbrFile().file.name + ": record " +
-                             std::to_string(memberAt) +
-                             " names the new message's own number " +
-                             std::to_string(member.lastToNumber()) +
-                             " as its newest; recipient chain not extended");
+        records.damage().Report(
+            {.part = "member record in",
+             .file = base.mbrFile().file.name,
+             .record = memberAt,
+             .text = "record " + std::to_string(memberAt) +
+                     " names the new message's own number " +
+                     std::to_string(member.lastToNumber()) +
+                     " as its newest; recipient chain not extended"});
       } else {
         MessageHeader newest;
         newestAt =

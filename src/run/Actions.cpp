@@ -52,6 +52,9 @@ void LiveActions::Expire(Run& run) {
 
 void LiveActions::Report(Run& run) {
   CloseReport(run);
+  // Asked twice to stop, the run posts nothing more; VELTAR.RPT still
+  // lists who was warned (and the journal resumes the night later).
+  if (dos::StopIsUrgent(run.dos)) return;
   NightJournal* journal = run.state.journal;
   if (journal == nullptr) {
     MailReport(run);

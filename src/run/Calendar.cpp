@@ -53,22 +53,6 @@ bool IsRunDate(const dos::DosDate& date) {
          date.day >= 1 && date.day <= DaysInMonth(date.year, date.month);
 }
 
-dos::DosDate NextDay(const dos::DosDate& date) {
-  dos::DosDate next = date;
-  if (next.day < DaysInMonth(next.year, next.month)) {
-    ++next.day;
-    return next;
-  }
-  next.day = 1;
-  if (next.month < 12) {
-    ++next.month;
-  } else {
-    next.month = 1;
-    ++next.year;
-  }
-  return next;
-}
-
 PackedDate PackDate(const dos::DosDate& date) {
   // The host writes years from 2000 on as year - 1900; for 1987..1999 this is
   // the two-digit year it always was.

@@ -11,6 +11,7 @@
 
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
+#include "dos/DosDates.h"
 
 namespace veltar::run {
 
@@ -25,8 +26,8 @@ inline constexpr std::int32_t kLastRunYear = 2155;
 std::int32_t DaysInMonth(std::int32_t year, std::int32_t month);
 // A real calendar day within kFirstRunYear..kLastRunYear.
 bool IsRunDate(const dos::DosDate& date);
-// The day after `date` (a real calendar day).
-dos::DosDate NextDay(const dos::DosDate& date);
+// The day after `date` (a real calendar day): the DOS layer's one stepper.
+using dos::NextDay;
 // As stored in a PackedDate: year byte = year - 1900.
 PackedDate PackDate(const dos::DosDate& date);
 // YYYY-MM-DD.

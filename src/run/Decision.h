@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "bbsdata/RecordImage.h"
+#include "dos/Dos.h"
 #include "run/Calendar.h"
 #include "run/RunState.h"
 
@@ -18,6 +20,16 @@ struct UserDecision {
   bool expire = false;        // the expiration date is today
 };
 
+// The run's date: the given one, else the clock's, read once.
+inline RunDate DateOfRun(const std::optional<dos::DosDate>& given,
+                         dos::Dos& dos) {
+  RunDate today;
+  today.date = given.value_or(dos.GetDate());
+  today.packed = PackDate(today.date);
+  today.inRange = IsRunDate(today.date);
+  return today;
+}
+
 // Counts beyond what a 16-bit day count can hold never match.
 inline bool IsWarningDay(std::int32_t days, std::int32_t warningDays) {
   return warningDays >= std::numeric_limits<std::int16_t>::min() &&
@@ -25,21 +37,26 @@ inline bool IsWarningDay(std::int32_t days, std::int32_t warningDays) {
          days == warningDays;
 }
 
-// Days left from `today` to `expires` and what follows from them under the
-// warning counts of `settings`. No date on either side: nothing is due.
-// Inline: the walk decides for every user.
-inline UserDecision DecideForUser(bbsdata::PackedDate expires,
-                                  bbsdata::PackedDate today,
-                                  const RunSettings& settings) {
+// What tonight's run does with a user whose account expires on `expires`.
+// On a date outside the run's years: nothing, and no days are counted. No
+// date on either side: nothing is due. Without `settings` (no VELTAR.CFG:
+// the run stops before its walk) the days are counted but nothing is due.
+// Otherwise a notice when the days left equal a warning count, and the
+// expiry on the day itself. Inline: the walk decides for every user.
+inline UserDecision DecideTonight(bbsdata::PackedDate expires,
+                                  const RunDate& today,
+                                  const RunSettings* settings) {
   UserDecision decision;
+  if (!today.inRange) return decision;
   // DaysBetween's two day numbers, each worked out once.
   const std::int32_t expiresDay = ToDayNumber(expires);
-  const std::int32_t todayDay = ToDayNumber(today);
+  const std::int32_t todayDay = ToDayNumber(today.packed);
   if (expiresDay == 0 || todayDay == 0) return decision;
   decision.hasDate = true;
   decision.daysLeft = expiresDay - todayDay;
-  decision.notice = IsWarningDay(decision.daysLeft, settings.warningDays1) ||
-                    IsWarningDay(decision.daysLeft, settings.warningDays2);
+  if (settings == nullptr) return decision;
+  decision.notice = IsWarningDay(decision.daysLeft, settings->warningDays1) ||
+                    IsWarningDay(decision.daysLeft, settings->warningDays2);
   decision.expire = decision.daysLeft == 0;
   return decision;
 }

@@ -5,12 +5,8 @@
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
-#include "bbsdata/Subboards.h"
-#include "bbsdata/UserFile.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
-#include "dos/Multitasker.h"
-#include "msgbase/MessageBase.h"
 #include "run/Actions.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -19,27 +15,94 @@
 #include "run/Readiness.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
+#include "run/Startup.h"
 
 namespace veltar::run {
 
 namespace {
 
-// The message-id generator is seeded from the time of day, as a node would.
-std::uint32_t SeedFromTimeOfDay(dos::Dos& dos) {
-  dos::DosTime now = dos.GetTime();
-  return ((now.hour * 60u + now.minute) * 60u + now.second) * 100u +
-         now.hundredths;
+// One run at a time per BBS, decided once CONFIG.SL2 has named the data
+// folder and before the first change to any file (the padding of NODES.SL2).
+// A preview writes nothing and takes no run lock, so it never keeps the
+// night's run out.
+void TakeRunLock(Run& run) {
+  if (run.records.readOnly()) return;
+  const std::string userFile = run.bbs.config().dataDirectory() + "USER.SL2";
+  std::string holder;
+  const dos::DosError error = run.dos.TakeRunLock(userFile, &holder);
+  if (error == dos::kLockViolation) {
+    dos::Diagnostic(run.dos, dos::Severity::Error,
+                    "another run is at work on this BBS: " + holder +
+                        " holds the run lock of " +
+                        run.dos.DescribePath(userFile) +
+                        "; this run stops, having changed nothing");
+    run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
+    throw dos::Halt{kPartialExit};
+  }
+  if (error == dos::kInvalidFunction) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "no run lock on " + run.dos.DescribePath(userFile) +
+                        ": its file system keeps no locks, so nothing keeps "
+                        "a second run out");
+  }
+  // Any other failure (no USER.SL2, no write access to it) is the user
+  // file's open to report.
 }
 
-// Runs every exit hook. A hook that fails in any way does not stop the
-// others, and the first halt's exit code stands.
-void RunExitHooks(dos::ExitHooks& hooks) {
-  while (hooks.size() > 0) {
-    try {
-      hooks.RunAll();
-    } catch (...) {
-    }
+// "SIGTERM: stopped after 3 users, before BOB; ..." for a walk a stop
+// request ended (true then: the night was done in part), or a warning that
+// it came too late to stop anything.
+bool ReportStop(Run& run) {
+  const std::string request = run.dos.StopRequestName();
+  const RunState& state = run.state;
+  if (!state.stoppedEarly) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    request + " came after the last user; the run was done");
+    return false;
   }
+  std::string line = request + ": stopped after " +
+                     std::to_string(state.usersChecked) +
+                     (state.usersChecked == 1 ? " user" : " users") +
+                     ", before " + state.currentUser.userName() +
+                     "; the users from there on were not looked at";
+  if (state.report && dos::StopIsUrgent(run.dos)) {
+    line +=
+        "; the report was not mailed (asked twice to stop), VELTAR.RPT "
+        "has it";
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  return true;
+}
+
+// A run by the superuser on a BBS of another user would leave VELTAR.RPT
+// (and whatever else it creates) owned by root, and the BBS's user's next
+// run could not write it. Such a run is refused before anything is written;
+// a preview writes nothing and goes on, as does a BBS that root owns.
+void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
+  if (dryRun || run.dos.EffectiveUserId() != dos::kSuperuserId) return;
+  // Looked for as the configuration's load looks for it, before that load
+  // pads NODES.SL2; a BBS not found fails there as ever.
+  std::string directory;
+  dos::FoundFile found;
+  if (bbsdata::SearchConfig(run.dos, &directory, &found) != dos::kOk) return;
+  const std::string config = directory + "CONFIG.SL2";
+  dos::UserAccount owner;
+  if (run.dos.FileOwner(config, &owner) != dos::kOk ||
+      owner.id == dos::kSuperuserId) {
+    return;
+  }
+  const std::string who = owner.name.empty()
+                              ? "the user with id " + std::to_string(owner.id)
+                              : owner.name;
+  std::string line = "not run as root: " + config + " (" +
+                     run.dos.DescribePath(config) + ") belongs to " + who +
+                     ", and files a run as root creates would be out of its "
+                     "reach; run veltar as that user";
+  if (!owner.name.empty()) {
+    line += " (runuser -u " + owner.name + " -- veltar)";
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  throw dos::Halt{kNotAsRootExit};
 }
 
 // The check before the first change, as a step of its own: a night that
@@ -66,10 +129,14 @@ void EndInPartIfNotPosted(Run& run) {
 }
 
 // The run sequence, from loading the configuration to the normal end.
-void RunSequence(Run& run) {
+void RunSequence(Run& run, bool dryRun) {
   run.state.noticeCount = 0;
-  bbsdata::OpenResult opened =
-      run.bbs.LoadBbsConfig(bbsdata::Config | bbsdata::Nodes);
+  RefuseSuperuserOnOthersBbs(run, dryRun);
+  bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
+  if (opened) {
+    TakeRunLock(run);
+    opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
+  }
   if (opened) opened = run.users.OpenUserFile();
   if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
@@ -84,6 +151,9 @@ void RunSequence(Run& run) {
   // The night's date, taken once: the journal records it before anything
   // else, so that a night that cannot finish is on record too.
   TakeRunDate(run);
+  // A clock outside the years a date can hold decides nothing: no night to
+  // record.
+  if (!run.state.today.inRange) run.state.journal = nullptr;
   if (run.state.journal != nullptr) run.state.journal->Start(run);
   StopUnlessRunCanFinish(run);
   if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
@@ -92,8 +162,17 @@ void RunSequence(Run& run) {
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
+  const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
   EndInPartIfNotPosted(run);
+  if (stoppedEarly) throw dos::Halt{kPartialExit};
 }
+
+// Gives the run lock back at every end of the run, so that the next run of
+// the same process (--since) can take it.
+struct RunLockRelease {
+  dos::Dos& dos;
+  ~RunLockRelease() { dos.ReleaseRunLock(); }
+};
 
 // Starts the modules and runs the sequence: the exit code of the halt that
 // ended it, or the run-error stop in *stopped. The modules end with this
@@ -102,20 +181,11 @@ void RunSequence(Run& run) {
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
                 const RunRequest& request, NightJournal* journal,
                 std::optional<dos::RunError>* stopped) {
-  // Start-up, in this order: multitasker, record layer, configuration, user
-  // file, message base (seeds the generator).
-  dos::ExitHooks hooks;
-  dos::Multitasker multitasker(dos);
-  multitasker.DetectMultitasker();
-  bbsdata::RecordLayer records(dos, multitasker);
-  records.SetReadOnly(request.dryRun);
-  bbsdata::BbsFiles bbs(records, multitasker);
-  bbsdata::UserFile users(records, bbs);
-  bbsdata::SubboardDirectory subboards(records, bbs);
-  msgbase::MessageBase messages(
-      records, subboards, options.randomSeed.value_or(SeedFromTimeOfDay(dos)));
-  Run run{dos,   hooks,     multitasker, records, bbs,
-          users, subboards, messages,    {}};
+  // Start-ups, in start-up order (Startup.h); a preview's record layer is
+  // read-only.
+  Startup startup(
+      dos, {.randomSeed = options.randomSeed, .readOnly = request.dryRun});
+  Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
   run.state.journal = journal;
@@ -125,7 +195,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   int exitCode = 0;
   try {
     try {
-      RunSequence(run);
+      RunSequence(run, request.dryRun);
     } catch (const dos::Halt&) {
       throw;
     } catch (const dos::RunError&) {
@@ -141,7 +211,9 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   } catch (const dos::RunError& error) {
     *stopped = error;
   }
-  RunExitHooks(hooks);
+  // The ends: the exit hooks in reverse order of installation; the record
+  // files still open close themselves as the start-up ends.
+  startup.RunExitHooks();
   return exitCode;
 }
 
@@ -149,6 +221,9 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
 
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
               const RunRequest& request) {
+  // A signal to stop is taken between two users, not wherever it falls.
+  dos.CatchStopRequests();
+  RunLockRelease runLock{dos};
   std::optional<dos::RunError> stopped;
   std::optional<NightJournal> journal;
   if (request.journal && !request.dryRun) {

@@ -32,43 +32,22 @@ std::string DateText(const dos::DosDate& date) {
   return text;
 }
 
+// Thrown between two users when a stop was asked for; caught by
+// WalkUserTree.
+struct StopBetweenUsers {};
+
 }  // namespace
 
 void TakeRunDate(Run& run) {
   RunState& state = run.state;
-  state.today = state.givenDate.value_or(run.dos.GetDate());
-  state.todayPacked = PackDate(state.today);
-  state.todayInRange = IsRunDate(state.today);
-  if (!state.todayInRange) {
-    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today) +
+  state.today = DateOfRun(state.givenDate, run.dos);
+  if (!state.today.inRange) {
+    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today.date) +
                                   " lies outside " +
                                   std::to_string(kFirstRunYear) + " to " +
                                   std::to_string(kLastRunYear) +
                                   ": nobody is warned or expired");
   }
-}
-
-void WalkUsers(Run& run, std::int32_t root) {
-  TakeRunDate(run);
-  WalkUserTree(run, root);
-}
-
-void WalkUserTree(Run& run, std::int32_t root) {
-  RunState& state = run.state;
-  bbsdata::WalkTree(run.records, run.users.file(), root, "user",
-                    bbsdata::TreeWalkSteps{
-                        .read =
-                            [&](std::int32_t record) {
-                              run.users.ReadUser(record, state.currentUser);
-                            },
-                        .buffer = [&]() -> bbsdata::ConstBytes {
-                          return state.currentUser.bytes;
-                        },
-                        .visit =
-                            [&](std::int32_t record) {
-                              state.currentUserNumber = record;
-                              CheckUser(run);
-                            }});
 }
 
 namespace {
@@ -77,12 +56,14 @@ namespace {
 // every user stays a short call.
 [[gnu::noinline]] void ReportNamePastRecord(Run& run) {
   const RunState& state = run.state;
-  dos::ConsoleLine(
-      run.dos,
-      "Damaged user name in " + run.users.file().file.name + ": record " +
-          std::to_string(state.currentUserNumber) + " gives length " +
-          std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
-          ", past the record's end; the name is cut there");
+  run.records.damage().Report(
+      {.part = "user name in",
+       .file = run.users.file().file.name,
+       .record = state.currentUserNumber,
+       .text = "record " + std::to_string(state.currentUserNumber) +
+               " gives length " +
+               std::to_string(state.currentUser.bytes[bbsdata::kNameOffset]) +
+               ", past the record's end; the name is cut there"});
 }
 
 [[gnu::noinline]] void Act(Run& run, PackedDate expires,
@@ -96,21 +77,41 @@ namespace {
   if (decision.expire) ActionsOf(run).Expire(run);
 }
 
+// Acts on run.state.currentUser as `decision` says.
+void CheckUser(Run& run, const UserDecision& decision) {
+  const RunState& state = run.state;
+  if (state.currentUser.nameRunsPastRecord()) ReportNamePastRecord(run);
+  if (decision.notice || decision.expire) {
+    Act(run, state.currentUser.expirationDate(), decision);
+  }
+}
+
 }  // namespace
 
-void CheckUser(Run& run) {
+void WalkUsers(Run& run, std::int32_t root) {
+  TakeRunDate(run);
+  WalkUserTree(run, root);
+}
+
+void WalkUserTree(Run& run, std::int32_t root) {
   RunState& state = run.state;
-  if (state.currentUser.nameRunsPastRecord()) ReportNamePastRecord(run);
-  if (!state.todayInRange) return;
-  const PackedDate expires = state.currentUser.expirationDate();
-  const UserDecision decision =
-      DecideForUser(expires, state.todayPacked, state.settings);
-  if (decision.notice || decision.expire) Act(run, expires, decision);
+  try {
+    WalkTonight(run.records, run.users, root, state.today, &state.settings,
+                state.currentUser,
+                [&](std::int32_t record, const UserDecision& decision) {
+                  if (run.dos.StopRequests() > 0) throw StopBetweenUsers{};
+                  state.currentUserNumber = record;
+                  CheckUser(run, decision);
+                  ++state.usersChecked;
+                });
+  } catch (const StopBetweenUsers&) {
+    state.stoppedEarly = true;
+  }
 }
 
 NewExpiration NewExpirationDate(Run& run) {
   const bbsdata::BbsConfig& config = run.bbs.config();
-  const dos::DosDate& date = run.state.today;
+  const dos::DosDate& date = run.state.today.date;
   const std::string todayText = std::to_string(date.month) + "/" +
                                 std::to_string(date.day) + "/" +
                                 std::to_string(date.year);

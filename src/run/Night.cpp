@@ -66,7 +66,7 @@ void NightJournal::Append(const JournalLine& line) {
 }
 
 void NightJournal::Start(Run& run) {
-  night_ = run.state.today;
+  night_ = run.state.today.date;
   sysop_ = run.state.settings.sysopName;
   dos::DosError error = dos::kOk;
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);

@@ -32,6 +32,8 @@ dos::DosError TryReadBody(Run& run, std::string_view path,
   msgbase::ClearMessageLines(lines);
   dos::TextReader reader(run.dos);
   dos::DosError code = reader.Open(path);
+  // A mark an editor put in front is no part of the first line.
+  if (code == dos::kOk) reader.DropByteOrderMark();
   while (code == dos::kOk) {
     bool atEnd = false;
     code = reader.AtEnd(&atEnd);
@@ -118,9 +120,10 @@ bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
   return false;
 }
 
-// True when the message was posted.
-bool Post(Run& run, std::string_view what, std::string_view bodyFile,
-          std::string_view to, std::string_view subject) {
+// Reads `bodyFile` and hands it to `deliver` in the open area, then closes
+// the area; true when the message went in.
+bool Deliver(Run& run, std::string_view what, std::string_view bodyFile,
+             std::string_view to, const NoticeDelivery& deliver) {
   auto body = std::make_unique<msgbase::MessageLines>();
   // A text that went missing since the check before the walk: this message
   // is not posted, the others go on.
@@ -131,33 +134,58 @@ bool Post(Run& run, std::string_view what, std::string_view bodyFile,
         dos::DosErrorText(code) + " (" + run.dos.DescribePath(bodyFile) + ")");
     return false;
   }
-  msgbase::MessageHeader header = NewHeader(run, to, subject);
   msgbase::PostRefusal refusal;
-  const bool posted =
-      msgbase::PostMessage(run.messages, *body, header, &refusal) != 0;
-  if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
+  const bool posted = deliver(*body, &refusal);
   msgbase::FreeMessageLines(body);
   run.messages.CloseMessageBase();
   if (!posted) NotPosted(run, what, to, refusal.file, refusal.reason);
   return posted;
 }
 
+// Posts what it is handed into the open area.
+NoticeDelivery PostingTo(Run& run, std::string_view to,
+                         std::string_view subject) {
+  return [&run, to, subject](msgbase::MessageLines& body,
+                             msgbase::PostRefusal* refusal) {
+    msgbase::MessageHeader header = NewHeader(run, to, subject);
+    const bool posted =
+        msgbase::PostMessage(run.messages, body, header, refusal) != 0;
+    if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
+    return posted;
+  };
+}
+
+// True when the message was posted.
+bool Post(Run& run, std::string_view what, std::string_view bodyFile,
+          std::string_view to, std::string_view subject) {
+  return Deliver(run, what, bodyFile, to, PostingTo(run, to, subject));
+}
+
 }  // namespace
 
-bool SendExpiryNotice(Run& run, std::string_view userName,
-                      std::string_view dateText) {
+NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
+                             const NoticeDelivery& deliver) {
   if (!OpenMailAreaFor(run, "notice", userName)) {
     // The host's own line, which sysops' logs already look for.
     dos::ConsoleLine(run.dos, "something is wrong!");
-    // The report lists the users notified, so this one gets no line.
-    return false;
+    return NoticeOutcome::kNoArea;
   }
   ++run.state.noticeCount;
+  return Deliver(run, "notice", run.state.settings.noticeTextFile, userName,
+                 deliver)
+             ? NoticeOutcome::kDelivered
+             : NoticeOutcome::kNotDelivered;
+}
+
+bool SendExpiryNotice(Run& run, std::string_view userName,
+                      std::string_view dateText) {
   std::string subject = "Your account expires on ";
   subject += dateText;
-  // A notice the area refused (its locks held for good) was not sent.
-  if (!Post(run, "notice", run.state.settings.noticeTextFile, userName,
-            subject)) {
+  // The report lists the users notified: a notice whose area did not open,
+  // whose text did not read, or that the area refused (its locks held for
+  // good) gets no line.
+  if (TakeNoticePath(run, userName, PostingTo(run, userName, subject)) !=
+      NoticeOutcome::kDelivered) {
     return false;
   }
   AppendReportLine(run, userName, dateText);

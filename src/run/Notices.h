@@ -1,12 +1,14 @@
 // Expiry notices, the report file VELTAR.RPT and the report mail.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "msgbase/Posting.h"
 #include "run/RunState.h"
 
 namespace veltar::run {
@@ -14,6 +16,23 @@ namespace veltar::run {
 // True when the notice was posted.
 bool SendExpiryNotice(Run& run, std::string_view userName,
                       std::string_view dateText);
+// What became of a notice on its path.
+enum class NoticeOutcome {
+  kNoArea,        // the MAIL area did not open
+  kNotDelivered,  // its text did not read, or the post was refused
+  kDelivered,     // posted, or in a preview taken as posted
+};
+// Hands a notice's text to be posted: true when it went in, else false with
+// *refusal saying why.
+using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
+                                          msgbase::PostRefusal* refusal)>;
+// The path of every notice, the run's and its preview's: opens the MAIL
+// area (else a line naming the file and "something is wrong!"), counts the
+// notice, reads the notice text (one that went missing loses this notice,
+// with a line), hands it to `deliver` and closes the area again. A notice
+// not delivered gets a line naming the user, the file and the reason.
+NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
+                             const NoticeDelivery& deliver);
 void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
 // Closes VELTAR.RPT when it was opened in this run.

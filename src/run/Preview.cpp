@@ -2,6 +2,7 @@
 
 #include "msgbase/MessageBase.h"
 #include "run/Calendar.h"
+#include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
 
@@ -21,17 +22,17 @@ void PreviewActions::Notice(Run& run, const std::string& name,
   const std::string about =
       ", expires " + IsoPackedDate(run.state.currentUser.expirationDate()) +
       ", " + DaysLeft(decision.daysLeft);
-  if (!OpenMailArea(run)) {
-    dos::ConsoleLine(run.dos, "something is wrong!");
+  // The run's own path, with nothing posted: what would stop or lose this
+  // notice in the run does so here, with the run's lines.
+  const NoticeOutcome outcome = TakeNoticePath(
+      run, name,
+      [](msgbase::MessageLines&, msgbase::PostRefusal*) { return true; });
+  if (outcome == NoticeOutcome::kNoArea) {
     dos::ConsoleLine(run.dos, "No notice: " + name + about +
                                   " (the MAIL area does not open)");
     return;
   }
-  ++run.state.noticeCount;
-  // A notice text the run could not read stops the preview as it would the
-  // run.
-  ReadBody(run, run.state.settings.noticeTextFile);
-  run.messages.CloseMessageBase();
+  if (outcome != NoticeOutcome::kDelivered) return;
   ++notices_;
   reportLines_.push_back(ReportLine(name, dateText));
   dos::ConsoleLine(run.dos, "Notice: " + name + about);
@@ -63,11 +64,10 @@ void PreviewActions::Report(Run& run) {
     }
   }
   // An empty user tree took no date.
-  const dos::DosDate today =
-      run.state.today.year != 0
-          ? run.state.today
-          : run.state.givenDate.value_or(run.dos.GetDate());
-  dos::ConsoleLine(run.dos, "Dry run for " + IsoDate(today) + ": " +
+  const RunDate today = run.state.today.date.year != 0
+                            ? run.state.today
+                            : DateOfRun(run.state.givenDate, run.dos);
+  dos::ConsoleLine(run.dos, "Dry run for " + IsoDate(today.date) + ": " +
                                 Count(notices_, "notice", "notices") + ", " +
                                 Count(expiries_, "expiry", "expiries") +
                                 "; nothing was written");

@@ -6,6 +6,7 @@
 #include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
 #include "run/Notices.h"
+#include "run/RunSettings.h"
 
 namespace veltar::run {
 
@@ -86,6 +87,14 @@ bool MailAreaReady(Run& run) {
 // Read as a notice reads it, without stopping the run.
 bool NoticeTextReady(Run& run) {
   const std::string& path = run.state.settings.noticeTextFile;
+  if (path.empty()) {
+    // No name to show: the line that should hold one is named instead.
+    dos::Diagnostic(run.dos, dos::Severity::Error,
+                    SettingsLine(kNoticeFileLine) +
+                        ": no notice text file is named, so no notice can "
+                        "be sent");
+    return false;
+  }
   auto lines = std::make_unique<msgbase::MessageLines>();
   const dos::DosError code = TryReadBody(run, path, *lines);
   if (code == dos::kOk) return true;

@@ -46,6 +46,15 @@ struct RunSettings {
   std::int32_t warningDays2 = 0;
 };
 
+// The day a run takes as today, as its decisions see it.
+struct RunDate {
+  dos::DosDate date{};
+  bbsdata::PackedDate packed{};
+  // False outside the years a PackedDate can hold: nobody is warned or
+  // expired then.
+  bool inRange = false;
+};
+
 class RunActions;
 class NightJournal;
 
@@ -59,11 +68,7 @@ struct RunState {
   // The run's date, taken once as the walk starts (or given): every decision
   // and every new expiration date of the run uses it, so a run that crosses
   // midnight judges all users alike.
-  dos::DosDate today{};
-  bbsdata::PackedDate todayPacked{};
-  // False outside the years a PackedDate can hold: nobody is warned or
-  // expired then.
-  bool todayInRange = false;
+  RunDate today{};
   // A date given for the whole run (--date); it also dates the messages,
   // which otherwise take the clock's.
   std::optional<dos::DosDate> givenDate;
@@ -78,6 +83,12 @@ struct RunState {
   RunActions* actions = nullptr;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+
+  // How far the walk came: users checked, and whether a stop request ended
+  // it before the last one (currentUser then holds the next user, read but
+  // not checked).
+  std::int32_t usersChecked = 0;
+  bool stoppedEarly = false;
 
   std::uint16_t noticeCount = 0;
   // Notices and report mails that did not go in; any makes the night one

@@ -36,10 +36,19 @@ std::set<std::int32_t> FreeRecords(bbsdata::RecordLayer& records,
   return free;
 }
 
-}  // namespace
+// An area as `area` lists it: read whole under the area's locks, then
+// printed.
+struct AreaListing {
+  std::string name;  // as the directory entry gives it
+  std::string path;
+  msgbase::AreaInfo info;
+  std::vector<Listed> messages;  // in number order
+};
 
-int ShowArea(Session& session, Output& out, std::ostream& err,
-             const AreaOptions& options) {
+// Reading: finds the area as the run would find it for that name and reads
+// its information block and messages. Returns the exit code.
+int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
+             AreaListing* listing) {
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
@@ -54,8 +63,10 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
     return kProblemsFound;
   }
   // The entry found, as the run would find it for that name.
-  const std::string areaName = entry->areaName;
-  const std::string areaPath = entry->areaPath;
+  listing->name = entry->areaName;
+  listing->path = entry->areaPath;
+  const std::string& areaName = listing->name;
+  const std::string& areaPath = listing->path;
   msgbase::MessageBase& base = session.messages;
   if (!base.OpenMessageBase(areaName,
                             msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
@@ -68,7 +79,7 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
   // The structure is read under the area's locks, taken in the order a
   // posting node takes them, so no post is seen half made.
   bbsdata::RecordLayer& records = session.records;
-  std::vector<Listed> listed;
+  std::vector<Listed>& listed = listing->messages;
   {
     const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
     if (!hdrLock) return kUnreadable;
@@ -95,46 +106,52 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
                    [](const Listed& a, const Listed& b) {
                      return a.header.msgNumber() < b.header.msgNumber();
                    });
+  listing->info = base.areaInfo();
+  return 0;
+}
 
-  const msgbase::AreaInfo& info = base.areaInfo();
-  if (options.json) {
-    run::JsonWriter json;
+void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
+  const msgbase::AreaInfo& info = listing.info;
+  run::JsonWriter json;
+  json.BeginObject();
+  json.Member("area", listing.name);
+  json.Member("path", listing.path);
+  json.Member("compressText", info.compressText() != 0);
+  json.Member("messageCount", std::int64_t{info.messageCount()});
+  json.Member("highestNumber", std::int64_t{info.highestNumber()});
+  json.Member("firstNumber", std::int64_t{info.firstNumber()});
+  json.Member("lastNumber", std::int64_t{info.lastNumber()});
+  json.Key("messages");
+  json.BeginArray();
+  for (const Listed& item : listing.messages) {
+    const msgbase::MessageHeader& h = item.header;
     json.BeginObject();
-    json.Member("area", areaName);
-    json.Member("path", areaPath);
-    json.Member("compressText", info.compressText() != 0);
-    json.Member("messageCount", std::int64_t{info.messageCount()});
-    json.Member("highestNumber", std::int64_t{info.highestNumber()});
-    json.Member("firstNumber", std::int64_t{info.firstNumber()});
-    json.Member("lastNumber", std::int64_t{info.lastNumber()});
-    json.Key("messages");
-    json.BeginArray();
-    for (const Listed& item : listed) {
-      const msgbase::MessageHeader& h = item.header;
-      json.BeginObject();
-      json.Member("record", std::int64_t{item.record});
-      json.Member("number", std::int64_t{h.msgNumber()});
-      json.Member("id", std::int64_t{h.msgId()});
-      json.Member("date", CalendarDate(h.postedDate()));
-      json.Member("time", ClockTime(h.postedTime()));
-      json.Member("from", h.fromName());
-      json.Member("to", h.toName());
-      json.Member("subject", h.subject());
-      if (options.body) {
-        json.Key("body");
-        json.BeginArray();
-        for (const std::string& line : item.body) json.String(line);
-        json.EndArray();
-      }
-      json.EndObject();
-      out.Write(json.Take());
+    json.Member("record", std::int64_t{item.record});
+    json.Member("number", std::int64_t{h.msgNumber()});
+    json.Member("id", std::int64_t{h.msgId()});
+    json.Member("date", CalendarDate(h.postedDate()));
+    json.Member("time", ClockTime(h.postedTime()));
+    json.Member("from", h.fromName());
+    json.Member("to", h.toName());
+    json.Member("subject", h.subject());
+    if (body) {
+      json.Key("body");
+      json.BeginArray();
+      for (const std::string& line : item.body) json.String(line);
+      json.EndArray();
     }
-    json.EndArray();
     json.EndObject();
     out.Write(json.Take());
-    return 0;
   }
+  json.EndArray();
+  json.EndObject();
+  out.Write(json.Take());
+}
 
+void PrintAreaText(Output& out, const AreaListing& listing, bool body) {
+  const msgbase::AreaInfo& info = listing.info;
+  const std::string& areaName = listing.name;
+  const std::string& areaPath = listing.path;
   out.Line("Area " + areaName + " in " + areaPath + " (" + areaPath + areaName +
            ".HDR, .MSG, .MBR)");
   out.Line("Messages " + std::to_string(info.messageCount()) +
@@ -144,20 +161,34 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
            (info.compressText() != 0 ? "compressed" : "not compressed"));
   out.Line("Number  Date        Time   " + Padded("From", 26) +
            Padded("To", 26) + "Subject");
-  for (const Listed& item : listed) {
+  for (const Listed& item : listing.messages) {
     const msgbase::MessageHeader& h = item.header;
     std::string date = CalendarDate(h.postedDate());
     out.Line(RightAligned(h.msgNumber(), 6) + "  " +
              Padded(date.empty() ? "none" : date, 10) + "  " +
              ClockTime(h.postedTime()) + "  " + Padded(h.fromName(), 25) + " " +
              Padded(h.toName(), 25) + " " + h.subject());
-    if (options.body) {
+    if (body) {
       for (const std::string& line : item.body) out.Line("        | " + line);
       out.Line("");
     }
   }
-  out.Line(std::to_string(listed.size()) +
-           (listed.size() == 1 ? " message." : " messages."));
+  const std::size_t count = listing.messages.size();
+  out.Line(std::to_string(count) + (count == 1 ? " message." : " messages."));
+}
+
+}  // namespace
+
+int ShowArea(Session& session, Output& out, std::ostream& err,
+             const AreaOptions& options) {
+  AreaListing listing;
+  const int code = ReadArea(session, err, options, &listing);
+  if (code != 0) return code;
+  if (options.json) {
+    PrintAreaJson(out, listing, options.body);
+  } else {
+    PrintAreaText(out, listing, options.body);
+  }
   return 0;
 }
 

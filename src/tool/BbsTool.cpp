@@ -219,6 +219,165 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
   return kUnreadable;
 }
 
+// What a subcommand is handed: its parsed command line and where to write.
+struct Invocation {
+  dos::Dos& dos;
+  Output& out;
+  std::ostream& err;
+  const char* help;
+  Parsed parsed;
+
+  int Usage(const std::string& problem) const {
+    return UsageError(err, problem, help);
+  }
+  bool Flag(const std::string& name) const {
+    return parsed.flags.contains(name);
+  }
+  // The first positional argument beyond the `count` a command takes.
+  const std::string* Stray(std::size_t count) const {
+    return parsed.positional.size() > count ? &parsed.positional[count]
+                                            : nullptr;
+  }
+};
+
+int UsersCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  UsersOptions users;
+  users.json = call.Flag("--json");
+  if (call.parsed.values.contains("--due")) {
+    std::int32_t days = 0;
+    if (!Number(call.parsed.values["--due"], 0, 32767, &days)) {
+      return call.Usage("--due needs a day count from 0 to 32767");
+    }
+    users.dueDays = days;
+  }
+  Session session(call.dos);
+  return Guarded(call.err,
+                 [&] { return ListUsers(session, call.out, call.err, users); });
+}
+
+int AreaCommand(Invocation& call) {
+  if (call.parsed.positional.empty()) {
+    return call.Usage("area needs the area's name");
+  }
+  if (const std::string* stray = call.Stray(1)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  AreaOptions area{call.parsed.positional[0], call.Flag("--body"),
+                   call.Flag("--json")};
+  Session session(call.dos);
+  return Guarded(call.err,
+                 [&] { return ShowArea(session, call.out, call.err, area); });
+}
+
+int CheckCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  const bool json = call.Flag("--json");
+  Session session(call.dos);
+  return Guarded(call.err,
+                 [&] { return CheckBbs(session, call.out, call.err, json); });
+}
+
+int HistoryCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  HistoryOptions history;
+  history.json = call.Flag("--json");
+  std::map<std::string, std::string>& values = call.parsed.values;
+  if (values.contains("--since")) {
+    std::string why;
+    history.since = run::ParseRunDate(values["--since"], &why);
+    if (!history.since) return call.Usage("--since: " + why);
+  }
+  if (values.contains("--user")) history.user = values["--user"];
+  return ShowHistory(call.dos, call.out, call.err, history);
+}
+
+int StatusCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  return ShowStatus(call.dos, call.out, call.Flag("--json"));
+}
+
+int SampleCommand(Invocation& call) {
+  if (call.parsed.positional.empty()) {
+    return call.Usage("sample needs the folder to write");
+  }
+  if (const std::string* stray = call.Stray(1)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  std::map<std::string, std::string>& values = call.parsed.values;
+  SampleOptions sample;
+  sample.folder = call.parsed.positional[0];
+  sample.chain = call.Flag("--chain");
+  if (values.contains("--users")) {
+    std::int32_t users = 0;
+    // Every record must lie within 4 GB.
+    if (!Number(values["--users"], 0, 16'000'000, &users)) {
+      return call.Usage("--users needs a count from 0 to 16000000");
+    }
+    sample.users = users;
+  }
+  if (values.contains("--due")) {
+    if (!sample.users) return call.Usage("--due needs --users");
+    if (!Number(values["--due"], 0, *sample.users, &sample.due)) {
+      return call.Usage("--due needs a count from 0 to the users");
+    }
+  }
+  if (sample.chain && !sample.users) return call.Usage("--chain needs --users");
+  if (values.contains("--drive")) {
+    std::string letter = values["--drive"];
+    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
+    if (letter.size() != 1 ||
+        !std::isalpha(static_cast<unsigned char>(letter[0]))) {
+      return call.Usage("--drive needs a drive letter");
+    }
+    sample.drive =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+  }
+  return WriteSample(call.out, call.err, sample);
+}
+
+// The subcommands: name, help, options (name -> takes a value) and what
+// runs them. Every command also takes --help and -h.
+struct ToolCommand {
+  const char* name;
+  const char* help;
+  std::map<std::string, bool> options;
+  int (*run)(Invocation& call);
+};
+
+const ToolCommand kTools[] = {
+    {"users", kUsersHelp, {{"--due", true}, {"--json", false}}, UsersCommand},
+    {"area", kAreaHelp, {{"--body", false}, {"--json", false}}, AreaCommand},
+    {"check", kCheckHelp, {{"--json", false}}, CheckCommand},
+    {"history",
+     kHistoryHelp,
+     {{"--since", true}, {"--user", true}, {"--json", false}},
+     HistoryCommand},
+    {"status", kStatusHelp, {{"--json", false}}, StatusCommand},
+    {"sample",
+     kSampleHelp,
+     {{"--users", true},
+      {"--chain", false},
+      {"--due", true},
+      {"--drive", true}},
+     SampleCommand},
+};
+
+const ToolCommand* FindTool(const std::string& name) {
+  for (const ToolCommand& tool : kTools) {
+    if (name == tool.name) return &tool;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
@@ -234,139 +393,23 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
     out.Line(std::string("veltar-bbs ") + VELTAR_VERSION);
     return 0;
   }
-
-  struct Command {
-    const char* help;
-    std::map<std::string, bool> options;
-  };
-  const std::map<std::string, Command> commands = {
-      {"users", {kUsersHelp, {{"--due", true}, {"--json", false}}}},
-      {"area", {kAreaHelp, {{"--body", false}, {"--json", false}}}},
-      {"check", {kCheckHelp, {{"--json", false}}}},
-      {"history",
-       {kHistoryHelp,
-        {{"--since", true}, {"--user", true}, {"--json", false}}}},
-      {"status", {kStatusHelp, {{"--json", false}}}},
-      {"sample",
-       {kSampleHelp,
-        {{"--users", true},
-         {"--chain", false},
-         {"--due", true},
-         {"--drive", true}}}},
-  };
-  auto found = commands.find(command);
-  if (found == commands.end()) {
+  const ToolCommand* tool = FindTool(command);
+  if (tool == nullptr) {
     return UsageError(err, "unknown command " + command, kToolUsage);
   }
-  const char* help = found->second.help;
-  std::map<std::string, bool> options = found->second.options;
+  std::map<std::string, bool> options = tool->options;
   options["--help"] = false;
   options["-h"] = false;
-  Parsed parsed;
+  Invocation call{dos, out, err, tool->help, {}};
   std::string problem;
-  if (!Parse(args, 1, options, &parsed, &problem)) {
-    return UsageError(err, problem, help);
+  if (!Parse(args, 1, options, &call.parsed, &problem)) {
+    return call.Usage(problem);
   }
-  if (parsed.flags.contains("--help") || parsed.flags.contains("-h")) {
-    out.Write(help);
+  if (call.Flag("--help") || call.Flag("-h")) {
+    out.Write(tool->help);
     return 0;
   }
-  const bool json = parsed.flags.contains("--json");
-
-  if (command == "users") {
-    if (!parsed.positional.empty()) {
-      return UsageError(err, "stray argument " + parsed.positional[0], help);
-    }
-    UsersOptions users;
-    users.json = json;
-    if (parsed.values.contains("--due")) {
-      std::int32_t days = 0;
-      if (!Number(parsed.values["--due"], 0, 32767, &days)) {
-        return UsageError(err, "--due needs a day count from 0 to 32767", help);
-      }
-      users.dueDays = days;
-    }
-    Session session(dos);
-    return Guarded(err, [&] { return ListUsers(session, out, err, users); });
-  }
-  if (command == "history" || command == "status") {
-    if (!parsed.positional.empty()) {
-      return UsageError(err, "stray argument " + parsed.positional[0], help);
-    }
-    if (command == "status") return ShowStatus(dos, out, json);
-    HistoryOptions history;
-    history.json = json;
-    if (parsed.values.contains("--since")) {
-      std::string why;
-      history.since = run::ParseRunDate(parsed.values["--since"], &why);
-      if (!history.since) return UsageError(err, "--since: " + why, help);
-    }
-    if (parsed.values.contains("--user")) {
-      history.user = parsed.values["--user"];
-    }
-    return ShowHistory(dos, out, err, history);
-  }
-  if (command == "area") {
-    if (parsed.positional.size() != 1) {
-      return UsageError(err,
-                        parsed.positional.empty()
-                            ? "area needs the area's name"
-                            : "stray argument " + parsed.positional[1],
-                        help);
-    }
-    AreaOptions area{parsed.positional[0], parsed.flags.contains("--body"),
-                     json};
-    Session session(dos);
-    return Guarded(err, [&] { return ShowArea(session, out, err, area); });
-  }
-  if (command == "check") {
-    if (!parsed.positional.empty()) {
-      return UsageError(err, "stray argument " + parsed.positional[0], help);
-    }
-    Session session(dos);
-    return Guarded(err, [&] { return CheckBbs(session, out, err, json); });
-  }
-
-  // sample
-  if (parsed.positional.size() != 1) {
-    return UsageError(err,
-                      parsed.positional.empty()
-                          ? "sample needs the folder to write"
-                          : "stray argument " + parsed.positional[1],
-                      help);
-  }
-  SampleOptions sample;
-  sample.folder = parsed.positional[0];
-  sample.chain = parsed.flags.contains("--chain");
-  if (parsed.values.contains("--users")) {
-    std::int32_t users = 0;
-    // Every record must lie within 4 GB.
-    if (!Number(parsed.values["--users"], 0, 16'000'000, &users)) {
-      return UsageError(err, "--users needs a count from 0 to 16000000", help);
-    }
-    sample.users = users;
-  }
-  if (parsed.values.contains("--due")) {
-    if (!sample.users) return UsageError(err, "--due needs --users", help);
-    if (!Number(parsed.values["--due"], 0, *sample.users, &sample.due)) {
-      return UsageError(err, "--due needs a count from 0 to the users", help);
-    }
-  }
-  if (sample.chain && !sample.users) {
-    return UsageError(err, "--chain needs --users", help);
-  }
-  if (parsed.values.contains("--drive")) {
-    const std::string& drive = parsed.values["--drive"];
-    std::string letter = drive;
-    if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
-    if (letter.size() != 1 ||
-        !std::isalpha(static_cast<unsigned char>(letter[0]))) {
-      return UsageError(err, "--drive needs a drive letter", help);
-    }
-    sample.drive =
-        static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
-  }
-  return WriteSample(out, err, sample);
+  return tool->run(call);
 }
 
 }  // namespace veltar::tool

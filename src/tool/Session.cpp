@@ -32,13 +32,7 @@ void Output::Flush() {
 }
 
 Session::Session(dos::Dos& dosToUse)
-    : dos(dosToUse),
-      multitasker(dos),
-      records((multitasker.DetectMultitasker(), dos), multitasker),
-      bbs(records, multitasker),
-      users(records, bbs),
-      subboards(records, bbs),
-      messages(records, subboards, kUnusedSeed) {}
+    : Startup(dosToUse, {.randomSeed = kUnusedSeed}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both

@@ -8,15 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "bbsdata/BbsConfig.h"
-#include "bbsdata/RecordFile.h"
 #include "bbsdata/RecordImage.h"
-#include "bbsdata/Subboards.h"
-#include "bbsdata/UserFile.h"
 #include "dos/Dos.h"
-#include "dos/Halt.h"
-#include "dos/Multitasker.h"
-#include "msgbase/MessageBase.h"
+#include "run/Startup.h"
 
 namespace veltar::tool {
 
@@ -38,13 +32,11 @@ class Output {
   std::string buffer_;
 };
 
-class Session {
+class Session : public run::Startup {
  public:
   explicit Session(dos::Dos& dos);
   // Closes whatever is still open, in the order a run closes it.
   ~Session();
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
 
   // Finds and loads CONFIG.SL2 as the run does: in the current folder, then
   // in the folder SLBBS names. Nothing else is opened and nothing written.
@@ -60,14 +52,6 @@ class Session {
   // open"), and where the name leads ("access denied (/srv/bbs/USER.SL2)").
   std::string WhyNotOpen(const std::string& name,
                          const bbsdata::OpenResult& opened);
-
-  dos::Dos& dos;
-  dos::Multitasker multitasker;
-  bbsdata::RecordLayer records;
-  bbsdata::BbsFiles bbs;
-  bbsdata::UserFile users;
-  bbsdata::SubboardDirectory subboards;
-  msgbase::MessageBase messages;
 };
 
 // A stored date as a calendar date ("2026-12-24"), "" when it is no date.

@@ -1,8 +1,8 @@
-#include <cstdio>
+#include <optional>
 
-#include "bbsdata/NameTree.h"
 #include "run/Calendar.h"
 #include "run/Decision.h"
+#include "run/ExpiryScan.h"
 #include "run/Json.h"
 #include "run/RunSettings.h"
 #include "tool/Commands.h"
@@ -11,6 +11,29 @@ namespace veltar::tool {
 
 namespace {
 
+// What the whole listing depends on, read as tonight's run reads it.
+struct Night {
+  run::RunDate today;
+  // Empty without VELTAR.CFG.
+  std::optional<run::RunSettings> settings;
+};
+
+struct Tally {
+  std::int64_t listed = 0;
+  std::int64_t notices = 0;
+  std::int64_t expiries = 0;
+};
+
+// Printing: one user at a time, so that a long listing is never held whole.
+class UsersPrinter {
+ public:
+  virtual ~UsersPrinter() = default;
+  virtual void Head(const Night& night) = 0;
+  virtual void Row(std::int32_t record, const bbsdata::UserRecord& user,
+                   const run::UserDecision& decision) = 0;
+  virtual void Tail(const Tally& tally) = 0;
+};
+
 const char* Tonight(const run::UserDecision& decision) {
   if (decision.notice && decision.expire) return "notice+expire";
   if (decision.notice) return "notice";
@@ -18,10 +41,94 @@ const char* Tonight(const run::UserDecision& decision) {
   return "nothing";
 }
 
-}  // namespace
+class TextUsers : public UsersPrinter {
+ public:
+  explicit TextUsers(Output& out) : out_(out) {}
 
-int ListUsers(Session& session, Output& out, std::ostream& err,
-              const UsersOptions& options) {
+  void Head(const Night& night) override {
+    std::string head = "Today is " + run::IsoDate(night.today.date);
+    if (night.settings) {
+      head += "; notices " + std::to_string(night.settings->warningDays1) +
+              " and " + std::to_string(night.settings->warningDays2) +
+              " days ahead";
+    }
+    out_.Line(head + ".");
+    out_.Line("Record  " + Padded("Name", 26) + "Expires     Days  Tonight");
+  }
+
+  void Row(std::int32_t record, const bbsdata::UserRecord& user,
+           const run::UserDecision& decision) override {
+    const std::string expires = CalendarDate(user.expirationDate());
+    out_.Line(RightAligned(record, 6) + "  " + Padded(user.userName(), 25) +
+              " " + Padded(expires.empty() ? "none" : expires, 10) + "  " +
+              (decision.hasDate ? RightAligned(decision.daysLeft, 4)
+                                : std::string("   -")) +
+              "  " + Tonight(decision));
+  }
+
+  void Tail(const Tally& tally) override {
+    out_.Line(std::to_string(tally.listed) +
+              (tally.listed == 1 ? " user" : " users") + "; tonight " +
+              std::to_string(tally.notices) +
+              (tally.notices == 1 ? " notice" : " notices") + " and " +
+              std::to_string(tally.expiries) +
+              (tally.expiries == 1 ? " expiry." : " expiries."));
+  }
+
+ private:
+  Output& out_;
+};
+
+class JsonUsers : public UsersPrinter {
+ public:
+  explicit JsonUsers(Output& out) : out_(out) {}
+
+  void Head(const Night& night) override {
+    json_.BeginObject();
+    json_.Member("today", run::IsoDate(night.today.date));
+    json_.Key("warningDays");
+    if (night.settings) {
+      json_.BeginArray();
+      json_.Number(night.settings->warningDays1);
+      json_.Number(night.settings->warningDays2);
+      json_.EndArray();
+    } else {
+      json_.Null();
+    }
+    json_.Key("users");
+    json_.BeginArray();
+  }
+
+  void Row(std::int32_t record, const bbsdata::UserRecord& user,
+           const run::UserDecision& decision) override {
+    const std::string expires = CalendarDate(user.expirationDate());
+    json_.BeginObject();
+    json_.Member("record", std::int64_t{record});
+    json_.Member("name", user.userName());
+    json_.Key("expires");
+    expires.empty() ? json_.Null() : json_.String(expires);
+    json_.Key("daysLeft");
+    decision.hasDate ? json_.Number(decision.daysLeft) : json_.Null();
+    json_.Member("tonight", Tonight(decision));
+    json_.EndObject();
+    out_.Write(json_.Take());
+  }
+
+  void Tail(const Tally&) override {
+    json_.EndArray();
+    json_.EndObject();
+    out_.Write(json_.Take());
+  }
+
+ private:
+  Output& out_;
+  run::JsonWriter json_;
+};
+
+// Reading: what tonight's run opens and decides, user by user in the run's
+// order, handed to `printer`. Returns the exit code.
+int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
+              UsersPrinter& printer) {
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
@@ -34,117 +141,52 @@ int ListUsers(Session& session, Output& out, std::ostream& err,
         << "\n";
     return kUnreadable;
   }
+  Night night;
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
-  run::RunSettings settings;
-  const bool haveSettings = run::LoadRunSettings(session.dos, settings);
-  if (!haveSettings) {
+  if (run::RunSettings settings; run::LoadRunSettings(session.dos, settings)) {
+    night.settings = settings;
+  } else {
     err << "veltar-bbs: no VELTAR.CFG in the current folder: tonight's run "
            "would stop before the scan, so nothing is due\n";
   }
-  // A clock outside the years a run takes as today makes the run warn and
-  // expire nobody; its year byte would wrap and match other years' dates.
-  const dos::DosDate date = session.dos.GetDate();
-  const bool todayInRange = run::IsRunDate(date);
-  const bbsdata::PackedDate today = run::PackDate(date);
-  char todayText[16];
-  std::snprintf(todayText, sizeof todayText, "%04u-%02u-%02u",
-                unsigned{date.year}, unsigned{date.month}, unsigned{date.day});
-  if (!todayInRange) {
-    err << "veltar-bbs: today's date " << todayText << " lies outside "
-        << run::kFirstRunYear << " to " << run::kLastRunYear
+  // Tonight's run takes the clock's date.
+  night.today = run::DateOfRun(std::nullopt, session.dos);
+  if (!night.today.inRange) {
+    err << "veltar-bbs: today's date " << run::IsoDate(night.today.date)
+        << " lies outside " << run::kFirstRunYear << " to " << run::kLastRunYear
         << ": tonight's run warns and expires nobody\n";
   }
 
-  run::JsonWriter json;
-  if (options.json) {
-    json.BeginObject();
-    json.Member("today", std::string(todayText));
-    json.Key("warningDays");
-    if (haveSettings) {
-      json.BeginArray();
-      json.Number(settings.warningDays1);
-      json.Number(settings.warningDays2);
-      json.EndArray();
-    } else {
-      json.Null();
-    }
-    json.Key("users");
-    json.BeginArray();
-  } else {
-    std::string head = std::string("Today is ") + todayText;
-    if (haveSettings) {
-      head += "; notices " + std::to_string(settings.warningDays1) + " and " +
-              std::to_string(settings.warningDays2) + " days ahead";
-    }
-    out.Line(head + ".");
-    out.Line("Record  " + Padded("Name", 26) + "Expires     Days  Tonight");
-  }
-
-  std::int64_t listed = 0, notices = 0, expiries = 0;
+  printer.Head(night);
+  Tally tally;
   bbsdata::UserRecord user;
-  bbsdata::UserFile& users = session.users;
-  bbsdata::WalkTree(
-      session.records, users.file(), users.UserTreeRoot(), "user",
-      bbsdata::TreeWalkSteps{
-          .read = [&](std::int32_t record) { users.ReadUser(record, user); },
-          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-          .visit =
-              [&](std::int32_t record) {
-                // Outside the run's years nothing is due.
-                run::UserDecision decision;
-                if (todayInRange && haveSettings) {
-                  decision = run::DecideForUser(user.expirationDate(), today,
-                                                settings);
-                } else if (todayInRange) {
-                  decision =
-                      run::DecideForUser(user.expirationDate(), today, {});
-                  decision.notice = decision.expire = false;
-                }
-                if (options.dueDays &&
-                    (!decision.hasDate || decision.daysLeft < 0 ||
-                     decision.daysLeft > *options.dueDays)) {
-                  return;
-                }
-                ++listed;
-                notices += decision.notice ? 1 : 0;
-                expiries += decision.expire ? 1 : 0;
-                const std::string expires = CalendarDate(user.expirationDate());
-                if (options.json) {
-                  json.BeginObject();
-                  json.Member("record", std::int64_t{record});
-                  json.Member("name", user.userName());
-                  json.Key("expires");
-                  expires.empty() ? json.Null() : json.String(expires);
-                  json.Key("daysLeft");
-                  decision.hasDate ? json.Number(decision.daysLeft)
-                                   : json.Null();
-                  json.Member("tonight", Tonight(decision));
-                  json.EndObject();
-                  out.Write(json.Take());
-                  return;
-                }
-                std::string line =
-                    RightAligned(record, 6) + "  " +
-                    Padded(user.userName(), 25) + " " +
-                    Padded(expires.empty() ? "none" : expires, 10) + "  " +
-                    (decision.hasDate ? RightAligned(decision.daysLeft, 4)
-                                      : std::string("   -")) +
-                    "  " + Tonight(decision);
-                out.Line(line);
-              }});
-
-  if (options.json) {
-    json.EndArray();
-    json.EndObject();
-    out.Write(json.Take());
-  } else {
-    out.Line(std::to_string(listed) + (listed == 1 ? " user" : " users") +
-             "; tonight " + std::to_string(notices) +
-             (notices == 1 ? " notice" : " notices") + " and " +
-             std::to_string(expiries) +
-             (expiries == 1 ? " expiry." : " expiries."));
-  }
+  const run::RunSettings* settings =
+      night.settings ? &*night.settings : nullptr;
+  run::WalkTonight(
+      session.records, session.users, session.users.UserTreeRoot(), night.today,
+      settings, user,
+      [&](std::int32_t record, const run::UserDecision& decision) {
+        if (options.dueDays && (!decision.hasDate || decision.daysLeft < 0 ||
+                                decision.daysLeft > *options.dueDays)) {
+          return;
+        }
+        ++tally.listed;
+        tally.notices += decision.notice ? 1 : 0;
+        tally.expiries += decision.expire ? 1 : 0;
+        printer.Row(record, user, decision);
+      });
+  printer.Tail(tally);
   return 0;
+}
+
+}  // namespace
+
+int ListUsers(Session& session, Output& out, std::ostream& err,
+              const UsersOptions& options) {
+  TextUsers text(out);
+  JsonUsers json(out);
+  return ReadUsers(session, err, options,
+                   options.json ? static_cast<UsersPrinter&>(json) : text);
 }
 
 }  // namespace veltar::tool

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "app/VeltarCommand.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::app {
 namespace {
@@ -38,6 +38,39 @@ TEST(VeltarCommandTest, SinceStopsAtTheFirstNightThatFails) {
             "Could not open CONFIG File\n"
             "CONFIG.SL2: file not found (CONFIG.SL2)\n"
             "Catching up stopped at the run for 2026-12-20 (exit code 78)\n");
+}
+
+// A run dated after today would expire accounts early; a preview may look
+// ahead. No BBS here: a run that starts stops at once with 78.
+TEST(VeltarCommandTest, DateAfterTodayOnlyForAPreview) {
+  struct Case {
+    std::vector<std::string_view> args;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {{"--date", "2026-12-23"}, 64},
+      {{"--date", "2027-01-01"}, 64},
+      {{"--date", "2026-12-23", "--dry-run"}, 78},
+      {{"--date", "2026-12-22"}, 78},
+      {{"--date", "2026-12-21"}, 78},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args[1]) + (c.args.size() > 2 ? " dry" : ""));
+    dos::SimDos dos;
+    dos.SetDateTime({2026, 12, 22}, {23, 59, 0, 0});
+    std::string errors;
+    EXPECT_EQ(RunCommand(dos, c.args, &errors), c.exitCode);
+    if (c.exitCode == 64) {
+      EXPECT_TRUE(errors.starts_with(
+          "veltar: --date " + std::string(c.args[1]) + " lies after today"))
+          << errors;
+      EXPECT_EQ(dos.console(), "");
+    } else {
+      EXPECT_EQ(errors, "");
+      EXPECT_TRUE(dos.console().starts_with("Could not open CONFIG File\n"))
+          << dos.console();
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The program with options, run for real under a faked clock on folders
 // written by the builder.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -161,6 +163,8 @@ TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
       {{"--since", "2156-01-01"},
        "--since: \"2156-01-01\" lies outside 1987 to 2155"},
       {{"--since", "2026-12-23"}, "--since 2026-12-23 lies after today"},
+      {{"--date", "2026-12-23"},
+       "--date 2026-12-23 lies after today (only with --dry-run)"},
       {{"--date", "2026-12-22", "--since", "2026-12-21"},
        "--date and --since exclude each other"},
       // A bad option stops even the help.
@@ -376,6 +380,46 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "Account of BOB expired: 2026-12-22, new expiration date "
             "2027-01-21\n"
             "Saving.");
+}
+
+// Every file and folder under `folder`, and it, given to one user.
+void ChownTree(const std::filesystem::path& folder, uid_t user) {
+  ASSERT_EQ(chown(folder.c_str(), user, user), 0);
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(chown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// Root on a BBS that belongs to another user is refused and leaves every
+// file as it was (no VELTAR.RPT of root's); once root owns it, the run goes
+// on.
+TEST(VeltarProgramTest, RootIsRefusedOnABbsOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  constexpr uid_t kNobody = 65534;
+  const passwd* entry = getpwuid(kNobody);
+  const std::string name = entry != nullptr ? entry->pw_name : "";
+  Bbs bbs;
+  ChownTree(bbs.dir.path(), kNobody);
+  const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
+  ProgramResult refused = bbs.Run({});
+  EXPECT_EQ(refused.exitCode, 77);
+  EXPECT_EQ(refused.output, "");
+  const std::string who = name.empty() ? "the user with id 65534" : name;
+  EXPECT_NE(refused.errors.find("CONFIG.SL2) belongs to " + who + ","),
+            std::string::npos)
+      << refused.errors;
+  if (!name.empty()) {
+    EXPECT_NE(refused.errors.find("(runuser -u " + name + " -- veltar)"),
+              std::string::npos)
+        << refused.errors;
+  }
+  EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+
+  ChownTree(bbs.dir.path(), 0);
+  ProgramResult run = bbs.Run({});
+  EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_TRUE(std::filesystem::exists(bbs.f.File("VELTAR.RPT")));
 }
 
 }  // namespace

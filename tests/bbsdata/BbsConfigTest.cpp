@@ -12,7 +12,7 @@
 #include "bbsdata/BbsConfig.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "support/ExpectHalt.h"
 
 namespace veltar::bbsdata {

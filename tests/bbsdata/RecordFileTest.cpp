@@ -13,9 +13,9 @@
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/RecordingDos.h"
+#include "simdos/SimDos.h"
 #include "support/ExpectHalt.h"
-#include "support/RecordingDos.h"
 #include "support/TempDir.h"
 
 namespace veltar::bbsdata {
@@ -204,6 +204,45 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
     dos.RefuseLocks(0, 0);
     records->CloseRecordFile(file);
     records->SetMultinode(false);
+  }
+}
+
+// A second stop request ends the wait for a lock: refused for good at the
+// attempt it came after, with the refusal's line. One request lets the wait
+// go on.
+TEST_F(SimRecords, SecondStopRequestEndsALockWait) {
+  struct Case {
+    int requests;
+    bool locked;
+    int attempts;
+  };
+  for (const Case& c : {Case{1, true, 11}, Case{2, false, 10}}) {
+    SCOPED_TRACE(c.requests);
+    dos::SimDos stopping;
+    stopping.SetReleaseStepMicros(20 * 54925);
+    dos::Multitasker waits(stopping);
+    waits.SetDelayMethod(2);
+    RecordLayer layer(stopping, waits);
+    stopping.PutFile(kUserPath, MakeImage({}));
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    ASSERT_TRUE(layer.OpenRecordFile(file, {}));
+    layer.SetMultinode(true);
+    stopping.RefuseLocks(dos::kLockViolation, 10);
+    // The requests come in the tenth wait.
+    int releases = 0;
+    stopping.SetInterruptHandler([&](std::uint8_t number, dos::Registers&) {
+      if (number == kReleaseInt && ++releases == 10) {
+        for (int i = 0; i < c.requests; ++i) stopping.RequestStop("SIGTERM");
+      }
+      return false;
+    });
+    const int before = stopping.lockCalls();
+    EXPECT_EQ(layer.LockRecordFile(file), c.locked);
+    EXPECT_EQ(stopping.lockCalls() - before, c.attempts);
+    EXPECT_EQ(stopping.console(),
+              c.locked ? "" : "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
+    layer.CloseRecordFile(file);
   }
 }
 

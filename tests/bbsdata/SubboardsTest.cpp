@@ -5,7 +5,7 @@
 
 #include "bbsdata/NameTree.h"
 #include "bbsdata/Subboards.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 #include "support/ExpectHalt.h"
 #include "support/RunFixture.h"

@@ -5,7 +5,7 @@
 
 #include "bbsdata/NameTree.h"
 #include "bbsdata/UserFile.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +132,75 @@ TEST(LinuxDosLock, SurvivesClosingASecondHandleAndADuplicate) {
   EXPECT_EQ(RunPeer({"try-lock", file, "0", "12"}), testing::kPeerGotLock);
 }
 
+// The run lock: one holder at a time, named to a run it keeps out, beyond
+// every range a DOS lock can name, and gone with its holder.
+TEST(LinuxDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
+  TempDir dir;
+  std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos first;
+  LinuxDos second;
+  std::string holder = "stale";
+  ASSERT_EQ(first.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(holder, "");
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "process " + std::to_string(getpid()));
+
+  // A node's widest locks, from offset 0 and from the last offset, with the
+  // longest length; and the run's own header lock.
+  EXPECT_EQ(RunPeer({"try-lock", file, "0", "4294967295"}),
+            testing::kPeerGotLock);
+  EXPECT_EQ(RunPeer({"try-lock", file, "4294967295", "4294967295"}),
+            testing::kPeerGotLock);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(second.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  EXPECT_EQ(second.LockRegion(handle, 0, 12), kOk);
+  EXPECT_EQ(second.Close(handle), kOk);
+  EXPECT_EQ(std::filesystem::file_size(file), 12u);
+
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kOk);
+  second.ReleaseRunLock();
+
+  // Held by a process that left no mark of who it is; free once it ended.
+  testing::Peer other({"ofd-lock", file, "1099511627776", "1", "0.5"});
+  ASSERT_TRUE(other.WaitUntilLocked());
+  EXPECT_EQ(first.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "another veltar run");
+  EXPECT_EQ(other.Wait(), 0);
+  EXPECT_EQ(first.TakeRunLock(file, &holder), kOk);
+
+  EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+}
+
+// Caught, SIGTERM, SIGINT and SIGHUP are counted and the process goes on; a
+// signal ignored from the start stays ignored; the layer's end puts the
+// actions it replaced back.
+TEST(LinuxDosStop, SignalsAreCountedUntilTheLayerEnds) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    LinuxDos dos;
+    ASSERT_EQ(dos.StopRequests(), 0);
+    dos.CatchStopRequests();
+    raise(SIGHUP);  // ignored, as nohup leaves it
+    EXPECT_EQ(dos.StopRequests(), 0);
+    EXPECT_EQ(dos.StopRequestName(), "");
+    raise(SIGTERM);
+    raise(SIGINT);
+    EXPECT_EQ(dos.StopRequests(), 2);
+    EXPECT_EQ(dos.StopRequestName(), "SIGTERM");
+  }
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(signal, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, signal == SIGHUP ? SIG_IGN : SIG_DFL) << signal;
+  }
+  sigaction(SIGHUP, &before, nullptr);
+}
+
 TEST(LinuxDosLock, OddHandlesAndLengths) {
   TempDir dir;
   std::string file = dir.File("SUBBOARD.SL2");
@@ -229,6 +299,48 @@ TEST_F(LinuxDosPathTest, OpenResolvesDosPaths) {
   }
 }
 
+// The owner of a file or folder by its DOS path, with the user's name where
+// the system has one.
+TEST_F(LinuxDosPathTest, FileOwnerFollowsDosPaths) {
+  ScopedEnv unmapped("VELTAR_DRIVE_Q", std::nullopt);
+  EXPECT_EQ(dos_.EffectiveUserId(), geteuid());
+  const bool root = geteuid() == 0;
+  // 54321: an id no user has here, so it has no name.
+  if (root) {
+    ASSERT_EQ(chown(dir_.File("Data/user.sl2").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir_.File("CONFIG.SL2").c_str(), 54321, 54321), 0);
+  }
+  ASSERT_EQ(getpwuid(54321), nullptr);
+  // getpwuid's answer lasts until its next call: the names are copied.
+  auto nameOf = [](uid_t id) {
+    const passwd* entry = getpwuid(id);
+    return std::string(entry != nullptr ? entry->pw_name : "");
+  };
+  const std::uint32_t self = geteuid();
+  struct Case {
+    std::string path;
+    DosError error;
+    std::uint32_t id;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\data\\USER.SL2", kOk, root ? 65534u : self,
+       nameOf(root ? 65534u : self)},
+      {"C:\\CONFIG.SL2", kOk, root ? 54321u : self, root ? "" : nameOf(self)},
+      {"C:\\MAIL", kOk, self, nameOf(self)},
+      {"C:\\DATA\\NOPE.SL2", kFileNotFound, 0, ""},
+      {"C:\\NOPE\\USER.SL2", kPathNotFound, 0, ""},
+      {"Q:\\CONFIG.SL2", kPathNotFound, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    UserAccount owner{99, "stale"};
+    EXPECT_EQ(dos_.FileOwner(c.path, &owner), c.error);
+    EXPECT_EQ(owner.id, c.id);
+    EXPECT_EQ(owner.name, c.name);
+  }
+}
+
 TEST_F(LinuxDosPathTest, UnmappedDriveRootIsPathNotFound) {
   ScopedEnv gone("VELTAR_DRIVE_D", (dir_.path() / "gone").string());
   Handle handle = kNoHandle;
@@ -309,54 +421,21 @@ TEST_F(LinuxDosPathTest, FindFirstFindsRegularFilesOnly) {
 
 // --- Transfers.
 
-TEST(LinuxDosFile, ReadsAndWritesAtPositions) {
+// Reads, writes, duplicates and closed handles are the contract's
+// (DosContractTest); here, another process's append on the same file.
+TEST(LinuxDosFile, AnotherNodesAppendIsSeenThroughAnOpenHandle) {
   TempDir dir;
+  WriteBytes(dir.File("MSG.DAT"), Bytes(std::string_view("ab\0\0WXYZ!", 9)));
   LinuxDos dos;
   Handle handle = kNoHandle;
-  ASSERT_EQ(dos.Create(dir.File("MSG.DAT"), &handle), kOk);
-  std::uint32_t done = 0;
-  ASSERT_EQ(dos.Write(handle, 4, "WXYZ", 4, &done), kOk);
-  EXPECT_EQ(done, 4u);
-  ASSERT_EQ(dos.Write(handle, 0, "ab", 2, &done), kOk);
-  ASSERT_EQ(dos.Write(handle, 6, "", 0, &done), kOk);  // changes nothing
-  EXPECT_EQ(done, 0u);
-  std::uint32_t size = 0;
-  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
-  EXPECT_EQ(size, 8u);
-  EXPECT_EQ(ReadBytes(dir.File("MSG.DAT")),
-            (std::vector<unsigned char>{'a', 'b', 0, 0, 'W', 'X', 'Y', 'Z'}));
-
-  char buffer[8] = {};
-  ASSERT_EQ(dos.Read(handle, 5, buffer, 2, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "XY");
-  // At the end: success with fewer bytes; the caller makes its 100 of it.
-  ASSERT_EQ(dos.Read(handle, 6, buffer, 8, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "YZ");
-  ASSERT_EQ(dos.Read(handle, 100, buffer, 8, &done), kOk);
-  EXPECT_EQ(done, 0u);
-
-  // A duplicate reaches the same file; another node's append is seen.
-  Handle copy = kNoHandle;
-  ASSERT_EQ(dos.Duplicate(handle, &copy), kOk);
-  ASSERT_EQ(dos.Write(copy, 8, "!", 1, &done), kOk);
-  EXPECT_EQ(dos.Commit(copy), kOk);
-  EXPECT_EQ(dos.Close(copy), kOk);
+  ASSERT_EQ(dos.Open(dir.File("MSG.DAT"), OpenMode::ReadWriteDenyNone, &handle),
+            kOk);
   ASSERT_EQ(RunPeer({"append", dir.File("MSG.DAT"), "3", "46"}), 0);
+  char buffer[8] = {};
+  std::uint32_t done = 0;
   ASSERT_EQ(dos.Read(handle, 7, buffer, 8, &done), kOk);
   EXPECT_EQ(std::string(buffer, done), "Z!...");
   EXPECT_EQ(dos.Close(handle), kOk);
-
-  // A closed handle is an invalid one.
-  for (Handle bad : {handle, kNoHandle}) {
-    EXPECT_EQ(dos.Read(bad, 0, buffer, 1, &done), kInvalidHandle);
-    EXPECT_EQ(done, 0u);
-    EXPECT_EQ(dos.Write(bad, 0, "x", 1, &done), kInvalidHandle);
-    EXPECT_EQ(dos.FileSize(bad, &size), kInvalidHandle);
-    EXPECT_EQ(dos.Commit(bad), kInvalidHandle);
-    EXPECT_EQ(dos.Duplicate(bad, &copy), kInvalidHandle);
-    EXPECT_EQ(copy, kNoHandle);
-    EXPECT_EQ(dos.Close(bad), kInvalidHandle);
-  }
 }
 
 TEST(LinuxDosFile, ErrnoMapsToDosErrors) {

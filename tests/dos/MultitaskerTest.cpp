@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::dos {
 namespace {
@@ -192,6 +192,48 @@ TEST(WaitTicks, EachMethodWaitsAboutNTicksReleasingBeforeEveryLaterReading) {
       ASSERT_NE(firstRelease, std::string::npos);
       for (std::size_t i = firstRelease; i < t.size(); i += 2) {
         EXPECT_EQ(t.substr(i, 2), "Rr") << method << " " << t;
+      }
+    }
+  }
+}
+
+// A second stop request ends a wait that may end early at once, whichever
+// clock it watches; one request lets it run its course.
+TEST(WaitTicks, SecondStopRequestEndsAWaitAtOnce) {
+  struct Case {
+    int requestsBefore;   // made before the wait
+    int requestsAtThird;  // made during the third release
+    bool completes;
+    int releases;  // -1: as many as the whole wait takes
+  };
+  const Case cases[] = {
+      {0, 1, true, -1},
+      {0, 2, false, 3},
+      {1, 1, false, 3},
+      {2, 0, false, 0},
+  };
+  for (int method : {0, 1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(method) + " " +
+                   std::to_string(c.requestsBefore) + "+" +
+                   std::to_string(c.requestsAtThird));
+      Waiter w(method);
+      for (int i = 0; i < c.requestsBefore; ++i) w.dos.RequestStop("SIGTERM");
+      int releases = 0;
+      w.dos.SetInterruptHandler([&](std::uint8_t number, Registers&) {
+        if (number == 0x28 && ++releases == 3) {
+          for (int i = 0; i < c.requestsAtThird; ++i) {
+            w.dos.RequestStop("SIGTERM");
+          }
+        }
+        return false;
+      });
+      const std::uint64_t start = w.dos.microsOfDay();
+      EXPECT_EQ(w.multitasker.WaitTicksUnlessUrgent(36), c.completes);
+      if (c.releases >= 0) {
+        EXPECT_EQ(releases, c.releases);
+      } else {
+        EXPECT_GE(Ticks(w.dos.microsOfDay() - start), 35.0);
       }
     }
   }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::dos {
 namespace {

@@ -4,16 +4,18 @@
 #include <vector>
 
 #include "dos/Halt.h"
-#include "dos/SimDos.h"
 #include "dos/TextFile.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::dos {
 namespace {
 
 // Reads as the notice and settings readers do: lines until AtEnd.
-std::vector<std::string> ReadAll(SimDos& dos, std::size_t maxLength) {
+std::vector<std::string> ReadAll(SimDos& dos, std::size_t maxLength,
+                                 bool dropMark = false) {
   TextReader reader(dos);
   EXPECT_EQ(reader.Open("T.TXT"), kOk);
+  if (dropMark) reader.DropByteOrderMark();
   std::vector<std::string> lines;
   for (int guard = 0; guard < 100; ++guard) {
     bool atEnd = false;
@@ -80,6 +82,39 @@ TEST(TextReader, LongLinesAreCutAndLineEndsSpanTheBuffer) {
     dos.PutFile("T.TXT", std::string_view(c.bytes));
     std::vector<std::string> lines = ReadAll(dos, c.maxLength);
     EXPECT_EQ(lines, c.lines) << c.bytes.size();
+  }
+}
+
+// Only a whole mark at the very start goes, and only when asked for.
+TEST(TextReader, ByteOrderMarkAtTheStartIsDroppedWhenAsked) {
+  struct Case {
+    std::string bytes;
+    bool drop;
+    std::vector<std::string> lines;
+  };
+  const std::string mark = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {mark + "Sysop\r\nx", true, {"Sysop", "x"}},
+      {mark + "Sysop\r\nx", false, {mark + "Sysop", "x"}},
+      {mark, true, {}},
+      {mark + "\x1a"
+              "x",
+       true,
+       {}},
+      {mark + mark + "a", true, {mark + "a"}},
+      {"a\r\n" + mark + "b", true, {"a", mark + "b"}},
+      {"\xEF\xBB"
+       "a",
+       true,
+       {"\xEF\xBB"
+        "a"}},
+      {"ab", true, {"ab"}},
+  };
+  for (const Case& c : cases) {
+    SimDos dos;
+    dos.PutFile("T.TXT", std::string_view(c.bytes));
+    EXPECT_EQ(ReadAll(dos, 80, c.drop), c.lines)
+        << ::testing::PrintToString(c.bytes) << (c.drop ? " dropped" : "");
   }
 }
 

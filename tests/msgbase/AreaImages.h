@@ -12,8 +12,8 @@
 #include "bbsdata/Subboards.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
 #include "msgbase/MessageBase.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 
@@ -136,7 +136,10 @@ inline const std::string kMbrPath = std::string(kAreaDir) + "MAIL.MBR";
 // directory).
 template <class DosType = dos::SimDos>
 struct SimArea {
-  explicit SimArea(std::uint32_t seed = 1) : base(records, subboards, seed) {
+  // Damage goes to `damage`, or without one to the console.
+  explicit SimArea(std::uint32_t seed = 1,
+                   bbsdata::DamageReporter* damage = nullptr)
+      : records(dos, multitasker, damage), base(records, subboards, seed) {
     dos.PutFile("SUBBOARD.SL2", SubboardImage("MAIL", kAreaDir));
   }
 

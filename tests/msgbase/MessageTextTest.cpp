@@ -8,8 +8,8 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/RecordImage.h"
 #include "dos/Multitasker.h"
-#include "dos/SimDos.h"
 #include "msgbase/MessageText.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::msgbase {
 namespace {

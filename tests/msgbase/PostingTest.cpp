@@ -9,7 +9,7 @@
 #include "bbsdata/NameTree.h"
 #include "msgbase/AreaImages.h"
 #include "msgbase/Posting.h"
-#include "support/RecordingDos.h"
+#include "simdos/RecordingDos.h"
 
 namespace veltar::msgbase {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "dos/SimDos.h"
 #include "run/Calendar.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::run {
 namespace {

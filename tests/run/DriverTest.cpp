@@ -1,15 +1,16 @@
 // The driver's paths from start-up to exit code, over the simulated DOS.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bbsdata/RecordImage.h"
-#include "dos/SimDos.h"
 #include "run/Driver.h"
 #include "run/RunState.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 #include "support/MessageBaseReader.h"
 
@@ -130,6 +131,84 @@ TEST_F(DriverTest, NobodyDueChangesNothing) {
   EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
+// Root may not run on a BBS of another user: VELTAR.RPT and whatever else the
+// run creates would be root's. Everyone else, a BBS of root's, and a preview
+// (which writes nothing) go on.
+TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
+  struct Case {
+    std::optional<std::uint32_t> runAs;
+    dos::UserAccount owner;
+    bool dryRun;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {0, {1000, "bbs"}, false, 77},
+      {0, {65534, ""}, false, 77},
+      {0, {0, "root"}, false, 0},
+      {0, {1000, "bbs"}, true, 0},
+      {1000, {1000, "bbs"}, false, 0},
+      {1001, {1000, "bbs"}, false, 0},
+      {std::nullopt, {1000, "bbs"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.runAs.value_or(9999)) + " on " +
+                 std::to_string(c.owner.id) + (c.dryRun ? " dry" : ""));
+    dos::SimDos sim;
+    sim.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    sim.PutFile("CONFIG.SL2", Config());
+    sim.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    sim.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 4)}));  // expires
+    sim.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    sim.PutFile("NOTICE.TXT", std::string_view("Renew.\r\n"));
+    PutMailArea(sim);
+    sim.SetEffectiveUserId(c.runAs);
+    sim.SetFileOwner("CONFIG.SL2", c.owner);
+    const auto before = sim.FileBytes("C:\\BBS\\USER.SL2");
+    RunRequest request;
+    request.dryRun = c.dryRun;
+    EXPECT_EQ(RunExpiry(sim, {1}, request), c.exitCode);
+    EXPECT_EQ(sim.openHandleCount(), 0u);
+    const bool changed = sim.FileBytes("C:\\BBS\\USER.SL2") != before;
+    EXPECT_EQ(changed, !c.dryRun && c.exitCode == 0);
+    if (c.exitCode != 77) {
+      EXPECT_EQ(sim.diagnostics(), "");
+      continue;
+    }
+    EXPECT_EQ(sim.console(), "");
+    const std::string who =
+        c.owner.name.empty() ? "the user with id " + std::to_string(c.owner.id)
+                             : c.owner.name;
+    EXPECT_NE(sim.diagnostics().find("CONFIG.SL2 (CONFIG.SL2) belongs to " +
+                                     who + ","),
+              std::string::npos)
+        << sim.diagnostics();
+    const bool named = sim.diagnostics().find("(runuser -u bbs -- veltar)") !=
+                       std::string::npos;
+    EXPECT_EQ(named, !c.owner.name.empty()) << sim.diagnostics();
+  }
+}
+
+// An empty notice-file line is warned of as VELTAR.CFG is read, and fails the
+// check before the first change: the expiry due tonight waits too.
+TEST_F(DriverTest, EmptyNoticeFileLineStopsTheRunBeforeAnyChange) {
+  PutBbs({User("ALICE", 91, 7, 11), User("BOB", 91, 7, 4)});  // 7 days, due
+  PutMailArea(dos);
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\n   \r\n\r\n7\r\n1\r\n");
+  const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+  EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  const std::string& said = dos.diagnostics();
+  const std::size_t warned =
+      said.find("VELTAR.CFG line 2: no notice text file is named; taken as");
+  const std::size_t failed =
+      said.find("VELTAR.CFG line 2: no notice text file is named, so no");
+  EXPECT_NE(warned, std::string::npos) << said;
+  EXPECT_NE(failed, std::string::npos) << said;
+  EXPECT_LT(warned, failed) << said;
+}
+
 // Warnings and expiries never part: an area or notice text the notices
 // would need stops the night before its first change.
 TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
@@ -236,30 +315,47 @@ class NoticeTextGoes : public dos::SimDos {
   int noticeReads_ = 0;
 };
 
+// The preview takes the run's notice path, so it loses that notice with the
+// run's line and ends as the run would.
 TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
-  NoticeTextGoes dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
-  auto bob = User("BOB", 91, 7, 4);  // due today
-  PutI32(bob, 1, 0);
-  auto alice = User("ALICE", 91, 7, 11);  // 7 days
-  PutI32(alice, 5, 2);                    // BOB right of ALICE
-  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
-  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
-  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
-  PutMailArea(dos);
-  const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "preview" : "run");
+    NoticeTextGoes dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    auto bob = User("BOB", 91, 7, 4);  // due today
+    PutI32(bob, 1, 0);
+    auto alice = User("ALICE", 91, 7, 11);  // 7 days
+    PutI32(alice, 5, 2);                    // BOB right of ALICE
+    dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, {alice, bob}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    const auto hdr = dos.FileBytes(NodeTakesTheAreaLock::kHdr);
+    const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
 
-  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
-  EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
-                                   "file not found"),
-            std::string::npos)
-      << dos.diagnostics();
-  EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
-  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
-  // BOB's expiry went ahead: a new expiration date.
-  EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+    RunRequest request;
+    request.dryRun = dryRun;
+    EXPECT_EQ(RunExpiry(dos, {1}, request), kPartialExit);
+    EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
+                                     "file not found"),
+              std::string::npos)
+        << dos.diagnostics();
+    EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
+    EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+    if (dryRun) {
+      EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+      EXPECT_EQ(dos.console().find("Notice: ALICE"), std::string::npos);
+      EXPECT_NE(dos.console().find("Dry run for 1991-07-04: 0 notices, 1 "
+                                   "expiry; nothing was written\n"),
+                std::string::npos)
+          << dos.console();
+    } else {
+      // BOB's expiry went ahead: a new expiration date.
+      EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
+    }
+  }
 }
 
 // The next run of a night done in part finishes it from the journal: the
@@ -502,6 +598,125 @@ TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   // USER.SL2 closed itself before the line was written.
   EXPECT_EQ(dos.handlesAtRunError, 2u);
   EXPECT_EQ(dos.openHandleCount(), 2u);
+}
+
+// Another run holds the BBS's run lock: this one stops before its first
+// change (NODES.SL2 is short of a record, which a run would pad).
+TEST_F(DriverTest, SecondRunStopsHavingChangedNothing) {
+  PutBbs({User("ALICE", 91, 7, 11)});
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(128, 0));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  dos.HoldExternalRunLock("c:/bbs/user.sl2", "process 4711");
+
+  EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_EQ(dos.diagnostics(),
+            "another run is at work on this BBS: process 4711 holds the run "
+            "lock of C:\\BBS\\USER.SL2; this run stops, having changed "
+            "nothing\n");
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_EQ(dos.writeCalls(), 0);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  EXPECT_EQ(dos.openHandleCount(), 0u);
+
+  // A preview writes nothing and takes no run lock: it runs all the same.
+  RunRequest preview;
+  preview.dryRun = true;
+  dos.ClearConsole();
+  EXPECT_EQ(RunExpiry(dos, {1}, preview), 0);
+  EXPECT_EQ(dos.runLockFile(), "");
+  EXPECT_EQ(dos.writeCalls(), 0);
+}
+
+// Asks the run to stop `requests` times as the first notice is being posted.
+class StopDuringFirstPost : public dos::SimDos {
+ public:
+  int requests = 0;
+  void ConsoleWrite(std::string_view text) override {
+    if (text == "Saving" && !asked_) {
+      asked_ = true;
+      for (int i = 0; i < requests; ++i) RequestStop("SIGTERM");
+    }
+    SimDos::ConsoleWrite(text);
+  }
+
+ private:
+  bool asked_ = false;
+};
+
+// A stop request ends the walk between two users, never inside one: the
+// notice being posted when it came is posted whole, the users after it are
+// not looked at, and the report is mailed unless the stop was asked twice.
+TEST(DriverStopTest, StopsBetweenTwoUsers) {
+  struct Case {
+    const char* name;
+    bool beforeTheRun;
+    int requests;
+    std::size_t messages;  // in MAIL afterwards
+    std::string report;    // VELTAR.RPT's user lines; "-": none written
+    std::string line;
+  };
+  const std::string stoppedBeforeBob =
+      "SIGTERM: stopped after 1 user, before BOB; the users from there on "
+      "were not looked at";
+  const Case cases[] = {
+      {"before any user", true, 1, 0, "-",
+       "SIGTERM: stopped after 0 users, before ALICE; the users from there "
+       "on were not looked at\n"},
+      {"once, in a post", false, 1, 2, "ALICE  7-11-91\r\n",
+       stoppedBeforeBob + "\n"},
+      {"twice, in a post", false, 2, 1, "ALICE  7-11-91\r\n",
+       stoppedBeforeBob +
+           "; the report was not mailed (asked twice to stop), VELTAR.RPT "
+           "has it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopDuringFirstPost dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    // BOB at the root, ALICE left of him, CAROL right: all three are due.
+    std::vector<std::uint8_t> alice = User("ALICE", 91, 7, 11);
+    std::vector<std::uint8_t> bob = User("BOB", 91, 7, 5);
+    std::vector<std::uint8_t> carol = User("CAROL", 91, 7, 11);
+    PutI32(bob, 1, 1);
+    PutI32(bob, 5, 3);
+    dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 2, {alice, bob, carol}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    if (c.beforeTheRun) {
+      dos.RequestStop("SIGTERM");
+    } else {
+      dos.requests = c.requests;
+    }
+
+    EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+    EXPECT_TRUE(dos.stopsCaught());
+    EXPECT_EQ(dos.diagnostics(), c.line);
+    const auto image = [&](const char* extension) {
+      const auto bytes =
+          dos.FileBytes(std::string("C:\\BBS\\MAIL\\MAIL.") + extension);
+      return testing::ByteVector(bytes.begin(), bytes.end());
+    };
+    testing::MessageBaseReader mail(image("HDR"), image("MSG"), image("MBR"));
+    EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+    ASSERT_EQ(mail.headers.size(), c.messages);
+    if (c.messages > 0) {
+      EXPECT_EQ(mail.headers[0].toName, "ALICE");
+    }
+    if (c.report == "-") {
+      EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+    } else {
+      const auto bytes = dos.FileBytes("VELTAR.RPT");
+      const std::string report(bytes.begin(), bytes.end());
+      EXPECT_TRUE(report.ends_with("\\LG\r\n" + c.report)) << report;
+    }
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+    EXPECT_EQ(dos.runLockFile(), "");  // given back at the end
+  }
 }
 
 }  // namespace

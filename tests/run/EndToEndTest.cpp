@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/DiagnosticLines.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -33,6 +34,8 @@ const std::string kLongName =
 struct Bbs {
   TempDir dir;
   BbsFixture f{dir.path().string()};
+  // What each run says on standard error, line by line; nothing by default.
+  std::vector<std::string> diagnostics;
 
   Bbs() {
     f.settingsLines = {"  Sysop Name  ", "NOTICE.TXT", "ignored", "7", "1"};
@@ -43,7 +46,7 @@ struct Bbs {
   }
   ProgramResult Again(const std::string& when) {
     ProgramResult result = RunVeltar(dir.path().string(), when);
-    EXPECT_EQ(result.errors, "");
+    ExpectDiagnosticLines(result.errors, diagnostics);
     return result;
   }
   // The night of one day alone, the nights before it left as they are.
@@ -406,6 +409,7 @@ TEST(EndToEndTest, WarningCounts) {
     std::vector<std::string> notified;
     std::string console;
     const char* lineEnd;
+    std::vector<std::string> warnings = {};
   };
   const std::string expiry =
       "01 is month\n21is day\nExperation date is 01/21/2027 or 1-21-127\n";
@@ -423,14 +427,22 @@ TEST(EndToEndTest, WarningCounts) {
        {"THIRTY  1-21-27", "THREE 12-25-26"},
        "Saving.Saving." + expiry + "Saving.",
        "\r\n"},
-      // Neither line is a number: both counts are 0.
-      {"7 ", "x", {"TODAY 12-22-26"}, "Saving." + expiry + "Saving.", "\r"},
+      // Neither line is a number: both counts are 0, as the host reads
+      // them, and the sysop is told.
+      {"7 ",
+       "x",
+       {"TODAY 12-22-26"},
+       "Saving." + expiry + "Saving.",
+       "\r",
+       {"VELTAR.CFG line 4: \"7 \" is not a number; taken as 0 days",
+        "VELTAR.CFG line 5: \"x\" is not a number; taken as 0 days"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + "/" + c.second);
     Bbs bbs;
     bbs.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.first, c.second};
     bbs.f.settingsLineEnd = c.lineEnd;
+    bbs.diagnostics = c.warnings;
     bbs.f.areas.front().members = {"SEVEN", "ONE", "TODAY"};
     bbs.f.users = {{"SEVEN", {126, 12, 29}}, {"ONE", {126, 12, 23}},
                    {"THREE", {126, 12, 25}}, {"TODAY", {126, 12, 22}},

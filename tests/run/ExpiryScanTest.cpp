@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bbsdata/NameTree.h"
-#include "dos/SimDos.h"
 #include "run/ExpiryScan.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 #include "support/RunFixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 #include "run/Calendar.h"
 #include "run/Journal.h"
 

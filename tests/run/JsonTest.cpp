@@ -20,7 +20,7 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
 }
 
 TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("n", 1);
   json.Key("list");

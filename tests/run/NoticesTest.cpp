@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "dos/SimDos.h"
 #include "msgbase/AreaImages.h"
 #include "run/Notices.h"
+#include "simdos/SimDos.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
@@ -54,6 +54,19 @@ TEST_F(NoticesTest, ReportIsMailedAfterTheNoticeCounterWraps) {
   MailReport(run.run);
   EXPECT_EQ(MessageCount(), 2);
   EXPECT_EQ(dos.console(), "Saving.Saving.");
+}
+
+// A mark an editor wrote at the start of the notice text is no part of its
+// first line; a mark further in stays, as any other bytes do.
+TEST_F(NoticesTest, BodyDropsAByteOrderMarkAtTheStartOnly) {
+  dos.PutFile("NOTICE.TXT",
+              std::string_view("\xEF\xBB\xBFPlease renew.\r\n\xEF\xBB\xBF"
+                               "Soon.\r\n"));
+  const auto body = ReadBody(run.run, "NOTICE.TXT");
+  ASSERT_EQ(body->lineCount, 3);
+  EXPECT_EQ(body->lineSlots[1].text(), "Please renew.");
+  EXPECT_EQ(body->lineSlots[2].text(), "\xEF\xBB\xBFSoon.");
+  EXPECT_EQ(body->lineSlots[3].text(), " ");
 }
 
 }  // namespace

@@ -23,10 +23,10 @@
 #include "msgbase/AreaImages.h"
 #include "msgbase/Posting.h"
 #include "run/Driver.h"
+#include "simdos/RecordingDos.h"
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
-#include "support/RecordingDos.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
 

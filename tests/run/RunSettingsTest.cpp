@@ -4,9 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "dos/SimDos.h"
 #include "run/RunSettings.h"
+#include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/DiagnosticLines.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
@@ -122,11 +123,111 @@ TEST_F(ReadRunSettingsTest, MissingLinesReadAsEmpty) {
     EXPECT_EQ(settings.warningDays1, c.days1) << c.file;
     EXPECT_EQ(settings.warningDays2, c.days2) << c.file;
   }
-  const RunSettings& empty = Read("");
-  EXPECT_EQ(empty.sysopName, "");
-  EXPECT_EQ(empty.noticeTextFile, "");
-  EXPECT_EQ(empty.warningDays1, 0);
   EXPECT_EQ(sim.console(), "");
+}
+
+// The values stay as the host reads them; what a sysop likely did not mean
+// gets one warning each, naming the line and what was taken.
+TEST_F(ReadRunSettingsTest, LikelyMistakesAreWarnedAndReadAsEver) {
+  struct Case {
+    std::string file;
+    const char* name;
+    const char* notice;
+    std::int32_t days1, days2;
+    std::vector<std::string> warnings;
+  };
+  const std::string head = "Sysop\r\nNOTICE.TXT\r\nx\r\n";
+  const std::string zero = "; taken as 0 days";
+  const std::string mark = "\xEF\xBB\xBF";
+  const Case cases[] = {
+      {head + "7\r\n$1E\r\n", "SYSOP", "NOTICE.TXT", 7, 30, {}},
+      {head + "0\r\n+0\r\n", "SYSOP", "NOTICE.TXT", 0, 0, {}},
+      {head + "7 \r\n7 ; a week\r\n",
+       "SYSOP",
+       "NOTICE.TXT",
+       0,
+       0,
+       {"VELTAR.CFG line 4: \"7 \" is not a number" + zero,
+        "VELTAR.CFG line 5: \"7 ; a week\" is not a number" + zero}},
+      {head + "\t7\r\n-7\r\n",
+       "SYSOP",
+       "NOTICE.TXT",
+       0,
+       -7,
+       {"VELTAR.CFG line 4: \"\\t7\" is not a number" + zero,
+        "VELTAR.CFG line 5: \"-7\" is negative; taken as -7 days"}},
+      {head + "\r\n",
+       "SYSOP",
+       "NOTICE.TXT",
+       0,
+       0,
+       {"VELTAR.CFG line 4: the line is empty" + zero,
+        "VELTAR.CFG line 5: the file ends before it" + zero}},
+      {"   \r\n  \r\nx\r\n7\r\n1\r\n",
+       "",
+       "",
+       7,
+       1,
+       {"VELTAR.CFG line 1: the sysop's name is empty; taken as an empty name",
+        "VELTAR.CFG line 2: no notice text file is named; taken as an empty "
+        "name"}},
+      // A byte-order mark at the start is no part of the name; further in
+      // it is as any other bytes.
+      {mark + "Sysop\r\nNOTICE.TXT\r\nx\r\n7\r\n1\r\n",
+       "SYSOP",
+       "NOTICE.TXT",
+       7,
+       1,
+       {}},
+      {"Sysop\r\n" + mark + "NOTICE.TXT\r\nx\r\n" + mark + "7\r\n1\r\n",
+       "SYSOP",
+       "\xEF\xBB\xBFNOTICE.TXT",
+       0,
+       1,
+       {"VELTAR.CFG line 4: \"" + mark + "7\" is not a number" + zero}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.file));
+    dos::SimDos dos;
+    testing::RunFixture run{dos};
+    dos.PutFile("VELTAR.CFG", c.file);
+    ReadRunSettings(run.run);
+    const RunSettings& settings = run.run.state.settings;
+    EXPECT_EQ(settings.sysopName, c.name);
+    EXPECT_EQ(settings.noticeTextFile, c.notice);
+    EXPECT_EQ(settings.warningDays1, c.days1);
+    EXPECT_EQ(settings.warningDays2, c.days2);
+    testing::ExpectDiagnosticLines(dos.diagnostics(), c.warnings);
+    EXPECT_EQ(dos.console(), "");
+  }
+}
+
+// A VELTAR.CFG that holds nothing (a run would stop at its first notice
+// with a bare run error) is refused up front, naming the file.
+TEST_F(ReadRunSettingsTest, EmptyFileHaltsNamingIt) {
+  for (const std::string file : {"",
+                                 "\x1A"
+                                 "Sysop\r\n",
+                                 "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(::testing::PrintToString(file));
+    dos::SimDos dos;
+    testing::RunFixture run{dos};
+    testing::BbsFixture bbs("/nowhere");
+    dos.PutFile("CONFIG.SL2", bbs.ConfigImage());
+    ASSERT_TRUE(run.bbs.LoadBbsConfig(bbsdata::Config));
+    dos.PutFile("VELTAR.CFG", file);
+    int exitCode = -1;
+    try {
+      ReadRunSettings(run.run);
+    } catch (const dos::Halt& halt) {
+      exitCode = halt.exitCode;
+    }
+    EXPECT_EQ(exitCode, 78);
+    testing::ExpectDiagnosticLines(dos.diagnostics(),
+                                   {"VELTAR.CFG (VELTAR.CFG) is empty"});
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+  }
 }
 
 TEST_F(ReadRunSettingsTest, LongLineKeepsItsFirst80Characters) {

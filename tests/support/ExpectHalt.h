@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dos/Halt.h"
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 

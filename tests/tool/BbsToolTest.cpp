@@ -106,6 +106,28 @@ TEST(BbsToolTest, UsersDueWithin) {
             "2 users; tonight 0 notices and 1 expiry.\n");
 }
 
+// Without VELTAR.CFG the run stops before its walk: the listing still counts
+// the days but has nobody due, even on the expiration day itself.
+TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.writeSettings = false;
+  f.users = {{"TODAY", {126, 3, 10}}, {"SEVEN", {126, 3, 17}}};
+  f.Write();
+  ProgramResult result = RunTool(dir.path().string(), {"users"}, kMar10);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "Today is 2026-03-10.\n"
+            "Record  Name                      Expires     Days  Tonight\n"
+            "     2  SEVEN                     2026-03-17     7  nothing\n"
+            "     1  TODAY                     2026-03-10     0  nothing\n"
+            "2 users; tonight 0 notices and 0 expiries.\n");
+  EXPECT_TRUE(HasLine(result.errors, "no VELTAR.CFG"));
+  EXPECT_NE(RunTool(dir.path().string(), {"users", "--json"}, kMar10)
+                .output.find("\"warningDays\": null"),
+            std::string::npos);
+}
+
 TEST(BbsToolTest, UsersUnderAClockOutsideTheRunYears) {
   // The year byte of such a clock wraps onto a stored date; the run then
   // warns and expires nobody, and the listing must say the same.

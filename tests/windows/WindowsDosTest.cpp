@@ -184,6 +184,36 @@ TEST(WindowsDosLock, BelongsToTheOpenAndGoesWithItsLastHandle) {
   }
 }
 
+// The run lock: one holder at a time, beyond every range a DOS lock can
+// name, so the holder's own region locks, reads and writes go on.
+TEST(WindowsDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
+  TempDir dir;
+  std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  WindowsDos first;
+  WindowsDos second;
+  std::string holder = "stale";
+  ASSERT_EQ(first.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(holder, "");
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kLockViolation);
+  EXPECT_EQ(holder, "another veltar run");
+
+  EXPECT_EQ(TryLock(file, "0", "4294967295"), kGotLock);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(second.Open(file, OpenMode::ReadWriteDenyNone, &handle), kOk);
+  EXPECT_EQ(second.LockRegion(handle, 0, 12), kOk);
+  char bytes[12] = {};
+  std::uint32_t got = 0;
+  EXPECT_EQ(second.Read(handle, 0, bytes, 12, &got), kOk);
+  EXPECT_EQ(got, 12u);
+  EXPECT_EQ(second.Close(handle), kOk);
+  EXPECT_EQ(std::filesystem::file_size(file), 12u);
+
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &holder), kOk);
+  EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+}
+
 // --- Paths.
 
 TEST(WindowsDosPath, DriveMappingAndWindowsPaths) {
@@ -307,59 +337,8 @@ TEST(WindowsDosPath, FindFirstFindsOrdinaryFilesOnly) {
             kAccessDenied);
 }
 
-// --- Transfers.
-
-TEST(WindowsDosFile, ReadsAndWritesAtPositions) {
-  TempDir dir;
-  WindowsDos dos;
-  Handle handle = kNoHandle;
-  ASSERT_EQ(dos.Create(dir.File("MSG.DAT"), &handle), kOk);
-  std::uint32_t done = 0;
-  ASSERT_EQ(dos.Write(handle, 4, "WXYZ", 4, &done), kOk);
-  EXPECT_EQ(done, 4u);
-  ASSERT_EQ(dos.Write(handle, 0, "ab", 2, &done), kOk);
-  ASSERT_EQ(dos.Write(handle, 6, "", 0, &done), kOk);  // changes nothing
-  EXPECT_EQ(done, 0u);
-  std::uint32_t size = 0;
-  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
-  EXPECT_EQ(size, 8u);
-  EXPECT_EQ(ReadBytes(dir.File("MSG.DAT")),
-            (std::vector<unsigned char>{'a', 'b', 0, 0, 'W', 'X', 'Y', 'Z'}));
-
-  char buffer[8] = {};
-  ASSERT_EQ(dos.Read(handle, 5, buffer, 2, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "XY");
-  ASSERT_EQ(dos.Read(handle, 6, buffer, 8, &done), kOk);  // at the end
-  EXPECT_EQ(std::string(buffer, done), "YZ");
-  ASSERT_EQ(dos.Read(handle, 100, buffer, 8, &done), kOk);
-  EXPECT_EQ(done, 0u);
-
-  // A duplicate and a second open reach the same bytes.
-  Handle copy = kNoHandle;
-  ASSERT_EQ(dos.Duplicate(handle, &copy), kOk);
-  ASSERT_EQ(dos.Write(copy, 8, "!", 1, &done), kOk);
-  EXPECT_EQ(dos.Commit(copy), kOk);
-  EXPECT_EQ(dos.Close(copy), kOk);
-  Handle other = kNoHandle;
-  ASSERT_EQ(dos.Open(dir.File("msg.dat"), OpenMode::ReadWriteDenyNone, &other),
-            kOk);
-  ASSERT_EQ(dos.Write(other, 9, "..", 2, &done), kOk);
-  ASSERT_EQ(dos.Read(handle, 7, buffer, 8, &done), kOk);
-  EXPECT_EQ(std::string(buffer, done), "Z!..");
-  EXPECT_EQ(dos.Close(other), kOk);
-  EXPECT_EQ(dos.Close(handle), kOk);
-
-  for (Handle bad : {handle, kNoHandle}) {
-    EXPECT_EQ(dos.Read(bad, 0, buffer, 1, &done), kInvalidHandle);
-    EXPECT_EQ(done, 0u);
-    EXPECT_EQ(dos.Write(bad, 0, "x", 1, &done), kInvalidHandle);
-    EXPECT_EQ(dos.FileSize(bad, &size), kInvalidHandle);
-    EXPECT_EQ(dos.Commit(bad), kInvalidHandle);
-    EXPECT_EQ(dos.Duplicate(bad, &copy), kInvalidHandle);
-    EXPECT_EQ(copy, kNoHandle);
-    EXPECT_EQ(dos.Close(bad), kInvalidHandle);
-  }
-}
+// --- Transfers: reads, writes, duplicates and closed handles are the
+// contract's (tests/dos/DosContractTest.cpp, built here too).
 
 TEST(WindowsDosFile, Win32ErrorsMapToDosErrors) {
   struct Case {

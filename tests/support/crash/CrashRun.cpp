@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "dos/ForwardingDos.h"
 #include "dos/LinuxDos.h"
 #include "run/Driver.h"
-#include "support/ForwardingDos.h"
 
 namespace {
 
-class StoppingDos : public veltar::testing::ForwardingDos {
+class StoppingDos : public veltar::dos::ForwardingDos {
  public:
   StoppingDos(veltar::dos::Dos& inner, long stopAt)
       : ForwardingDos(inner), stopAt_(stopAt) {}

@@ -17,16 +17,16 @@
 #include <memory>
 #include <string>
 
+#include "dos/ForwardingDos.h"
 #include "dos/LinuxDos.h"
 #include "run/Driver.h"
-#include "support/ForwardingDos.h"
 #include "support/Peer.h"
 
 namespace {
 
 constexpr std::int64_t kSpeed = 20;
 
-class HoldingDos : public veltar::testing::ForwardingDos {
+class HoldingDos : public veltar::dos::ForwardingDos {
  public:
   HoldingDos(veltar::dos::Dos& inner, std::string file, std::string seconds)
       : ForwardingDos(inner),

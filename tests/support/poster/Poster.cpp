@@ -22,13 +22,12 @@
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
-#include "bbsdata/Subboards.h"
 #include "dos/Halt.h"
 #include "dos/LinuxDos.h"
-#include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
+#include "run/Startup.h"
 
 namespace {
 
@@ -41,18 +40,14 @@ void Pause(long micros) {
 
 int Post(int count, const std::string& tag, bool lock) {
   dos::LinuxDos dos;
-  dos::Multitasker multitasker(dos);
-  multitasker.DetectMultitasker();
-  bbsdata::RecordLayer records(dos, multitasker);
-  bbsdata::BbsFiles bbs(records, multitasker);
-  if (!bbs.LoadBbsConfig(bbsdata::Config)) {
+  run::Startup startup(dos, {.randomSeed = 1});
+  if (!startup.bbs.LoadBbsConfig(bbsdata::Config)) {
     std::fprintf(stderr, "veltar_test_poster: no CONFIG.SL2\n");
     return 2;
   }
-  if (!lock) records.SetMultinode(false);
-  bbsdata::SubboardDirectory subboards(records, bbs);
-  subboards.LoadSubboards();
-  msgbase::MessageBase base(records, subboards, 1);
+  if (!lock) startup.records.SetMultinode(false);
+  startup.subboards.LoadSubboards();
+  msgbase::MessageBase& base = startup.messages;
   const char* recipients[] = {"ANN", "BOB", "SYSOP NAME", ""};
   int refused = 0;
   for (int i = 1; i <= count; ++i) {

@@ -1,8 +1,11 @@
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+
+#include "dos/DosDates.h"
+#include "dos/PcClock.h"
 
 namespace veltar::dos {
 
@@ -12,35 +15,6 @@ constexpr std::uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 // A simulated disk holds at most this much per file; a write beyond it is
 // short, as on a full disk, instead of exhausting memory.
 constexpr std::uint64_t kMaxFileSize = 64ull * 1024 * 1024;
-
-bool IsLeap(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-unsigned DaysInMonth(unsigned year, unsigned month) {
-  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30,
-                                         31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  if (month == 2 && IsLeap(year)) return 29;
-  return kDays[month - 1];
-}
-
-DosDate NextDay(DosDate date) {
-  unsigned day = date.day + 1u;
-  unsigned month = date.month;
-  unsigned year = date.year;
-  if (day > DaysInMonth(year, month)) {
-    day = 1;
-    ++month;
-    if (month > 12) {
-      month = 1;
-      ++year;
-    }
-  }
-  return DosDate{static_cast<std::uint16_t>(year),
-                 static_cast<std::uint8_t>(month),
-                 static_cast<std::uint8_t>(day)};
-}
 
 bool Overlaps(std::uint64_t aOffset, std::uint64_t aLength,
               std::uint64_t bOffset, std::uint64_t bLength) {
@@ -336,11 +310,25 @@ DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
 }
 
 DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
+  *found = FoundFile{};
   auto it = files_.find(Key(path));
   if (it == files_.end() || it->second->hidden) return kFileNotFound;
   found->name = it->second->name;
   found->size = static_cast<std::uint32_t>(it->second->bytes.size());
   return kOk;
+}
+
+DosError SimDos::FileOwner(std::string_view path, UserAccount* owner) {
+  *owner = UserAccount{};
+  const std::string key = Key(path);
+  if (!files_.contains(key)) return kFileNotFound;
+  auto it = owners_.find(key);
+  *owner = it != owners_.end() ? it->second : UserAccount{kSuperuserId, "root"};
+  return kOk;
+}
+
+void SimDos::SetFileOwner(std::string_view path, UserAccount owner) {
+  owners_[Key(path)] = std::move(owner);
 }
 
 void SimDos::PutFile(std::string_view path, std::vector<std::uint8_t> bytes) {
@@ -425,6 +413,28 @@ void SimDos::ReleaseExternalLock(std::string_view path) {
   externalLocks_.erase(Key(path));
 }
 
+DosError SimDos::TakeRunLock(std::string_view path, std::string* holder) {
+  holder->clear();
+  runLock_.clear();
+  const std::string key = Key(path);
+  if (files_.count(key) == 0) return kFileNotFound;
+  if (externalRunLock_ && externalRunLock_->first == key) {
+    *holder = externalRunLock_->second;
+    return kLockViolation;
+  }
+  runLock_ = key;
+  return kOk;
+}
+
+void SimDos::HoldExternalRunLock(std::string_view path, std::string holder) {
+  externalRunLock_.emplace(Key(path), std::move(holder));
+}
+
+void SimDos::RequestStop(std::string name) {
+  if (stopRequests_ == 0) firstStop_ = std::move(name);
+  ++stopRequests_;
+}
+
 // --- System
 
 void SimDos::SetEnvironment(std::string_view name, std::string_view value) {
@@ -495,8 +505,8 @@ std::uint32_t SimDos::BiosTickCount() { return ReadTicks(); }
 std::uint32_t SimDos::ReadTicks() {
   std::uint64_t micros = micros_;
   Advance(readStep_);
-  return static_cast<std::uint32_t>(micros * 1193182ull / 65536ull /
-                                    1000000ull);
+  return static_cast<std::uint32_t>(micros * pcclock::kTimerHz /
+                                    pcclock::kTimerCyclesPerTick / 1000000ull);
 }
 
 BiosClockReading SimDos::ReadBiosClock() {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/SimDos.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::testing {
 

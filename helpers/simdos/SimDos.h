@@ -58,6 +58,10 @@ class SimDos : public Dos {
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
+  std::optional<std::uint32_t> EffectiveUserId() override {
+    return effectiveUserId_;
+  }
+  DosError FileOwner(std::string_view path, UserAccount* owner) override;
   DosVersion Version() override { return version_; }
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -74,6 +78,11 @@ class SimDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
+  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  void ReleaseRunLock() override { runLock_.clear(); }
+  void CatchStopRequests() override { stopsCaught_ = true; }
+  int StopRequests() override { return stopRequests_; }
+  std::string StopRequestName() override { return firstStop_; }
 
   // --- Files
   void PutFile(std::string_view path, std::vector<std::uint8_t> bytes);
@@ -85,6 +94,13 @@ class SimDos : public Dos {
   // Marks a file hidden or system: FindFirst no longer finds it.
   void SetHidden(std::string_view path, bool hidden);
   std::size_t openHandleCount() const;
+
+  // --- Users. No user ids by default, as on DOS; a file's owner is the
+  // superuser ("root") until set.
+  void SetEffectiveUserId(std::optional<std::uint32_t> id) {
+    effectiveUserId_ = id;
+  }
+  void SetFileOwner(std::string_view path, UserAccount owner);
 
   // --- System
   void SetVersion(DosVersion version) { version_ = version; }
@@ -142,6 +158,17 @@ class SimDos : public Dos {
                         std::uint32_t length);
   void ReleaseExternalLock(std::string_view path);
 
+  // --- One run at a time. Another run holds the run lock of the file:
+  // TakeRunLock on it is refused with 33 and `holder` until released.
+  void HoldExternalRunLock(std::string_view path, std::string holder);
+  void ReleaseExternalRunLock() { externalRunLock_.reset(); }
+  // The file whose run lock this program holds; empty when none.
+  const std::string& runLockFile() const { return runLock_; }
+
+  // --- Stop requests, as a signal would bring them: one more each call.
+  void RequestStop(std::string name);
+  bool stopsCaught() const { return stopsCaught_; }
+
   // --- Counters of calls made.
   int lockCalls() const { return lockCalls_; }
   int unlockCalls() const { return unlockCalls_; }
@@ -180,6 +207,8 @@ class SimDos : public Dos {
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;
   Handle nextHandle_ = 5;
   DosVersion version_{6, 22};
+  std::optional<std::uint32_t> effectiveUserId_;
+  std::map<std::string, UserAccount> owners_;
   std::map<std::string, std::string> environment_;
   DosDate date_{1991, 7, 4};
   std::uint64_t micros_ = 12ull * 3600 * 1000000;
@@ -202,6 +231,11 @@ class SimDos : public Dos {
   int lockCalls_ = 0, unlockCalls_ = 0, readCalls_ = 0, writeCalls_ = 0;
   int commitCalls_ = 0, duplicateCalls_ = 0, openCalls_ = 0;
   int setDateCalls_ = 0;
+  std::string runLock_;
+  std::optional<std::pair<std::string, std::string>> externalRunLock_;
+  bool stopsCaught_ = false;
+  int stopRequests_ = 0;
+  std::string firstStop_;
 };
 
 }  // namespace veltar::dos

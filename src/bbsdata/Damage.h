@@ -1,0 +1,47 @@
+// Damage found in a data file, told to one reporter. The layer that reads a
+// structure is the one that notices it is damaged; what becomes of the news
+// is the reporter's: the run prints one console line and goes on, the
+// checker collects every finding with its file and record.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dos/Dos.h"
+
+namespace veltar::bbsdata {
+
+// One piece of damage. The views need only last for the Report call.
+struct Damage {
+  // What is damaged, in the words the run's line puts before the file's
+  // name: "free list in", "user tree in", "end of file".
+  std::string_view part;
+  std::string_view file;
+  // The record the damage lies in or was reached from; 0 when it is the
+  // file's own (its header, the blocks behind it) or spans records.
+  std::int32_t record = 0;
+  // What is wrong, and for damage met by the run what it did about it. A
+  // run's text names the record itself where it matters.
+  std::string_view text;
+};
+
+class DamageReporter {
+ public:
+  virtual void Report(const Damage& damage) = 0;
+
+ protected:
+  ~DamageReporter() = default;
+};
+
+// The run's reporter: "Damaged <part> <file>: <text>" on the console, one
+// line per damage, from this one place.
+class ConsoleDamageReporter final : public DamageReporter {
+ public:
+  explicit ConsoleDamageReporter(dos::Dos& dos) : dos_(dos) {}
+  void Report(const Damage& damage) override;
+
+ private:
+  dos::Dos& dos_;
+};
+
+}  // namespace veltar::bbsdata

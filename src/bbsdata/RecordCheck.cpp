@@ -1,0 +1,163 @@
+#include "bbsdata/RecordCheck.h"
+
+#include <algorithm>
+
+namespace veltar::bbsdata {
+
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = 12;
+
+std::string Str(std::int64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
+                              const RecordLimits& limits) {
+  HeaderFaults faults;
+  faults.minRecordSize =
+      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+  faults.maxRecordSize = limits.maxRecordSize;
+  faults.minDataStart = std::max<std::int32_t>(
+      limits.minDataStart, static_cast<std::int32_t>(kHeaderBytes));
+  faults.recordSizeLow = header.recordSize() < faults.minRecordSize;
+  faults.recordSizeHigh = header.recordSize() > faults.maxRecordSize;
+  faults.dataStartLow = header.dataStart() < faults.minDataStart;
+  return faults;
+}
+
+bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
+                       std::uint32_t bytesRead, std::uint32_t fileSize,
+                       const RecordLimits& limits, DamageReporter& reporter) {
+  auto report = [&](const std::string& text) {
+    reporter.Report({.part = "header in", .file = file, .text = text});
+  };
+  if (bytesRead < kHeaderBytes) {
+    report("the file is " + Str(fileSize) + " bytes, shorter than its header");
+    return false;
+  }
+  const HeaderFaults faults = FindHeaderFaults(header, limits);
+  if (faults.recordSizeLow || faults.recordSizeHigh) {
+    report("header: record size " + Str(header.recordSize()) + ", expected " +
+           Str(faults.minRecordSize) + " to " + Str(faults.maxRecordSize));
+  }
+  bool startSound = false;
+  if (faults.dataStartLow) {
+    report("header: data start " + Str(header.dataStart()) + ", at least " +
+           Str(faults.minDataStart) + " expected");
+  } else if (fileSize < static_cast<std::uint32_t>(header.dataStart())) {
+    report("the file is " + Str(fileSize) +
+           " bytes, shorter than its data start " + Str(header.dataStart()));
+  } else {
+    startSound = true;
+  }
+  return startSound && !faults.recordSizeLow && !faults.recordSizeHigh;
+}
+
+void CheckRecordFileEnd(std::string_view file, const RecordFileHeader& header,
+                        std::uint32_t fileSize, DamageReporter& reporter) {
+  const std::uint32_t tail =
+      (fileSize - static_cast<std::uint32_t>(header.dataStart())) %
+      header.recordSize();
+  if (tail == 0) return;
+  reporter.Report(
+      {.part = "end of file",
+       .file = file,
+       .text = "the file ends in a partial record of " + Str(tail) + " bytes"});
+}
+
+RecordUses StartRecordUses(RecordLayer& records, RecordFile& file) {
+  RecordUses uses;
+  uses.file = file.file.name;
+  records.ReadHeader(file);
+  uses.count = records.RecordCount(file);
+  uses.use.assign(static_cast<std::size_t>(uses.count) + 1, RecordUse::Unseen);
+  return uses;
+}
+
+void CheckFreeList(const RecordFileHeader& header,
+                   const FreeMarkerReader& readMarker, RecordUses& uses,
+                   DamageReporter& reporter) {
+  auto report = [&](std::int32_t record, const std::string& text) {
+    reporter.Report({.part = "free list in",
+                     .file = uses.file,
+                     .record = record,
+                     .text = text});
+  };
+  std::int32_t record = header.freeHead();
+  std::int32_t from = 0;  // the record whose link names `record`
+  while (record != 0) {
+    const std::string origin = from == 0 ? "header: the free list starts at"
+                                         : "the free list goes on to";
+    if (!uses.Holds(record)) {
+      report(from, origin + " record " + Str(record) + ", outside the file (" +
+                       Str(uses.count) + " records)");
+      return;
+    }
+    if (uses.use[record] == RecordUse::Free) {
+      report(from, "the free list comes back to record " + Str(record));
+      return;
+    }
+    const FreeRecordMarker marker = readMarker(record);
+    if (!marker.isFree()) {
+      report(record, "on the free list but not marked free");
+      return;
+    }
+    uses.use[record] = RecordUse::Free;
+    from = record;
+    record = marker.nextFree();
+  }
+}
+
+void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
+                   DamageReporter& reporter) {
+  CheckFreeList(
+      file.header,
+      [&](std::int32_t record) {
+        FreeRecordMarker marker;
+        std::uint32_t position = 0;
+        records.RecordPosition(file, record, &position);
+        records.ReadAt(file.file, marker.bytes.data(), position,
+                       static_cast<std::uint32_t>(marker.bytes.size()));
+        return marker;
+      },
+      uses, reporter);
+}
+
+void ReportRecordRuns(std::string_view part, std::string_view file,
+                      const std::vector<std::int32_t>& list,
+                      std::string_view what, DamageReporter& reporter) {
+  for (std::size_t i = 0; i < list.size();) {
+    std::size_t j = i;
+    while (j + 1 < list.size() && list[j + 1] == list[j] + 1) ++j;
+    if (i == j) {
+      reporter.Report(
+          {.part = part, .file = file, .record = list[i], .text = what});
+    } else {
+      const std::string text = "records " + Str(list[i]) + " to " +
+                               Str(list[j]) + ": " + std::string(what);
+      reporter.Report({.part = part, .file = file, .text = text});
+    }
+    i = j + 1;
+  }
+}
+
+void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
+                          const RecordUses& uses, std::string_view owner,
+                          DamageReporter& reporter) {
+  std::vector<std::int32_t> marked, neither;
+  for (std::int32_t record = 1; record <= uses.count; ++record) {
+    if (uses.use[record] != RecordUse::Unseen) continue;
+    std::uint8_t first = 0;
+    std::uint32_t position = 0;
+    records.RecordPosition(file, record, &position);
+    records.ReadAt(file.file, &first, position, 1);
+    (first == 0xFF ? marked : neither).push_back(record);
+  }
+  ReportRecordRuns("free list in", uses.file, marked,
+                   "marked free but not on the free list", reporter);
+  ReportRecordRuns("records of", uses.file, neither,
+                   "neither free nor " + std::string(owner), reporter);
+}
+
+}  // namespace veltar::bbsdata

@@ -1,0 +1,465 @@
+#include "msgbase/AreaCheck.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bbsdata/NameTreeCheck.h"
+#include "bbsdata/RecordCheck.h"
+#include "msgbase/MessageText.h"
+#include "msgbase/Posting.h"
+
+namespace veltar::msgbase {
+
+namespace {
+
+using bbsdata::RecordFile;
+using bbsdata::RecordUse;
+using bbsdata::RecordUses;
+
+std::string Str(std::int64_t value) { return std::to_string(value); }
+
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+// What the check keeps of one message header.
+struct HeaderInfo {
+  bool present = false;  // neither free nor carrying a free marker
+  std::int32_t number = 0;
+  std::int32_t id = 0;
+  std::int32_t numberNext = 0;
+  std::int32_t idNext = 0;
+  std::int32_t firstBlock = 0;
+  std::int32_t prevNumber = 0;
+  std::int32_t nextNumber = 0;
+  std::int32_t nextRecord = 0;
+  std::int32_t prevTo = 0;
+  std::int32_t nextTo = 0;
+  std::int32_t nextToRecord = 0;
+  std::string toName;
+};
+
+struct Member {
+  std::int32_t record = 0;
+  std::string name;
+  std::int32_t firstTo = 0;
+  std::int32_t lastTo = 0;
+};
+
+// One area's check, a step per structure; later steps rely on what the
+// earlier ones gathered (the headers, which records each file accounts
+// for).
+class AreaChecker {
+ public:
+  AreaChecker(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+              RecordFile& msgFile, RecordFile& mbrFile,
+              bbsdata::DamageReporter& reporter)
+      : records_(records),
+        hdrFile_(hdrFile),
+        msgFile_(msgFile),
+        mbrFile_(mbrFile),
+        reporter_(reporter) {}
+
+  void Run();
+
+ private:
+  void Report(std::string_view part, const std::string& file,
+              std::int32_t record, const std::string& text) {
+    reporter_.Report(
+        {.part = part, .file = file, .record = record, .text = text});
+  }
+  bool Holds(std::int32_t record) const {
+    return hdr_.Holds(record) && headers_[record].present;
+  }
+
+  void ReadHeaderBlocks();
+  void ReadHeaders();
+  void CheckIndex(IndexKind kind, std::vector<std::uint8_t>& inIndex);
+  void CheckAreaChain();
+  void CheckReachable();
+  void CheckTextChains();
+  void CheckMemberTree();
+  void CheckMemberChains();
+
+  bbsdata::RecordLayer& records_;
+  RecordFile& hdrFile_;
+  RecordFile& msgFile_;
+  RecordFile& mbrFile_;
+  bbsdata::DamageReporter& reporter_;
+  RecordUses hdr_, msg_, mbr_;
+  AreaInfo info_;
+  std::vector<std::uint8_t> numberIndex_, idIndex_;
+  std::vector<HeaderInfo> headers_;  // by .HDR record number
+  std::unordered_map<std::int32_t, std::int32_t> byNumber_, byId_;
+  std::vector<std::uint8_t> inNumber_, inId_, inChain_;
+  std::vector<Member> members_;
+};
+
+void AreaChecker::Run() {
+  hdr_ = bbsdata::StartRecordUses(records_, hdrFile_);
+  msg_ = bbsdata::StartRecordUses(records_, msgFile_);
+  mbr_ = bbsdata::StartRecordUses(records_, mbrFile_);
+  bbsdata::CheckFreeList(records_, hdrFile_, hdr_, reporter_);
+  bbsdata::CheckFreeList(records_, msgFile_, msg_, reporter_);
+  bbsdata::CheckFreeList(records_, mbrFile_, mbr_, reporter_);
+  ReadHeaderBlocks();
+  ReadHeaders();
+  CheckIndex(IndexKind::ByNumber, inNumber_);
+  CheckIndex(IndexKind::ById, inId_);
+  CheckAreaChain();
+  CheckReachable();
+  CheckTextChains();
+  bbsdata::ReportUnownedRecords(records_, msgFile_, msg_, "in a message's text",
+                                reporter_);
+  CheckMemberTree();
+  bbsdata::ReportUnownedRecords(records_, mbrFile_, mbr_, "in the member tree",
+                                reporter_);
+  CheckMemberChains();
+}
+
+void AreaChecker::ReadHeaderBlocks() {
+  records_.ReadAt(hdrFile_.file, info_.bytes.data(), kAreaInfoOffset,
+                  static_cast<std::uint32_t>(info_.bytes.size()));
+  numberIndex_.assign(4 * kIndexSlots, 0);
+  idIndex_.assign(4 * kIndexSlots, 0);
+  records_.ReadAt(hdrFile_.file, numberIndex_.data(), kNumberIndexOffset,
+                  static_cast<std::uint32_t>(numberIndex_.size()));
+  records_.ReadAt(hdrFile_.file, idIndex_.data(), kIdIndexOffset,
+                  static_cast<std::uint32_t>(idIndex_.size()));
+}
+
+// Every record that is not free is a message header.
+void AreaChecker::ReadHeaders() {
+  headers_.assign(static_cast<std::size_t>(hdr_.count) + 1, HeaderInfo{});
+  std::vector<std::int32_t> strayMarkers;
+  std::int32_t highest = 0, highestRecord = 0;
+  MessageHeader header;
+  for (std::int32_t record = 1; record <= hdr_.count; ++record) {
+    if (hdr_.use[record] == RecordUse::Free) continue;
+    records_.ReadRecord(hdrFile_, record, header.bytes);
+    if (header.bytes[0] == 0xFF) {
+      strayMarkers.push_back(record);
+      continue;
+    }
+    HeaderInfo& h = headers_[record];
+    h.present = true;
+    h.number = header.msgNumber();
+    h.id = header.msgId();
+    h.numberNext = header.numberChainNext();
+    h.idNext = header.idChainNext();
+    h.firstBlock = header.firstBlock();
+    h.prevNumber = header.prevNumber();
+    h.nextNumber = header.nextNumber();
+    h.nextRecord = header.nextRecord();
+    h.prevTo = header.prevToNumber();
+    h.nextTo = header.nextToNumber();
+    h.nextToRecord = header.nextToRecord();
+    h.toName = header.toName();
+    auto [numberAt, newNumber] = byNumber_.emplace(h.number, record);
+    if (!newNumber) {
+      Report("message headers in", hdr_.file, record,
+             "message number " + Str(h.number) + " is also on record " +
+                 Str(numberAt->second));
+    }
+    auto [idAt, newId] = byId_.emplace(h.id, record);
+    if (!newId) {
+      Report("message headers in", hdr_.file, record,
+             "message identifier " + Str(h.id) + " is also on record " +
+                 Str(idAt->second));
+    }
+    if (highestRecord == 0 || h.number > highest) {
+      highest = h.number;
+      highestRecord = record;
+    }
+  }
+  bbsdata::ReportRecordRuns("free list in", hdr_.file, strayMarkers,
+                            "marked free but not on the free list", reporter_);
+  if (highestRecord != 0 && highest > info_.highestNumber()) {
+    Report("area information in", hdr_.file, 0,
+           "area information: highest number " + Str(info_.highestNumber()) +
+               ", but record " + Str(highestRecord) + " holds message " +
+               Str(highest));
+  }
+}
+
+// Each slot's chain: records that hold messages, each once, each hashed to
+// its slot, in descending key order.
+void AreaChecker::CheckIndex(IndexKind kind,
+                             std::vector<std::uint8_t>& inIndex) {
+  const bool byNumber = kind == IndexKind::ByNumber;
+  const std::vector<std::uint8_t>& index = byNumber ? numberIndex_ : idIndex_;
+  const std::string key = byNumber ? "number" : "identifier";
+  const std::string indexName = byNumber ? "number index" : "identifier index";
+  const std::string part = indexName + " in";
+  inIndex.assign(headers_.size(), 0);
+  for (int slot = 0; slot < kIndexSlots; ++slot) {
+    std::int32_t record = GetI32(index, 4 * static_cast<std::size_t>(slot));
+    std::int32_t from = 0;
+    std::int32_t previousKey = 0;
+    while (record != 0) {
+      const std::string origin =
+          from == 0 ? "slot " + Str(slot) + " of the " + indexName
+                    : "the " + indexName + " chain link";
+      std::string wrong;
+      if (!hdr_.Holds(record)) {
+        wrong = "outside the file (" + Str(hdr_.count) + " records)";
+      } else if (!headers_[record].present) {
+        wrong = "which holds no message";
+      } else if (inIndex[record]) {
+        wrong = "already reached in the " + indexName;
+      }
+      if (!wrong.empty()) {
+        Report(part, hdr_.file, from,
+               origin + " names record " + Str(record) + ", " + wrong);
+        break;
+      }
+      inIndex[record] = 1;
+      const HeaderInfo& h = headers_[record];
+      const std::int32_t value = byNumber ? h.number : h.id;
+      const int home = IndexSlot(value);
+      if (home != slot) {
+        Report(part, hdr_.file, record,
+               key + " " + Str(value) + " belongs in slot " + Str(home) +
+                   " of the " + indexName + " but hangs in slot " + Str(slot));
+      }
+      if (from != 0 && value >= previousKey) {
+        Report(part, hdr_.file, record,
+               key + " " + Str(value) + " follows " + Str(previousKey) +
+                   " in slot " + Str(slot) + " of the " + indexName +
+                   "; chains run in descending order");
+      }
+      previousKey = value;
+      from = record;
+      record = byNumber ? h.numberNext : h.idNext;
+    }
+  }
+}
+
+// The area chain, from the information block's first number to its last.
+void AreaChecker::CheckAreaChain() {
+  inChain_.assign(headers_.size(), 0);
+  auto report = [&](std::int32_t record, const std::string& text) {
+    Report(record == 0 ? "area information in" : "area chain in", hdr_.file,
+           record, text);
+  };
+  const std::int32_t first = info_.firstNumber();
+  const std::int32_t last = info_.lastNumber();
+  if (first == 0) {
+    if (last != 0) {
+      report(0,
+             "area information: first number 0 but last number " + Str(last));
+    }
+    return;
+  }
+  if (!byNumber_.contains(first)) {
+    report(0, "area information: first message " + Str(first) +
+                  " is on no record");
+    return;
+  }
+  std::int32_t record = byNumber_[first];
+  std::int32_t expectedPrevious = 0;
+  std::int32_t from = 0;
+  for (;;) {
+    if (inChain_[record]) {
+      report(from, "the area chain comes back to record " + Str(record));
+      return;
+    }
+    inChain_[record] = 1;
+    const HeaderInfo& h = headers_[record];
+    if (h.prevNumber != expectedPrevious) {
+      report(record, "message " + Str(h.number) + " names " +
+                         Str(h.prevNumber) +
+                         " as the previous message; the area chain has " +
+                         Str(expectedPrevious));
+    }
+    if (h.nextNumber == 0) {
+      if (h.number != last) {
+        report(record, "the area chain ends at message " + Str(h.number) +
+                           "; the area information names " + Str(last) +
+                           " as the last");
+      }
+      return;
+    }
+    const std::int32_t next = h.nextRecord;
+    if (!Holds(next)) {
+      report(record,
+             "message " + Str(h.number) + " names record " + Str(next) +
+                 " as the next in the area chain, which holds no message");
+      return;
+    }
+    if (headers_[next].number != h.nextNumber) {
+      report(record, "message " + Str(h.number) + " names message " +
+                         Str(h.nextNumber) + " on record " + Str(next) +
+                         " as the next, but that record holds message " +
+                         Str(headers_[next].number));
+      return;
+    }
+    expectedPrevious = h.number;
+    from = record;
+    record = next;
+  }
+}
+
+// Every message is in both indexes and the area chain.
+void AreaChecker::CheckReachable() {
+  for (std::int32_t record = 1; record <= hdr_.count; ++record) {
+    const HeaderInfo& h = headers_[record];
+    if (!h.present) continue;
+    auto report = [&](const std::string& text) {
+      Report("message headers in", hdr_.file, record,
+             "message " + Str(h.number) + text);
+    };
+    if (!inNumber_[record] && !inId_[record] && !inChain_[record]) {
+      report(" is neither free nor in an index or the area chain");
+      continue;
+    }
+    if (!inNumber_[record]) report(" is not in the number index");
+    if (!inId_[record]) report(" is not in the identifier index");
+    if (!inChain_[record]) report(" is not in the area chain");
+  }
+}
+
+// The text block chains: each block belongs to one message.
+void AreaChecker::CheckTextChains() {
+  std::vector<std::int32_t> blockOwner(static_cast<std::size_t>(msg_.count) +
+                                       1);
+  std::vector<std::uint8_t> block(msgFile_.recordSize);
+  for (std::int32_t record = 1; record <= hdr_.count; ++record) {
+    const HeaderInfo& h = headers_[record];
+    if (!h.present) continue;
+    const std::string* linkFile = &hdr_.file;
+    std::int32_t linkRecord = record;
+    for (std::int32_t at = h.firstBlock; at != 0;) {
+      const std::string origin = "the text of message " + Str(h.number);
+      std::string wrong;
+      if (!msg_.Holds(at)) {
+        wrong = " runs to block " + Str(at) + ", outside " + msg_.file + " (" +
+                Str(msg_.count) + " records)";
+      } else if (msg_.use[at] == RecordUse::Free) {
+        wrong = " runs into block " + Str(at) + ", which is free";
+      } else if (blockOwner[at] == record) {
+        wrong = " comes back to block " + Str(at);
+      } else if (blockOwner[at] != 0) {
+        wrong = " runs into block " + Str(at) + " of message " +
+                Str(headers_[blockOwner[at]].number) + " (record " +
+                Str(blockOwner[at]) + ")";
+      }
+      if (!wrong.empty()) {
+        Report("message text in", *linkFile, linkRecord, origin + wrong);
+        break;
+      }
+      blockOwner[at] = record;
+      msg_.use[at] = RecordUse::Owned;
+      records_.ReadRecord(msgFile_, at, block);
+      if (block[kBlockTextOffset] > kBlockTextCapacity) {
+        Report("message text in", msg_.file, at,
+               "text length " + Str(block[kBlockTextOffset]) + ", at most 250");
+      }
+      linkFile = &msg_.file;
+      linkRecord = at;
+      at = GetI32(block, kNextBlockOffset);
+    }
+  }
+}
+
+void AreaChecker::CheckMemberTree() {
+  bbsdata::CheckNameTree(
+      records_, mbrFile_, mbr_, bbsdata::TreeOrder::ByteWise,
+      [&](std::int32_t record, ConstBytes bytes) {
+        MemberRecord m;
+        std::copy_n(bytes.begin(), std::min(bytes.size(), m.bytes.size()),
+                    m.bytes.begin());
+        members_.push_back(
+            {record, m.memberName(), m.firstToNumber(), m.lastToNumber()});
+      },
+      reporter_);
+}
+
+// Each member's chain of messages, from its first to its last: messages to
+// that member, each in no other member's chain.
+void AreaChecker::CheckMemberChains() {
+  std::vector<std::int32_t> chainOwner(headers_.size());
+  for (const Member& m : members_) {
+    const std::string who = "member " + Quoted(m.name);
+    auto reportMember = [&](const std::string& text) {
+      Report("member record in", mbr_.file, m.record, who + text);
+    };
+    auto reportChain = [&](std::int32_t record, const std::string& text) {
+      Report("member chain in", hdr_.file, record, text);
+    };
+    if (m.lastTo == 0) {
+      if (m.firstTo != 0) {
+        reportMember(": first message " + Str(m.firstTo) +
+                     " but no last message");
+      }
+      continue;
+    }
+    if (!byNumber_.contains(m.firstTo)) {
+      reportMember(": first message " + Str(m.firstTo) + " is on no record");
+      continue;
+    }
+    std::int32_t record = byNumber_[m.firstTo];
+    std::int32_t expectedPrevious = 0;
+    std::int32_t from = 0;
+    for (;;) {
+      if (chainOwner[record] == m.record) {
+        reportChain(from, "the messages to " + Quoted(m.name) +
+                              " come back to record " + Str(record));
+        break;
+      }
+      if (chainOwner[record] != 0) {
+        reportChain(record, "message " + Str(headers_[record].number) +
+                                " is in the chains of two members (" +
+                                Quoted(m.name) + " and member record " +
+                                Str(chainOwner[record]) + ")");
+        break;
+      }
+      chainOwner[record] = m.record;
+      const HeaderInfo& h = headers_[record];
+      if (MemberKey(h.toName) != m.name) {
+        reportChain(record, "message " + Str(h.number) + " to " +
+                                Quoted(h.toName) + " is in the chain of " +
+                                who);
+      }
+      if (h.prevTo != expectedPrevious) {
+        reportChain(record, "message " + Str(h.number) + " names " +
+                                Str(h.prevTo) + " as the previous message to " +
+                                Quoted(m.name) + "; the chain has " +
+                                Str(expectedPrevious));
+      }
+      if (h.nextTo == 0) {
+        if (h.number != m.lastTo) {
+          reportMember(": the chain ends at message " + Str(h.number) +
+                       ", the member names " + Str(m.lastTo) + " as the last");
+        }
+        break;
+      }
+      const std::int32_t next = h.nextToRecord;
+      if (!Holds(next) || headers_[next].number != h.nextTo) {
+        reportChain(record, "message " + Str(h.number) + " names message " +
+                                Str(h.nextTo) + " on record " + Str(next) +
+                                " as the next to " + Quoted(m.name) +
+                                ", which that record does not hold");
+        break;
+      }
+      expectedPrevious = h.number;
+      from = record;
+      record = next;
+    }
+  }
+}
+
+}  // namespace
+
+void CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+               RecordFile& msgFile, RecordFile& mbrFile,
+               bbsdata::DamageReporter& reporter) {
+  AreaChecker(records, hdrFile, msgFile, mbrFile, reporter).Run();
+}
+
+}  // namespace veltar::msgbase

@@ -1,0 +1,18 @@
+// The check of a message area's structure: its free lists, the message
+// headers, both hash indexes, the area chain, the text chains in .MSG, the
+// member tree and each member's chain of messages. It reads and never
+// writes; each fault goes to the reporter with its file and record.
+#pragma once
+
+#include "bbsdata/Damage.h"
+#include "bbsdata/RecordFile.h"
+
+namespace veltar::msgbase {
+
+// The area's .HDR, .MSG and .MBR, open and locked by the caller (in the
+// order a posting node locks them, so no post is seen half made).
+void CheckArea(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
+               bbsdata::RecordFile& msgFile, bbsdata::RecordFile& mbrFile,
+               bbsdata::DamageReporter& reporter);
+
+}  // namespace veltar::msgbase

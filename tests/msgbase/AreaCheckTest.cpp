@@ -1,0 +1,152 @@
+// The check of an area's structure: clean on an area as posts leave it, and
+// each damage told with the file and record it lies in.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "msgbase/AreaCheck.h"
+#include "msgbase/AreaImages.h"
+#include "msgbase/Posting.h"
+#include "support/DamageLog.h"
+
+namespace veltar::msgbase {
+namespace {
+
+using testing::HdrImage;
+using testing::Image;
+using testing::kHdrPath;
+using testing::kHdrStart;
+using testing::kInfo;
+using testing::kMbrPath;
+using testing::kMsgPath;
+using testing::LoggedDamage;
+using testing::MbrImage;
+using testing::MsgImage;
+using testing::Store32;
+
+constexpr std::size_t kMsgStart = 12;
+
+std::size_t HeaderField(std::int32_t record, std::size_t field) {
+  return kHdrStart + static_cast<std::size_t>(record - 1) * 256 + field;
+}
+
+// Members BOB (record 1) and CAROL (2); messages 1 to BOB, 2 to CAROL and 3
+// to BOB, each on the header record and text block of its number.
+struct PostedArea {
+  PostedArea() {
+    const Image mbr = MbrImage({"BOB", "CAROL"});
+    area.Put(HdrImage(), MsgImage(), &mbr);
+    EXPECT_TRUE(area.Open());
+    for (const char* to : {"BOB", "CAROL", "BOB"}) {
+      MessageLines lines;
+      ClearMessageLines(lines);
+      AddMessageLine(lines, "text");
+      MessageHeader header;
+      header.setToName(to);
+      EXPECT_NE(PostMessage(area.base, lines, header), 0);
+    }
+    area.base.CloseMessageBase();
+  }
+
+  void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
+    Image bytes = area.dos.FileBytes(path);
+    Store32(bytes, offset, value);
+    area.dos.PutFile(path, bytes);
+  }
+
+  std::vector<LoggedDamage> Check() {
+    bbsdata::RecordFile hdr, msg, mbr;
+    hdr.file.SetName(kHdrPath);
+    msg.file.SetName(kMsgPath);
+    mbr.file.SetName(kMbrPath);
+    bbsdata::RecordLayer& records = area.records;
+    EXPECT_TRUE(records.OpenRecordFile(hdr, kHdrLimits));
+    EXPECT_TRUE(records.OpenRecordFile(msg, kMsgLimits));
+    EXPECT_TRUE(records.OpenRecordFile(mbr, kMbrLimits));
+    for (bbsdata::RecordFile* file : {&hdr, &msg, &mbr}) {
+      EXPECT_TRUE(records.LockRecordFile(*file));
+    }
+    testing::DamageLog log;
+    CheckArea(records, hdr, msg, mbr, log);
+    for (bbsdata::RecordFile* file : {&mbr, &msg, &hdr}) {
+      records.CloseRecordFile(*file);
+    }
+    return log.entries;
+  }
+
+  testing::SimArea<> area;
+};
+
+TEST(AreaCheckTest, CleanAsPostsLeaveIt) {
+  PostedArea posted;
+  EXPECT_EQ(posted.Check(), std::vector<LoggedDamage>{});
+}
+
+TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
+  struct Case {
+    const char* what;
+    std::function<void(PostedArea&)> damage;
+    LoggedDamage expected;  // among the findings
+  };
+  const std::vector<Case> cases = {
+      {"a number on two records",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(2, 1), 1); },
+       {"message headers in", kHdrPath, 2,
+        "message number 1 is also on record 1"}},
+      {"an identifier on two records",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, HeaderField(1, 5), 77);
+         a.Patch(kHdrPath, HeaderField(3, 5), 77);
+       },
+       {"message headers in", kHdrPath, 3,
+        "message identifier 77 is also on record 1"}},
+      {"a highest number behind the messages",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 87, 2); },
+       {"area information in", kHdrPath, 0,
+        "area information: highest number 2, but record 3 holds message 3"}},
+      {"no first number but a last",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 91, 0); },
+       {"area information in", kHdrPath, 0,
+        "area information: first number 0 but last number 3"}},
+      {"a text block longer than a block holds",
+       [](PostedArea& a) {
+         Image msg = a.area.dos.FileBytes(kMsgPath);
+         msg.at(kMsgStart + 256 + 1) = 251;
+         a.area.dos.PutFile(kMsgPath, msg);
+       },
+       {"message text in", kMsgPath, 2, "text length 251, at most 250"}},
+      {"a member's chain back to its first message",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, HeaderField(3, 230), 1);
+         a.Patch(kHdrPath, HeaderField(3, 240), 1);
+       },
+       {"member chain in", kHdrPath, 3,
+        "the messages to \"BOB\" come back to record 1"}},
+      {"a chain into another member's message",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, HeaderField(2, 230), 3);
+         a.Patch(kHdrPath, HeaderField(2, 240), 3);
+       },
+       {"member chain in", kHdrPath, 3,
+        "message 3 is in the chains of two members (\"CAROL\" and member "
+        "record 1)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostedArea posted;
+    c.damage(posted);
+    const std::vector<LoggedDamage> found = posted.Check();
+    const bool named =
+        std::any_of(found.begin(), found.end(), [&](const LoggedDamage& d) {
+          return d.part == c.expected.part && d.file == c.expected.file &&
+                 d.record == c.expected.record && d.text == c.expected.text;
+        });
+    EXPECT_TRUE(named) << ::testing::PrintToString(found);
+  }
+}
+
+}  // namespace
+}  // namespace veltar::msgbase

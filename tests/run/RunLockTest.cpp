@@ -1,0 +1,141 @@
+// One run at a time per BBS, between real processes: a run that holds the
+// BBS keeps every other run out at once, wherever it was started from, while
+// the read-only tool and the preview go on beside it.
+//
+// The run that gets in is held in the middle of its night by a console that
+// does not drain (a full pipe): with one node it takes no region locks, so
+// it is the run lock alone that keeps the others out of MAIL.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/RunState.h"
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+#include "support/VeltarProcess.h"
+
+namespace veltar::testing {
+namespace {
+
+// One node; two notices and the report make three posts into MAIL.
+void WriteBbs(BbsFixture& f) {
+  f.areas.front().members = {"ANN", "BOB"};
+  f.users = {{"ANN", sample::DaysFromToday(7)},
+             {"BOB", sample::DaysFromToday(1)}};
+  f.Write();
+}
+
+// The area is whole, by the independent reader and by the tool's check.
+void ExpectMailSound(const BbsFixture& f, std::size_t messages) {
+  MessageBaseReader reader(f.AreaBase(f.areas.front()));
+  EXPECT_EQ(reader.error(), "");
+  EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+  EXPECT_EQ(reader.headers.size(), messages);
+  ProgramResult check = RunProgram(
+      ProgramRun{VELTAR_BBS_BINARY, f.folder(), "", {}, 60}, {"check"});
+  EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+}
+
+std::string HolderLine(pid_t holder) {
+  return "another run is at work on this BBS: process " +
+         std::to_string(holder) + " holds the run lock of ";
+}
+
+TEST(RunLockTest, RunsStartedAtOnceLetExactlyOneIn) {
+  for (int runs : {2, 4}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    TempDir dir;
+    TempDir logs;
+    BbsFixture f(dir.path().string());
+    WriteBbs(f);
+
+    std::vector<std::unique_ptr<VeltarProcess>> started;
+    for (int i = 0; i < runs; ++i) {
+      started.push_back(std::make_unique<VeltarProcess>(
+          f.folder(), logs.File("errors" + std::to_string(i)),
+          VeltarStart::Stalled()));
+    }
+    // All but one stop by themselves; the one left is held by its console.
+    std::vector<int> codes(started.size(), -2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int ended = 0;
+    while (ended < runs - 1 && std::chrono::steady_clock::now() < deadline) {
+      ended = 0;
+      for (std::size_t i = 0; i < started.size(); ++i) {
+        if (started[i]->Ended(&codes[i])) ++ended;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(ended, runs - 1) << "the runs did not keep each other out";
+    std::size_t winner = 0;
+    while (codes[winner] != -2) ++winner;
+    EXPECT_TRUE(started[winner]->WaitUntilStalled());
+
+    for (std::size_t i = 0; i < started.size(); ++i) {
+      if (i == winner) continue;
+      EXPECT_EQ(codes[i], run::kPartialExit);
+      EXPECT_EQ(
+          started[i]->Errors().rfind(HolderLine(started[winner]->pid()), 0), 0u)
+          << started[i]->Errors();
+      EXPECT_EQ(started[i]->DrainOutput(), "");  // not a line of console
+    }
+    EXPECT_EQ(started[winner]->DrainOutput(), "Saving.Saving.Saving.");
+    EXPECT_EQ(started[winner]->Wait(), 0) << started[winner]->Errors();
+    EXPECT_EQ(started[winner]->Errors(), "");
+    ExpectMailSound(f, 3);
+  }
+}
+
+// Beside a run held in its night: a run from another folder that finds the
+// BBS through SLBBS is kept out; the tool's reading commands and a preview,
+// which write nothing, run as usual.
+TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
+  TempDir dir;
+  TempDir elsewhere;
+  TempDir logs;
+  BbsFixture f(dir.path().string());
+  WriteBbs(f);
+  VeltarProcess held(f.folder(), logs.File("held"), VeltarStart::Stalled());
+  ASSERT_TRUE(held.WaitUntilStalled());
+
+  // The other folder has settings of its own, as the run reads them from
+  // the current folder.
+  for (const char* name : {"VELTAR.CFG", "NOTICE.TXT"}) {
+    std::filesystem::copy_file(f.File(name), elsewhere.File(name));
+  }
+
+  ProgramResult other = RunProgram(ProgramRun{VELTAR_BINARY,
+                                              elsewhere.path().string(),
+                                              "",
+                                              {{"SLBBS", f.folder()}},
+                                              60});
+  EXPECT_EQ(other.exitCode, run::kPartialExit);
+  EXPECT_EQ(other.errors.rfind(HolderLine(held.pid()), 0), 0u) << other.errors;
+  EXPECT_EQ(other.output, "");
+
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"users"}, {"check"}}) {
+    ProgramResult tool = RunProgram(
+        ProgramRun{VELTAR_BBS_BINARY, f.folder(), "", {}, 60}, command);
+    EXPECT_EQ(tool.exitCode, 0) << command[0] << ": " << tool.errors;
+  }
+  ProgramResult preview = RunProgram(
+      ProgramRun{VELTAR_BINARY, f.folder(), "", {}, 60}, {"--dry-run"});
+  EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+  EXPECT_NE(preview.output.find("Notice: ANN"), std::string::npos)
+      << preview.output;
+
+  EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.");
+  EXPECT_EQ(held.Wait(), 0) << held.Errors();
+  ExpectMailSound(f, 3);
+}
+
+}  // namespace
+}  // namespace veltar::testing
