@@ -1,9 +1,10 @@
 // veltar_bench_fixture: the sample BBS of `veltar-bbs sample` with what the
 // posting and lock benchmarks need beyond it.
 //
-//   veltar_bench_fixture DIR --users N [--due K] [--messages M] [--nodes C]
+//   veltar_bench_fixture DIR --users N [--due-users K] [--messages M]
+//                        [--nodes C]
 //
-// The users are those of `veltar-bbs sample DIR --users N --due K` (a
+// The users are those of `veltar-bbs sample DIR --users N --due-users K` (a
 // balanced tree; the due users' accounts expire in 7 days, the first warning
 // count). The area MAIL holds M earlier messages instead of its welcome
 // message, addressed in turn to the users, who are its members besides the
@@ -32,7 +33,7 @@ std::string UserName(std::int32_t n, std::int32_t count) {
 }
 
 [[noreturn]] void Usage() {
-  std::cerr << "usage: veltar_bench_fixture DIR --users N [--due K] "
+  std::cerr << "usage: veltar_bench_fixture DIR --users N [--due-users K] "
                "[--messages M] [--nodes C]\n";
   std::exit(2);
 }
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) Usage();
     if (arg == "--users") {
       users = Number(argv[++i]);
-    } else if (arg == "--due") {
+    } else if (arg == "--due-users") {
       due = std::min(Number(argv[++i]), users);
     } else if (arg == "--messages") {
       messages = Number(argv[++i]);

@@ -254,7 +254,7 @@ def bench_posting(tools, work, notices, messages, rounds, report):
     sources = {}
     for size in (0, messages):
         folder = os.path.join(work, f"post-{size}")
-        fixture(tools, folder, "--users", str(notices), "--due",
+        fixture(tools, folder, "--users", str(notices), "--due-users",
                 str(notices), "--messages", str(size))
         sources[size] = folder
     programs = [("veltar", tools["veltar"])]
@@ -332,7 +332,7 @@ def bench_lock_wait(tools, work, hold, report):
     report(f"## A run waiting on a held lock ({hold:g} s)")
     report()
     folder = os.path.join(work, "lock")
-    fixture(tools, folder, "--users", "1", "--due", "1", "--nodes", "2")
+    fixture(tools, folder, "--users", "1", "--due-users", "1", "--nodes", "2")
     hdr = os.path.join(folder, "MAIL.HDR")
     peer = subprocess.Popen([tools["peer"], "ofd-lock", hdr, "0", "12",
                              str(hold)], stdout=subprocess.PIPE)

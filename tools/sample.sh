@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the programs, writes a small sample host BBS into a temporary folder
 # (veltar-bbs sample), runs the nightly job there and shows what it did. Run
-# from the repository root: bash tools/sample.sh
+# from the repository root: bash tools/sample.sh [SAMPLE OPTIONS]
+# The options go to veltar-bbs sample: --nodes 4 for a BBS whose run locks
+# the files, --drive C for one laid out as an emulator's drive C: holds it.
 set -euo pipefail
 
 if [[ ! -f CMakeLists.txt || ! -f tools/sample.sh ]]; then
@@ -20,8 +22,17 @@ cmake --build build -j"$(nproc)" --target veltar veltar-bbs >/dev/null
 bbs() { "$root/build/veltar-bbs" "$@"; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/veltar-sample.XXXXXX")
-bbs sample "$dir"
-cd "$dir"
+written=$(bbs sample "$dir" "$@")
+echo "$written"
+# With --drive the BBS lies below the folder, which the printed setting maps
+# to the drive.
+run_in=$(sed -n 's/^Run in \(.*\) (where VELTAR.CFG is) with$/\1/p' <<<"$written")
+setting=$(sed -n 's/^\(VELTAR_DRIVE_[A-Z]=.*\)$/\1/p' <<<"$written")
+if [[ -n $setting ]]; then
+  export "${setting?}"
+fi
+cd "${run_in:-$dir}"
+dir=$(pwd)
 
 echo
 echo "=== What tonight's run will do (veltar-bbs users) ==="

@@ -1,5 +1,7 @@
 #include "app/VeltarCommand.h"
 
+#include <string>
+
 #include "run/Calendar.h"
 #include "run/Driver.h"
 #include "run/Night.h"
@@ -21,6 +23,41 @@ int UsageError(std::ostream& errors, const std::string& problem) {
   return kUsageExit;
 }
 
+std::string Count(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The one line that tells a log what a night did, also a night with nothing
+// due: "2026-12-24, data /srv/bbs/DATA/: 2 notices, 1 expiry, report mailed
+// to SYSOP NAME; exit 0".
+void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
+  std::string report = "no report";
+  if (summary.reportMailed) {
+    report = "report mailed to " + summary.sysopName;
+  } else if (summary.reportMade) {
+    report = "report not mailed";
+  }
+  dos::Diagnostic(
+      dos, summary.exitCode == 0 ? dos::Severity::Info : dos::Severity::Error,
+      run::IsoDate(summary.date) + ", data " + summary.data + ": " +
+          Count(summary.notices, "notice", "notices") + ", " +
+          Count(summary.expiries, "expiry", "expiries") + ", " + report +
+          "; exit " + std::to_string(summary.exitCode));
+}
+
+// One night's run and its summary line; the night's console ends with a
+// line end, as a run of its own would, so that the summary follows it and
+// precedes the next night. A preview's own last console line sums it up
+// already.
+int RunNight(dos::Dos& dos, const VeltarOptions& options,
+             const run::RunRequest& request) {
+  run::RunSummary summary;
+  const int code = run::RunExpiry(dos, {}, request, &summary);
+  if (!options.quiet && !options.dryRun) SummaryLine(dos, summary);
+  dos.EndConsole();
+  return code;
+}
+
 // The options as the journal records them.
 std::string OptionsText(const VeltarOptions& options) {
   std::string text;
@@ -32,6 +69,7 @@ std::string OptionsText(const VeltarOptions& options) {
   if (options.date) add("--date " + run::IsoDate(*options.date));
   if (options.since) add("--since " + run::IsoDate(*options.since));
   if (options.verbose) add("--verbose");
+  if (options.quiet) add("--quiet");
   if (options.again) add("--again");
   if (options.noCatchUp) add("--no-catch-up");
   return text;
@@ -39,14 +77,15 @@ std::string OptionsText(const VeltarOptions& options) {
 
 // A plain run: the nights missed since the last one the journal shows done,
 // each as --date would run it, then tonight.
-int RunWithCatchUp(dos::Dos& dos, run::RunRequest request, bool noCatchUp) {
+int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
+                   run::RunRequest request) {
   const dos::DosDate today = dos.GetDate();
-  if (!run::IsRunDate(today)) return run::RunExpiry(dos, {}, request);
+  if (!run::IsRunDate(today)) return RunNight(dos, options, request);
   const run::CatchUp plan = run::PlanCatchUp(dos, today);
-  if (plan.nights == 0) return run::RunExpiry(dos, {}, request);
-  if (noCatchUp) {
+  if (plan.nights == 0) return RunNight(dos, options, request);
+  if (options.noCatchUp) {
     request.skipFrom = plan.from;
-    return run::RunExpiry(dos, {}, request);
+    return RunNight(dos, options, request);
   }
   if (plan.nights > run::kMostNightsCaughtUp) {
     dos::Diagnostic(
@@ -69,7 +108,7 @@ int RunWithCatchUp(dos::Dos& dos, run::RunRequest request, bool noCatchUp) {
     run::RunRequest night = request;
     night.date = day;
     night.catchUpOn = today;
-    const int code = run::RunExpiry(dos, {}, night);
+    const int code = RunNight(dos, options, night);
     if (code != 0) {
       dos::Diagnostic(dos, dos::Severity::Error,
                       "catching up stopped at the run for " +
@@ -78,13 +117,11 @@ int RunWithCatchUp(dos::Dos& dos, run::RunRequest request, bool noCatchUp) {
       return code;
     }
   }
-  return run::RunExpiry(dos, {}, request);
+  return RunNight(dos, options, request);
 }
 
-}  // namespace
-
-int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
-              std::ostream& errors) {
+int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
+               std::ostream& errors) {
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
   const VeltarOptions& options = parsed.options;
   if (options.help) {
@@ -108,7 +145,7 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   request.again = options.again;
   request.options = OptionsText(options);
   if (!options.since && options.dryRun) {
-    const int code = run::RunExpiry(dos, {}, request);
+    const int code = RunNight(dos, options, request);
     const dos::DosDate night = options.date.value_or(dos.GetDate());
     if (run::IsRunDate(night)) {
       dos::ConsoleLine(
@@ -117,8 +154,8 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
     }
     return code;
   }
-  if (!options.since && options.date) return run::RunExpiry(dos, {}, request);
-  if (!options.since) return RunWithCatchUp(dos, request, options.noCatchUp);
+  if (!options.since && options.date) return RunNight(dos, options, request);
+  if (!options.since) return RunWithCatchUp(dos, options, request);
 
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
@@ -135,15 +172,26 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
     // Each night is a whole run of its own, started afresh.
     request.date = day;
-    const int code = run::RunExpiry(dos, {}, request);
+    const int code = RunNight(dos, options, request);
     if (code != 0) {
-      dos::ConsoleLine(dos, "Catching up stopped at the run for " +
-                                run::IsoDate(day) + " (exit code " +
-                                std::to_string(code) + ")");
+      dos::Diagnostic(dos, dos::Severity::Error,
+                      "Catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + ")");
       return code;
     }
     if (!After(today, day)) return 0;
   }
+}
+
+}  // namespace
+
+int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
+              std::ostream& errors) {
+  dos.SetProgramName("veltar");
+  const int code = RunCommand(dos, parsed, errors);
+  dos.EndConsole();
+  return code;
 }
 
 }  // namespace veltar::app

@@ -23,11 +23,12 @@ struct OptionEntry {
   std::optional<dos::DosDate> VeltarOptions::*date;
 };
 
-constexpr std::array<OptionEntry, 8> kOptions = {{
+constexpr std::array<OptionEntry, 9> kOptions = {{
     {"--help", Value::None, &VeltarOptions::help, nullptr},
     {"--version", Value::None, &VeltarOptions::version, nullptr},
     {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
     {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
+    {"--quiet", Value::None, &VeltarOptions::quiet, nullptr},
     {"--again", Value::None, &VeltarOptions::again, nullptr},
     {"--no-catch-up", Value::None, &VeltarOptions::noCatchUp, nullptr},
     {"--date", Value::Date, nullptr, &VeltarOptions::date},
@@ -104,7 +105,7 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
 
 std::string VeltarUsage() {
   return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
-              [--again] [--no-catch-up]
+              [--quiet] [--again] [--no-catch-up]
        veltar --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -136,6 +137,8 @@ Options:
                       they are now.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
+  --quiet             Leave out the summary line on standard error at the
+                      end of a run.
   --again             Run a night the journal VELTAR.JNL shows done.
   --no-catch-up       Run tonight alone; the nights missed since the last one
                       done are recorded in the journal as skipped.

@@ -20,6 +20,7 @@ struct VeltarOptions {
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
+  bool quiet = false;                 // no summary line
   bool again = false;      // run a night the journal shows done
   bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
   std::optional<dos::DosDate> date;   // --date: the run's today

@@ -40,6 +40,7 @@ void LiveActions::Expire(Run& run) {
                           IsoPackedDate(renewed.stored));
   }
   ApplyExpiry(run);
+  ++run.state.expiries;
   // On the disk before any later journal line can call the night done: a
   // power loss must not keep a recorded expiry from USER.SL2 for good.
   if (run.state.journal != nullptr) run.records.CommitFile(run.users.file());

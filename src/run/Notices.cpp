@@ -189,6 +189,7 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
     return false;
   }
   AppendReportLine(run, userName, dateText);
+  ++run.state.noticesPosted;
   return true;
 }
 
@@ -217,8 +218,9 @@ bool MailReport(Run& run) {
   if (!run.state.report) return false;
   const std::string& sysop = run.state.settings.sysopName;
   if (!OpenMailAreaFor(run, "report mail", sysop)) return false;
-  return Post(run, "report mail", kReportFile, sysop,
-              "Your expired user report ");
+  run.state.reportMailed =
+      Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
+  return run.state.reportMailed;
 }
 
 }  // namespace veltar::run

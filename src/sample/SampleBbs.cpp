@@ -426,6 +426,15 @@ SampleBbs StandardSample(std::string folder) {
   return bbs;
 }
 
+SampleBbs EmulatorSample(const std::string& root, char drive) {
+  SampleBbs bbs = StandardSample(root + "/BBS");
+  bbs.drive = drive;
+  bbs.driveFolder = "BBS";
+  bbs.dataFolder = "DATA";
+  for (SampleArea& area : bbs.areas) area.directory = "MSGS/" + area.name;
+  return bbs;
+}
+
 unsigned char Filler(std::size_t i, unsigned salt) {
   return static_cast<unsigned char>((i * 131 + salt * 71 + 17) % 251 + 1);
 }
@@ -478,24 +487,41 @@ std::string SampleBbs::File(const std::string& name) const {
   return folder_ + "/" + name;
 }
 
+std::string SampleBbs::DataFile(const std::string& name) const {
+  return dataFolder.empty() ? File(name)
+                            : folder_ + "/" + dataFolder + "/" + name;
+}
+
 std::string SampleBbs::AreaBase(const SampleArea& area) const {
   std::string dir = folder_ + "/";
   if (!area.directory.empty()) dir += area.directory + "/";
   return dir + (area.fileName.empty() ? area.name : area.fileName);
 }
 
+namespace {
+
+// The DOS path of a folder below a drive's root: "X:\", "X:\BBS\", ...
+std::string DrivePath(char drive, const std::vector<std::string>& folders) {
+  std::string path = std::string(1, drive) + ":\\";
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string part = folder;
+    std::replace(part.begin(), part.end(), '/', '\\');
+    path += part + "\\";
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string SampleBbs::DataDirectory() const {
   if (dataDirectory) return *dataDirectory;
-  if (drive) return std::string(1, *drive) + ":\\";
-  return folder_ + "/";
+  if (drive) return DrivePath(*drive, {driveFolder, dataFolder});
+  return dataFolder.empty() ? folder_ + "/" : folder_ + "/" + dataFolder + "/";
 }
 
 std::string SampleBbs::AreaPath(const SampleArea& area) const {
-  if (drive) {
-    std::string path = std::string(1, *drive) + ":\\";
-    if (!area.directory.empty()) path += area.directory + "\\";
-    return path;
-  }
+  if (drive) return DrivePath(*drive, {driveFolder, area.directory});
   std::string relative = area.directory.empty() ? "" : area.directory + "/";
   std::string absolute = folder_ + "/" + relative;
   // The field holds 40 characters; the run starts in the folder, so a
@@ -536,21 +562,24 @@ std::int32_t SampleBbs::UserRecord(const std::string& name) const {
 
 void SampleBbs::Write() const {
   std::filesystem::create_directories(folder_);
+  std::filesystem::create_directories(
+      std::filesystem::path(DataFile("NODES.SL2")).parent_path());
   if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
+  // Records 0 to nodeCount: the run then has none to add.
   const int nodes =
       nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
-  WriteFile(File("NODES.SL2"),
+  WriteFile(DataFile("NODES.SL2"),
             FilledBytes(static_cast<std::size_t>(nodes) * 128, 7));
   if (writeUsers && largeUsers) {
-    WriteLargeUserFile(File("USER.SL2"), *largeUsers);
+    WriteLargeUserFile(DataFile("USER.SL2"), *largeUsers);
   } else if (writeUsers) {
-    WriteFile(File("USER.SL2"), UserImage());
+    WriteFile(DataFile("USER.SL2"), UserImage());
   }
 
   if (writeSubboards) {
     std::vector<std::string> keys;
     for (const SampleArea& area : areas) keys.push_back(area.name.substr(0, 8));
-    WriteFile(File("SUBBOARD.SL2"),
+    WriteFile(DataFile("SUBBOARD.SL2"),
               TreeFile(keys, 8, kSubRecordSize, 24, 8, 60,
                        [&](std::size_t i, ByteVector& record) {
                          record[0] = 0;

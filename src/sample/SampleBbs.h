@@ -92,11 +92,15 @@ class SampleBbs {
   std::int16_t nodeCount = 1;
   std::int16_t configVersion = 210;
   std::size_t configSize = 6858;             // other sizes: a damaged file
-  std::optional<std::string> dataDirectory;  // default: folder + "/"
-  // Set: the host files name DOS paths on this drive (the data directory is
-  // the drive's root, the areas' folders lie under it), as a BBS kept in a
-  // DOS emulator's folder mapped to drive X does.
+  std::optional<std::string> dataDirectory;  // default: the data folder
+  // Set: the host files name DOS paths on this drive, as a BBS kept in a DOS
+  // emulator's folder mapped to drive X does; the BBS folder is
+  // `driveFolder` below the drive's root ("" = the root itself).
   std::optional<char> drive;
+  std::string driveFolder;
+  // Subfolder of the BBS folder that holds USER.SL2, SUBBOARD.SL2 and
+  // NODES.SL2 ("" = the BBS folder); CONFIG.SL2 names it.
+  std::string dataFolder;
   std::uint8_t dateFormatFlag = 0;
   std::uint8_t delayMethod = 0;
   std::uint16_t expiryExtensionDays = 30;
@@ -127,6 +131,8 @@ class SampleBbs {
 
   const std::string& folder() const { return folder_; }
   std::string File(const std::string& name) const;
+  // Path of a file in the data folder, e.g. folder/DATA/USER.SL2.
+  std::string DataFile(const std::string& name) const;
   // Path of an area's file without extension, e.g. folder/MAIL.
   std::string AreaBase(const SampleArea& area) const;
   // The areaPath stored in SUBBOARD.SL2 for an area.
@@ -152,6 +158,11 @@ class SampleBbs {
 // (one expiring today, warnings 7 and 1 days ahead, others), the areas MAIL
 // (four members, a welcome message) and GENERAL, VELTAR.CFG and a notice.
 SampleBbs StandardSample(std::string folder);
+
+// The standard sample as a DOS emulator's folder holds it: `root` is what
+// drive X: maps to, the BBS lies in X:\BBS\ (root/BBS), its data files in
+// X:\BBS\DATA\ and each area in a folder of its own, X:\BBS\MSGS\NAME\.
+SampleBbs EmulatorSample(const std::string& root, char drive);
 
 // The non-zero filler byte for position i of a file, varied per file by salt.
 unsigned char Filler(std::size_t i, unsigned salt);

@@ -6,6 +6,10 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
 
 #include "dos/Halt.h"
 #include "run/Calendar.h"
@@ -37,8 +41,8 @@ constexpr const char* kToolUsage =
     "  area NAME [--body] [--json]   a message area and its messages\n"
     "  check [--json]                verify the user file, the area\n"
     "                                directory and every message area\n"
-    "  sample DIR [--users N] [--chain] [--due K] [--drive X]\n"
-    "                                write a sample host BBS into DIR\n"
+    "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
+    "             [--drive X]        write a sample host BBS into DIR\n"
     "  history [--since DATE] [--user NAME] [--json]\n"
     "                                each night the run journal holds\n"
     "  status [--json]               the journal's last nights, for a\n"
@@ -115,8 +119,8 @@ constexpr const char* kStatusHelp =
     "  --json   the same as one JSON object\n";
 
 constexpr const char* kSampleHelp =
-    "usage: veltar-bbs sample DIR [--users N] [--chain] [--due K] "
-    "[--drive X]\n"
+    "usage: veltar-bbs sample DIR [--users N] [--chain] [--due-users K]\n"
+    "                             [--nodes N] [--drive X]\n"
     "\n"
     "Writes a complete host BBS into DIR (new or empty): CONFIG.SL2,\n"
     "NODES.SL2, USER.SL2, SUBBOARD.SL2, the areas MAIL and GENERAL,\n"
@@ -124,17 +128,23 @@ constexpr const char* kSampleHelp =
     "one in 7 days and one tomorrow (the warning counts are 7 and 1), and\n"
     "others that tonight's run leaves alone.\n"
     "\n"
-    "  --users N   N users instead (\"USER 0000001\" ...), in a balanced\n"
-    "              tree, written as a stream; expiring 30 to 394 days\n"
-    "              ahead, so nobody is due\n"
-    "  --chain     with --users: one chain of right children instead\n"
-    "  --due K     with --users: K of them, spread evenly, expire in 7 days\n"
-    "              and get a notice tonight\n"
-    "  --drive X   the host files name DOS paths on drive X (X:\\ is DIR),\n"
-    "              as a BBS kept in a DOS emulator's folder does; prints the\n"
-    "              VELTAR_DRIVE_X setting that maps the drive to DIR, so a\n"
-    "              copy of DIR with the setting pointed at the copy is a\n"
-    "              sandbox of its own\n"
+    "  --users N        N users instead (\"USER 0000001\" ...), in a\n"
+    "                   balanced tree, written as a stream; expiring 30 to\n"
+    "                   394 days ahead, so nobody is due\n"
+    "  --chain          with --users: one chain of right children instead\n"
+    "  --due-users K    with --users: K of them, spread evenly, expire in\n"
+    "                   7 days and get a notice tonight\n"
+    "  --nodes N        a BBS of N nodes (1 to 250; default 1): CONFIG.SL2\n"
+    "                   counts N and NODES.SL2 holds a record for each, so\n"
+    "                   runs on it lock the files as a node does\n"
+    "  --drive X        DIR is what DOS drive X: of an emulator maps to; the\n"
+    "                   BBS lies in X:\\BBS\\ (DIR/BBS, which holds\n"
+    "                   VELTAR.CFG: run there), its data files in\n"
+    "                   X:\\BBS\\DATA\\, each area in a folder of its own,\n"
+    "                   X:\\BBS\\MSGS\\NAME\\. The host files name those DOS\n"
+    "                   paths. Prints the VELTAR_DRIVE_X setting that maps\n"
+    "                   the drive to DIR, so a copy of DIR with the setting\n"
+    "                   pointed at the copy is a sandbox of its own\n"
     "\n"
     "Without --drive, CONFIG.SL2 and SUBBOARD.SL2 hold DIR's absolute path:\n"
     "a plain copy of such a folder still names the original.\n";
@@ -324,11 +334,25 @@ int SampleCommand(Invocation& call) {
     }
     sample.users = users;
   }
+  // In `users`, --due is a number of days; here the count of users made due
+  // has a name of its own.
   if (values.contains("--due")) {
-    if (!sample.users) return call.Usage("--due needs --users");
-    if (!Number(values["--due"], 0, *sample.users, &sample.due)) {
-      return call.Usage("--due needs a count from 0 to the users");
+    return call.Usage(
+        "sample has no --due; the count of users due tonight is --due-users K");
+  }
+  if (values.contains("--due-users")) {
+    if (!sample.users) return call.Usage("--due-users needs --users");
+    if (!Number(values["--due-users"], 0, *sample.users, &sample.dueUsers)) {
+      return call.Usage("--due-users needs a count from 0 to the users");
     }
+  }
+  if (values.contains("--nodes")) {
+    std::int32_t nodes = 0;
+    if (!Number(values["--nodes"], 1, kMostSampleNodes, &nodes)) {
+      return call.Usage("--nodes needs a count from 1 to " +
+                        std::to_string(kMostSampleNodes));
+    }
+    sample.nodes = static_cast<std::int16_t>(nodes);
   }
   if (sample.chain && !sample.users) return call.Usage("--chain needs --users");
   if (values.contains("--drive")) {
@@ -366,7 +390,9 @@ const ToolCommand kTools[] = {
      kSampleHelp,
      {{"--users", true},
       {"--chain", false},
-      {"--due", true},
+      {"--due-users", true},
+      {"--due", true},  // only to point at --due-users
+      {"--nodes", true},
       {"--drive", true}},
      SampleCommand},
 };
@@ -380,7 +406,9 @@ const ToolCommand* FindTool(const std::string& name) {
 
 }  // namespace
 
-int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+namespace {
+
+int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   Output out(dos);
   if (args.empty()) return UsageError(err, "no command given", kToolUsage);
@@ -410,6 +438,64 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
     return 0;
   }
   return tool->run(call);
+}
+
+// The commands' error stream: each line "veltar-bbs: ..." becomes a
+// diagnostic of the Dos (the journal's priority, the wait for an open
+// console line); any other line, the usage after a bad command line, goes
+// to the error stream as it stands.
+class ErrorLines : public std::streambuf {
+ public:
+  ErrorLines(dos::Dos& dos, std::ostream& raw) : dos_(dos), raw_(raw) {}
+  ~ErrorLines() override {
+    if (!line_.empty()) Emit();
+    raw_.flush();
+  }
+  ErrorLines(const ErrorLines&) = delete;
+  ErrorLines& operator=(const ErrorLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    if (traits_type::to_char_type(c) == '\n') {
+      Emit();
+    } else {
+      line_ += traits_type::to_char_type(c);
+    }
+    return c;
+  }
+
+ private:
+  void Emit() {
+    constexpr std::string_view kPrefix = "veltar-bbs: ";
+    if (std::string_view(line_).starts_with(kPrefix)) {
+      dos::Diagnostic(dos_, dos::Severity::Error,
+                      std::string_view(line_).substr(kPrefix.size()));
+    } else {
+      raw_ << line_ << '\n';
+    }
+    line_.clear();
+  }
+
+  dos::Dos& dos_;
+  std::ostream& raw_;
+  std::string line_;
+};
+
+}  // namespace
+
+int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+               std::ostream& err) {
+  dos.SetProgramName("veltar-bbs");
+  int code = 0;
+  {
+    ErrorLines lines(dos, err);
+    std::ostream errors(&lines);
+    // The command's output is flushed as it returns.
+    code = RunCommand(dos, args, errors);
+  }
+  dos.EndConsole();
+  return code;
 }
 
 }  // namespace veltar::tool

@@ -14,6 +14,11 @@ namespace {
 // CONFIG.SL2 holds the data directory in a field of 79 characters.
 constexpr std::size_t kDataDirectoryLimit = 79;
 
+// A folder as the system writes it (backslashes on Windows).
+std::string Shown(const std::string& folder) {
+  return std::filesystem::path(folder).make_preferred().string();
+}
+
 }  // namespace
 
 int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
@@ -36,11 +41,13 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     return kProblemsFound;
   }
 
-  sample::SampleBbs bbs = sample::StandardSample(text);
-  bbs.drive = options.drive;
+  sample::SampleBbs bbs = options.drive
+                              ? sample::EmulatorSample(text, *options.drive)
+                              : sample::StandardSample(text);
+  bbs.nodeCount = options.nodes;
   if (options.users) {
     bbs.largeUsers =
-        sample::LargeUsers{*options.users, options.chain, options.due, 7};
+        sample::LargeUsers{*options.users, options.chain, options.dueUsers, 7};
   }
   try {
     bbs.Write();
@@ -48,11 +55,23 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     err << "veltar-bbs: " << e.what() << "\n";
     return kUnreadable;
   }
-  out.Line("Sample BBS written to " + text);
+  out.Line("Sample BBS written to " + Shown(bbs.folder()));
+  if (options.nodes > 1) {
+    out.Line(std::to_string(options.nodes) +
+             " nodes: runs on it lock the files as a node does");
+  }
   if (options.drive) {
-    out.Line("Its files name drive " + std::string(1, *options.drive) +
-             ": for this folder; run in it with");
-    out.Line("VELTAR_DRIVE_" + std::string(1, *options.drive) + "=" + text);
+    const std::string drive(1, *options.drive);
+    std::string areas;
+    for (const sample::SampleArea& area : bbs.areas) {
+      areas += (areas.empty() ? "" : ", ") + bbs.AreaPath(area);
+    }
+    out.Line("Drive " + drive + ": is " + text + "; the BBS is " + drive +
+             ":\\" + bbs.driveFolder + "\\");
+    out.Line("Data files in " + bbs.DataDirectory() + "; areas in " + areas);
+    // The setting last, for a script to take.
+    out.Line("Run in " + Shown(bbs.folder()) + " (where VELTAR.CFG is) with");
+    out.Line("VELTAR_DRIVE_" + drive + "=" + text);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // veltar-bbs sample: a complete host BBS in a new folder.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,11 +10,16 @@
 
 namespace veltar::tool {
 
+// More nodes than a sandbox needs to show locking; it keeps NODES.SL2 small.
+inline constexpr std::int16_t kMostSampleNodes = 250;
+
 struct SampleOptions {
   std::string folder;
   std::optional<std::int32_t> users;  // a large user file instead of seven
   bool chain = false;
-  std::int32_t due = 0;
+  std::int32_t dueUsers = 0;  // of those, how many get a notice tonight
+  std::int16_t nodes = 1;     // CONFIG.SL2's node count
+  // Set: folder is what this drive maps to, and the BBS lies in X:\BBS\.
   std::optional<char> drive;
 };
 

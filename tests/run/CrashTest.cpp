@@ -62,9 +62,9 @@ std::vector<std::string> ReportLines(const MessageBaseReader& area) {
 bool SaysOnlyItResumes(const std::string& errors) {
   std::istringstream lines(errors);
   for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("the night of 2026-12-22 was cut short; it is "
-                          "resumed") &&
-        !line.starts_with("VELTAR.JNL holds no night"))
+    if (!line.starts_with("veltar: the night of 2026-12-22 was cut short; "
+                          "it is resumed") &&
+        !line.starts_with("veltar: VELTAR.JNL holds no night"))
       return false;
   }
   return true;
@@ -130,7 +130,9 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
                                          ReadBytes(g.File("USER.SL2")), g));
 
     const ProgramResult next = RunVeltar(dir.path().string(), kFakeTime);
-    if (next.exitCode != 0 || !SaysOnlyItResumes(next.errors))
+    const RunDiagnostics said = SplitSummary(next.errors);
+    if (next.exitCode != 0 || !SaysOnlyItResumes(said.lines) ||
+        said.summary.empty())
       problems.push_back("next run ended with " +
                          std::to_string(next.exitCode) + ": " + next.output +
                          next.errors);

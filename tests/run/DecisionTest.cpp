@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "simdos/SimDos.h"
 #include "run/Decision.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::run {
 namespace {

@@ -18,8 +18,26 @@ namespace veltar::testing {
 namespace {
 
 constexpr char kDone22[] =
-    "the night of 2026-12-22 is done already (VELTAR.JNL); nothing was "
+    "veltar: the night of 2026-12-22 is done already (VELTAR.JNL); nothing was "
     "changed (--again runs it again)\n";
+
+// What a run said on standard error but for the summary line of each of its
+// nights, which every night must have.
+std::string Said(const ProgramResult& result, int nights = 1) {
+  std::istringstream lines(result.errors);
+  std::string said;
+  int summaries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    line += '\n';
+    if (IsSummaryLine(line)) {
+      ++summaries;
+    } else {
+      said += line;
+    }
+  }
+  EXPECT_EQ(summaries, nights) << result.errors;
+  return said;
+}
 
 // Warning counts 7 and 1; expired accounts get 30 more days.
 struct Bbs {
@@ -92,7 +110,7 @@ TEST(EndToEndJournalTest, ANightRunTwiceWarnsOnce) {
   bbs.f.Write();
   const ProgramResult first = bbs.Run("@2026-12-22 08:00:00");
   EXPECT_EQ(first.exitCode, 0);
-  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(Said(first), "");
   EXPECT_EQ(
       bbs.Deeds({"night", "post", "notice", "expiry", "report", "end"}),
       (std::vector<std::string>{
@@ -107,7 +125,7 @@ TEST(EndToEndJournalTest, ANightRunTwiceWarnsOnce) {
   const ProgramResult second = bbs.Run("@2026-12-22 09:00:00");
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.output, "");
-  EXPECT_EQ(second.errors, kDone22);
+  EXPECT_EQ(Said(second), kDone22);
   EXPECT_EQ(bbs.Mail().hdr, hdr);
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
   EXPECT_EQ(bbs.Journal(), journal);
@@ -116,7 +134,7 @@ TEST(EndToEndJournalTest, ANightRunTwiceWarnsOnce) {
   // Asked for, it runs again: ANN is warned a second time.
   const ProgramResult again = bbs.Run("@2026-12-22 10:00:00", {"--again"});
   EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.errors, "");
+  EXPECT_EQ(Said(again), "");
   EXPECT_EQ(bbs.MailTo("ANN").size(), 2u);
 }
 
@@ -132,12 +150,13 @@ TEST(EndToEndJournalTest, AMachineOffForThreeNightsCatchesUp) {
   ASSERT_EQ(bbs.Run("@2026-12-20 08:00:00").exitCode, 0);
   const ProgramResult result = bbs.Run("@2026-12-24 08:00:00");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.errors,
-            "catching up 3 missed nights from 2026-12-21 before tonight\n"
-            "notice to ANN not sent: the expiration date 2026-12-22 has "
-            "passed\n"
-            "notice to BOB not sent: the expiration date 2026-12-23 has "
-            "passed\n");
+  EXPECT_EQ(
+      Said(result, 4),
+      "veltar: catching up 3 missed nights from 2026-12-21 before tonight\n"
+      "veltar: notice to ANN not sent: the expiration date 2026-12-22 has "
+      "passed\n"
+      "veltar: notice to BOB not sent: the expiration date 2026-12-23 has "
+      "passed\n");
   // Expiries on their night, the new dates counted from it.
   EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{127, 1, 21}));
   EXPECT_EQ(bbs.Expiration("BOB"), (ByteVector{127, 1, 22}));
@@ -171,7 +190,7 @@ TEST(EndToEndJournalTest, AMachineOffForThreeNightsCatchesUp) {
   // Caught up, the next day's run has nothing to catch up.
   const ProgramResult next = bbs.Run("@2026-12-25 08:00:00");
   EXPECT_EQ(next.exitCode, 0);
-  EXPECT_EQ(next.errors, "");
+  EXPECT_EQ(Said(next), "");
 }
 
 // Nights run by hand out of order: a missed night run with --date is not
@@ -189,8 +208,9 @@ TEST(EndToEndJournalTest, NightsRunByHandAreNeitherRepeatedNorSkipped) {
   EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
   const ProgramResult caughtUp = bbs.Run("@2026-12-24 08:00:00");
   EXPECT_EQ(caughtUp.exitCode, 0);
-  EXPECT_EQ(caughtUp.errors,
-            "catching up 2 missed nights from 2026-12-21 before tonight\n");
+  EXPECT_EQ(
+      Said(caughtUp, 3),
+      "veltar: catching up 2 missed nights from 2026-12-21 before tonight\n");
   EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
   EXPECT_EQ(bbs.MailTo("BOB").size(), 1u);
   EXPECT_EQ(bbs.MailTo("CY").size(), 1u);
@@ -206,7 +226,7 @@ TEST(EndToEndJournalTest, NightsRunByHandAreNeitherRepeatedNorSkipped) {
   const ProgramResult since =
       late.Run("@2026-12-22 09:00:00", {"--since", "2026-12-21"});
   EXPECT_EQ(since.exitCode, 0);
-  EXPECT_EQ(since.errors, kDone22);
+  EXPECT_EQ(Said(since, 2), kDone22);
   EXPECT_EQ(late.MailTo("BOB").size(), 1u);  // the 21st, never run before
   EXPECT_EQ(late.MailTo("ANN").size(), 1u);  // the 22nd, not again
 }
@@ -221,18 +241,19 @@ TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   const ProgramResult stopped = bbs.Run("@2026-12-24 08:00:00");
   EXPECT_EQ(stopped.exitCode, 78);
   EXPECT_EQ(stopped.output, "");
-  EXPECT_EQ(stopped.errors,
-            "40 nights were missed since 2026-11-14, more than 31 are not "
-            "caught up by themselves: run them with --since 2026-11-14, or "
-            "tonight alone with --no-catch-up; nothing was changed\n");
+  EXPECT_EQ(
+      Said(stopped, 0),
+      "veltar: 40 nights were missed since 2026-11-14, more than 31 are not "
+      "caught up by themselves: run them with --since 2026-11-14, or "
+      "tonight alone with --no-catch-up; nothing was changed\n");
   EXPECT_EQ(bbs.Journal(), journal);
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
 
   const ProgramResult alone =
       bbs.Run("@2026-12-24 08:00:00", {"--no-catch-up"});
   EXPECT_EQ(alone.exitCode, 0);
-  EXPECT_EQ(alone.errors,
-            "40 missed nights from 2026-11-14 recorded as skipped "
+  EXPECT_EQ(Said(alone),
+            "veltar: 40 missed nights from 2026-11-14 recorded as skipped "
             "(VELTAR.JNL): nobody was warned or expired on them\n");
   EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{126, 12, 1}));
   EXPECT_EQ(bbs.Deeds({"skipped"}).size(), 40u);
@@ -240,7 +261,7 @@ TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   // The skipped nights count as settled.
   const ProgramResult next = bbs.Run("@2026-12-25 08:00:00");
   EXPECT_EQ(next.exitCode, 0);
-  EXPECT_EQ(next.errors, "");
+  EXPECT_EQ(Said(next), "");
 }
 
 // A crash while the end line was appended: the line is ignored with a
@@ -259,18 +280,19 @@ TEST(EndToEndJournalTest, ACutLastLineIsIgnoredWithAWarning) {
   const ProgramResult result = bbs.Run("@2026-12-22 09:00:00");
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
-                " is cut or garbled; it is ignored\n"
-                "the night of 2026-12-22 was cut short; it is resumed (1 "
-                "notice and 0 expiries already recorded in VELTAR.JNL)\n");
+  EXPECT_EQ(
+      Said(result),
+      "veltar: VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
+          " is cut or garbled; it is ignored\n"
+          "veltar: the night of 2026-12-22 was cut short; it is resumed (1 "
+          "notice and 0 expiries already recorded in VELTAR.JNL)\n");
   EXPECT_EQ(bbs.Mail().hdr, hdr);
   // The cut line was closed before the next one: every later line reads.
   const std::string after = bbs.Journal();
   EXPECT_EQ(after.substr(0, journal.size() + 1), journal + "\n");
   // Each later reading of that night passes the cut line again.
-  EXPECT_EQ(bbs.Run("@2026-12-22 10:00:00").errors,
-            "VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
+  EXPECT_EQ(Said(bbs.Run("@2026-12-22 10:00:00")),
+            "veltar: VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
                 " is cut or garbled; it is ignored\n" + kDone22);
 }
 
@@ -288,8 +310,8 @@ TEST(EndToEndJournalTest, ADeletedJournalNeitherRepeatsNorStaysQuiet) {
     if (emptied) std::ofstream(bbs.f.File("VELTAR.JNL"));
     const ProgramResult result = bbs.Run("@2026-12-22 09:00:00");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.errors,
-              std::string("VELTAR.JNL ") +
+    EXPECT_EQ(Said(result),
+              std::string("veltar: VELTAR.JNL ") +
                   (emptied ? "holds no night" : "is missing") +
                   " (rotated or deleted?): tonight starts it anew, no missed "
                   "night is caught up, and a notice MAIL shows as posted "

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "simdos/SimDos.h"
 #include "run/Calendar.h"
 #include "run/Journal.h"
+#include "simdos/SimDos.h"
 
 namespace veltar::run {
 namespace {
@@ -132,8 +132,8 @@ TEST(JournalTest, ACutLastLineIsIgnoredWithAWarningAndClosedBeforeTheNext) {
   EXPECT_FALSE(tail.lastNightFinished());
   EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-21");
   const std::string position = std::to_string(cut.rfind('\n') + 1);
-  EXPECT_EQ(dos.diagnostics(), std::string(kPath) + ": the line at byte " +
-                                   position +
+  EXPECT_EQ(dos.diagnostics(), "veltar: " + std::string(kPath) +
+                                   ": the line at byte " + position +
                                    " is cut or garbled; it is ignored\n");
 
   ASSERT_EQ(AppendJournalLine(dos, kPath,

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bbsdata/RecordImage.h"
-#include "simdos/SimDos.h"
 #include "run/Startup.h"
+#include "simdos/SimDos.h"
 #include "support/ConfigImage.h"
 
 namespace veltar::run {

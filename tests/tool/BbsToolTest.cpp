@@ -8,12 +8,17 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
+#include "support/Peer.h"
 #include "support/TempDir.h"
+#include "tool/BbsTool.h"
 #include "tool/ToolRun.h"
 
 namespace veltar::testing {
@@ -235,19 +240,33 @@ TEST(BbsToolTest, SampleIsAValidBbs) {
     std::vector<std::string> options;
     std::size_t users;
     std::size_t notices;
+    int nodes = 1;
+    std::string more;  // printed after the folder
   };
   for (const Case& c : std::vector<Case>{
-           {{}, 7, 2},
-           {{"--users", "1000"}, 1000, 0},
-           {{"--users", "999", "--chain", "--due", "10"}, 999, 10}}) {
+           {{}, 7, 2, 1, ""},
+           {{"--users", "1000"}, 1000, 0, 1, ""},
+           {{"--users", "999", "--chain", "--due-users", "10"}, 999, 10, 1, ""},
+           {{"--nodes", "4"},
+            7,
+            2,
+            4,
+            "4 nodes: runs on it lock the files as a node does\n"}}) {
     SCOPED_TRACE(c.users);
+    SCOPED_TRACE(c.nodes);
     TempDir dir;
     const std::string folder = dir.File("bbs");
     std::vector<std::string> args = {"sample", folder};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramResult written = RunTool(dir.path().string(), args);
     ASSERT_EQ(written.exitCode, 0) << written.errors;
-    EXPECT_EQ(written.output, "Sample BBS written to " + folder + "\n");
+    EXPECT_EQ(written.output,
+              "Sample BBS written to " + folder + "\n" + c.more);
+    // Node records 0 to the node count, so a run has none to add.
+    const ByteVector config = ReadBytes(folder + "/CONFIG.SL2");
+    EXPECT_EQ(LoadU16(config, 59), c.nodes);
+    const ByteVector nodes = ReadBytes(folder + "/NODES.SL2");
+    EXPECT_EQ(nodes.size(), 128u * static_cast<std::size_t>(c.nodes + 1));
 
     ProgramResult check = RunTool(folder, {"check"});
     EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -259,6 +278,7 @@ TEST(BbsToolTest, SampleIsAValidBbs) {
     ProgramResult run = RunVeltar(folder, "");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(RunTool(folder, {"check"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(folder + "/NODES.SL2"), nodes);
     // The welcome, every notice and, after a notice, the report.
     EXPECT_EQ(MessageBaseReader(folder + "/MAIL").headers.size(),
               1 + c.notices + (c.notices > 0 ? 1 : 0));
@@ -272,6 +292,39 @@ TEST(BbsToolTest, SampleIsAValidBbs) {
   }
 }
 
+// A node holds MAIL.HDR's lock past every retry: a run on a sample of
+// several nodes waits for it and gives the notices up, one on a sample of
+// one node locks nothing and posts regardless.
+TEST(BbsToolTest, SampleOfSeveralNodesIsLocked) {
+  struct Case {
+    const char* nodes;
+    int exitCode;
+    std::size_t mail;  // messages in MAIL after the run
+  };
+  for (const Case& c : {Case{"1", 0, 4}, Case{"4", 75, 1}}) {
+    SCOPED_TRACE(c.nodes);
+    TempDir dir;
+    const std::string folder = dir.File("bbs");
+    ASSERT_EQ(
+        RunTool(dir.path().string(), {"sample", folder, "--nodes", c.nodes})
+            .exitCode,
+        0);
+    {
+      Peer holder({"ofd-lock", folder + "/MAIL.HDR", "0", "12", "40"});
+      ASSERT_TRUE(holder.WaitUntilLocked());
+      // Today (the sample's dates are around it), twenty times as fast, so
+      // the retries give up within seconds.
+      ProgramResult run = RunVeltar(folder, "+0 x20");
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
+    }
+    const MessageBaseReader reader(folder + "/MAIL");
+    EXPECT_EQ(reader.headers.size(), c.mail);
+    EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+    ProgramResult check = RunTool(folder, {"check"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
+}
+
 TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
   TempDir dir;
   const std::string original = dir.File("orig");
@@ -279,29 +332,42 @@ TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
   ProgramResult written =
       RunTool(dir.path().string(), {"sample", original, "--drive", "c"});
   ASSERT_EQ(written.exitCode, 0) << written.errors;
-  // The setting comes last, for a script to take.
-  EXPECT_TRUE(written.output.ends_with("\nVELTAR_DRIVE_C=" + original + "\n"))
-      << written.output;
-  std::filesystem::copy(original, copy);
+  // The BBS in C:\BBS\, its data and each area in folders of their own;
+  // the folder to run in and, last for a script to take, the setting.
+  EXPECT_EQ(written.output,
+            "Sample BBS written to " + original + "/BBS\n" + "Drive C: is " +
+                original + "; the BBS is C:\\BBS\\\n" +
+                "Data files in C:\\BBS\\DATA\\; areas in "
+                "C:\\BBS\\MSGS\\MAIL\\, C:\\BBS\\MSGS\\GENERAL\\\n" +
+                "Run in " + original + "/BBS (where VELTAR.CFG is) with\n" +
+                "VELTAR_DRIVE_C=" + original + "\n");
+  EXPECT_EQ(LoadCounted(ReadBytes(original + "/BBS/CONFIG.SL2"), 155, 79),
+            "C:\\BBS\\DATA\\");
+  for (const char* file :
+       {"BBS/VELTAR.CFG", "BBS/NOTICE.TXT", "BBS/DATA/USER.SL2",
+        "BBS/DATA/SUBBOARD.SL2", "BBS/DATA/NODES.SL2", "BBS/MSGS/MAIL/MAIL.HDR",
+        "BBS/MSGS/GENERAL/GENERAL.MBR"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(original + "/" + file))
+        << file;
+  }
+  std::filesystem::copy(original, copy,
+                        std::filesystem::copy_options::recursive);
 
-  auto snapshot = [](const std::string& folder) {
-    std::map<std::string, ByteVector> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      files[entry.path().filename().string()] = ReadBytes(entry.path());
-    return files;
-  };
-  const auto before = snapshot(original);
-  ProgramResult run = RunProgram(
-      ProgramRun{VELTAR_BINARY, copy, "", {{"VELTAR_DRIVE_C", copy}}, 120});
+  const FolderSnapshot before = TakeSnapshot(original);
+  const std::string users = copy + "/BBS/DATA/USER.SL2";
+  const ByteVector usersBefore = ReadBytes(users);
+  ProgramResult run = RunProgram(ProgramRun{
+      VELTAR_BINARY, copy + "/BBS", "", {{"VELTAR_DRIVE_C", copy}}, 120});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(snapshot(original), before);
-  EXPECT_NE(snapshot(copy), before);
-  EXPECT_EQ(MessageBaseReader(copy + "/MAIL").headers.size(), 4u);
+  EXPECT_EQ(TakeSnapshot(original), before);
+  EXPECT_NE(ReadBytes(users), usersBefore);  // one account expired
+  EXPECT_EQ(MessageBaseReader(copy + "/BBS/MSGS/MAIL/MAIL").headers.size(), 4u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy + "/BBS/VELTAR.RPT"));
   ProgramResult check =
-      RunTool(copy, {"check"}, "", {{"VELTAR_DRIVE_C", copy}});
+      RunTool(copy + "/BBS", {"check"}, "", {{"VELTAR_DRIVE_C", copy}});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   // Without the setting the drive leads nowhere.
-  EXPECT_EQ(RunTool(copy, {"check"}).exitCode, 2);
+  EXPECT_EQ(RunTool(copy + "/BBS", {"check"}).exitCode, 2);
 }
 
 TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
@@ -331,6 +397,82 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
       << noUsers.errors;
 }
 
+// With --json standard output is JSON alone: what the shared layers find
+// wrong on the way (a damaged tree) goes to standard error, as diagnostics
+// of this tool.
+TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.users = {{"ANN", {126, 3, 11}}, {"BOB", {126, 3, 17}}, {"CY", {126, 4, 9}}};
+  f.Write();
+  // The first record's left link leads back to itself.
+  ByteVector users = ReadBytes(f.File("USER.SL2"));
+  StoreU32(users, 24 + 1, 1);
+  WriteBytes(f.File("USER.SL2"), users);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"users", "--json"},
+        std::vector<std::string>{"users"}}) {
+    SCOPED_TRACE(args.size());
+    ProgramResult listing = RunTool(f.folder(), args, kMar10);
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+    EXPECT_EQ(listing.output.find("Damaged"), std::string::npos)
+        << listing.output;
+    EXPECT_TRUE(HasLine(listing.errors, "veltar-bbs: Damaged user tree in " +
+                                            f.File("USER.SL2") +
+                                            ": record 1 reached twice"))
+        << listing.errors;
+    if (args.size() == 2) {
+      EXPECT_TRUE(listing.output.starts_with("{")) << listing.output;
+      EXPECT_TRUE(listing.output.ends_with("}\n")) << listing.output;
+    }
+  }
+
+  // The host's own lines, a version mismatch here, go the same way.
+  f.configVersion = 199;
+  f.Write();
+  ProgramResult mismatch = RunTool(f.folder(), {"users", "--json"}, kMar10);
+  EXPECT_EQ(mismatch.exitCode, 2);
+  EXPECT_EQ(mismatch.output, "");
+  EXPECT_TRUE(HasLine(mismatch.errors,
+                      "veltar-bbs: Version mismatch -- Please run CONFIG "
+                      "program"))
+      << mismatch.errors;
+}
+
+// The tool's own error lines are diagnostics of its Dos (with the journal's
+// priority where it is the journal); the usage after them stays as it is.
+TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string diagnostics;
+    std::string errorsStart;  // what reached the error stream directly
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"},
+       64,
+       "veltar-bbs: unknown command frobnicate\n",
+       "\nusage: veltar-bbs"},
+      {{"users"},
+       2,
+       "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
+       "not set)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    dos::SimDos dos;
+    std::ostringstream errors;
+    EXPECT_EQ(tool::RunBbsTool(dos, c.args, errors), c.exitCode);
+    EXPECT_EQ(dos.diagnostics(), c.diagnostics);
+    EXPECT_TRUE(errors.str().starts_with(c.errorsStart)) << errors.str();
+    if (c.errorsStart.empty()) {
+      EXPECT_EQ(errors.str(), "");
+    }
+    EXPECT_EQ(dos.console(), "");
+  }
+}
+
 TEST(BbsToolTest, CommandLine) {
   TempDir dir;
   const std::vector<std::vector<std::string>> bad = {
@@ -347,6 +489,11 @@ TEST(BbsToolTest, CommandLine) {
       {"sample", "x", "--chain"},
       {"sample", "x", "--users", "-5"},
       {"sample", "x", "--drive", "CD"},
+      {"sample", "x", "--users", "10", "--due", "3"},
+      {"sample", "x", "--due-users", "3"},
+      {"sample", "x", "--users", "10", "--due-users", "11"},
+      {"sample", "x", "--nodes", "0"},
+      {"sample", "x", "--nodes", "251"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());
@@ -356,6 +503,10 @@ TEST(BbsToolTest, CommandLine) {
     EXPECT_TRUE(HasLine(result.errors, "usage: veltar-bbs")) << result.errors;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // In users --due is days; sample's count of due users is named apart.
+  EXPECT_TRUE(HasLine(
+      RunTool(dir.path().string(), {"sample", "x", "--due", "3"}).errors,
+      "sample has no --due; the count of users due tonight is --due-users"));
   for (const char* command : {"users", "area", "check", "sample"}) {
     ProgramResult help = RunTool(dir.path().string(), {command, "--help"});
     EXPECT_EQ(help.exitCode, 0);

@@ -44,16 +44,18 @@ for file in veltar.exe veltar-bbs.exe README.txt veltar-nightly.cmd \
   manual/veltar.1.txt manual/veltar-bbs.1.txt manual/veltar.cfg.5.txt; do
   [[ -s $folder/$file ]] || { echo "zip: $file is missing"; status=1; }
 done
-# The sample names drive C: for its folder; the task's script, edited as the
-# README says, maps the drive and runs veltar.exe there.
-bbs="$unpacked/bbs"
-mkdir "$bbs"
+# The sample's folder is drive C: of an emulator, the BBS in C:\BBS\; the
+# task's script, edited as the README says, maps the drive and runs
+# veltar.exe in the BBS folder.
+drive="$unpacked/drive"
+bbs="$drive/BBS"
+mkdir "$drive"
 # (Backslashes doubled for sed.)
-windows_bbs="Z:$(echo "$bbs" | sed 's|/|\\\\|g')"
-sed -e "s|^set VELTAR_DRIVE_C=.*|set VELTAR_DRIVE_C=$windows_bbs\r|" \
-  -e "s|^cd /d .*|cd /d \"$windows_bbs\"\r|" "$folder/veltar-nightly.cmd" \
+windows_drive="Z:$(echo "$drive" | sed 's|/|\\\\|g')"
+sed -e "s|^set VELTAR_DRIVE_C=.*|set VELTAR_DRIVE_C=$windows_drive\r|" \
+  -e "s|^cd /d .*|cd /d \"$windows_drive\\\\BBS\"\r|" "$folder/veltar-nightly.cmd" \
   >"$folder/nightly-test.cmd"
-if (cd "$bbs" && timeout 60 wine "$folder/veltar-bbs.exe" sample . --drive C >/dev/null) &&
+if (cd "$drive" && timeout 60 wine "$folder/veltar-bbs.exe" sample . --drive C >/dev/null) &&
   timeout 60 wine cmd /c "Z:$(echo "$folder" | tr / '\\')\\nightly-test.cmd" &&
   grep -q "^Experation date is" "$bbs/VELTAR.LOG"; then
   echo "zip: $(basename "$zip") unpacks, and its task script runs veltar.exe on a sample BBS"
