@@ -96,6 +96,14 @@ int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
             " are not caught up by themselves: run them with --since " +
             run::IsoDate(plan.from) +
             ", or tonight alone with --no-catch-up; nothing was changed");
+    // Stopped before the configuration was read: no data folder to name.
+    if (!options.quiet) {
+      run::RunSummary summary;
+      summary.date = today;
+      summary.data = "not read";
+      summary.exitCode = run::kNotStartedExit;
+      SummaryLine(dos, summary);
+    }
     return run::kNotStartedExit;
   }
   dos::Diagnostic(dos, dos::Severity::Warning,

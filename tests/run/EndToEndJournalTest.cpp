@@ -242,7 +242,7 @@ TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   EXPECT_EQ(stopped.exitCode, 78);
   EXPECT_EQ(stopped.output, "");
   EXPECT_EQ(
-      Said(stopped, 0),
+      Said(stopped),
       "veltar: 40 nights were missed since 2026-11-14, more than 31 are not "
       "caught up by themselves: run them with --since 2026-11-14, or "
       "tonight alone with --no-catch-up; nothing was changed\n");
