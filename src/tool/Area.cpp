@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "run/Json.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -123,7 +123,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
 
 void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   const msgbase::AreaInfo& info = listing.info;
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("area", listing.name);
   json.Member("path", listing.path);

@@ -11,8 +11,8 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/Json.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -248,7 +248,7 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Key("files");
   json.BeginArray();
