@@ -11,8 +11,8 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/Json.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -163,21 +163,27 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   bbsdata::RecordFileHeader header;
   std::uint32_t got = 0;
   dos::DosError code = dos_.FileSize(probe.handle, &size);
+  // Where locks are mandatory a node's header lock refuses this read too:
+  // it waits and tries again as the run's reads do.
   if (code == dos::kOk) {
-    code = dos_.Read(probe.handle, 0, header.bytes.data(),
-                     static_cast<std::uint32_t>(header.bytes.size()), &got);
+    code = records_.TryReadAt(probe, header.bytes.data(), 0,
+                              static_cast<std::uint32_t>(header.bytes.size()),
+                              &got);
   }
   records_.CloseDosFile(probe);
   if (code != dos::kOk) {
-    Unreadable(path, "DOS error " + Str(code));
+    Unreadable(path,
+               dos::DosErrorText(code) + " (DOS error " + Str(code) + ")");
     return false;
   }
   if (!bbsdata::CheckRecordHeader(path, header, got, size, limits, findings_)) {
     return false;
   }
   file.file.SetName(path);
-  if (!records_.OpenRecordFile(file, limits)) {
-    Unreadable(path, "its header lock could not be had");
+  if (const bbsdata::OpenResult reopened =
+          records_.OpenRecordFile(file, limits);
+      !reopened) {
+    Unreadable(path, session_.WhyNotOpen(path, reopened));
     return false;
   }
   bbsdata::CheckRecordFileEnd(path, header, size, findings_);
@@ -230,7 +236,8 @@ bool Checker::AreaFileThere(const bbsdata::SubboardEntry& area,
   // A file that is there but will not open is for Open to call unreadable.
   dos::FoundFile found;
   const dos::DosError code = dos_.FindFirst(path, &found);
-  if (code == dos::kOk) return true;
+  // A folder this user may not search hides a file that may well be there.
+  if (code == dos::kOk || code == dos::kAccessDenied) return true;
   // An unmapped drive, a folder two folders match, a file that is gone:
   // the run posts nothing into this area.
   findings_.Report(
@@ -308,7 +315,7 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Key("files");
   json.BeginArray();
