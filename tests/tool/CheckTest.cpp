@@ -334,6 +334,17 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
     const int strictCode = damage.exitCode == 0 ? 1 : damage.exitCode;
     EXPECT_EQ(RunTool(dir.path().string(), {"check", "--strict"}).exitCode,
               strictCode);
+    if (damage.exitCode < 2) {
+      // JSON tells the two kinds apart the same way.
+      const bool leakedOnly = damage.exitCode == 0;
+      const ProgramResult json =
+          RunTool(dir.path().string(), {"check", "--json"});
+      EXPECT_EQ(HasLine(json.output, "\"damageCount\": 0,"), leakedOnly)
+          << json.output;
+      EXPECT_TRUE(HasLine(json.output, leakedOnly ? "\"kind\": \"leaked\""
+                                                  : "\"kind\": \"damage\""))
+          << json.output;
+    }
   }
 }
 
