@@ -20,6 +20,8 @@ struct VeltarOptions {
   bool dryRun = false;
   bool verbose = false;
   bool quiet = false;                 // no summary line
+  bool json = false;                  // --json: the preview as one document
+  std::optional<std::string> folder;  // -C/--directory: where to run
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
 };
@@ -30,7 +32,9 @@ struct ParsedOptions {
 };
 
 // The arguments after the program name. Options may be given as
-// "--date 2026-12-22" or "--date=2026-12-22"; each at most once.
+// "--date 2026-12-22" or "--date=2026-12-22", -C as "-C DIR" or "-CDIR";
+// each at most once; "--" ends them. An unknown option's error names the
+// nearest one.
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
 
 // A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the

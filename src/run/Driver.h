@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "dos/Dos.h"
+#include "run/Preview.h"
 
 namespace veltar::run {
 
@@ -23,6 +25,9 @@ struct RunRequest {
   bool dryRun = false;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+  // With dryRun: handed the plan at the end instead of printing its lines
+  // (also after a stop, the plan then incomplete).
+  std::function<void(const PreviewPlan&)> plan;
 };
 
 // What a run did, as its summary line tells the sysop.
