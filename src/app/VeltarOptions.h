@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/Dos.h"
+#include "run/Calendar.h"
 
 namespace veltar::app {
 
@@ -37,10 +38,8 @@ struct ParsedOptions {
 // nearest one.
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
 
-// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
-// years a PackedDate of the host can hold). nullopt and *error otherwise.
-std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                         std::string* error);
+// The date of --date and --since (run/Calendar.h).
+using run::ParseRunDate;
 
 std::string VeltarUsage();
 std::string VeltarVersionLine();

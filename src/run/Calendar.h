@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ inline constexpr std::int32_t kLastRunYear = 2155;
 std::int32_t DaysInMonth(std::int32_t year, std::int32_t month);
 // A real calendar day within kFirstRunYear..kLastRunYear.
 bool IsRunDate(const dos::DosDate& date);
+
+// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
+// years a PackedDate of the host can hold), as both programs' --date takes
+// it. nullopt and *error otherwise.
+std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                         std::string* error);
 // The day after `date` (a real calendar day): the DOS layer's one stepper.
 using dos::NextDay;
 // As stored in a PackedDate: year byte = year - 1900.
