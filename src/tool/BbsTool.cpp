@@ -36,7 +36,7 @@ constexpr const char* kToolUsage =
     "names, and reads VELTAR.CFG from the current folder. DOS paths in the "
     "host files resolve as the\n"
     "run resolves them (a drive X: is the folder VELTAR_DRIVE_X names).\n"
-    "Only `sample` writes anything.\n"
+    "Only `sample` writes anything; the others need read access only.\n"
     "\n"
     "commands:\n"
     "  users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
