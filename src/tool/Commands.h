@@ -18,6 +18,7 @@ inline constexpr int kUsage = 64;         // a bad command line
 
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
+  std::optional<dos::DosDate> date;     // the night of --date; else tonight
   bool json = false;
 };
 // Every user in name order with what tonight's run does with each.
