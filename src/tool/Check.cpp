@@ -65,6 +65,8 @@ class Checker {
         json_(json),
         findings_(out, json) {}
 
+  // Names the folders read, before the findings.
+  void NamePlaces();
   void CheckUsers();
   std::vector<bbsdata::SubboardEntry> CheckSubboards();
   void CheckArea(const bbsdata::SubboardEntry& area);
@@ -93,7 +95,14 @@ class Checker {
   std::vector<std::string> checked_;
   std::vector<std::string> skippedAreas_;
   std::vector<Problem> unreadable_;
+  run::DataPlaces places_;
 };
+
+void Checker::NamePlaces() {
+  session_.subboards.LoadSubboards();
+  places_ = run::FindDataPlaces(dos_, session_.bbs, session_.subboards);
+  if (!json_) PrintDataPlaces(out_, places_);
+}
 
 void Checker::Unreadable(const std::string& file, std::string reason) {
   if (!json_) {
@@ -231,7 +240,8 @@ int Checker::Finish() {
   summary += ".";
   if (!skippedAreas_.empty()) {
     summary += " Areas without files:";
-    for (const std::string& name : skippedAreas_) summary += " " + name;
+    const HostText shown(dos_, false);
+    for (const std::string& name : skippedAreas_) summary += " " + shown(name);
     summary += ".";
   }
   const int code = !unreadable_.empty() ? kUnreadable
@@ -243,13 +253,15 @@ int Checker::Finish() {
   }
   JsonWriter json;
   json.BeginObject();
+  json.Member("version", kJsonVersion);
+  DataPlacesJson(json, places_);
   json.Key("files");
   json.BeginArray();
   for (const std::string& file : checked_) json.String(file);
   json.EndArray();
   json.Key("areasWithoutFiles");
   json.BeginArray();
-  for (const std::string& name : skippedAreas_) json.String(name);
+  for (const std::string& name : skippedAreas_) json.HostString(name);
   json.EndArray();
   json.Key("problems");
   json.BeginArray();
@@ -287,6 +299,7 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
     return kUnreadable;
   }
   Checker checker(session, out, json);
+  checker.NamePlaces();
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
   // An area named twice with the same folder is one set of files.

@@ -1,5 +1,7 @@
 #include "tool/Json.h"
 
+#include "tool/CodePage437.h"
+
 namespace veltar::tool {
 
 void JsonWriter::NewLine() {
@@ -58,6 +60,10 @@ void JsonWriter::String(std::string_view text) {
   text_ += Quote(text);
 }
 
+void JsonWriter::HostString(std::string_view bytes) {
+  String(Cp437ToUtf8(bytes));
+}
+
 void JsonWriter::Number(std::int64_t value) {
   BeforeValue();
   text_ += std::to_string(value);
@@ -92,17 +98,68 @@ void JsonWriter::Member(std::string_view name, bool value) {
   Bool(value);
 }
 
+void JsonWriter::HostMember(std::string_view name, std::string_view bytes) {
+  Key(name);
+  HostString(bytes);
+}
+
 std::string JsonWriter::Take() {
   std::string taken;
   taken.swap(text_);
   return taken;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at] (shortest form,
+// no surrogate, at most U+10FFFF), 0 when there is none.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string JsonWriter::Quote(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string quoted = "\"";
-  for (char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      const std::size_t length = Utf8Length(text, at);
+      if (length == 0) {
+        quoted += "\\ufffd";
+        ++at;
+      } else {
+        quoted.append(text.substr(at, length));
+        at += length;
+      }
+      continue;
+    }
     if (c == '"' || c == '\\') {
       quoted += '\\';
       quoted += c;
@@ -112,13 +169,14 @@ std::string JsonWriter::Quote(std::string_view text) {
       quoted += "\\r";
     } else if (c == '\t') {
       quoted += "\\t";
-    } else if (byte < 0x20 || byte >= 0x7F) {
+    } else if (byte < 0x20 || byte == 0x7F) {
       quoted += "\\u00";
       quoted += kHex[byte >> 4];
       quoted += kHex[byte & 15];
     } else {
       quoted += c;
     }
+    ++at;
   }
   quoted += '"';
   return quoted;

@@ -1,7 +1,11 @@
 // A small JSON writer for the tool's --json output: objects, arrays, strings,
 // numbers and booleans, written as they come, with commas and indentation
-// kept by the writer. Host texts are bytes (the BBS's code page); bytes of
-// 128 and above are written as \u00XX, so the output is always valid UTF-8.
+// kept by the writer. Two kinds of text: the program's own and host paths
+// are UTF-8 (a Linux path is bytes a UTF-8 system names), passed through
+// with a byte that is no UTF-8 written as U+FFFD; texts from the host's files
+// (names, subjects, bodies, area names) are code page 437 and written as the
+// characters they stand for. Controls are escaped, so the output is always
+// valid JSON in valid UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,10 @@ class JsonWriter {
   void EndArray();
   void Key(std::string_view name);
 
+  // UTF-8 text: the program's own, a host path.
   void String(std::string_view text);
+  // Code page 437 bytes from a host file.
+  void HostString(std::string_view bytes);
   void Number(std::int64_t value);
   void Bool(bool value);
   void Null();
@@ -33,12 +40,14 @@ class JsonWriter {
     Member(name, std::int64_t{value});
   }
   void Member(std::string_view name, bool value);
+  void HostMember(std::string_view name, std::string_view bytes);
 
   // The text so far; complete once every container is closed. Take() hands
   // it over and starts empty, for writing a long document in pieces.
   const std::string& text() const { return text_; }
   std::string Take();
 
+  // A UTF-8 text as a JSON string.
   static std::string Quote(std::string_view text);
 
  private:

@@ -194,7 +194,11 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   bbs.f.Write();
   const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
   ProgramResult preview = bbs.Run({"--dry-run"});
-  EXPECT_EQ(preview.errors, "");
+  // Standard error names the folders read; the preview's lines stay as
+  // they are.
+  EXPECT_EQ(preview.errors, "Data folder " + bbs.f.DataDirectory() +
+                                "\nMAIL area in " +
+                                bbs.f.AreaPath(bbs.f.areas.front()) + "\n");
   EXPECT_EQ(preview.exitCode, 0);
   EXPECT_EQ(preview.output,
             "Expiry: CY, 2026-12-22 -> 2027-01-21\n"

@@ -172,7 +172,11 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
     const bool changed = sim.FileBytes("C:\\BBS\\USER.SL2") != before;
     EXPECT_EQ(changed, !c.dryRun && c.exitCode == 0);
     if (c.exitCode != 77) {
-      EXPECT_EQ(sim.diagnostics(), "");
+      // A preview names the folders it reads, and only a preview.
+      EXPECT_EQ(sim.diagnostics(),
+                c.dryRun
+                    ? "Data folder C:\\BBS\\\nMAIL area in C:\\BBS\\MAIL\\\n"
+                    : "");
       continue;
     }
     EXPECT_EQ(sim.console(), "");

@@ -37,6 +37,13 @@ std::vector<std::pair<std::string, std::string>> Tonight(
   return users;
 }
 
+// The lines naming the folders read, for a BBS whose files lie in its own
+// folder.
+std::string Places(const BbsFixture& f) {
+  return "Data folder " + f.DataDirectory() + "\nMAIL area in " +
+         f.AreaPath(f.areas.front()) + "\n";
+}
+
 TEST(BbsToolTest, UsersAgreeWithTheRun) {
   struct Case {
     std::vector<std::string> counts;
@@ -101,11 +108,11 @@ TEST(BbsToolTest, UsersDueWithin) {
       RunTool(dir.path().string(), {"users", "--due", "3"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
-            "Today is 2026-03-10; notices 7 and 1 days ahead.\n"
-            "Record  Name                      Expires     Days  Tonight\n"
-            "     2  THREE                     2026-03-13     3  nothing\n"
-            "     1  TODAY                     2026-03-10     0  expire\n"
-            "2 users; tonight 0 notices and 1 expiry.\n");
+            "Today is 2026-03-10; notices 7 and 1 days ahead.\n" + Places(f) +
+                "Record  Name                      Expires     Days  Tonight\n"
+                "     2  THREE                     2026-03-13     3  nothing\n"
+                "     1  TODAY                     2026-03-10     0  expire\n"
+                "2 users; tonight 0 notices and 1 expiry.\n");
 }
 
 // Without VELTAR.CFG the run stops before its walk: the listing still counts
@@ -119,11 +126,11 @@ TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
   ProgramResult result = RunTool(dir.path().string(), {"users"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
-            "Today is 2026-03-10.\n"
-            "Record  Name                      Expires     Days  Tonight\n"
-            "     2  SEVEN                     2026-03-17     7  nothing\n"
-            "     1  TODAY                     2026-03-10     0  nothing\n"
-            "2 users; tonight 0 notices and 0 expiries.\n");
+            "Today is 2026-03-10.\n" + Places(f) +
+                "Record  Name                      Expires     Days  Tonight\n"
+                "     2  SEVEN                     2026-03-17     7  nothing\n"
+                "     1  TODAY                     2026-03-10     0  nothing\n"
+                "2 users; tonight 0 notices and 0 expiries.\n");
   EXPECT_TRUE(HasLine(result.errors, "no VELTAR.CFG"));
   EXPECT_NE(RunTool(dir.path().string(), {"users", "--json"}, kMar10)
                 .output.find("\"warningDays\": null"),

@@ -11,11 +11,32 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
       {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
       {"line\r\nend\t", "\"line\\r\\nend\\t\""},
       {std::string("\x01\x1a\x7f", 3), "\"\\u0001\\u001a\\u007f\""},
-      {"\x82\xff", "\"\\u0082\\u00ff\""},  // code-page bytes, not UTF-8
+      // UTF-8 (a host path) passes as it is; a byte that is no UTF-8
+      // (lone, overlong, a surrogate, cut short) is U+FFFD.
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\x82\xff", "\"\\ufffd\\ufffd\""},
+      {"\xc0\xaf|\xed\xa0\x80|\xe2\x82",
+       "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
       {std::string("\0x", 2), "\"\\u0000x\""},
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::Quote(text), quoted);
+  }
+}
+
+// Host texts are code page 437: written as the characters they stand for,
+// controls escaped.
+TEST(JsonTest, HostTextsAreCodePage437) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x8e\x81", "\"\xc3\x84\xc3\xbc\""},                  // Ä ü
+      {"\xe1\xc9\xff", "\"\xc3\x9f\xe2\x95\x94\xc2\xa0\""},  // ß ╔ nbsp
+      {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
+  };
+  for (const auto& [bytes, quoted] : cases) {
+    JsonWriter json;
+    json.HostString(bytes);
+    EXPECT_EQ(json.text(), quoted);
   }
 }
 
