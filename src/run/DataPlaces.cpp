@@ -26,7 +26,10 @@ std::string Normal(std::string path) {
     if (windows)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // "/srv/bbs/." is the current folder named by ".".
+  while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) {
+    path.pop_back();
+  }
   return path;
 }
 
