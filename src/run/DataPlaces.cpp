@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "run/Notices.h"
 
@@ -19,16 +20,33 @@ bool IsHostPath(const std::string& text) {
          (text[2] == '\\' || text[2] == '/');
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A folder as the sysop reads it: without a closing separator, nor the
+// "." of a folder named as the current one ("/srv/bbs/.").
+std::string Trimmed(std::string path) {
+  while (path.size() > 1) {
+    if (IsSeparator(path.back())) {
+      path.pop_back();
+    } else if (path.size() > 2 && path.back() == '.' &&
+               IsSeparator(path[path.size() - 2])) {
+      path.resize(path.size() - 2);
+    } else {
+      break;
+    }
+  }
+  return path;
+}
+
+// The same for comparing: one separator, and no case on Windows.
 std::string Normal(std::string path) {
+  path = Trimmed(std::move(path));
   const bool windows = path.front() != '/';
   for (char& c : path) {
     if (c == '\\') c = '/';
-    if (windows)
+    if (windows) {
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  // "/srv/bbs/." is the current folder named by ".".
-  while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) {
-    path.pop_back();
+    }
   }
   return path;
 }
@@ -48,7 +66,7 @@ DataPlace PlaceOf(dos::Dos& dos, const std::string& dosPath,
   place.dosPath = dosPath;
   // An empty DOS path is the current folder.
   std::string host = dos.DescribePath(dosPath.empty() ? "." : dosPath);
-  if (IsHostPath(host)) host = Normal(host);
+  if (IsHostPath(host)) host = Trimmed(host);
   place.hostPath = host;
   place.outside = IsHostPath(host) && IsHostPath(configFolder) &&
                   !Inside(configFolder, host);
@@ -58,8 +76,8 @@ DataPlace PlaceOf(dos::Dos& dos, const std::string& dosPath,
 std::string LineOf(const std::string& what, const DataPlace& place) {
   std::string line = what + " " + (place.dosPath.empty() ? "." : place.dosPath);
   // A host path written as the DOS path says nothing new.
-  const bool same =
-      IsHostPath(place.dosPath) && Normal(place.dosPath) == place.hostPath;
+  const bool same = IsHostPath(place.dosPath) && IsHostPath(place.hostPath) &&
+                    Normal(place.dosPath) == Normal(place.hostPath);
   if (!same) line += " (" + place.hostPath + ")";
   return line;
 }
@@ -71,8 +89,7 @@ DataPlaces FindDataPlaces(dos::Dos& dos, const bbsdata::BbsFiles& bbs,
   DataPlaces places;
   std::string config = dos.DescribePath(bbs.bbsDirectory() + "CONFIG.SL2");
   if (IsHostPath(config)) {
-    config = Normal(config);
-    const std::size_t slash = config.rfind('/');
+    const std::size_t slash = config.find_last_of("/\\");
     config.erase(slash == 0 ? 1 : slash);
   }
   places.configFolder = config;
