@@ -251,7 +251,12 @@ TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
   m.from = "\x8e\x81STE";  // ÄüSTE
   m.to = "ALICE";
   m.subject = "\x1b[31mred\x07";
-  m.lines = {"\xb0\xb1\xb2 \x1b]0;title\x07"};
+  // Every byte of the upper half, in two lines.
+  std::string upper[2];
+  for (int byte = 0x80; byte <= 0xff; ++byte) {
+    upper[(byte - 0x80) / 64] += static_cast<char>(byte);
+  }
+  m.lines = {"\xb0\xb1\xb2 \x1b]0;title\x07", upper[0], upper[1]};
   mail.messages = {m};
   f.users = {{"\x8eRIK", {126, 3, 17}}};
   f.Write();
@@ -268,6 +273,22 @@ TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
         "\"subject\": \"\\u001b[31mred\\u0007\"",
         "\"\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93 \\u001b]0;title\\u0007\""}) {
     EXPECT_TRUE(HasLine(json.output, part)) << part << " in\n" << json.output;
+  }
+  // No byte of the upper half is written as the control or Latin-1 letter
+  // of its value: each is one character of two or three UTF-8 bytes.
+  EXPECT_EQ(json.output.find("\\u00"), json.output.find("\\u001b"));
+  for (int half = 0; half < 2; ++half) {
+    const std::size_t quote = json.output.find(
+        "\"" + std::string(half == 0 ? "\xc3\x87" : "\xe2\x94\x94"));  // Ç └
+    ASSERT_NE(quote, std::string::npos) << json.output;
+    const std::size_t end = json.output.find('"', quote + 1);
+    std::size_t characters = 0;
+    for (std::size_t at = quote + 1; at < end; ++at) {
+      const auto byte = static_cast<unsigned char>(json.output[at]);
+      EXPECT_GE(byte, 0x80u);
+      characters += (byte & 0xc0) != 0x80 ? 1 : 0;
+    }
+    EXPECT_EQ(characters, 64u);
   }
   EXPECT_TRUE(HasLine(RunTool(folder, {"users", "--json"}, kMar10).output,
                       "\"name\": \"\xc3\x84RIK\","));
