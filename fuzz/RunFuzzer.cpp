@@ -211,10 +211,14 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.ConsoleWrite(text);
   }
-  void DiagnosticWrite(std::string_view text) override {
+  void DiagnosticWrite(dos::Severity severity, std::string_view text) override {
     Count();
-    sim_.DiagnosticWrite(text);
+    sim_.DiagnosticWrite(severity, text);
   }
+  void SetProgramName(std::string_view name) override {
+    sim_.SetProgramName(name);
+  }
+  void EndConsole() override { sim_.EndConsole(); }
   dos::DosError CanWrite(std::string_view path) override {
     Count();
     return sim_.CanWrite(path);

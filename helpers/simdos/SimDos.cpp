@@ -58,7 +58,16 @@ struct SimDos::OpenFile {
   int owner = 0;  // one open and its duplicates share the owner
 };
 
-SimDos::SimDos() = default;
+SimDos::SimDos()
+    : streams_(
+          [this](std::string_view text) {
+            console_ += text;
+            merged_ += text;
+          },
+          [this](std::string_view text) {
+            diagnostics_ += text;
+            merged_ += text;
+          }) {}
 SimDos::~SimDos() = default;
 
 std::string SimDos::Key(std::string_view path) {
@@ -229,17 +238,22 @@ bool SimDos::HoldsRegionLock() const {
   });
 }
 
-void SimDos::DeliverConsole() {
-  if (heldConsole_.empty() || HoldsRegionLock()) return;
-  console_ += heldConsole_;
-  heldConsole_.clear();
+void SimDos::DeliverConsole() { streams_.SetHolding(HoldsRegionLock()); }
+
+void SimDos::DiagnosticWrite(Severity severity, std::string_view text) {
+  streams_.SetHolding(HoldsRegionLock());
+  streams_.Diagnostic(severity, text);
 }
 
-void SimDos::DiagnosticWrite(std::string_view text) { diagnostics_ += text; }
+void SimDos::SetProgramName(std::string_view name) {
+  streams_.SetProgramName(name);
+}
+
+void SimDos::EndConsole() { streams_.End(); }
 
 void SimDos::ConsoleWrite(std::string_view text) {
-  heldConsole_ += text;
-  DeliverConsole();
+  streams_.SetHolding(HoldsRegionLock());
+  streams_.Console(text);
 }
 
 DosError SimDos::Close(Handle handle) {

@@ -18,9 +18,9 @@
 // writes and locks that overlap another open's lock or an external lock are
 // refused with 33. Locks of an open go away when its last handle closes.
 //
-// Console text written while this program holds a region lock is kept back
-// and reaches console() once the last such lock is released or its file
-// closed, as on LinuxDos.
+// Console text and diagnostics go out as on LinuxDos (ConsoleStreams): kept
+// back while this program holds a region lock, and a diagnostic waits for an
+// open console line to end.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/ConsoleStreams.h"
 #include "dos/Dos.h"
 
 namespace veltar::dos {
@@ -41,6 +42,8 @@ class SimDos : public Dos {
  public:
   SimDos();
   ~SimDos() override;
+  SimDos(const SimDos&) = delete;  // its console streams write into it
+  SimDos& operator=(const SimDos&) = delete;
 
   // --- Dos
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
@@ -69,7 +72,9 @@ class SimDos : public Dos {
   DosTime GetTime() override;
   DosTime WatchTime() override { return GetTime(); }
   void ConsoleWrite(std::string_view text) override;
-  void DiagnosticWrite(std::string_view text) override;
+  void DiagnosticWrite(Severity severity, std::string_view text) override;
+  void SetProgramName(std::string_view name) override;
+  void EndConsole() override;
   std::string DescribePath(std::string_view path) override {
     return std::string(path);
   }
@@ -116,10 +121,14 @@ class SimDos : public Dos {
   const std::string& console() const { return console_; }
   // What the program wrote to standard error.
   const std::string& diagnostics() const { return diagnostics_; }
-  const std::string& heldConsole() const { return heldConsole_; }
+  std::string heldConsole() const { return streams_.HeldConsole(); }
+  // Both streams as one log, in the order their text went out.
+  const std::string& merged() const { return merged_; }
   void ClearConsole() {
+    streams_.Discard();
     console_.clear();
-    heldConsole_.clear();
+    diagnostics_.clear();
+    merged_.clear();
   }
   int setDateCalls() const { return setDateCalls_; }
 
@@ -221,7 +230,8 @@ class SimDos : public Dos {
       externalLocks_;
   std::string console_;
   std::string diagnostics_;
-  std::string heldConsole_;
+  std::string merged_;
+  ConsoleStreams streams_;
   InterruptHandler handler_;
   std::vector<InterruptCall> interrupts_;
   Fault lockFault_, unlockFault_, readFault_, writeFault_, sizeFault_;

@@ -1,5 +1,7 @@
 #include "app/VeltarCommand.h"
 
+#include <string>
+
 #include "run/Calendar.h"
 #include "run/Driver.h"
 
@@ -19,10 +21,43 @@ int UsageError(std::ostream& errors, const std::string& problem) {
   return kUsageExit;
 }
 
-}  // namespace
+std::string Count(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
-int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
-              std::ostream& errors) {
+// The one line that tells a log what a night did, also a night with nothing
+// due: "2026-12-24, data /srv/bbs/DATA/: 2 notices, 1 expiry, report mailed
+// to SYSOP NAME; exit 0".
+void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
+  std::string report = "no report";
+  if (summary.reportMailed) {
+    report = "report mailed to " + summary.sysopName;
+  } else if (summary.reportMade) {
+    report = "report not mailed";
+  }
+  dos::Diagnostic(
+      dos, summary.exitCode == 0 ? dos::Severity::Info : dos::Severity::Error,
+      run::IsoDate(summary.date) + ", data " + summary.data + ": " +
+          Count(summary.notices, "notice", "notices") + ", " +
+          Count(summary.expiries, "expiry", "expiries") + ", " + report +
+          "; exit " + std::to_string(summary.exitCode));
+}
+
+// One night's run and its summary line; the night's console ends with a
+// line end, as a run of its own would, so that the summary follows it and
+// precedes the next night. A preview's own last console line sums it up
+// already.
+int RunNight(dos::Dos& dos, const VeltarOptions& options,
+             const run::RunRequest& request) {
+  run::RunSummary summary;
+  const int code = run::RunExpiry(dos, {}, request, &summary);
+  if (!options.quiet && !options.dryRun) SummaryLine(dos, summary);
+  dos.EndConsole();
+  return code;
+}
+
+int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
+               std::ostream& errors) {
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
   const VeltarOptions& options = parsed.options;
   if (options.help) {
@@ -43,7 +78,7 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   request.date = options.date;
   request.dryRun = options.dryRun;
   request.verbose = options.verbose;
-  if (!options.since) return run::RunExpiry(dos, {}, request);
+  if (!options.since) return RunNight(dos, options, request);
 
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
@@ -60,15 +95,26 @@ int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
   for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
     // Each night is a whole run of its own, started afresh.
     request.date = day;
-    const int code = run::RunExpiry(dos, {}, request);
+    const int code = RunNight(dos, options, request);
     if (code != 0) {
-      dos::ConsoleLine(dos, "Catching up stopped at the run for " +
-                                run::IsoDate(day) + " (exit code " +
-                                std::to_string(code) + ")");
+      dos::Diagnostic(dos, dos::Severity::Error,
+                      "Catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + ")");
       return code;
     }
     if (!After(today, day)) return 0;
   }
+}
+
+}  // namespace
+
+int RunVeltar(dos::Dos& dos, const ParsedOptions& parsed,
+              std::ostream& errors) {
+  dos.SetProgramName("veltar");
+  const int code = RunCommand(dos, parsed, errors);
+  dos.EndConsole();
+  return code;
 }
 
 }  // namespace veltar::app

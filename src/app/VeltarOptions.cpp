@@ -23,11 +23,12 @@ struct OptionEntry {
   std::optional<dos::DosDate> VeltarOptions::*date;
 };
 
-constexpr std::array<OptionEntry, 6> kOptions = {{
+constexpr std::array<OptionEntry, 7> kOptions = {{
     {"--help", Value::None, &VeltarOptions::help, nullptr},
     {"--version", Value::None, &VeltarOptions::version, nullptr},
     {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
     {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
+    {"--quiet", Value::None, &VeltarOptions::quiet, nullptr},
     {"--date", Value::Date, nullptr, &VeltarOptions::date},
     {"--since", Value::Date, nullptr, &VeltarOptions::since},
 }};
@@ -138,6 +139,7 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
 
 std::string VeltarUsage() {
   return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
+              [--quiet]
        veltar --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -168,6 +170,8 @@ Options:
                       are now.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
+  --quiet             Leave out the summary line on standard error at the
+                      end of a run.
   --help              Show this text and exit.
   --version           Show the version and exit.
 Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor

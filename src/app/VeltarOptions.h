@@ -19,6 +19,7 @@ struct VeltarOptions {
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
+  bool quiet = false;                 // no summary line
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
 };

@@ -4,14 +4,14 @@
 
 namespace veltar::bbsdata {
 
-void ConsoleDamageReporter::Report(const Damage& damage) {
+void DiagnosticDamageReporter::Report(const Damage& damage) {
   std::string line = "Damaged ";
   line += damage.part;
   line += ' ';
   line += damage.file;
   line += ": ";
   line += damage.text;
-  dos::ConsoleLine(dos_, line);
+  dos::Diagnostic(dos_, dos::Severity::Warning, line);
 }
 
 }  // namespace veltar::bbsdata

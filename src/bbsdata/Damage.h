@@ -1,6 +1,6 @@
 // Damage found in a data file, told to one reporter. The layer that reads a
 // structure is the one that notices it is damaged; what becomes of the news
-// is the reporter's: the run prints one console line and goes on, the
+// is the reporter's: the run prints one diagnostic line and goes on, the
 // checker collects every finding with its file and record.
 #pragma once
 
@@ -33,11 +33,12 @@ class DamageReporter {
   ~DamageReporter() = default;
 };
 
-// The run's reporter: "Damaged <part> <file>: <text>" on the console, one
-// line per damage, from this one place.
-class ConsoleDamageReporter final : public DamageReporter {
+// The run's reporter: "Damaged <part> <file>: <text>" on standard error (a
+// diagnostic, never inside a console line), one line per damage, from this
+// one place.
+class DiagnosticDamageReporter final : public DamageReporter {
  public:
-  explicit ConsoleDamageReporter(dos::Dos& dos) : dos_(dos) {}
+  explicit DiagnosticDamageReporter(dos::Dos& dos) : dos_(dos) {}
   void Report(const Damage& damage) override;
 
  private:

@@ -85,8 +85,8 @@ RecordLayer::RecordLayer(dos::Dos& dos, dos::Multitasker& multitasker,
                          DamageReporter* damage)
     : dos_(dos),
       multitasker_(multitasker),
-      consoleDamage_(dos),
-      damage_(damage != nullptr ? *damage : consoleDamage_),
+      lineDamage_(dos),
+      damage_(damage != nullptr ? *damage : lineDamage_),
       dosVersion_(dos.Version()) {}
 
 bool RecordLayer::DosIs33OrHigher() const {
@@ -290,7 +290,8 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
                            bool allowRefresh) {
   if (write && readOnly_) {
-    dos::ConsoleLine(dos_, "A preview may not write to " + file.name);
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    "A preview may not write to " + file.name);
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;

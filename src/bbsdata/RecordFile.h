@@ -235,7 +235,7 @@ class RecordLayer {
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
-  ConsoleDamageReporter consoleDamage_;
+  DiagnosticDamageReporter lineDamage_;
   DamageReporter& damage_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;

@@ -79,6 +79,10 @@ struct Registers {
   std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
 };
 
+// How much a diagnostic matters to the sysop who reads the log; in the
+// systemd journal the priorities 6 (info), 4 (warning) and 3 (error).
+enum class Severity { Info, Warning, Error };
+
 struct FoundFile {
   std::string name;  // the name as the directory holds it
   std::uint32_t size = 0;
@@ -175,10 +179,19 @@ class Dos {
   // lock: text written then is kept, in order, and goes out once the last
   // lock is released (or the file holding it is closed).
   virtual void ConsoleWrite(std::string_view text) = 0;
-  // Writes text to standard error as it stands: the program's own
-  // diagnostics, which are never part of the console's text. Use
-  // Diagnostic() below rather than calling this directly.
-  virtual void DiagnosticWrite(std::string_view text) = 0;
+  // Writes one diagnostic line of the program's own to standard error: text
+  // without prefix or line end, which this adds ("veltar: ", and "<6>",
+  // "<4>" or "<3>" before it when standard error is the systemd journal). Like
+  // console text it is kept while a region lock is held, and while the
+  // console's last text ends no line it waits for that line to end, so in a
+  // log of both streams it never lands inside a console line. Use
+  // Diagnostic() below.
+  virtual void DiagnosticWrite(Severity severity, std::string_view text) = 0;
+  // The program's name that begins each diagnostic; "veltar" until set.
+  virtual void SetProgramName(std::string_view name) = 0;
+  // The end of the program's output: whatever was kept goes out, a console
+  // line left open gets its line end, then the diagnostics that waited.
+  virtual void EndConsole() = 0;
   // Where a DOS path leads on this system, for a sysop's error line: the
   // host path it resolves to, or why it leads nowhere (for an unmapped
   // drive: "drive C: is not mapped (set VELTAR_DRIVE_C)").
@@ -230,17 +243,11 @@ inline void ConsoleLine(Dos& dos, std::string_view text) {
   dos.ConsoleWrite(line);
 }
 
-// How much a diagnostic matters to the sysop who reads the log.
-enum class Severity { Warning, Error };
-
 // One diagnostic line of this program's own (a damaged file, a file that
 // would not open, a notice not posted): text without a line end, on
 // standard error, never inside the console's text.
 inline void Diagnostic(Dos& dos, Severity severity, std::string_view text) {
-  (void)severity;
-  std::string line(text);
-  line += '\n';
-  dos.DiagnosticWrite(line);
+  dos.DiagnosticWrite(severity, text);
 }
 
 }  // namespace veltar::dos

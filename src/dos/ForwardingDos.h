@@ -63,9 +63,13 @@ class ForwardingDos : public Dos {
   void ConsoleWrite(std::string_view text) override {
     inner_.ConsoleWrite(text);
   }
-  void DiagnosticWrite(std::string_view text) override {
-    inner_.DiagnosticWrite(text);
+  void DiagnosticWrite(Severity severity, std::string_view text) override {
+    inner_.DiagnosticWrite(severity, text);
   }
+  void SetProgramName(std::string_view name) override {
+    inner_.SetProgramName(name);
+  }
+  void EndConsole() override { inner_.EndConsole(); }
   std::string DescribePath(std::string_view path) override {
     return inner_.DescribePath(path);
   }

@@ -126,6 +126,50 @@ DosError DosErrorFromErrno(int error, bool onLock) {
   return kGeneralFailure;
 }
 
+namespace {
+
+// Writes text to standard output or standard error straight to the
+// descriptor, unbuffered, so that text without a line end stands in a
+// redirected log where it was written. A pipe closed by its reader must not
+// kill the run between two writes of a record, so SIGPIPE is held back for
+// the write and a signal it raised is taken away.
+void WriteAll(int fd, std::string_view text) {
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+
+  bool brokenPipe = false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd output{fd, POLLOUT, 0};
+      if (poll(&output, 1, 1000) > 0) continue;
+    }
+    brokenPipe = n < 0 && errno == EPIPE;
+    break;  // the stream is gone; the run goes on without it
+  }
+
+  if (brokenPipe && !wasPending) {
+    timespec noWait{};
+    sigtimedwait(&pipeSignal, nullptr, &noWait);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+}  // namespace
+
 struct LinuxDos::LocalNow {
   DosDate date;
   std::int64_t nanosOfDay = 0;
@@ -143,12 +187,22 @@ LinuxDos::LinuxDos(ClockSource clock, Sleeper sleeper)
             return ClockReading{now.nanosOfDay, now.wall.seconds,
                                 now.wall.nanos};
           },
-          [this](std::int64_t nanos) { Sleep(nanos); }) {
+          [this](std::int64_t nanos) { Sleep(nanos); }),
+      streams_([](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
+               [](std::string_view text) { WriteAll(STDERR_FILENO, text); }) {
   // Local time follows TZ as the process found it.
   tzset();
+  // systemd names the journal's stream so that a program can tell it from a
+  // standard error redirected elsewhere by whoever started it.
+  const char* journal = std::getenv("JOURNAL_STREAM");
+  struct stat errors {};
+  if (journal != nullptr && fstat(STDERR_FILENO, &errors) == 0) {
+    streams_.SetJournal(
+        JournalStreamMatches(journal, errors.st_dev, errors.st_ino));
+  }
 }
 
-LinuxDos::~LinuxDos() { FlushConsole(); }
+LinuxDos::~LinuxDos() { streams_.End(); }
 
 // --- Files.
 
@@ -412,7 +466,7 @@ DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
 DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
   std::string why;
   DosError error = ResolvePath(path, resolved, &why);
-  if (!why.empty()) ConsoleLine(*this, why);
+  if (!why.empty()) DiagnosticWrite(Severity::Warning, why);
   return error;
 }
 
@@ -501,44 +555,28 @@ DosTime LinuxDos::WatchTime() { return clocks_.WatchTime(); }
 
 // --- Console.
 //
-// A console that stops draining (a full pipe to a stalled logger, a terminal
-// paused with Ctrl-S) blocks a write to it. That must never happen while this
-// process holds a region lock, or every node waits on our stalled console for
-// the area's files. So:
-//
-//   - Every successful LockRegion is noted with the open file description it
-//     was taken on, and every successful UnlockRegion takes its range off
-//     again. A duplicate shares its original's description; closing a handle
-//     drops the description's locks once no handle of it is left, as the
-//     kernel does.
-//   - ConsoleWrite appends the text to heldConsole_. While any lock is noted
-//     that is all it does; otherwise it writes everything held, in order,
-//     blocking as long as the console takes.
-//   - Right after the unlock or close that leaves no lock held, and at
-//     destruction, what was held is written out.
-//
-// The text and its order stay exactly what the callers wrote; only the
-// moment a piece reaches the console moves, to just after the locked
-// section. A lock that could not be released stays noted, so text keeps
-// waiting until its file is closed.
-void LinuxDos::DiagnosticWrite(std::string_view text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // standard error is gone; the run goes on without it
-    }
-  }
+// The console and standard error go out through streams_ (ConsoleStreams),
+// which holds both back while this process holds a region lock. For that,
+// every successful LockRegion is noted with the open file description it was
+// taken on, and every successful UnlockRegion takes its range off again. A
+// duplicate shares its original's description; closing a handle drops the
+// description's locks once no handle of it is left, as the kernel does. A
+// lock that could not be released stays noted, so text keeps waiting until
+// its file is closed.
+
+void LinuxDos::ConsoleWrite(std::string_view text) { streams_.Console(text); }
+
+void LinuxDos::DiagnosticWrite(Severity severity, std::string_view text) {
+  streams_.Diagnostic(severity, text);
 }
 
-void LinuxDos::ConsoleWrite(std::string_view text) {
-  heldConsole_ += text;
-  if (heldLocks_.empty()) FlushConsole();
+void LinuxDos::SetProgramName(std::string_view name) {
+  streams_.SetProgramName(name);
 }
+
+void LinuxDos::EndConsole() { streams_.End(); }
+
+void LinuxDos::LocksChanged() { streams_.SetHolding(!heldLocks_.empty()); }
 
 int LinuxDos::DescriptionOf(Handle handle) {
   auto [entry, added] = descriptions_.try_emplace(handle, nextDescription_);
@@ -554,17 +592,17 @@ void LinuxDos::ForgetHandle(Handle handle) {
   for (const auto& [other, itsDescription] : descriptions_) {
     if (itsDescription == description) return;
   }
-  bool held = !heldLocks_.empty();
   std::erase_if(heldLocks_, [description](const HeldLock& lock) {
     return lock.description == description;
   });
-  if (held && heldLocks_.empty()) FlushConsole();
+  LocksChanged();
 }
 
 void LinuxDos::NoteLock(Handle handle, std::uint32_t offset,
                         std::uint32_t length) {
   if (length == 0) return;  // no bytes locked
   heldLocks_.push_back(HeldLock{DescriptionOf(handle), offset, length});
+  LocksChanged();
 }
 
 void LinuxDos::NoteUnlock(Handle handle, std::uint32_t offset,
@@ -590,49 +628,7 @@ void LinuxDos::NoteUnlock(Handle handle, std::uint32_t offset,
       kept.push_back(HeldLock{description, end, lockEnd - end});
   }
   heldLocks_ = std::move(kept);
-  if (heldLocks_.empty()) FlushConsole();
-}
-
-void LinuxDos::FlushConsole() {
-  if (heldConsole_.empty()) return;
-  std::string text = std::move(heldConsole_);
-  heldConsole_.clear();
-  // Straight to the descriptor, unbuffered, so that text without a line end
-  // stands in a redirected log where it was written. A console pipe closed by
-  // the reader must not kill the run between two writes of a record, so
-  // SIGPIPE is held back for the write and a signal it raised is taken away.
-  sigset_t pipeSignal;
-  sigset_t previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigprocmask(SIG_BLOCK, &pipeSignal, &previous);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-
-  bool brokenPipe = false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd output{STDOUT_FILENO, POLLOUT, 0};
-      if (poll(&output, 1, 1000) > 0) continue;
-    }
-    brokenPipe = n < 0 && errno == EPIPE;
-    break;  // the console is gone; the run goes on without it
-  }
-
-  if (brokenPipe && !wasPending) {
-    timespec noWait{};
-    sigtimedwait(&pipeSignal, nullptr, &noWait);
-  }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  LocksChanged();
 }
 
 // --- Clocks: the services of the waits (ClockServices), over the clock

@@ -5,7 +5,7 @@
 // a missing path, error 3), and ".." stops at that directory as at a drive's
 // root; a path component that does not exist as written matches a directory
 // entry case-insensitively, unless several entries do (an open refuses that
-// with error 5 and a console line naming them). Plain Linux paths work as
+// with error 5 and a diagnostic naming them). Plain Linux paths work as
 // they are. dos/LinuxPaths.h holds the resolution.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dos/ClockServices.h"
+#include "dos/ConsoleStreams.h"
 #include "dos/Dos.h"
 
 namespace veltar::dos {
@@ -66,7 +67,9 @@ class LinuxDos : public Dos {
   DosTime GetTime() override;
   DosTime WatchTime() override;
   void ConsoleWrite(std::string_view text) override;
-  void DiagnosticWrite(std::string_view text) override;
+  void DiagnosticWrite(Severity severity, std::string_view text) override;
+  void SetProgramName(std::string_view name) override;
+  void EndConsole() override;
   std::string DescribePath(std::string_view path) override;
   DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
@@ -118,7 +121,8 @@ class LinuxDos : public Dos {
   void ForgetHandle(Handle handle);
   void NoteLock(Handle handle, std::uint32_t offset, std::uint32_t length);
   void NoteUnlock(Handle handle, std::uint32_t offset, std::uint32_t length);
-  void FlushConsole();
+  // Console text and diagnostics wait while heldLocks_ is not empty.
+  void LocksChanged();
   // ResolvePath for an open: a name that is ambiguous gets its console line.
   DosError ResolveOrSay(std::string_view path, std::string* resolved);
 
@@ -130,11 +134,12 @@ class LinuxDos : public Dos {
   ClockServices clocks_;
 
   // Open file descriptions by handle (a duplicate shares its original's),
-  // the region locks held on them, and console text kept back meanwhile.
+  // the region locks held on them, and the console and standard error,
+  // whose text waits while any is held.
   std::map<Handle, int> descriptions_;
   int nextDescription_ = 1;
   std::vector<HeldLock> heldLocks_;
-  std::string heldConsole_;
+  ConsoleStreams streams_;
 
   RunLockFile runLock_;
   StopSignals stopSignals_;

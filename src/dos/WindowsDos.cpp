@@ -161,13 +161,22 @@ WindowsDos::WindowsDos()
             std::int64_t nanosOfDay = Now().nanosOfDay;
             return ClockReading{nanosOfDay, 0, nanosOfDay};
           },
-          SleepNanos) {}
+          SleepNanos),
+      streams_(
+          [this](std::string_view text) {
+            WriteTo(STD_OUTPUT_HANDLE, &consoleGone_, text);
+          },
+          [this](std::string_view text) {
+            WriteTo(STD_ERROR_HANDLE, &errorsGone_, text);
+          },
+          "\r\n") {}
 
 WindowsDos::~WindowsDos() {
   for (Slot& slot : slots_) {
     if (slot.handle != nullptr) CloseHandle(AsHandle(slot.handle));
   }
-  if (!heldConsole_.empty()) WriteToStdout(heldConsole_);
+  streams_.SetHolding(false);
+  streams_.End();
 }
 
 // --- Handles.
@@ -560,31 +569,11 @@ DosTime WindowsDos::GetTime() {
 
 // --- Console.
 //
-// Lines go out with CR LF, as a DOS program writes them. Nothing goes out
-// while a region lock is held: a console that stalls (a full pipe nobody
-// reads, a paused console window) would then keep the nodes out for as long
-// as it stalls. That text waits, in order, until the last lock is gone.
-
-void WindowsDos::DiagnosticWrite(std::string_view text) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
-  std::string dosText;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dosText += '\r';
-    dosText += text[i];
-  }
-  std::size_t done = 0;
-  while (done < dosText.size()) {
-    DWORD put = 0;
-    auto piece = static_cast<DWORD>(
-        std::min<std::size_t>(dosText.size() - done, 1 << 16));
-    if (!WriteFile(err, dosText.data() + done, piece, &put, nullptr) ||
-        put == 0) {
-      return;
-    }
-    done += put;
-  }
-}
+// Lines go out with CR LF, as a DOS program writes them. The console and
+// standard error go out through streams_ (ConsoleStreams), which holds both
+// back while a region lock is held: a console that stalls (a full pipe
+// nobody reads, a paused console window) would then keep the nodes out for
+// as long as it stalls.
 
 void WindowsDos::ConsoleWrite(std::string_view text) {
   std::string dosText;
@@ -593,16 +582,23 @@ void WindowsDos::ConsoleWrite(std::string_view text) {
     if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) dosText += '\r';
     dosText += text[i];
   }
-  if (locksHeld_ > 0) {
-    heldConsole_ += dosText;
-    return;
-  }
-  WriteToStdout(dosText);
+  streams_.Console(dosText);
 }
 
-void WindowsDos::WriteToStdout(std::string_view text) {
-  if (consoleGone_) return;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void WindowsDos::DiagnosticWrite(Severity severity, std::string_view text) {
+  streams_.Diagnostic(severity, text);
+}
+
+void WindowsDos::SetProgramName(std::string_view name) {
+  streams_.SetProgramName(name);
+}
+
+void WindowsDos::EndConsole() { streams_.End(); }
+
+void WindowsDos::WriteTo(unsigned long stream, bool* gone,
+                         std::string_view text) {
+  if (*gone) return;
+  HANDLE out = GetStdHandle(static_cast<DWORD>(stream));
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::size_t done = 0;
   while (done < text.size()) {
@@ -610,9 +606,9 @@ void WindowsDos::WriteToStdout(std::string_view text) {
     auto piece =
         static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1 << 16));
     if (!WriteFile(out, text.data() + done, piece, &put, nullptr) || put == 0) {
-      // The console is gone (a pipe closed by its reader); the run goes on
+      // The stream is gone (a pipe closed by its reader); the run goes on
       // without it.
-      consoleGone_ = true;
+      *gone = true;
       return;
     }
     done += put;
@@ -621,11 +617,7 @@ void WindowsDos::WriteToStdout(std::string_view text) {
 
 void WindowsDos::LocksChanged(int delta) {
   locksHeld_ = std::max(0, locksHeld_ + delta);
-  if (locksHeld_ == 0 && !heldConsole_.empty()) {
-    std::string text = std::move(heldConsole_);
-    heldConsole_.clear();
-    WriteToStdout(text);
-  }
+  streams_.SetHolding(locksHeld_ > 0);
 }
 
 // --- Clocks: the services of the waits (ClockServices), over the local

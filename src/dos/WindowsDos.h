@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/ClockServices.h"
+#include "dos/ConsoleStreams.h"
 #include "dos/Dos.h"
 
 namespace veltar::dos {
@@ -48,7 +49,9 @@ class WindowsDos : public Dos {
   DosTime GetTime() override;
   DosTime WatchTime() override;
   void ConsoleWrite(std::string_view text) override;
-  void DiagnosticWrite(std::string_view text) override;
+  void DiagnosticWrite(Severity severity, std::string_view text) override;
+  void SetProgramName(std::string_view name) override;
+  void EndConsole() override;
   std::string DescribePath(std::string_view path) override;
   DosError CanWrite(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
@@ -91,17 +94,20 @@ class WindowsDos : public Dos {
                         std::uint32_t disposition, Handle* handle);
   Slot* Find(Handle handle);
   Handle AddSlot(void* windowsHandle, std::shared_ptr<OpenFile> open);
-  // The console text held back while a lock is held goes out once none is.
+  // Console text and diagnostics wait while a lock is held.
   void LocksChanged(int delta);
-  void WriteToStdout(std::string_view text);
+  // Writes to standard output (stream STD_OUTPUT_HANDLE) or standard error;
+  // a stream that failed once is gone for the rest of the run.
+  void WriteTo(unsigned long stream, bool* gone, std::string_view text);
 
   static LocalNow Now();
 
   std::vector<Slot> slots_;
   int locksHeld_ = 0;
-  std::string heldConsole_;
   bool consoleGone_ = false;
+  bool errorsGone_ = false;
   ClockServices clocks_;
+  ConsoleStreams streams_;
   RunLockFile runLock_;
 };
 

@@ -28,6 +28,7 @@ void LiveActions::Notice(Run& run, const std::string& name,
 void LiveActions::Expire(Run& run) {
   const bbsdata::PackedDate old = run.state.currentUser.expirationDate();
   ApplyExpiry(run);
+  ++run.state.expiries;
   if (!run.state.verbose) return;
   dos::ConsoleLine(
       run.dos, "Account of " + run.state.currentUser.userName() + " expired: " +

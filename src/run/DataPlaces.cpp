@@ -4,8 +4,6 @@
 #include <cctype>
 #include <utility>
 
-#include "run/Notices.h"
-
 namespace veltar::run {
 
 namespace {
@@ -85,7 +83,7 @@ std::string LineOf(const std::string& what, const DataPlace& place) {
 }  // namespace
 
 DataPlaces FindDataPlaces(dos::Dos& dos, const bbsdata::BbsFiles& bbs,
-                          const bbsdata::SubboardDirectory& subboards) {
+                          const bbsdata::SubboardEntry* mail) {
   DataPlaces places;
   std::string config = dos.DescribePath(bbs.bbsDirectory() + "CONFIG.SL2");
   if (IsHostPath(config)) {
@@ -94,9 +92,7 @@ DataPlaces FindDataPlaces(dos::Dos& dos, const bbsdata::BbsFiles& bbs,
   }
   places.configFolder = config;
   places.data = PlaceOf(dos, bbs.config().dataDirectory(), config);
-  if (const bbsdata::SubboardEntry* mail = subboards.FindSubboard(kMailArea)) {
-    places.mail = PlaceOf(dos, mail->areaPath, config);
-  }
+  if (mail != nullptr) places.mail = PlaceOf(dos, mail->areaPath, config);
   return places;
 }
 

@@ -28,10 +28,10 @@ struct DataPlaces {
   std::optional<DataPlace> mail;  // empty when SUBBOARD.SL2 has no MAIL
 };
 
-// Needs CONFIG.SL2 loaded; the MAIL area is looked up in `subboards` as the
-// run looks it up, so they must be loaded too.
+// Needs CONFIG.SL2 loaded; `mail` is SUBBOARD.SL2's entry the run takes for
+// MAIL (FindSubboard), nullptr for none.
 DataPlaces FindDataPlaces(dos::Dos& dos, const bbsdata::BbsFiles& bbs,
-                          const bbsdata::SubboardDirectory& subboards);
+                          const bbsdata::SubboardEntry* mail);
 
 // "Data folder C:\BBS\DATA\ (/srv/bbs/DATA)" and "MAIL area in ...".
 std::vector<std::string> DataPlaceLines(const DataPlaces& places);

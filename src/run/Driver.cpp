@@ -132,7 +132,8 @@ void EndInPartIfNotPosted(Run& run) {
 // that the preview's own lines stay as they are, and warns when they lie
 // outside the BBS folder (a copy that still names the original's).
 void NameDataPlaces(Run& run) {
-  const DataPlaces places = FindDataPlaces(run.dos, run.bbs, run.subboards);
+  const DataPlaces places =
+      FindDataPlaces(run.dos, run.bbs, run.subboards.FindSubboard(kMailArea));
   for (const std::string& line : DataPlaceLines(places)) {
     dos::Diagnostic(run.dos, dos::Severity::Warning, line);
   }
@@ -180,13 +181,35 @@ struct RunLockRelease {
   ~RunLockRelease() { dos.ReleaseRunLock(); }
 };
 
+RunSummary Summarize(Run& run, int exitCode) {
+  const RunState& state = run.state;
+  RunSummary summary;
+  // A run that stopped before the walk took no date (RunExpiry asks the
+  // clock then, once the files are closed).
+  if (state.today.date.year != 0) {
+    summary.date = state.today.date;
+  } else if (state.givenDate) {
+    summary.date = *state.givenDate;
+  }
+  const std::string data = run.bbs.config().dataDirectory();
+  summary.data = data.empty() ? "not found" : run.dos.DescribePath(data);
+  summary.notices = state.noticesPosted;
+  summary.expiries = state.expiries;
+  summary.reportMade = state.report != nullptr;
+  summary.reportMailed = state.reportMailed;
+  summary.sysopName = state.settings.sysopName;
+  summary.exitCode = exitCode;
+  return summary;
+}
+
 // Starts the modules and runs the sequence: the exit code of the halt that
-// ended it, or the run-error stop in *stopped. The modules end with this
-// function, so the record files still open close themselves (the message
-// base's before the user file's) before a stop is reported.
+// ended it, or the run-error stop in *stopped; *summary tells what it did. The
+// modules end with this function, so the record files still open close
+// themselves (the message base's before the user file's) before a stop is
+// reported.
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
                 const RunRequest& request,
-                std::optional<dos::RunError>* stopped) {
+                std::optional<dos::RunError>* stopped, RunSummary* summary) {
   // Start-ups, in start-up order (Startup.h); a preview's record layer is
   // read-only.
   Startup startup(
@@ -219,18 +242,24 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   // The ends: the exit hooks in reverse order of installation; the record
   // files still open close themselves as the start-up ends.
   startup.RunExitHooks();
+  *summary = Summarize(run, *stopped ? (*stopped)->number : exitCode);
   return exitCode;
 }
 
 }  // namespace
 
 int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request) {
+              const RunRequest& request, RunSummary* summary) {
   // A signal to stop is taken between two users, not wherever it falls.
   dos.CatchStopRequests();
   RunLockRelease runLock{dos};
   std::optional<dos::RunError> stopped;
-  const int exitCode = StartAndRun(dos, options, request, &stopped);
+  RunSummary summed;
+  const int exitCode =
+      StartAndRun(dos, options, request, &stopped, summary ? summary : &summed);
+  if (summary != nullptr && summary->date.year == 0) {
+    summary->date = dos.GetDate();
+  }
   if (!stopped) return exitCode;
   if (!stopped->file.empty()) {
     FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));

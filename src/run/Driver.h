@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "dos/Dos.h"
 
@@ -24,8 +25,23 @@ struct RunRequest {
   bool verbose = false;
 };
 
-// One whole run; returns the process exit code.
+// What a run did, as its summary line tells the sysop.
+struct RunSummary {
+  dos::DosDate date;  // the run's today
+  // The BBS's data directory as this system names it; "not found" when
+  // the configuration did not load.
+  std::string data;
+  int notices = 0;   // notices posted
+  int expiries = 0;  // accounts expired
+  bool reportMade = false;
+  bool reportMailed = false;
+  std::string sysopName;  // whom the report went to
+  int exitCode = 0;
+};
+
+// One whole run; returns the process exit code, and fills *summary when
+// given.
 int RunExpiry(dos::Dos& dos, const RunOptions& options = {},
-              const RunRequest& request = {});
+              const RunRequest& request = {}, RunSummary* summary = nullptr);
 
 }  // namespace veltar::run

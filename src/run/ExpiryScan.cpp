@@ -41,11 +41,11 @@ void TakeRunDate(Run& run) {
   RunState& state = run.state;
   state.today = DateOfRun(state.givenDate, run.dos);
   if (!state.today.inRange) {
-    dos::ConsoleLine(run.dos, "Today's date " + DateText(state.today.date) +
-                                  " lies outside " +
-                                  std::to_string(kFirstRunYear) + " to " +
-                                  std::to_string(kLastRunYear) +
-                                  ": nobody is warned or expired");
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "Today's date " + DateText(state.today.date) +
+                        " lies outside " + std::to_string(kFirstRunYear) +
+                        " to " + std::to_string(kLastRunYear) +
+                        ": nobody is warned or expired");
   }
 }
 
@@ -136,8 +136,9 @@ void ApplyExpiry(Run& run) {
   const NewExpiration renewed = NewExpirationDate(run);
   const std::string& newText = renewed.text;
   if (renewed.capped) {
-    dos::ConsoleLine(run.dos, "New expiration date lies beyond " + newText +
-                                  "; " + newText + " is stored");
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "New expiration date lies beyond " + newText + "; " +
+                        newText + " is stored");
   }
   const PackedDate& stored = renewed.stored;
   dos::ConsoleLine(run.dos, Part(newText, 0, 2) + " is month");

@@ -182,6 +182,7 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
     return false;
   }
   AppendReportLine(run, userName, dateText);
+  ++run.state.noticesPosted;
   return true;
 }
 
@@ -210,7 +211,8 @@ void MailReport(Run& run) {
   if (!run.state.report) return;
   const std::string& sysop = run.state.settings.sysopName;
   if (!OpenMailAreaFor(run, "report mail", sysop)) return;
-  Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
+  run.state.reportMailed =
+      Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
 }
 
 }  // namespace veltar::run

@@ -33,8 +33,8 @@ inline constexpr int kNotAsRootExit = 77;
 // and where the name leads on this system.
 inline void FileProblemLine(dos::Dos& dos, const std::string& name,
                             const std::string& reason) {
-  dos::ConsoleLine(dos,
-                   name + ": " + reason + " (" + dos.DescribePath(name) + ")");
+  dos::Diagnostic(dos, dos::Severity::Error,
+                  name + ": " + reason + " (" + dos.DescribePath(name) + ")");
 }
 
 // The contents of VELTAR.CFG.
@@ -78,6 +78,11 @@ struct RunState {
   bool stoppedEarly = false;
 
   std::uint16_t noticeCount = 0;
+  // What the run did, for its summary line: notices posted, accounts
+  // expired, and whether the report went out.
+  int noticesPosted = 0;
+  int expiries = 0;
+  bool reportMailed = false;
   // Notices and report mails that did not go in; any makes the night one
   // done in part.
   int notPosted = 0;

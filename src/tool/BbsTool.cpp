@@ -6,6 +6,10 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
 
 #include "dos/Halt.h"
 #include "tool/Commands.h"
@@ -91,7 +95,7 @@ constexpr const char* kCheckHelp =
     "the .HDR, .MSG and .MBR files, both hash indexes, the area chain, the\n"
     "messages to each member, the text block chains, the free lists, and\n"
     "records that are neither free nor in use). Names the data folder and\n"
-    "the MAIL area's folder first, and warns when they lie outside the\n"
+    "the MAIL area's folder it reads, and warns when they lie outside the\n"
     "folder of CONFIG.SL2. Prints each problem with\n"
     "its file and record, then a summary line. Never writes; each file's\n"
     "header lock is held only while its structure is read, as a node does.\n"
@@ -366,7 +370,9 @@ const ToolCommand* FindTool(const std::string& name) {
 
 }  // namespace
 
-int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+namespace {
+
+int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   Output out(dos);
   if (args.empty()) return UsageError(err, "no command given", kToolUsage);
@@ -396,6 +402,64 @@ int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
     return 0;
   }
   return tool->run(call);
+}
+
+// The commands' error stream: each line "veltar-bbs: ..." becomes a
+// diagnostic of the Dos (the journal's priority, the wait for an open
+// console line); any other line, the usage after a bad command line, goes
+// to the error stream as it stands.
+class ErrorLines : public std::streambuf {
+ public:
+  ErrorLines(dos::Dos& dos, std::ostream& raw) : dos_(dos), raw_(raw) {}
+  ~ErrorLines() override {
+    if (!line_.empty()) Emit();
+    raw_.flush();
+  }
+  ErrorLines(const ErrorLines&) = delete;
+  ErrorLines& operator=(const ErrorLines&) = delete;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    if (traits_type::to_char_type(c) == '\n') {
+      Emit();
+    } else {
+      line_ += traits_type::to_char_type(c);
+    }
+    return c;
+  }
+
+ private:
+  void Emit() {
+    constexpr std::string_view kPrefix = "veltar-bbs: ";
+    if (std::string_view(line_).starts_with(kPrefix)) {
+      dos::Diagnostic(dos_, dos::Severity::Error,
+                      std::string_view(line_).substr(kPrefix.size()));
+    } else {
+      raw_ << line_ << '\n';
+    }
+    line_.clear();
+  }
+
+  dos::Dos& dos_;
+  std::ostream& raw_;
+  std::string line_;
+};
+
+}  // namespace
+
+int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
+               std::ostream& err) {
+  dos.SetProgramName("veltar-bbs");
+  int code = 0;
+  {
+    ErrorLines lines(dos, err);
+    std::ostream errors(&lines);
+    // The command's output is flushed as it returns.
+    code = RunCommand(dos, args, errors);
+  }
+  dos.EndConsole();
+  return code;
 }
 
 }  // namespace veltar::tool

@@ -10,6 +10,7 @@
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
 #include "msgbase/AreaCheck.h"
+#include "run/Notices.h"
 #include "tool/Commands.h"
 #include "tool/Json.h"
 
@@ -65,8 +66,10 @@ class Checker {
         json_(json),
         findings_(out, json) {}
 
-  // Names the folders read, before the findings.
-  void NamePlaces();
+  // Names the folders read, with the MAIL area the run would take of the
+  // areas the check of SUBBOARD.SL2 found (loading it again would report
+  // its damage a second time, outside the findings).
+  void NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas);
   void CheckUsers();
   std::vector<bbsdata::SubboardEntry> CheckSubboards();
   void CheckArea(const bbsdata::SubboardEntry& area);
@@ -98,9 +101,9 @@ class Checker {
   run::DataPlaces places_;
 };
 
-void Checker::NamePlaces() {
-  session_.subboards.LoadSubboards();
-  places_ = run::FindDataPlaces(dos_, session_.bbs, session_.subboards);
+void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
+  places_ = run::FindDataPlaces(dos_, session_.bbs,
+                                bbsdata::FindSubboardIn(areas, run::kMailArea));
   if (!json_) PrintDataPlaces(out_, places_);
 }
 
@@ -299,9 +302,9 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
     return kUnreadable;
   }
   Checker checker(session, out, json);
-  checker.NamePlaces();
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
+  checker.NamePlaces(areas);
   // An area named twice with the same folder is one set of files.
   std::vector<std::string> seen;
   for (const bbsdata::SubboardEntry& area : areas) {

@@ -34,8 +34,29 @@ void Output::Flush() {
   buffer_.clear();
 }
 
+HostLinesAsDiagnostics::~HostLinesAsDiagnostics() {
+  if (!line_.empty()) {
+    dos::Diagnostic(inner(), dos::Severity::Warning, line_);
+  }
+}
+
+void HostLinesAsDiagnostics::ConsoleWrite(std::string_view text) {
+  for (char c : text) {
+    if (c != '\n') {
+      line_ += c;
+      continue;
+    }
+    // The empty line a host message starts with says nothing here.
+    if (!line_.empty()) {
+      dos::Diagnostic(inner(), dos::Severity::Warning, line_);
+    }
+    line_.clear();
+  }
+}
+
 Session::Session(dos::Dos& dosToUse)
-    : Startup(dosToUse, {.randomSeed = kUnusedSeed}) {}
+    : HostLinesHolder(dosToUse),
+      Startup(hostLines, {.randomSeed = kUnusedSeed}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both

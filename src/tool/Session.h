@@ -10,6 +10,7 @@
 
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
+#include "dos/ForwardingDos.h"
 #include "run/DataPlaces.h"
 #include "run/Startup.h"
 
@@ -33,7 +34,30 @@ class Output {
   std::string buffer_;
 };
 
-class Session : public run::Startup {
+// The Dos the tool's reading goes through: the console lines of the shared
+// layers (a lock given up, a version mismatch) are no part of the tool's
+// output, which stays its listing alone (JSON with --json); each goes to
+// standard error as a diagnostic of the tool.
+class HostLinesAsDiagnostics : public dos::ForwardingDos {
+ public:
+  explicit HostLinesAsDiagnostics(dos::Dos& inner) : ForwardingDos(inner) {}
+  ~HostLinesAsDiagnostics() override;
+  HostLinesAsDiagnostics(const HostLinesAsDiagnostics&) = delete;
+  HostLinesAsDiagnostics& operator=(const HostLinesAsDiagnostics&) = delete;
+
+  void ConsoleWrite(std::string_view text) override;
+
+ private:
+  std::string line_;  // the text of a line not yet ended
+};
+
+// Holds the wrapper, so that it exists before the start-up built over it.
+struct HostLinesHolder {
+  explicit HostLinesHolder(dos::Dos& inner) : hostLines(inner) {}
+  HostLinesAsDiagnostics hostLines;
+};
+
+class Session : private HostLinesHolder, public run::Startup {
  public:
   explicit Session(dos::Dos& dos);
   // Closes whatever is still open, in the order a run closes it.

@@ -3,6 +3,7 @@
 #include "run/Calendar.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
+#include "run/Notices.h"
 #include "run/RunSettings.h"
 #include "tool/Commands.h"
 #include "tool/Json.h"
@@ -149,8 +150,8 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   }
   Night night;
   session.subboards.LoadSubboards();
-  night.places =
-      run::FindDataPlaces(session.dos, session.bbs, session.subboards);
+  night.places = run::FindDataPlaces(
+      session.dos, session.bbs, session.subboards.FindSubboard(run::kMailArea));
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
   if (run::RunSettings settings; run::LoadRunSettings(session.dos, settings)) {
     night.settings = settings;

@@ -34,10 +34,14 @@ TEST(VeltarCommandTest, SinceStopsAtTheFirstNightThatFails) {
   std::string errors;
   EXPECT_EQ(RunCommand(dos, {"--since", "2026-12-20"}, &errors), 78);
   EXPECT_EQ(errors, "");
-  EXPECT_EQ(dos.console(),
-            "Could not open CONFIG File\n"
-            "CONFIG.SL2: file not found (CONFIG.SL2)\n"
-            "Catching up stopped at the run for 2026-12-20 (exit code 78)\n");
+  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: CONFIG.SL2: file not found (CONFIG.SL2)\n"
+      "veltar: 2026-12-20, data not found: 0 notices, 0 expiries, no report; "
+      "exit 78\n"
+      "veltar: Catching up stopped at the run for 2026-12-20 (exit code "
+      "78)\n");
 }
 
 // A run dated after today would expire accounts early; a preview may look

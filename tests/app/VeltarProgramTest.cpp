@@ -176,13 +176,32 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
   EXPECT_EQ(given.exitCode, 0);
   EXPECT_EQ(real.output,
             "01 is month\n20is day\nExperation date is 01/20/2027 or "
-            "1-20-127\nSaving.Saving.");
+            "1-20-127\nSaving.Saving.\n");
   EXPECT_EQ(given.output, real.output);
   // The messages carry the given day; the time comes from the clock.
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 2u);
   EXPECT_EQ(reader.headers[0].date.day, 21);
   EXPECT_EQ(reader.headers[0].hour, 8);
+}
+
+// --quiet leaves out the summary line and nothing else: the same console,
+// the same files.
+TEST(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  ProgramResult plain, quiet;
+  ExpectSameResult(
+      f, [&] { plain = RunVeltar(f.folder(), kDec22); },
+      [&] { quiet = RunVeltarWith(f.folder(), kDec22, {"--quiet"}); });
+  EXPECT_EQ(plain.exitCode, 0);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.output, plain.output);
+  EXPECT_EQ(plain.errors, "veltar: 2026-12-22, data " + f.folder() +
+                              "/: 1 notice, 1 expiry, report mailed to SYSOP "
+                              "NAME; exit 0\n");
+  EXPECT_EQ(quiet.errors, "");
 }
 
 // The preview writes nothing, creates nothing (no padding of NODES.SL2, no
@@ -196,8 +215,8 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   ProgramResult preview = bbs.Run({"--dry-run"});
   // Standard error names the folders read; the preview's lines stay as
   // they are.
-  EXPECT_EQ(preview.errors, "Data folder " + bbs.f.DataDirectory() +
-                                "\nMAIL area in " +
+  EXPECT_EQ(preview.errors, "veltar: Data folder " + bbs.f.DataDirectory() +
+                                "\nveltar: MAIL area in " +
                                 bbs.f.AreaPath(bbs.f.areas.front()) + "\n");
   EXPECT_EQ(preview.exitCode, 0);
   EXPECT_EQ(preview.output,
@@ -221,7 +240,7 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   EXPECT_EQ(real.exitCode, 0);
   EXPECT_EQ(real.output,
             "01 is month\n21is day\nExperation date is 01/21/2027 or "
-            "1-21-127\nSaving.Saving.Saving.");
+            "1-21-127\nSaving.Saving.Saving.\n");
   MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 3u);
   EXPECT_EQ(reader.headers[0].toName, "DAN");
@@ -246,21 +265,19 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     std::function<void(BbsFixture&)> damage;
     std::string console;  // with {} for the folder
     int exitCode;
-    std::string named = "";  // in standard error
+    std::string named = "";  // in standard error, with {} as well
   };
   const std::vector<Case> cases = {
       {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
-       "Could not open CONFIG File\nCONFIG.SL2: file not found ({}/"
-       "CONFIG.SL2)\n",
-       78},
+       "Could not open CONFIG File\n", 78,
+       "veltar: CONFIG.SL2: file not found ({}/CONFIG.SL2)\n"},
       {"version 199", [](BbsFixture& f) { f.configVersion = 199; },
        "Version mismatch -- Please run CONFIG program\n", 1},
       {"no VELTAR.CFG", [](BbsFixture& f) { f.writeSettings = false; },
        "    **** VELTAR.CFG NOT FOUND! **** \n"
        "Please check VELTAR.DOC for further information.\n\n"
-       "Program HALTED!  Veltar has not run!\n"
-       "VELTAR.CFG: file not found ({}/VELTAR.CFG)\n",
-       78},
+       "Program HALTED!  Veltar has not run!\n",
+       78, "veltar: VELTAR.CFG: file not found ({}/VELTAR.CFG)\n"},
       // What the night would need stops the preview as it stops the run,
       // before any user is looked at.
       {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; }, "",
@@ -279,13 +296,19 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     bbs.f.Write();
     const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
     ProgramResult result = bbs.Run({"--dry-run"});
-    std::string console = c.console;
-    for (std::size_t at; (at = console.find("{}")) != std::string::npos;) {
-      console.replace(at, 2, bbs.dir.path().string());
-    }
+    auto inFolder = [&](std::string text) {
+      for (std::size_t at; (at = text.find("{}")) != std::string::npos;) {
+        text.replace(at, 2, bbs.dir.path().string());
+      }
+      return text;
+    };
+    const std::string console = inFolder(c.console);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.output.substr(0, console.size()), console);
-    EXPECT_NE(result.errors.find(c.named), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find(inFolder(c.named)), std::string::npos)
+        << result.errors;
+    // The preview's own last line sums it up: no summary line of a run.
+    EXPECT_EQ(SplitSummary(result.errors).summary, "") << result.errors;
     EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
   }
 }
@@ -295,7 +318,7 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
   TempDir dir;
   BbsFixture f(dir.path().string());
   NightlyUsers(f);
-  std::string nightly, caughtUp;
+  std::string nightly, caughtUp, nightlyErrors, caughtUpErrors;
   int sinceExit = -1;
   ExpectSameResult(
       f,
@@ -306,6 +329,7 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
           ProgramResult result = RunVeltar(f.folder(), night);
           EXPECT_EQ(result.exitCode, 0);
           nightly += result.output;
+          nightlyErrors += result.errors;
         }
       },
       [&] {
@@ -313,9 +337,14 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
                                              {"--since", "2026-12-20"});
         sinceExit = result.exitCode;
         caughtUp = result.output;
+        caughtUpErrors = result.errors;
       });
   EXPECT_EQ(sinceExit, 0);
   EXPECT_EQ(caughtUp, nightly);
+  // One summary line per night, as the nightly runs print them.
+  EXPECT_EQ(caughtUpErrors, nightlyErrors);
+  EXPECT_TRUE(nightlyErrors.starts_with("veltar: 2026-12-20, data "))
+      << nightlyErrors;
   // Each night posted with its own date.
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 7u);  // 2 + 1 + 1 notices, 3 reports
@@ -338,8 +367,9 @@ TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
             std::string::npos)
       << result.errors;
   const std::string tail =
-      "Catching up stopped at the run for 2026-12-20 (exit code 78)\n";
-  EXPECT_TRUE(result.output.ends_with(tail)) << result.output;
+      ": 0 notices, 0 expiries, no report; exit 78\n"
+      "veltar: Catching up stopped at the run for 2026-12-20 (exit code 78)\n";
+  EXPECT_TRUE(result.errors.ends_with(tail)) << result.errors;
   // The 22nd never ran: BOB was not expired.
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
 }
@@ -358,7 +388,7 @@ TEST(VeltarProgramTest, VerboseNamesTheUsers) {
             "Experation date is 01/21/2027 or 1-21-127\n"
             "Account of BOB expired: 2026-12-22, new expiration date "
             "2027-01-21\n"
-            "Saving.");
+            "Saving.\n");
 }
 
 // Every file and folder under `folder`, and it, given to one user.

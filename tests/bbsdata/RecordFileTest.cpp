@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/FreeList.h"
@@ -327,9 +328,9 @@ TEST_F(SimRecords, HeaderTransferWithoutTheLockStops) {
     const std::string line = dos.diagnostics().substr(said);
     const std::int32_t onDisk = GetI32(dos.FileBytes(kUserPath), 8);
     if (c.stops) {
-      EXPECT_EQ(line, std::string("The header of C:\\BBS\\USER.SL2 was ") +
-                          (c.write ? "written" : "read") +
-                          " without its lock\n");
+      EXPECT_EQ(line,
+                std::string("veltar: The header of C:\\BBS\\USER.SL2 was ") +
+                    (c.write ? "written" : "read") + " without its lock\n");
       EXPECT_EQ(file.header.freeHead(), 7);  // not re-read
       EXPECT_EQ(onDisk, 3);                  // not written
     } else {
@@ -498,8 +499,10 @@ TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
   } catch (const dos::RunError& error) {
     EXPECT_EQ(error.number, dos::kUnhandledException);
   }
-  EXPECT_EQ(dos.console(),
-            std::string("A preview may not write to ") + kUserPath + "\n");
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      std::string("veltar: A preview may not write to ") + kUserPath + "\n");
   EXPECT_EQ(dos.FileBytes(kUserPath), before);
   // Opened read-only: the DOS itself would refuse a write.
   std::uint32_t written = 0;
@@ -584,10 +587,13 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
-    const std::string& console = dos.console();
-    EXPECT_NE(console.find("C:\\BBS\\USER.SL2"), std::string::npos) << console;
-    EXPECT_NE(console.find(c.what), std::string::npos) << console;
-    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
+    EXPECT_EQ(dos.console(), "");
+    const std::string& line = dos.diagnostics();
+    EXPECT_NE(line.find("veltar: Damaged header in C:\\BBS\\USER.SL2"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(c.what), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   }
   // The limits themselves are accepted.
   Open({.recordSize = 40, .dataStart = 24}, limits);
@@ -803,23 +809,28 @@ class FileRecords : public ::testing::Test {
     return file;
   }
   Image Bytes() const { return testing::ReadBytes(path); }
-  std::string Console() {
-    std::string text = output;
-    output.clear();
-    return text;
-  }
+  std::string Console() { return std::exchange(output, {}); }
+  // The diagnostics, one line each, without their prefix.
+  std::string Diagnostics() { return std::exchange(errors, {}); }
 
-  // LinuxDos whose console goes to a string.
+  // LinuxDos whose console and diagnostics go to strings.
   struct QuietDos : dos::LinuxDos {
-    explicit QuietDos(std::string& sink) : out(sink) {}
+    QuietDos(std::string& sink, std::string& errorSink)
+        : out(sink), err(errorSink) {}
     void ConsoleWrite(std::string_view text) override { out += text; }
+    void DiagnosticWrite(dos::Severity, std::string_view text) override {
+      err += text;
+      err += '\n';
+    }
     std::string& out;
+    std::string& err;
   };
 
   testing::TempDir dir;
   std::string path = dir.File("USER.SL2");
   std::string output;
-  QuietDos dos{output};
+  std::string errors;
+  QuietDos dos{output, errors};
   dos::Multitasker multitasker;
   RecordLayer records;
 };
@@ -982,13 +993,14 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
 
     EXPECT_EQ(NextRecordNumber(records, file), 11);
     EXPECT_EQ(Bytes(), image);
-    EXPECT_EQ(Console(), "");
+    EXPECT_EQ(Diagnostics(), "");
 
     EXPECT_EQ(AllocateRecord(records, file), 11);
-    std::string console = Console();
-    EXPECT_NE(console.find("Damaged free list in " + path), std::string::npos)
-        << console;
-    EXPECT_NE(console.find(c.problem), std::string::npos) << console;
+    EXPECT_EQ(Console(), "");
+    std::string line = Diagnostics();
+    EXPECT_NE(line.find("Damaged free list in " + path), std::string::npos)
+        << line;
+    EXPECT_NE(line.find(c.problem), std::string::npos) << line;
     // Nothing of the damaged list was touched; growth starts a new one.
     AppendGrowth(image, shape, 10, 0);
     PutI32(image, 8, 12);
@@ -1008,11 +1020,12 @@ TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
   // Growth starts behind the partial record, which keeps its bytes, and the
   // number the text writer is promised is the one growth hands out.
   EXPECT_EQ(NextRecordNumber(records, file), 5);
-  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(Diagnostics(), "");
   EXPECT_EQ(AllocateRecord(records, file), 5);
-  EXPECT_EQ(Console(), "Damaged end of file " + path +
-                           ": record 4 is cut short; new records start at "
-                           "record 5\n");
+  EXPECT_EQ(Console(), "");
+  EXPECT_EQ(Diagnostics(), "Damaged end of file " + path +
+                               ": record 4 is cut short; new records start at "
+                               "record 5\n");
   Image expected = image;
   AppendGrowth(expected, shape, 4, 0);
   std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(At(shape, 4)), 31,

@@ -149,11 +149,12 @@ TEST_F(SubboardsTest, FieldsAreCutToTheirCapacity) {
   EXPECT_EQ(entry.areaName.substr(0, 4), "MAIL");
   ASSERT_EQ(entry.areaPath.size(), 40u);
   EXPECT_EQ(entry.areaPath.substr(0, 14), "D:\\AREAS\\MAIL\\");
-  EXPECT_EQ(dos.console(),
-            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
-            "name length 200, cut to 8\n"
-            "Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
-            "path length 255, cut to 40\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+      "name length 200, cut to 8\n"
+      "veltar: Damaged subboard entry in C:\\BBS\\SUBBOARD.SL2: record 1 gives "
+      "path length 255, cut to 40\n");
 }
 
 TEST_F(SubboardsTest, DamagedLinksAreNotFollowed) {
@@ -161,22 +162,25 @@ TEST_F(SubboardsTest, DamagedLinksAreNotFollowed) {
   const std::vector<Area> areas = {
       {"ALPHA", 0, 2}, {"BETA", 0, 1}, {"GAMMA", 9, 0}};
   EXPECT_EQ(Load(1, areas), (std::vector<std::string>{"ALPHA", "BETA"}));
-  EXPECT_EQ(dos.console(),
-            "Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 1 reached "
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 1 "
+            "reached "
             "twice; link not followed\n");
   dos.ClearConsole();
   std::vector<Area> pastEnd = areas;
   pastEnd[1].right = 3;
   EXPECT_EQ(Load(1, pastEnd),
             (std::vector<std::string>{"ALPHA", "BETA", "GAMMA"}));
-  EXPECT_EQ(dos.console(),
-            "Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 9 lies "
-            "outside the file; link not followed\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 9 lies "
+      "outside the file; link not followed\n");
   dos.ClearConsole();
   EXPECT_TRUE(Load(4, areas).empty());  // a root past the end
-  EXPECT_EQ(dos.console(),
-            "Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 4 lies "
-            "outside the file; link not followed\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: Damaged subboard tree in C:\\BBS\\SUBBOARD.SL2: record 4 lies "
+      "outside the file; link not followed\n");
 }
 
 TEST_F(SubboardsTest, OversizedRecordsAreRefused) {

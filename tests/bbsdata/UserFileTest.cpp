@@ -134,8 +134,9 @@ TEST_F(UserFileTest, LoopingTreeEndsTheSearchWithNothingFound) {
   EXPECT_EQ(found.result, 0);
   EXPECT_EQ(found.lastRecord, 0);
   EXPECT_EQ(found.parentRecord, 0);
-  EXPECT_EQ(dos.console(),
-            "Damaged name tree in C:\\BBS\\USER.SL2: search passed 5 records; "
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: Damaged name tree in C:\\BBS\\USER.SL2: search passed 5 "
+            "records; "
             "name taken as not found\n");
   // A name found before the loop is reached is found as ever.
   EXPECT_EQ(Search("BOB").result, match);
@@ -149,10 +150,11 @@ TEST_F(UserFileTest, LoopingTreeEndsTheSearchWithNothingFound) {
     Open(TreeFile(256, 1, pastEnd));
     dos.ClearConsole();
     EXPECT_TRUE(Search("ZED").damaged);
-    EXPECT_EQ(dos.console(), "Damaged name tree in C:\\BBS\\USER.SL2: record " +
-                                 std::to_string(outside) +
-                                 " lies outside the file; name taken as not "
-                                 "found\n");
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar: Damaged name tree in C:\\BBS\\USER.SL2: record " +
+                  std::to_string(outside) +
+                  " lies outside the file; name taken as not "
+                  "found\n");
   }
   Open(TreeFile(256, 9, kFourUsers));
   EXPECT_TRUE(Search("BOB").damaged);

@@ -2,6 +2,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -473,15 +474,17 @@ TEST(LinuxDosFile, ErrnoMapsToDosErrors) {
 
 // --- Console.
 
-// Runs body with standard output sent to fd, and puts it back.
+// Runs body with the stream `stream` (standard output by default) sent to
+// fd, and puts it back.
 template <typename Body>
-void WithStdout(int fd, Body body) {
+void WithStdout(int fd, Body body, int stream = STDOUT_FILENO) {
   std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
+  std::fflush(stderr);
+  int saved = dup(stream);
   ASSERT_GE(saved, 0);
-  dup2(fd, STDOUT_FILENO);
+  dup2(fd, stream);
   body();
-  dup2(saved, STDOUT_FILENO);
+  dup2(saved, stream);
   close(saved);
 }
 
@@ -567,6 +570,136 @@ TEST(LinuxDosConsole, TextUnderARegionLockWaitsForTheLastOneToGo) {
   close(fd);
 }
 
+// Standard output and standard error in one log, as cron or a service
+// manager keeps them: a diagnostic never lands inside a console line, waits
+// like console text while a region lock is held, and the end of the output
+// closes a console line left open.
+TEST(LinuxDosConsole, DiagnosticsWaitForTheConsoleLineToEnd) {
+  TempDir dir;
+  WriteBytes(dir.File("MAIL.HDR"), Bytes("header bytes"));
+  std::string log = dir.File("run.log");
+  WriteBytes(log, {});
+  int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  auto logged = [&] {
+    std::vector<unsigned char> bytes = ReadBytes(log);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  ScopedEnv journal("JOURNAL_STREAM", std::nullopt);
+  WithStdout(fd, [&] {
+    WithStdout(
+        fd,
+        [&] {
+          auto dos = std::make_unique<LinuxDos>();
+          dos->ConsoleWrite("Saving");
+          Diagnostic(*dos, Severity::Warning, "Damaged end of file X");
+          EXPECT_EQ(logged(), "Saving");
+          dos->ConsoleWrite(".");
+          EXPECT_EQ(logged(), "Saving.");
+          // Out right after the line end, before the text behind it.
+          dos->ConsoleWrite("\n01 is month");
+          EXPECT_EQ(logged(),
+                    "Saving.\nveltar: Damaged end of file X\n01 is month");
+          ConsoleLine(*dos, "");
+
+          // Between console lines a diagnostic goes out at once, unless a
+          // region lock is held.
+          dos->SetProgramName("veltar-bbs");
+          Diagnostic(*dos, Severity::Error, "one");
+          EXPECT_EQ(logged().substr(logged().rfind("month")),
+                    "month\nveltar-bbs: one\n");
+          Handle hdr = kNoHandle;
+          ASSERT_EQ(dos->Open(dir.File("MAIL.HDR"), OpenMode::ReadWriteDenyNone,
+                              &hdr),
+                    kOk);
+          ASSERT_EQ(dos->LockRegion(hdr, 0, 12), kOk);
+          Diagnostic(*dos, Severity::Warning, "two");
+          const std::string before = logged();
+          EXPECT_TRUE(before.ends_with("veltar-bbs: one\n")) << before;
+          EXPECT_EQ(dos->UnlockRegion(hdr, 0, 12), kOk);
+          EXPECT_EQ(logged(), before + "veltar-bbs: two\n");
+          EXPECT_EQ(dos->Close(hdr), kOk);
+
+          // The end of the output: a line end for the open line, then what
+          // waited for it; an ended line gets none.
+          dos->ConsoleWrite("Saving.");
+          Diagnostic(*dos, Severity::Warning, "three");
+          dos->EndConsole();
+          EXPECT_EQ(logged(), before +
+                                  "veltar-bbs: two\nSaving.\n"
+                                  "veltar-bbs: three\n");
+          dos->EndConsole();
+          dos->ConsoleWrite("last");
+          dos.reset();
+          EXPECT_EQ(logged(), before +
+                                  "veltar-bbs: two\nSaving.\n"
+                                  "veltar-bbs: three\nlast\n");
+        },
+        STDERR_FILENO);
+  });
+  close(fd);
+}
+
+// Under systemd, standard error may be the journal, which reads a priority
+// prefix; JOURNAL_STREAM names the journal's stream by device and inode, so
+// an inherited variable with standard error sent elsewhere adds none.
+TEST(LinuxDosConsole, JournalStreamGivesPriorityPrefixes) {
+  TempDir dir;
+  std::string log = dir.File("errors.log");
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const struct stat&)> value;
+    std::string expected;
+  };
+  auto same = [](const struct stat& info) -> std::optional<std::string> {
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  };
+  const std::string plain = "veltar: i\nveltar: w\nveltar: e\n";
+  const std::vector<Case> cases = {
+      {"unset", [](const struct stat&) { return std::nullopt; }, plain},
+      {"this stream", same, "<6>veltar: i\n<4>veltar: w\n<3>veltar: e\n"},
+      {"another inode",
+       [](const struct stat& info) -> std::optional<std::string> {
+         return std::to_string(info.st_dev) + ":" +
+                std::to_string(info.st_ino + 1);
+       },
+       plain},
+      {"another device",
+       [](const struct stat& info) -> std::optional<std::string> {
+         return std::to_string(info.st_dev + 1) + ":" +
+                std::to_string(info.st_ino);
+       },
+       plain},
+      {"not numbers",
+       [&](const struct stat& info) -> std::optional<std::string> {
+         return *same(info) + "x";
+       },
+       plain},
+      {"empty", [](const struct stat&) { return std::string(); }, plain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(log, {});
+    int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    struct stat info {};
+    ASSERT_EQ(fstat(fd, &info), 0);
+    ScopedEnv journal("JOURNAL_STREAM", c.value(info));
+    WithStdout(
+        fd,
+        [&] {
+          LinuxDos dos;
+          Diagnostic(dos, Severity::Info, "i");
+          Diagnostic(dos, Severity::Warning, "w");
+          Diagnostic(dos, Severity::Error, "e");
+        },
+        STDERR_FILENO);
+    close(fd);
+    std::vector<unsigned char> bytes = ReadBytes(log);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected);
+  }
+}
+
 TEST(LinuxDosConsole, ClosedConsolePipeDoesNotEndTheRun) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -599,18 +732,18 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
 
   auto ambiguous = [](const std::string& name, const std::string& folder,
                       const std::string& both) {
-    return name + " in " + folder + " is ambiguous: both " + both +
+    return "veltar: " + name + " in " + folder + " is ambiguous: both " + both +
            " match; rename or remove all but one\n";
   };
   const std::string hdrLine =
       ambiguous("Mail.Hdr", root + "/MAIL", "MAIL.HDR and mail.hdr");
   std::string log = dir_.File("run.log");
-  // Runs body with the console in the log and returns what reached it.
+  // Runs body with standard error in the log and returns what reached it.
   auto console = [&](auto body) {
     WriteBytes(log, {});
     int fd = open(log.c_str(), O_WRONLY | O_APPEND);
     EXPECT_GE(fd, 0);
-    WithStdout(fd, body);
+    WithStdout(fd, body, STDERR_FILENO);
     close(fd);
     std::vector<unsigned char> bytes = ReadBytes(log);
     return std::string(bytes.begin(), bytes.end());
@@ -668,7 +801,8 @@ TEST_F(LinuxDosPathTest, NamesDifferingOnlyInCaseAreRefusedUnlessOneIsExact) {
   EXPECT_EQ(lines, hdrLine + hdrLine);
   EXPECT_EQ(ReadBytes(dir_.File("MAIL/MAIL.HDR")), Bytes("upper"));
   EXPECT_EQ(ReadBytes(dir_.File("MAIL/mail.hdr")), Bytes("lower"));
-  EXPECT_EQ(dos_.DescribePath("C:\\MAIL\\Mail.Hdr") + "\n", hdrLine);
+  EXPECT_EQ("veltar: " + dos_.DescribePath("C:\\MAIL\\Mail.Hdr") + "\n",
+            hdrLine);
 }
 
 // ".." on a mapped drive stops at the drive's folder, as DOS stops at a

@@ -150,25 +150,25 @@ TEST(HashIndexTest, LoopingChainEndsWalksAndInsertCutsTheLoop) {
   // Each walk that comes round says so once, naming the record whose link
   // closes the loop; one that stops before it says nothing.
   const std::string loop =
-      "Damaged number chain in C:\\BBS\\MAIL\\MAIL.HDR: loop closed at "
+      "veltar: Damaged number chain in C:\\BBS\\MAIL\\MAIL.HDR: loop closed at "
       "record 2\n";
   MessageHeader found;
   EXPECT_EQ(area.base.FindHeader(IndexKind::ByNumber, 3077, found), 0);
-  EXPECT_EQ(area.dos.console(), "");
+  EXPECT_EQ(area.dos.diagnostics(), "");
   EXPECT_EQ(area.base.FindHeader(IndexKind::ByNumber, 5, found), 0);
-  EXPECT_EQ(area.dos.console(), loop);
+  EXPECT_EQ(area.dos.diagnostics(), loop);
 
   // A larger key still goes to the head; a smaller one ends the chain.
   area.dos.ClearConsole();
   MessageHeader small = HeaderWith(5, 1);
   EXPECT_EQ(area.base.LinkHeader(small, 0), 3);
-  EXPECT_EQ(area.dos.console(), loop);
+  EXPECT_EQ(area.dos.diagnostics(), loop);
   const Image after = area.dos.FileBytes(kHdrPath);
   EXPECT_EQ(RawChain(after, IndexKind::ByNumber, 5),
             (std::vector<std::int32_t>{2053, 1029, 5}));
   area.dos.ClearConsole();
   EXPECT_EQ(area.base.FindHeader(IndexKind::ByNumber, 5, found), 3);
-  EXPECT_EQ(area.dos.console(), "");
+  EXPECT_EQ(area.dos.diagnostics(), "");
 }
 
 TEST(HashIndexTest, LinkOutsideTheFileEndsTheRunWithReadError) {

@@ -340,7 +340,7 @@ TEST(PostMessageTest, LoopingMemberTreeLeavesOnlyTheRecipientChainOut) {
   const Image hdrBefore = area.dos.FileBytes(kHdrPath);
 
   const std::string damage =
-      "Damaged name tree in C:\\BBS\\MAIL\\MAIL.MBR: search passed 4 "
+      "veltar: Damaged name tree in C:\\BBS\\MAIL\\MAIL.MBR: search passed 4 "
       "records; name taken as not found\n";
   for (std::int32_t n = 1; n <= 2; ++n) {
     SCOPED_TRACE(n);
@@ -351,7 +351,12 @@ TEST(PostMessageTest, LoopingMemberTreeLeavesOnlyTheRecipientChainOut) {
     MessageHeader header;
     header.setToName("BOB");
     ASSERT_NE(PostMessage(area.base, lines, header), 0);
-    EXPECT_EQ(area.dos.console(), "Saving." + damage);
+    // The line waits for the console's "Saving." line to end.
+    EXPECT_EQ(area.dos.console(), "Saving.");
+    EXPECT_EQ(area.dos.diagnostics(), "");
+    area.dos.EndConsole();
+    EXPECT_EQ(area.dos.merged(), "Saving.\n" + damage);
+    EXPECT_EQ(area.dos.diagnostics(), damage);
     EXPECT_EQ(header.msgNumber(), n);
     EXPECT_EQ(header.prevToNumber(), 0);
     EXPECT_EQ(header.nextToRecord(), 0);
@@ -542,14 +547,17 @@ TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
   EXPECT_EQ(Record(area.dos.FileBytes(kHdrPath), record),
             Image(header.bytes.begin(), header.bytes.end()));
   EXPECT_EQ(area.dos.FileBytes(kMbrPath), mbr);
-  EXPECT_EQ(area.dos.console(),
-            "Saving."
-            "Damaged area information in C:\\BBS\\MAIL\\MAIL.HDR: the last "
-            "message number 1 is the new message's own; area chain not "
-            "extended\n"
-            "Damaged member record in C:\\BBS\\MAIL\\MAIL.MBR: record 2 names "
-            "the new message's own number 1 as its newest; recipient chain "
-            "not extended\n");
+  area.dos.EndConsole();
+  EXPECT_EQ(area.dos.console(), "Saving.\n");
+  EXPECT_EQ(
+      area.dos.merged(),
+      "Saving.\n"
+      "veltar: Damaged area information in C:\\BBS\\MAIL\\MAIL.HDR: the last "
+      "message number 1 is the new message's own; area chain not "
+      "extended\n"
+      "veltar: Damaged member record in C:\\BBS\\MAIL\\MAIL.MBR: record 2 "
+      "names the new message's own number 1 as its newest; recipient chain "
+      "not extended\n");
 }
 
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {

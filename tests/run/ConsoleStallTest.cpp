@@ -16,6 +16,7 @@
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
+#include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace veltar::testing {
@@ -120,11 +121,14 @@ TEST(ConsoleStallTest, StalledConsoleHoldsNoAreaLock) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream errorText(errors);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(errorText), {}), "");
+  const RunDiagnostics said =
+      SplitSummary(std::string(std::istreambuf_iterator<char>(errorText), {}));
+  EXPECT_EQ(said.lines, "");
+  EXPECT_NE(said.summary, "");
 
   ASSERT_GE(output.size(), filled);
   EXPECT_EQ(output.substr(0, filled), std::string(filled, 'x'));
-  EXPECT_EQ(output.substr(filled), "Saving.Saving.Saving.");
+  EXPECT_EQ(output.substr(filled), "Saving.Saving.Saving.\n");
   MessageBaseReader reader(base);
   EXPECT_EQ(reader.headers.size(), 3u);
 }

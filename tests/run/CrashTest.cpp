@@ -85,7 +85,8 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
                                          ReadBytes(g.File("USER.SL2")), g));
 
     const ProgramResult next = RunVeltar(dir.path().string(), kFakeTime);
-    if (next.exitCode != 0 || !next.errors.empty())
+    const RunDiagnostics said = SplitSummary(next.errors);
+    if (next.exitCode != 0 || !said.lines.empty() || said.summary.empty())
       problems.push_back("next run ended with " +
                          std::to_string(next.exitCode) + ": " + next.output +
                          next.errors);

@@ -82,9 +82,9 @@ struct DriverTest : ::testing::Test {
 
 TEST_F(DriverTest, EmptyFolderCannotOpenConfig) {
   EXPECT_EQ(RunExpiry(dos, {1}), 78);
-  EXPECT_EQ(dos.console(),
-            "Could not open CONFIG File\n"
-            "CONFIG.SL2: file not found (CONFIG.SL2)\n");
+  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: CONFIG.SL2: file not found (CONFIG.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
@@ -92,9 +92,9 @@ TEST_F(DriverTest, MissingUserFileIsTheSameLine) {
   dos.RemoveFile("C:\\BBS\\USER.SL2");
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   EXPECT_EQ(RunExpiry(dos, {1}), 78);
-  EXPECT_EQ(dos.console(),
-            "Could not open CONFIG File\n"
-            "C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
+  EXPECT_EQ(dos.console(), "Could not open CONFIG File\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: C:\\BBS\\USER.SL2: file not found (C:\\BBS\\USER.SL2)\n");
 }
 
 TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
@@ -104,8 +104,9 @@ TEST_F(DriverTest, MissingSettingsPrintsFourLinesAndClosesEverything) {
             "    **** VELTAR.CFG NOT FOUND! **** \n"
             "Please check VELTAR.DOC for further information.\n"
             "\n"
-            "Program HALTED!  Veltar has not run!\n"
-            "VELTAR.CFG: file not found (VELTAR.CFG)\n");
+            "Program HALTED!  Veltar has not run!\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: VELTAR.CFG: file not found (VELTAR.CFG)\n");
   EXPECT_EQ(dos.openHandleCount(), 0u);
   // Nothing of the scan ran: the user is unchanged.
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 217], 4);
@@ -174,9 +175,9 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
     if (c.exitCode != 77) {
       // A preview names the folders it reads, and only a preview.
       EXPECT_EQ(sim.diagnostics(),
-                c.dryRun
-                    ? "Data folder C:\\BBS\\\nMAIL area in C:\\BBS\\MAIL\\\n"
-                    : "");
+                c.dryRun ? "veltar: Data folder C:\\BBS\\\nveltar: MAIL area "
+                           "in C:\\BBS\\MAIL\\\n"
+                         : "");
       continue;
     }
     EXPECT_EQ(sim.console(), "");
@@ -394,6 +395,8 @@ TEST(DriverMendTest, AFileThatNoLongerFitsIsNotWritten) {
   PutMailArea(dos);
 
   EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  // The line waits for the notice's "Saving." line, which the end closes.
+  dos.EndConsole();
   EXPECT_NE(dos.diagnostics().find(
                 "report mail to SYSOP not posted: C:\\BBS\\MAIL\\MAIL.HDR: "
                 "damaged header: data start 67117196 lies past the end of "
@@ -567,7 +570,8 @@ TEST_F(DriverTest, SecondRunStopsHavingChangedNothing) {
 
   EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
   EXPECT_EQ(dos.diagnostics(),
-            "another run is at work on this BBS: process 4711 holds the run "
+            "veltar: another run is at work on this BBS: process 4711 holds "
+            "the run "
             "lock of C:\\BBS\\USER.SL2; this run stops, having changed "
             "nothing\n");
   EXPECT_EQ(dos.console(), "");
@@ -650,7 +654,9 @@ TEST(DriverStopTest, StopsBetweenTwoUsers) {
 
     EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
     EXPECT_TRUE(dos.stopsCaught());
-    EXPECT_EQ(dos.diagnostics(), c.line);
+    // The line waits for an open "Saving." line, which the end closes.
+    dos.EndConsole();
+    EXPECT_EQ(dos.diagnostics(), c.line.empty() ? "" : "veltar: " + c.line);
     const auto image = [&](const char* extension) {
       const auto bytes =
           dos.FileBytes(std::string("C:\\BBS\\MAIL\\MAIL.") + extension);

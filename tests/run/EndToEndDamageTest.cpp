@@ -226,6 +226,16 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
         << result.errors;
     EXPECT_EQ(result.errors.find("runtime error"), std::string::npos)
         << result.errors;
+    // Standard error holds the run's own lines and nothing else (no
+    // sanitizer report), the summary last.
+    const RunDiagnostics said = SplitSummary(result.errors);
+    EXPECT_NE(said.summary, "") << result.errors;
+    std::size_t start = 0;
+    while (start < said.lines.size()) {
+      EXPECT_EQ(said.lines.compare(start, 8, "veltar: "), 0) << said.lines;
+      start = said.lines.find('\n', start) + 1;
+      if (start == 0) break;
+    }
   }
 }
 
@@ -250,9 +260,11 @@ TEST(EndToEndDamageTest, DamagedMemberTreeLetsTheRunFinish) {
     EXPECT_EQ(result.exitCode, 0) << result.output;
     const std::string line = "Damaged name tree in " + mbr + ": " + c.problem +
                              "; name taken as not found";
-    const std::size_t at = result.output.find(line);
-    EXPECT_NE(at, std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find(line, at + 1), std::string::npos);
+    const std::size_t at = result.errors.find("veltar: " + line + "\n");
+    EXPECT_NE(at, std::string::npos) << result.errors;
+    EXPECT_EQ(result.errors.find(line, at + 8 + line.size()),
+              std::string::npos);
+    EXPECT_EQ(result.output.find(line), std::string::npos);
 
     // Both notices and the report were posted and linked into the area.
     MessageBaseReader mail(f.AreaBase(f.areas[0]));
@@ -283,11 +295,11 @@ TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
   ProgramResult result = RunProgram(ProgramRun{
       VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
   EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_NE(result.output.find("Damaged end of file " + msg +
+  EXPECT_NE(result.errors.find("veltar: Damaged end of file " + msg +
                                ": record 3 is cut short; new records start "
-                               "at record 4"),
+                               "at record 4\n"),
             std::string::npos)
-      << result.output;
+      << result.errors;
 
   // Every byte before the cut is as it was, but for the free head.
   ByteVector after = ReadBytes(msg);

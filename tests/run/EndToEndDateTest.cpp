@@ -43,11 +43,15 @@ TEST(EndToEndDateTest, RunAcrossMidnightKeepsItsStartDate) {
   ProgramResult result =
       RunVeltar(bbs.dir.path().string(), "@2026-12-22 23:59:59");
   EXPECT_EQ(pclose(peer), 0);
-  EXPECT_EQ(result.errors, "");
+  // Nothing before the summary, which names the day the run took.
+  EXPECT_EQ(SplitSummary(result.errors).lines, "");
+  EXPECT_TRUE(SplitSummary(result.errors)
+                  .summary.starts_with("veltar: 2026-12-22, data "))
+      << result.errors;
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Saving.01 is month\n21is day\n"
-            "Experation date is 01/21/2027 or 1-21-127\nSaving.Saving.");
+            "Experation date is 01/21/2027 or 1-21-127\nSaving.Saving.\n");
   MessageBaseReader reader(bbs.f.AreaBase(bbs.f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 3u);
   // The first notice went out after midnight: its header has the clock's
@@ -89,9 +93,11 @@ TEST(EndToEndDateTest, ClockOutsideTheYearsOfStoredDates) {
                    {"DAN", {year, 6, 8}}};
     bbs.f.Write();
     ProgramResult result = RunVeltar(bbs.dir.path().string(), c.when);
-    EXPECT_EQ(result.errors, "");
+    const RunDiagnostics said = SplitSummary(result.errors);
+    EXPECT_EQ(said.lines, "veltar: " + c.line);
+    EXPECT_NE(said.summary, "") << result.errors;
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, c.line);
+    EXPECT_EQ(result.output, "");
     EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), bbs.f.UserImage());
     EXPECT_FALSE(std::filesystem::exists(bbs.f.File("VELTAR.RPT")));
     EXPECT_EQ(

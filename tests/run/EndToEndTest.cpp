@@ -44,11 +44,22 @@ struct Bbs {
     f.Write();
     return Again(when);
   }
+  // Every run ends with its summary line on standard error, after the
+  // diagnostics it is expected to print (none unless set).
   ProgramResult Again(const std::string& when) {
     ProgramResult result = RunVeltar(dir.path().string(), when);
-    ExpectDiagnosticLines(result.errors, diagnostics);
+    const RunDiagnostics said = SplitSummary(result.errors);
+    if (expectDiagnostics.empty()) {
+      ExpectDiagnosticLines(said.lines, diagnostics);
+    } else {
+      EXPECT_EQ(said.lines, expectDiagnostics);
+    }
+    EXPECT_NE(said.summary, "") << result.errors;
+    summary = said.summary;
     return result;
   }
+  std::string expectDiagnostics;
+  std::string summary;  // the last run's
   MessageBaseReader Mail() const {
     return MessageBaseReader(f.AreaBase(f.areas.front()));
   }
@@ -209,8 +220,14 @@ TEST(EndToEndTest, FolderWithoutConfigurationOrSettings) {
     const std::string folder =
         (c.viaSlbbs ? elsewhere : bbs.dir).path().string() + "/";
     const std::string written = c.file == "USER.SL2" ? folder + c.file : c.file;
-    EXPECT_EQ(result.output, c.console + written + ": file not found (" +
-                                 folder + c.file + ")\n");
+    EXPECT_EQ(result.output, c.console);
+    const RunDiagnostics said = SplitSummary(result.errors);
+    EXPECT_EQ(said.lines, "veltar: " + written + ": file not found (" + folder +
+                              c.file + ")\n");
+    EXPECT_TRUE(
+        said.summary.ends_with(": 0 notices, 0 expiries, no report; "
+                               "exit 78\n"))
+        << result.errors;
     EXPECT_EQ(result.exitCode, 78);
     if (c.users) {
       EXPECT_EQ(bbs.Bytes("USER.SL2"), users);
@@ -229,10 +246,11 @@ TEST(EndToEndTest, StartUpFailuresNameTheFile) {
     bbs.f.writeUsers = false;
     bbs.f.Write();
     std::filesystem::create_directory(bbs.f.File("USER.SL2"));
+    bbs.expectDiagnostics = "veltar: " + bbs.f.File("USER.SL2") +
+                            ": access denied (" + bbs.f.File("USER.SL2") +
+                            ")\n";
     ProgramResult result = bbs.Again(kDec22);
-    EXPECT_EQ(result.output, kNotFound + bbs.f.File("USER.SL2") +
-                                 ": access denied (" + bbs.f.File("USER.SL2") +
-                                 ")\n");
+    EXPECT_EQ(result.output, kNotFound);
     EXPECT_EQ(result.exitCode, 78);
   }
   {
@@ -242,10 +260,11 @@ TEST(EndToEndTest, StartUpFailuresNameTheFile) {
     bbs.f.dataDirectory = "C:\\BBS\\";
     bbs.f.Write();
     std::filesystem::remove(bbs.f.File("NODES.SL2"));
+    bbs.expectDiagnostics =
+        "veltar: C:\\BBS\\NODES.SL2: path not found (drive C: is not mapped "
+        "(set VELTAR_DRIVE_C))\n";
     ProgramResult result = bbs.Again(kDec22);
-    EXPECT_EQ(result.output, kNotFound +
-                                 "C:\\BBS\\NODES.SL2: path not found (drive C: "
-                                 "is not mapped (set VELTAR_DRIVE_C))\n");
+    EXPECT_EQ(result.output, kNotFound);
     EXPECT_EQ(result.exitCode, 78);
   }
 }
@@ -333,8 +352,11 @@ TEST(EndToEndTest, NoticesReportAndExpiryInOneRun) {
 
   EXPECT_EQ(result.output,
             "Saving.Saving.01 is month\n25is day\n"
-            "Experation date is 01/25/2027 or 1-25-127\nSaving.Saving.");
+            "Experation date is 01/25/2027 or 1-25-127\nSaving.Saving.\n");
   EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(bbs.summary, "veltar: 2026-12-26, data " + bbs.dir.path().string() +
+                             "/: 3 notices, 1 expiry, report mailed to " +
+                             kSysop + "; exit 0\n");
   EXPECT_EQ(bbs.Bytes("USER.SL2"),
             ExpectedUsers(bbs.f, {{"DAVE", {127, 1, 25}}}));
   const std::vector<std::string> entries = {
@@ -410,22 +432,22 @@ TEST(EndToEndTest, WarningCounts) {
       {"7",
        "1",
        {"ONE 12-23-26", "SEVEN 12-29-26"},
-       "Saving.Saving." + expiry + "Saving.",
+       "Saving.Saving." + expiry + "Saving.\n",
        "\r\n"},
-      {"7", "7", {"SEVEN 12-29-26"}, "Saving." + expiry + "Saving.", "\n"},
+      {"7", "7", {"SEVEN 12-29-26"}, "Saving." + expiry + "Saving.\n", "\n"},
       // A notice carrying today's date, then the expiry action.
-      {"0", "0", {"TODAY 12-22-26"}, "Saving." + expiry + "Saving.", "\r\n"},
+      {"0", "0", {"TODAY 12-22-26"}, "Saving." + expiry + "Saving.\n", "\r\n"},
       {" 3",
        "$1E",
        {"THIRTY  1-21-27", "THREE 12-25-26"},
-       "Saving.Saving." + expiry + "Saving.",
+       "Saving.Saving." + expiry + "Saving.\n",
        "\r\n"},
       // Neither line is a number: both counts are 0, as the host reads
       // them, and the sysop is told.
       {"7 ",
        "x",
        {"TODAY 12-22-26"},
-       "Saving." + expiry + "Saving.",
+       "Saving." + expiry + "Saving.\n",
        "\r",
        {"VELTAR.CFG line 4: \"7 \" is not a number; taken as 0 days",
         "VELTAR.CFG line 5: \"x\" is not a number; taken as 0 days"}},
@@ -467,7 +489,7 @@ TEST(EndToEndTest, CompressedArea) {
       "a  b",    "trail ", " lead", std::string(32, '-') + " x",
       ""};
   ProgramResult result = bbs.Run(kDec22);
-  EXPECT_EQ(result.output, "Saving.Saving.");
+  EXPECT_EQ(result.output, "Saving.Saving.\n");
   EXPECT_EQ(result.exitCode, 0);
   MessageBaseReader reader = bbs.Mail();
   ExpectConsistent(reader);
@@ -511,9 +533,9 @@ TEST(EndToEndTest, TextsEndingOnBlockBoundaries) {
     std::int32_t blocks;
     std::string console;  // a dot for blocks 1, 4, 7... and a partial last
   };
-  const std::vector<Case> cases = {{3, 16, 1, "Saving.Saving."},
-                                   {3, 17, 2, "Saving..Saving."},
-                                   {6, 35, 2, "Saving.Saving."}};
+  const std::vector<Case> cases = {{3, 16, 1, "Saving.Saving.\n"},
+                                   {3, 17, 2, "Saving..Saving.\n"},
+                                   {6, 35, 2, "Saving.Saving.\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fullLines * 77 + c.lastLine + 3);
     Bbs bbs;
@@ -653,11 +675,11 @@ TEST(EndToEndTest, RunsInARow) {
   bbs.f.areas.front().members = {"ANN", "BOB"};
   bbs.f.users = {{"ANN", {127, 1, 2}}, {"BOB", {127, 1, 8}}};
   ProgramResult first = bbs.Run(kDec26);  // ANN 7 days, BOB 13
-  EXPECT_EQ(first.output, "Saving.Saving.");
+  EXPECT_EQ(first.output, "Saving.Saving.\n");
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report({"ANN  1-02-27"}));
 
   ProgramResult second = bbs.Again("@2027-01-01 08:00:00");  // 1 and 7
-  EXPECT_EQ(second.output, "Saving.Saving.Saving.");
+  EXPECT_EQ(second.output, "Saving.Saving.Saving.\n");
   const std::string report = Report({"ANN  1-02-27", "BOB  1-08-27"});
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
   MessageBaseReader reader = bbs.Mail();
@@ -685,6 +707,10 @@ TEST(EndToEndTest, RunsInARow) {
   ProgramResult third = bbs.Again("@2027-01-03 08:00:00");
   EXPECT_EQ(third.output, "");
   EXPECT_EQ(third.exitCode, 0);
+  // Only its summary line tells the log that this night ran.
+  EXPECT_EQ(third.errors, bbs.summary);
+  EXPECT_EQ(bbs.summary, "veltar: 2027-01-03, data " + bbs.dir.path().string() +
+                             "/: 0 notices, 0 expiries, no report; exit 0\n");
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
   EXPECT_EQ(bbs.Mail().hdr, hdr);
 }
@@ -703,7 +729,7 @@ TEST(EndToEndTest, ConfigurationIsChecked) {
       {"one byte short", 6857, 210, mismatch, 1},
       {"one byte long", 6859, 210, mismatch, 1},
       {"version 199", 6858, 199, mismatch, 1},
-      {"version 200", 6858, 200, "Saving.Saving.", 0},
+      {"version 200", 6858, 200, "Saving.Saving.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -733,7 +759,7 @@ TEST(EndToEndTest, MultinodeRun) {
   ProgramResult result = bbs.Again(kDec22);
   EXPECT_EQ(result.output,
             "Saving.01 is month\n21is day\n"
-            "Experation date is 01/21/2027 or 1-21-127\nSaving.");
+            "Experation date is 01/21/2027 or 1-21-127\nSaving.\n");
   EXPECT_EQ(result.exitCode, 0);
   ByteVector nodes = nodesBefore;
   nodes.resize(5 * 128, 0);
@@ -766,7 +792,7 @@ TEST(EndToEndTest, FreeRecordsAreReused) {
   bbs.f.users = {
       {"AMY", {126, 12, 23}}, {"BEN", {126, 12, 29}}, {"CAT", {126, 12, 23}}};
   ProgramResult result = bbs.Run(kDec22);
-  EXPECT_EQ(result.output, "Saving.Saving.Saving.Saving.");
+  EXPECT_EQ(result.output, "Saving.Saving.Saving.Saving.\n");
   MessageBaseReader reader = bbs.Mail();
   ExpectConsistent(reader);
   const std::vector<std::string> body = {"Your account is about to expire.",
@@ -808,7 +834,7 @@ TEST(EndToEndTest, MessageIdsAcrossYears) {
     Bbs bbs;
     bbs.f.users = {{"ANN", c.expires}};
     ProgramResult result = bbs.Run(c.when);
-    EXPECT_EQ(result.output, "Saving.Saving.");
+    EXPECT_EQ(result.output, "Saving.Saving.\n");
     MessageBaseReader reader = bbs.Mail();
     ExpectConsistent(reader);
     ASSERT_EQ(reader.headers.size(), 2u);
@@ -849,7 +875,7 @@ TEST(EndToEndTest, WaitsForANodeHoldingTheAreaLock) {
   EXPECT_EQ(std::string(line), "locked\n");
   ProgramResult result = bbs.Again(kDec22);
   EXPECT_EQ(pclose(peer), 0);
-  EXPECT_EQ(result.output, "Saving.Saving.");
+  EXPECT_EQ(result.output, "Saving.Saving.\n");
   EXPECT_EQ(result.exitCode, 0);
   MessageBaseReader reader = bbs.Mail();
   ExpectConsistent(reader);

@@ -154,6 +154,7 @@ TEST_F(ExpiryScanTest, NewExpirationDate) {
     std::uint16_t extensionDays;
     std::string console;
     PackedDate newDate;
+    std::string diagnostics = "";
   };
   const Case cases[] = {
       {{1991, 7, 4},
@@ -191,9 +192,10 @@ TEST_F(ExpiryScanTest, NewExpirationDate) {
       {{2100, 1, 1},
        {200, 1, 1},
        65535,
-       "New expiration date lies beyond 12/31/2155; 12/31/2155 is stored\n"
        "12 is month\n31is day\nExperation date is 12/31/2155 or 12-31-255\n",
-       {255, 12, 31}},
+       {255, 12, 31},
+       "veltar: New expiration date lies beyond 12/31/2155; 12/31/2155 is "
+       "stored\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.console);
@@ -203,6 +205,7 @@ TEST_F(ExpiryScanTest, NewExpirationDate) {
     Start(file, c.today, c.extensionDays, 7, 1);
     Scan();
     EXPECT_EQ(dos.console(), c.console);
+    EXPECT_EQ(dos.diagnostics(), c.diagnostics);
     std::vector<std::uint8_t> expected = file;
     Expire(expected, 1, c.newDate);
     run.users.CloseUserFile();
@@ -263,11 +266,11 @@ TEST_F(ExpiryScanTest, CycleIsReportedOnceAndNoUserIsWarnedTwice) {
         {1991, 7, 4});
   Scan();
   EXPECT_EQ(Count(dos.console(), kNoticeFailed), 3u);
-  EXPECT_EQ(Count(dos.console(),
-                  "Damaged user tree in C:\\BBS\\USER.SL2: "
+  EXPECT_EQ(Count(dos.diagnostics(),
+                  "veltar: Damaged user tree in C:\\BBS\\USER.SL2: "
                   "record 1 reached twice; link not followed\n"),
             1u)
-      << dos.console();
+      << dos.diagnostics();
 }
 
 TEST_F(ExpiryScanTest, NameRunningPastItsRecordIsReportedOncePerRecord) {
@@ -284,11 +287,12 @@ TEST_F(ExpiryScanTest, NameRunningPastItsRecordIsReportedOncePerRecord) {
   file[nameAt(3)] = 238;
   Start(file, {1991, 7, 4});
   Scan();
-  EXPECT_EQ(dos.console(),
-            "Damaged user name in C:\\BBS\\USER.SL2: record 2 gives length "
-            "239, past the record's end; the name is cut there\n"
-            "Damaged user name in C:\\BBS\\USER.SL2: record 1 gives length "
-            "255, past the record's end; the name is cut there\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: Damaged user name in C:\\BBS\\USER.SL2: record 2 gives length "
+      "239, past the record's end; the name is cut there\n"
+      "veltar: Damaged user name in C:\\BBS\\USER.SL2: record 1 gives length "
+      "255, past the record's end; the name is cut there\n");
 }
 
 }  // namespace

@@ -81,14 +81,17 @@ TEST(RunLockTest, RunsStartedAtOnceLetExactlyOneIn) {
     for (std::size_t i = 0; i < started.size(); ++i) {
       if (i == winner) continue;
       EXPECT_EQ(codes[i], run::kPartialExit);
-      EXPECT_EQ(
-          started[i]->Errors().rfind(HolderLine(started[winner]->pid()), 0), 0u)
+      EXPECT_EQ(started[i]->Errors().rfind(
+                    "veltar: " + HolderLine(started[winner]->pid()), 0),
+                0u)
           << started[i]->Errors();
       EXPECT_EQ(started[i]->DrainOutput(), "");  // not a line of console
     }
-    EXPECT_EQ(started[winner]->DrainOutput(), "Saving.Saving.Saving.");
+    EXPECT_EQ(started[winner]->DrainOutput(), "Saving.Saving.Saving.\n");
     EXPECT_EQ(started[winner]->Wait(), 0) << started[winner]->Errors();
-    EXPECT_EQ(started[winner]->Errors(), "");
+    // Nothing but its summary line.
+    EXPECT_EQ(SplitSummary(started[winner]->Errors()).lines, "");
+    EXPECT_NE(SplitSummary(started[winner]->Errors()).summary, "");
     ExpectMailSound(f, 3);
   }
 }
@@ -117,7 +120,8 @@ TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
                                               {{"SLBBS", f.folder()}},
                                               60});
   EXPECT_EQ(other.exitCode, run::kPartialExit);
-  EXPECT_EQ(other.errors.rfind(HolderLine(held.pid()), 0), 0u) << other.errors;
+  EXPECT_EQ(other.errors.rfind("veltar: " + HolderLine(held.pid()), 0), 0u)
+      << other.errors;
   EXPECT_EQ(other.output, "");
 
   for (const std::vector<std::string>& command :
@@ -132,7 +136,7 @@ TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
   EXPECT_NE(preview.output.find("Notice: ANN"), std::string::npos)
       << preview.output;
 
-  EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.");
+  EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.\n");
   EXPECT_EQ(held.Wait(), 0) << held.Errors();
   ExpectMailSound(f, 3);
 }

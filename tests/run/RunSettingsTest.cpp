@@ -271,8 +271,9 @@ TEST_F(ReadRunSettingsTest, NotOpenedHaltsWithTheFourLines) {
               "    **** VELTAR.CFG NOT FOUND! **** \n"
               "Please check VELTAR.DOC for further information.\n"
               "\n"
-              "Program HALTED!  Veltar has not run!\n"
-              "VELTAR.CFG: " +
+              "Program HALTED!  Veltar has not run!\n");
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar: VELTAR.CFG: " +
                   std::string(present ? "access denied" : "file not found") +
                   " (VELTAR.CFG)\n");
     EXPECT_EQ(dos.openHandleCount(), 0u);  // the BBS files were closed

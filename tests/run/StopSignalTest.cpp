@@ -92,9 +92,9 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
     ASSERT_EQ(kill(scene.run->pid(), c.signal), 0);
 
     EXPECT_EQ(scene.run->Wait(), run::kPartialExit);
-    EXPECT_EQ(scene.Console(), "Saving.Saving.");
-    EXPECT_EQ(scene.run->Errors(),
-              std::string(c.name) +
+    EXPECT_EQ(scene.Console(), "Saving.Saving.\n");
+    EXPECT_EQ(SplitSummary(scene.run->Errors()).lines,
+              "veltar: " + std::string(c.name) +
                   ": stopped after 1 user, before BOB; the users from there "
                   "on were not looked at\n");
     EXPECT_TRUE(ReportListsAnnAlone(scene));
@@ -131,9 +131,10 @@ TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   EXPECT_EQ(scene.Console().find("Saving"), std::string::npos)
       << scene.Console();
   const std::string errors = scene.run->Errors();
-  EXPECT_NE(errors.find("\nSIGTERM: stopped after 1 user, before BOB; the "
-                        "users from there on were not looked at\n"),
-            std::string::npos)
+  EXPECT_NE(
+      errors.find("\nveltar: SIGTERM: stopped after 1 user, before BOB; the "
+                  "users from there on were not looked at\n"),
+      std::string::npos)
       << errors;
   EXPECT_NE(errors.find("notice to ANN not posted"), std::string::npos)
       << errors;

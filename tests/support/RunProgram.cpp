@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 
 extern char** environ;
 
@@ -117,6 +118,24 @@ ProgramResult RunProgram(const ProgramRun& run,
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (timedOut) result.errors += "\n[killed after the time limit]";
   return result;
+}
+
+RunDiagnostics SplitSummary(const std::string& errors) {
+  RunDiagnostics split{errors, ""};
+  if (errors.empty() || errors.back() != '\n') return split;
+  const std::size_t start = errors.rfind('\n', errors.size() - 2);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  const std::string last = errors.substr(from);
+  if (!IsSummaryLine(last)) return split;
+  return RunDiagnostics{errors.substr(0, from), last};
+}
+
+bool IsSummaryLine(const std::string& line) {
+  static const std::regex summary(
+      "veltar: [0-9]{4}-[0-9]{2}-[0-9]{2}, data [^\n]+: [0-9]+ notices?, "
+      "[0-9]+ expir(y|ies), (no report|report not mailed|report mailed to "
+      "[^\n;]*); exit [0-9]+\n");
+  return std::regex_match(line, summary);
 }
 
 }  // namespace veltar::testing

@@ -27,6 +27,18 @@ struct ProgramRun {
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
+
+// What veltar said on standard error, split: the lines before its summary,
+// and the summary line itself (with its line end), which ends every run.
+// The summary is empty when the last line is not one.
+struct RunDiagnostics {
+  std::string lines;
+  std::string summary;
+};
+RunDiagnostics SplitSummary(const std::string& errors);
+// Whether a line has the summary's form: "veltar: DATE, data DIR: N
+// notices, N expiries, REPORT; exit N\n".
+bool IsSummaryLine(const std::string& line);
 // The same with command-line arguments after the program's name.
 ProgramResult RunProgram(const ProgramRun& run,
                          const std::vector<std::string>& arguments);

@@ -9,14 +9,17 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/TempDir.h"
+#include "tool/BbsTool.h"
 #include "tool/ToolRun.h"
 
 namespace veltar::testing {
@@ -551,6 +554,82 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
   EXPECT_TRUE(HasLine(noUsers.errors,
                       "USER.SL2: file not found (" + f.File("USER.SL2") + ")"))
       << noUsers.errors;
+}
+
+// With --json standard output is JSON alone: what the shared layers find
+// wrong on the way (a damaged tree) goes to standard error, as diagnostics
+// of this tool.
+TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.users = {{"ANN", {126, 3, 11}}, {"BOB", {126, 3, 17}}, {"CY", {126, 4, 9}}};
+  f.Write();
+  // The first record's left link leads back to itself.
+  ByteVector users = ReadBytes(f.File("USER.SL2"));
+  StoreU32(users, 24 + 1, 1);
+  WriteBytes(f.File("USER.SL2"), users);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"users", "--json"},
+        std::vector<std::string>{"users"}}) {
+    SCOPED_TRACE(args.size());
+    ProgramResult listing = RunTool(f.folder(), args, kMar10);
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+    EXPECT_EQ(listing.output.find("Damaged"), std::string::npos)
+        << listing.output;
+    EXPECT_TRUE(HasLine(listing.errors, "veltar-bbs: Damaged user tree in " +
+                                            f.File("USER.SL2") +
+                                            ": record 1 reached twice"))
+        << listing.errors;
+    if (args.size() == 2) {
+      EXPECT_TRUE(listing.output.starts_with("{")) << listing.output;
+      EXPECT_TRUE(listing.output.ends_with("}\n")) << listing.output;
+    }
+  }
+
+  // The host's own lines, a version mismatch here, go the same way.
+  f.configVersion = 199;
+  f.Write();
+  ProgramResult mismatch = RunTool(f.folder(), {"users", "--json"}, kMar10);
+  EXPECT_EQ(mismatch.exitCode, 2);
+  EXPECT_EQ(mismatch.output, "");
+  EXPECT_TRUE(HasLine(mismatch.errors,
+                      "veltar-bbs: Version mismatch -- Please run CONFIG "
+                      "program"))
+      << mismatch.errors;
+}
+
+// The tool's own error lines are diagnostics of its Dos (with the journal's
+// priority where it is the journal); the usage after them stays as it is.
+TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string diagnostics;
+    std::string errorsStart;  // what reached the error stream directly
+  };
+  const std::vector<Case> cases = {
+      {{"frobnicate"},
+       64,
+       "veltar-bbs: unknown command frobnicate\n",
+       "\nusage: veltar-bbs"},
+      {{"users"},
+       2,
+       "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
+       "not set)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    dos::SimDos dos;
+    std::ostringstream errors;
+    EXPECT_EQ(tool::RunBbsTool(dos, c.args, errors), c.exitCode);
+    EXPECT_EQ(dos.diagnostics(), c.diagnostics);
+    EXPECT_TRUE(errors.str().starts_with(c.errorsStart)) << errors.str();
+    if (c.errorsStart.empty()) {
+      EXPECT_EQ(errors.str(), "");
+    }
+    EXPECT_EQ(dos.console(), "");
+  }
 }
 
 TEST(BbsToolTest, CommandLine) {

@@ -245,8 +245,8 @@ class WineRuns : public ::testing::Test {
       ADD_FAILURE() << "midnight passed between the runs; run again";
       return "";
     }
-    // Standard error carries the usage after a bad option and the lines of a
-    // night that could not start, each naming the folder its own way.
+    // Standard error carries the usage after a bad option, else the run's
+    // diagnostics and its summary line.
     EXPECT_EQ(
         AsLinuxNamesIt(WithoutCr(windows.result.errors), windows.dir.path()),
         FolderNamed(linux.result.errors, linux.dir.path(), false));
@@ -440,7 +440,7 @@ TEST_F(WineRuns, WaitsForAWindowsOrLinuxNodeHoldingTheAreaLock) {
     std::chrono::duration<double> waited =
         std::chrono::steady_clock::now() - start;
     EXPECT_EQ(pclose(peer), 0);
-    EXPECT_EQ(twin.result.output, "Saving.Saving.");
+    EXPECT_EQ(twin.result.output, "Saving.Saving.\r\n");
     EXPECT_EQ(twin.result.exitCode, 0);
     EXPECT_GE(waited.count(), 0.75);  // the lock stood 1.5 s after "locked"
     EXPECT_NE(ReadBytes(hdr), untouched);
