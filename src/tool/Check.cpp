@@ -11,6 +11,7 @@
 #include "bbsdata/RecordCheck.h"
 #include "msgbase/AreaCheck.h"
 #include "run/Notices.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 #include "tool/Json.h"
 
@@ -39,10 +40,11 @@ class Findings final : public bbsdata::DamageReporter {
     Problem problem{std::string(damage.file), damage.record,
                     std::string(damage.text)};
     if (!json_) {
-      out_.Line(
+      // A damage text can quote a name from the file.
+      out_.Line(CaretControls(
           problem.file + ": " +
           (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
-          problem.text);
+          problem.text));
       out_.Flush();
     }
     problems_.push_back(std::move(problem));

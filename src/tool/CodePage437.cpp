@@ -75,4 +75,21 @@ std::string Cp437ForTerminal(std::string_view bytes, bool utf8) {
   return out;
 }
 
+std::string CaretControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += '^';
+      out += static_cast<char>('@' + byte);
+    } else if (byte == 0x7F) {
+      out += "^?";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace veltar::tool

@@ -24,4 +24,9 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // visibly in caret form (ESC is ^[, DEL ^?).
 std::string Cp437ForTerminal(std::string_view bytes, bool utf8);
 
+// For a terminal, a text that mixes the program's words and paths (UTF-8)
+// with names from the files: controls and DEL in caret form, every other
+// byte as it stands.
+std::string CaretControls(std::string_view text);
+
 }  // namespace veltar::tool

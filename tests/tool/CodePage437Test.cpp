@@ -80,5 +80,13 @@ TEST(CodePage437, ATerminalSeesNoControlFromAFile) {
   EXPECT_EQ(Cp437ForTerminal(std::string(1, '\0'), true), "^@");
 }
 
+// A finding mixes a UTF-8 path with a name from the file: the path's bytes
+// stay, the name's controls do not reach the terminal.
+TEST(CodePage437, CaretControlsKeepsEveryOtherByte) {
+  EXPECT_EQ(
+      CaretControls("/srv/b\xc3\xbcro/USER.SL2: name \"\x1b]0;x\a\x8e\x7f\""),
+      "/srv/b\xc3\xbcro/USER.SL2: name \"^[]0;x^G\x8e^?\"");
+}
+
 }  // namespace
 }  // namespace veltar::tool
