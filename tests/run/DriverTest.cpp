@@ -242,6 +242,41 @@ TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(dos.openHandleCount(), 4u);
 }
 
+// Where locks are mandatory a node holding MAIL.HDR's header refuses the
+// check's read of it before the first change: the check waits and reads
+// again, as every read of the run does, instead of refusing the night.
+class NodeHoldsTheHeaderAWhile : public dos::SimDos {
+ public:
+  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
+                     std::uint32_t count, std::uint32_t* transferred) override {
+    const dos::DosError code =
+        SimDos::Read(handle, position, buffer, count, transferred);
+    if (code == dos::kLockViolation && ++refusals == 3) {
+      ReleaseExternalLock("C:\\BBS\\MAIL\\MAIL.HDR");
+    }
+    return code;
+  }
+  int refusals = 0;
+};
+
+TEST(DriverMendTest, CheckBeforeTheFirstChangeWaitsForANodesHold) {
+  NodeHoldsTheHeaderAWhile dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // due
+  PutMailArea(dos);
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.HoldExternalLock("C:\\BBS\\MAIL\\MAIL.HDR", 0, 12);
+  EXPECT_EQ(RunExpiry(dos, {1}), 0) << dos.diagnostics();
+  EXPECT_EQ(dos.refusals, 3);
+  EXPECT_EQ(dos.diagnostics().find("does not fit"), std::string::npos)
+      << dos.diagnostics();
+  EXPECT_TRUE(dos.HasFile("VELTAR.RPT"));
+}
+
 // Another node takes the MAIL area's lock (kHdr, by default) while the
 // notice text is read for the notice (its second read; the check before the
 // walk reads it first) and keeps it until the run has given up on it.
