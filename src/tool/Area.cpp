@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "run/Json.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -123,11 +124,11 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
 
 void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   const msgbase::AreaInfo& info = listing.info;
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("version", kJsonVersion);
-  json.HostMember("area", listing.name);
-  json.Member("path", listing.path);
+  HostJsonMember(json, "area", listing.name);
+  json.Utf8Member("path", listing.path);
   json.Member("compressText", info.compressText() != 0);
   json.Member("messageCount", std::int64_t{info.messageCount()});
   json.Member("highestNumber", std::int64_t{info.highestNumber()});
@@ -143,13 +144,13 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
     json.Member("id", std::int64_t{h.msgId()});
     json.Member("date", CalendarDate(h.postedDate()));
     json.Member("time", ClockTime(h.postedTime()));
-    json.HostMember("from", h.fromName());
-    json.HostMember("to", h.toName());
-    json.HostMember("subject", h.subject());
+    HostJsonMember(json, "from", h.fromName());
+    HostJsonMember(json, "to", h.toName());
+    HostJsonMember(json, "subject", h.subject());
     if (body) {
       json.Key("body");
       json.BeginArray();
-      for (const std::string& line : item.body) json.HostString(line);
+      for (const std::string& line : item.body) HostJsonString(json, line);
       json.EndArray();
     }
     json.EndObject();

@@ -11,10 +11,10 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/Json.h"
 #include "run/Notices.h"
 #include "tool/CodePage437.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -263,26 +263,26 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("version", kJsonVersion);
   DataPlacesJson(json, places_);
   json.Key("files");
   json.BeginArray();
-  for (const std::string& file : checked_) json.String(file);
+  for (const std::string& file : checked_) json.Utf8String(file);
   json.EndArray();
   json.Key("areasWithoutFiles");
   json.BeginArray();
-  for (const std::string& name : skippedAreas_) json.HostString(name);
+  for (const std::string& name : skippedAreas_) HostJsonString(json, name);
   json.EndArray();
   json.Key("problems");
   json.BeginArray();
   for (const Problem& p : problems) {
     json.BeginObject();
-    json.Member("file", p.file);
+    json.Utf8Member("file", p.file);
     json.Key("record");
     p.record > 0 ? json.Number(p.record) : json.Null();
-    json.Member("problem", p.text);
+    json.Utf8Member("problem", p.text);
     json.EndObject();
   }
   json.EndArray();
@@ -290,12 +290,12 @@ int Checker::Finish() {
   json.BeginArray();
   for (const Problem& p : unreadable_) {
     json.BeginObject();
-    json.Member("file", p.file);
-    json.Member("reason", p.text);
+    json.Utf8Member("file", p.file);
+    json.Utf8Member("reason", p.text);
     json.EndObject();
   }
   json.EndArray();
-  json.Member("summary", summary);
+  json.Utf8Member("summary", summary);
   json.Member("exitCode", code);
   json.EndObject();
   out_.Write(json.Take());

@@ -92,4 +92,14 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
+void HostJsonString(run::JsonWriter& json, std::string_view bytes) {
+  json.Utf8String(Cp437ToUtf8(bytes));
+}
+
+void HostJsonMember(run::JsonWriter& json, std::string_view name,
+                    std::string_view bytes) {
+  json.Key(name);
+  HostJsonString(json, bytes);
+}
+
 }  // namespace veltar::tool

@@ -6,8 +6,8 @@
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
+#include "run/Json.h"
 #include "tool/CodePage437.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -155,15 +155,15 @@ void PrintDataPlaces(Output& out, const run::DataPlaces& places) {
   }
 }
 
-void DataPlacesJson(JsonWriter& json, const run::DataPlaces& places) {
+void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   const auto place = [&](const run::DataPlace& p) {
     json.BeginObject();
-    json.Member("dos", p.dosPath);
-    json.Member("host", p.hostPath);
+    json.Utf8Member("dos", p.dosPath);
+    json.Utf8Member("host", p.hostPath);
     json.Member("outside", p.outside);
     json.EndObject();
   };
-  json.Member("configFolder", places.configFolder);
+  json.Utf8Member("configFolder", places.configFolder);
   json.Key("dataFolder");
   place(places.data);
   json.Key("mailFolder");
@@ -171,7 +171,7 @@ void DataPlacesJson(JsonWriter& json, const run::DataPlaces& places) {
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    json.String(line);
+    json.Utf8String(line);
   }
   json.EndArray();
 }

@@ -12,6 +12,7 @@
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
 #include "run/DataPlaces.h"
+#include "run/Json.h"
 #include "run/Startup.h"
 
 namespace veltar::tool {
@@ -97,13 +98,12 @@ class HostText {
   bool utf8_;
 };
 
-class JsonWriter;
 // The lines naming the data folder and the MAIL area's folder, then a
 // "Warning:" line for each that lies outside CONFIG.SL2's folder.
 void PrintDataPlaces(Output& out, const run::DataPlaces& places);
 // The same as members of the object being written: "configFolder",
 // "dataFolder", "mailFolder" (null without a MAIL area) and "warnings".
-void DataPlacesJson(JsonWriter& json, const run::DataPlaces& places);
+void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places);
 
 // A stored date as a calendar date ("2026-12-24"), "" when it is no date.
 std::string CalendarDate(bbsdata::PackedDate date);

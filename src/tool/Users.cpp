@@ -3,10 +3,11 @@
 #include "run/Calendar.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
+#include "run/Json.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -111,7 +112,7 @@ class JsonUsers : public UsersPrinter {
     const std::string expires = CalendarDate(user.expirationDate());
     json_.BeginObject();
     json_.Member("record", std::int64_t{record});
-    json_.HostMember("name", user.userName());
+    HostJsonMember(json_, "name", user.userName());
     json_.Key("expires");
     expires.empty() ? json_.Null() : json_.String(expires);
     json_.Key("daysLeft");
@@ -129,7 +130,7 @@ class JsonUsers : public UsersPrinter {
 
  private:
   Output& out_;
-  JsonWriter json_;
+  run::JsonWriter json_;
 };
 
 // Reading: what tonight's run opens and decides, user by user in the run's

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tool/Json.h"
+#include "run/Json.h"
 
-namespace veltar::tool {
+namespace veltar::run {
 namespace {
 
 TEST(JsonTest, QuotesEveryByteAsValidJson) {
@@ -11,13 +11,7 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
       {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
       {"line\r\nend\t", "\"line\\r\\nend\\t\""},
       {std::string("\x01\x1a\x7f", 3), "\"\\u0001\\u001a\\u007f\""},
-      // UTF-8 (a host path) passes as it is; a byte that is no UTF-8
-      // (lone, overlong, a surrogate, cut short) is U+FFFD.
-      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
-       "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"\x82\xff", "\"\\ufffd\\ufffd\""},
-      {"\xc0\xaf|\xed\xa0\x80|\xe2\x82",
-       "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
+      {"\x82\xff", "\"\\u0082\\u00ff\""},  // bytes, read back as bytes
       {std::string("\0x", 2), "\"\\u0000x\""},
   };
   for (const auto& [text, quoted] : cases) {
@@ -25,23 +19,24 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
   }
 }
 
-// Host texts are code page 437: written as the characters they stand for,
-// controls escaped.
-TEST(JsonTest, HostTextsAreCodePage437) {
+// UTF-8 text passes as it is; a byte that is no UTF-8 (lone, overlong, a
+// surrogate, cut short) is U+FFFD; ASCII is escaped as by Quote.
+TEST(JsonTest, QuotesUtf8TextAsItIs) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x8e\x81", "\"\xc3\x84\xc3\xbc\""},                  // Ä ü
-      {"\xe1\xc9\xff", "\"\xc3\x9f\xe2\x95\x94\xc2\xa0\""},  // ß ╔ nbsp
-      {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\x82\xff", "\"\\ufffd\\ufffd\""},
+      {"\xc0\xaf|\xed\xa0\x80|\xe2\x82",
+       "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
+      {"a\"\x1b\xc3\xa4\n", "\"a\\\"\\u001b\xc3\xa4\\n\""},
   };
-  for (const auto& [bytes, quoted] : cases) {
-    JsonWriter json;
-    json.HostString(bytes);
-    EXPECT_EQ(json.text(), quoted);
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(JsonWriter::QuoteUtf8(text), quoted);
   }
 }
 
 TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("n", 1);
   json.Key("list");
@@ -60,4 +55,4 @@ TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
 }
 
 }  // namespace
-}  // namespace veltar::tool
+}  // namespace veltar::run
