@@ -332,6 +332,15 @@ TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
         });
     EXPECT_EQ(control, raw && c.args[0] == "area");
   }
+  // The journal keeps the name's bytes; history shows their characters.
+  ASSERT_EQ(RunVeltar(folder, kMar10).exitCode, 0);
+  ProgramResult history = RunTool(folder, {"history", "--json"}, kMar10);
+  EXPECT_TRUE(HasLine(history.output, "\"version\": 1,")) << history.output;
+  EXPECT_TRUE(HasLine(history.output, "\"user\": \"\xc3\x84RIK\""))
+      << history.output;
+  EXPECT_TRUE(
+      HasLine(RunTool(folder, {"history"}, kMar10, locale("C.UTF-8")).output,
+              "\xc3\x84RIK"));
 }
 
 // A BBS folder copied with cp -a still names the original's folders in its
