@@ -22,6 +22,7 @@ inline constexpr int kUsage = 64;         // a bad command line
 
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
+  std::optional<dos::DosDate> date;     // the night of --date; else tonight
   bool json = false;
   bool raw = false;  // names as the bytes stand
 };
