@@ -11,6 +11,10 @@
 
 namespace veltar::tool {
 
+// The version of every --json document's layout ("version"); raised when a
+// member changes meaning or goes, not when one is added.
+inline constexpr int kJsonVersion = 1;
+
 // Exit codes beyond 0.
 inline constexpr int kProblemsFound = 1;  // check: problems; area: not found
 inline constexpr int kUnreadable = 2;     // a file could not be read at all
@@ -20,6 +24,7 @@ struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
   std::optional<dos::DosDate> date;     // the night of --date; else tonight
   bool json = false;
+  bool raw = false;  // names as the bytes stand
 };
 // Every user in name order with what tonight's run does with each.
 int ListUsers(Session& session, Output& out, std::ostream& err,
@@ -29,6 +34,7 @@ struct AreaOptions {
   std::string name;
   bool body = false;
   bool json = false;
+  bool raw = false;  // names, subjects and bodies as the bytes stand
 };
 // The area's information block and its messages in number order.
 int ShowArea(Session& session, Output& out, std::ostream& err,
