@@ -11,9 +11,6 @@
 
 namespace veltar::app {
 
-// sysexits' usage code; no run ends with it.
-inline constexpr int kUsageExit = 64;
-
 struct VeltarOptions {
   bool help = false;
   bool version = false;

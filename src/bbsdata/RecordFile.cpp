@@ -258,7 +258,7 @@ void RecordLayer::ReadRecord(RecordFile& file, std::int32_t record,
       std::min<std::size_t>(buffer.size(), file.recordSize));
   if (!RecordPosition(file, record, &position) ||
       position + std::int64_t{count} > kPositionLimit) {
-    ReportFileError(file.file, FileErrorKind::Read, kBadPosition);
+    ReportFileError(file.file, FileErrorKind::Read, dos::kBadPosition);
   }
   ReadAt(file.file, buffer.data(), position, count);
 }
@@ -270,7 +270,7 @@ void RecordLayer::WriteRecord(RecordFile& file, std::int32_t record,
       std::min<std::size_t>(buffer.size(), file.recordSize));
   if (!RecordPosition(file, record, &position) ||
       position + std::int64_t{count} > kPositionLimit) {
-    ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+    ReportFileError(file.file, FileErrorKind::Write, dos::kBadPosition);
   }
   WriteAt(file.file, buffer.data(), position, count);
 }
@@ -301,12 +301,12 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
     std::uint32_t transferred = 0;
     if (write) {
       code = dos_.Write(file.handle, position, buffer, count, &transferred);
-      if (code == dos::kOk && transferred < count) code = kShortWrite;
+      if (code == dos::kOk && transferred < count) code = dos::kShortWrite;
     } else {
       code = dos_.Read(file.handle, position, buffer, count, &transferred);
-      if (code == dos::kOk && transferred < count) code = kShortRead;
+      if (code == dos::kOk && transferred < count) code = dos::kShortRead;
     }
-    if (code == kShortRead && firstAttempt && allowRefresh) {
+    if (code == dos::kShortRead && firstAttempt && allowRefresh) {
       firstAttempt = false;
       RefreshFileEnd(file);
       continue;
@@ -442,7 +442,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
   if (!DosIs33OrHigher()) {
     dos::ConsoleLine(
         dos_, "DOS 3.3 or higher is required for running multinode systems.");
-    throw dos::Halt{2};
+    throw dos::Halt{kFileHaltExit};
   }
   if (readOnly_) return dos::kOk;
   dos::DosError code = dos::kOk;
@@ -461,7 +461,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
     if (fatal != nullptr) {
       dos::ConsoleLine(dos_, "");
       dos::ConsoleLine(dos_, fatal);
-      throw dos::Halt{2};
+      throw dos::Halt{kFileHaltExit};
     }
     // A second stop request ends the wait: the lock is refused for good.
     if (!multitasker_.WaitTicksUnlessUrgent(kRetryWait)) return code;
@@ -474,7 +474,7 @@ void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
   dos::ConsoleLine(dos_, std::string(KindWord(kind)) + " Error " +
                              std::to_string(code) + " on file " + file.name);
   if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) {
-    throw dos::Halt{2};
+    throw dos::Halt{kFileHaltExit};
   }
 }
 

@@ -21,13 +21,6 @@
 
 namespace veltar::bbsdata {
 
-// Error codes of the record layer beyond DOS's own.
-inline constexpr std::uint16_t kShortRead = 100;
-inline constexpr std::uint16_t kShortWrite = 101;
-// A transfer refused before it reaches DOS because its position cannot be
-// (record number 0 or negative, or past 32 bits): DOS's "seek error".
-inline constexpr std::uint16_t kBadPosition = 25;
-
 enum class FileErrorKind { Lock, Unlock, Read, Write };
 
 // A DOS file handle with the name it was opened under (the path printed in

@@ -15,27 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "dos/Errors.h"
+
 namespace veltar::dos {
-
-// A DOS error number; 0 is success. The record layer adds 100 (short read)
-// and 101 (short write) of its own.
-using DosError = std::uint16_t;
-
-inline constexpr DosError kOk = 0;
-inline constexpr DosError kInvalidFunction = 1;  // on a lock: no file sharing
-inline constexpr DosError kFileNotFound = 2;
-inline constexpr DosError kPathNotFound = 3;
-inline constexpr DosError kTooManyOpenFiles = 4;
-inline constexpr DosError kAccessDenied = 5;
-inline constexpr DosError kInvalidHandle = 6;
-inline constexpr DosError kNoMoreFiles = 18;
-inline constexpr DosError kWriteFault = 29;  // any other write failure
-inline constexpr DosError kReadFault = 30;   // any other read failure
-inline constexpr DosError kGeneralFailure = 31;
-inline constexpr DosError kSharingViolation = 32;
-inline constexpr DosError kLockViolation = 33;
-inline constexpr DosError kSharingBufferOverflow = 36;
-inline constexpr DosError kDiskFull = 39;
 
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;

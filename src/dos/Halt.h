@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/Errors.h"
+
 namespace veltar::dos {
 
 // An orderly or fatal halt with an exit code (0, 1, 2). Whatever the halt has
@@ -28,17 +30,6 @@ struct RunError {
   // names it in a line of its own. Empty for faults of no file.
   std::string file;
 };
-
-// Error numbers of the run-error stop beyond the DOS codes.
-inline constexpr std::uint16_t kFileNotAssigned = 102;
-inline constexpr std::uint16_t kFileNotOpen = 103;
-inline constexpr std::uint16_t kFileNotOpenForInput = 104;
-inline constexpr std::uint16_t kFileNotOpenForOutput = 105;
-inline constexpr std::uint16_t kStackExhausted = 202;
-inline constexpr std::uint16_t kHeapExhausted = 203;
-inline constexpr std::uint16_t kInvalidRealOperation = 207;
-// Any other failure that escapes the run (a fault of the program itself).
-inline constexpr std::uint16_t kUnhandledException = 217;
 
 // Throws the run-error stop. The code location names the calling source
 // file (segment) and line (offset), so a sysop's report points at the place.

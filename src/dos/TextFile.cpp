@@ -128,14 +128,14 @@ DosError TextWriter::WriteLine(std::string_view text) {
   std::string data(text);
   data += "\r\n";
   if (data.size() > std::numeric_limits<std::uint32_t>::max() - position_) {
-    return 101;  // beyond what a DOS file can hold
+    return kShortWrite;  // beyond what a DOS file can hold
   }
   auto count = static_cast<std::uint32_t>(data.size());
   std::uint32_t stored = 0;
   DosError error = dos_.Write(handle_, position_, data.data(), count, &stored);
   if (error != kOk) return error;
   position_ += stored;
-  return stored < count ? DosError{101} : kOk;
+  return stored < count ? kShortWrite : kOk;
 }
 
 DosError TextWriter::Close() {

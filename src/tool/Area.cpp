@@ -52,7 +52,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   session.subboards.LoadSubboards();
   const bbsdata::SubboardEntry* entry =
@@ -60,7 +60,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   if (entry == nullptr) {
     err << "veltar-bbs: no area " << options.name << " in "
         << session.DataFile("SUBBOARD.SL2") << "\n";
-    return kProblemsFound;
+    return kProblemsFoundExit;
   }
   // The entry found, as the run would find it for that name.
   listing->name = entry->areaName;
@@ -73,7 +73,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     err << "veltar-bbs: cannot open the files of area " << areaName << " ("
         << areaPath << areaName << ".HDR, .MSG, .MBR: "
         << session.dos.DescribePath(areaPath + areaName + ".HDR") << ")\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
 
   // The structure is read under the area's locks, taken in the order a
@@ -82,9 +82,9 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   std::vector<Listed>& listed = listing->messages;
   {
     const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-    if (!hdrLock) return kUnreadable;
+    if (!hdrLock) return kUnreadableExit;
     const bbsdata::HeaderLock msgLock(records, base.msgFile());
-    if (!msgLock) return kUnreadable;
+    if (!msgLock) return kUnreadableExit;
     base.ReadAreaInfo();
     const std::int32_t count = records.RecordCount(base.hdrFile());
     const std::set<std::int32_t> free =

@@ -183,7 +183,7 @@ bool Number(const std::string& text, std::int64_t low, std::int64_t high,
 int UsageError(std::ostream& err, const std::string& problem,
                const char* usage) {
   err << "veltar-bbs: " << problem << "\n\n" << usage;
-  return kUsage;
+  return kUsageExit;
 }
 
 // A halt inside the record layer (a read that failed for good, a version
@@ -196,7 +196,7 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
   } catch (const dos::RunError& error) {
     err << "veltar-bbs: stopped: " << dos::RunErrorLine(error) << "\n";
   }
-  return kUnreadable;
+  return kUnreadableExit;
 }
 
 // What a subcommand is handed: its parsed command line and where to write.

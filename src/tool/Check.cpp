@@ -234,8 +234,8 @@ int Checker::Finish() {
     for (const std::string& name : skippedAreas_) summary += " " + name;
     summary += ".";
   }
-  const int code = !unreadable_.empty() ? kUnreadable
-                   : !problems.empty()  ? kProblemsFound
+  const int code = !unreadable_.empty() ? kUnreadableExit
+                   : !problems.empty()  ? kProblemsFoundExit
                                         : 0;
   if (!json_) {
     out_.Line(summary);
@@ -284,7 +284,7 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   Checker checker(session, out, json);
   checker.CheckUsers();

@@ -11,11 +11,6 @@
 
 namespace veltar::tool {
 
-// Exit codes beyond 0.
-inline constexpr int kProblemsFound = 1;  // check: problems; area: not found
-inline constexpr int kUnreadable = 2;     // a file could not be read at all
-inline constexpr int kUsage = 64;         // a bad command line
-
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
   bool json = false;

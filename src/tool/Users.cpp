@@ -132,14 +132,14 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
     err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name, opened)
         << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   Night night;
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
