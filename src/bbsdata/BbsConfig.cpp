@@ -55,7 +55,7 @@ void BbsFiles::VersionMismatch() {
   dos::ConsoleLine(records_.dos(),
                    "Version mismatch -- Please run CONFIG program");
   CloseBbsFiles();
-  throw dos::Halt{kConfigHaltExit};
+  dos::Halt(kConfigHaltExit);
 }
 
 OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {

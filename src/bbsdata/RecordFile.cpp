@@ -442,7 +442,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
   if (!DosIs33OrHigher()) {
     dos::ConsoleLine(
         dos_, "DOS 3.3 or higher is required for running multinode systems.");
-    throw dos::Halt{kFileHaltExit};
+    dos::Halt(kFileHaltExit);
   }
   if (readOnly_) return dos::kOk;
   dos::DosError code = dos::kOk;
@@ -461,7 +461,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
     if (fatal != nullptr) {
       dos::ConsoleLine(dos_, "");
       dos::ConsoleLine(dos_, fatal);
-      throw dos::Halt{kFileHaltExit};
+      dos::Halt(kFileHaltExit);
     }
     // A second stop request ends the wait: the lock is refused for good.
     if (!multitasker_.WaitTicksUnlessUrgent(kRetryWait)) return code;
@@ -474,7 +474,7 @@ void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
   dos::ConsoleLine(dos_, std::string(KindWord(kind)) + " Error " +
                              std::to_string(code) + " on file " + file.name);
   if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) {
-    throw dos::Halt{kFileHaltExit};
+    dos::Halt(kFileHaltExit);
   }
 }
 

@@ -1,11 +1,12 @@
-// Ending the run. A halt is a value thrown from wherever the run cannot go
-// on; it unwinds to the driver, which runs the exit hooks in reverse order of
-// installation and returns the exit code. Nothing between the thrower and the
-// driver catches it.
+// Ending the run. A stop is the one value thrown from wherever the run cannot
+// go on; it unwinds to the driver (or the tool's command guard), which runs the
+// exit hooks in reverse order of installation and returns the exit code.
+// Nothing between the thrower and the driver catches it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
@@ -14,14 +15,8 @@
 
 namespace veltar::dos {
 
-// An orderly or fatal halt with an exit code (0, 1, 2). Whatever the halt has
-// to say was printed before it was thrown.
-struct Halt {
-  int exitCode = 0;
-};
-
-// The run-error stop: after the exit hooks the driver prints
-// "Runtime error NNN at SSSS:OOOO." and exits with the error number.
+// Where and why a run-error stop happened: after the exit hooks the driver
+// prints "Runtime error NNN at SSSS:OOOO." and exits with the error number.
 struct RunError {
   std::uint16_t number = 0;
   std::uint16_t segment = 0;  // code location, two groups of four hex digits
@@ -30,6 +25,17 @@ struct RunError {
   // names it in a line of its own. Empty for faults of no file.
   std::string file;
 };
+
+// The stop: a halt (runError empty; whatever it has to say was printed before
+// it was thrown) or a run-error stop (runError set). exitCode is what the
+// process ends with: a halt's code from dos/Errors.h, a run error's number.
+struct Stop {
+  int exitCode = 0;
+  std::optional<RunError> runError;
+};
+
+// Throws a halt with the given exit code.
+[[noreturn]] void Halt(int exitCode);
 
 // Throws the run-error stop. The code location names the calling source
 // file (segment) and line (offset), so a sysop's report points at the place.

@@ -191,7 +191,7 @@ void ReadRunSettings(Run& run) {
     dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
     FileProblemLine(run.dos, kSettingsFile, dos::DosErrorText(opened));
     run.bbs.CloseBbsFiles();
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   }
   bool empty = false;
   const dos::DosError error = reader.AtEnd(&empty);
@@ -207,7 +207,7 @@ void ReadRunSettings(Run& run) {
                         "warning day counts; nothing was changed");
     reader.Close();
     run.bbs.CloseBbsFiles();
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   }
   std::vector<std::string> warnings;
   ReadSettingsLines(reader, run.state.settings, warnings);

@@ -191,10 +191,13 @@ int UsageError(std::ostream& err, const std::string& problem,
 int Guarded(std::ostream& err, const std::function<int()>& command) {
   try {
     return command();
-  } catch (const dos::Halt&) {
-    err << "veltar-bbs: stopped: the BBS files could not be read\n";
-  } catch (const dos::RunError& error) {
-    err << "veltar-bbs: stopped: " << dos::RunErrorLine(error) << "\n";
+  } catch (const dos::Stop& stop) {
+    if (stop.runError) {
+      err << "veltar-bbs: stopped: " << dos::RunErrorLine(*stop.runError)
+          << "\n";
+    } else {
+      err << "veltar-bbs: stopped: the BBS files could not be read\n";
+    }
   }
   return kUnreadableExit;
 }

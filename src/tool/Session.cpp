@@ -60,13 +60,15 @@ Session::~Session() {
   // before the configuration.
   try {
     messages.CloseMessageBase();
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (const dos::Stop&) {
+    // Its line is printed; the session ends anyway, and a destructor must
+    // not throw.
   }
   try {
     users.CloseUserFile();
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (const dos::Stop&) {
+    // Its line is printed; the session ends anyway, and a destructor must
+    // not throw.
   }
   bbs.CloseBbsFiles();
 }
