@@ -28,12 +28,13 @@ struct ParsedOptions {
 
 // The arguments after the program name. Options may be given as
 // "--date 2026-12-22" or "--date=2026-12-22"; each at most once.
-ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
+[[nodiscard]] ParsedOptions ParseVeltarOptions(
+    const std::vector<std::string_view>& args);
 
 // A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
 // years a PackedDate of the host can hold). nullopt and *error otherwise.
-std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                         std::string* error);
+[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                                       std::string* error);
 
 std::string VeltarUsage();
 std::string VeltarVersionLine();

@@ -112,7 +112,7 @@ OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
 }
 
 void RecordLayer::CloseDosFile(DosFile& file) {
-  if (file.open) dos_.Close(file.handle);
+  if (file.open) (void)dos_.Close(file.handle);  // nothing to tell
   file.handle = dos::kNoHandle;
   file.open = false;
 }
@@ -428,11 +428,16 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
 
 void RecordLayer::CommitFile(RecordFile& file) {
   if (DosIs33OrHigher()) {
-    dos_.Commit(file.file.handle);
+    // Best effort: the data are written; a flush that fails is no failed
+    // transfer, and the close writes them out in any case.
+    (void)dos_.Commit(file.file.handle);
     return;
   }
   dos::Handle copy = dos::kNoHandle;
-  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) dos_.Close(copy);
+  // Closing a duplicate flushes the file; best effort, as above.
+  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) {
+    (void)dos_.Close(copy);
+  }
 }
 
 dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,

@@ -193,11 +193,11 @@ class RecordLayer {
 
   // (n - 1) * recordSize + dataStart; false when it leaves 0..2^32-1 or
   // lies before dataStart.
-  bool RecordPosition(const RecordFile& file, std::int32_t record,
-                      std::uint32_t* position) const;
-  std::int32_t RecordCount(RecordFile& file);
+  [[nodiscard]] bool RecordPosition(const RecordFile& file, std::int32_t record,
+                                    std::uint32_t* position) const;
+  [[nodiscard]] std::int32_t RecordCount(RecordFile& file);
   // The file's size as this handle sees it; a failure stops the run.
-  std::uint32_t SizeOrStop(DosFile& file);
+  [[nodiscard]] std::uint32_t SizeOrStop(DosFile& file);
 
   // The header as the file holds it now, and back. On a multinode system
   // the caller holds the file's lock: without it another node could change
@@ -209,8 +209,9 @@ class RecordLayer {
   void CommitFile(RecordFile& file);
 
   // One byte range; 0 when done. Halts on 1, 6, 36 and on old DOS.
-  dos::DosError LockRegion(bool lock, dos::Handle handle, std::uint32_t offset,
-                           std::uint32_t length);
+  [[nodiscard]] dos::DosError LockRegion(bool lock, dos::Handle handle,
+                                         std::uint32_t offset,
+                                         std::uint32_t length);
   // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);

@@ -70,7 +70,7 @@ class UserFile {
     user.recordSize = size;
   }
   void WriteUser(std::int32_t record, const UserRecord& user);
-  std::int32_t UserTreeRoot();
+  [[nodiscard]] std::int32_t UserTreeRoot();
 
   RecordFile& file() { return file_; }
 

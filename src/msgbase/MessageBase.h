@@ -178,10 +178,10 @@ class MessageBase {
   void CloseMessageBase();
   void ReadAreaInfo();
   void WriteAreaInfo();
-  std::int32_t ReadIndexSlot(IndexKind kind, int slot);
+  [[nodiscard]] std::int32_t ReadIndexSlot(IndexKind kind, int slot);
   void WriteIndexSlot(IndexKind kind, int slot, std::int32_t record);
-  std::int32_t FindHeader(IndexKind kind, std::int32_t key,
-                          MessageHeader& header);
+  [[nodiscard]] std::int32_t FindHeader(IndexKind kind, std::int32_t key,
+                                        MessageHeader& header);
 
   // The two halves of linking a header, so that its whole image can be
   // written (and committed) between them. PlaceHeader settles the keys (the
@@ -189,7 +189,7 @@ class MessageBase {
   // links, and writes nothing; false when no free key turns up.
   // EnterHeader then writes the slots or predecessor links that make the
   // record reachable through both indexes.
-  bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
+  [[nodiscard]] bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
   void EnterHeader(const HeaderPlaces& places, std::int32_t record);
 
   // A pseudo-random number from 0 to 127.
@@ -213,7 +213,8 @@ class MessageBase {
  private:
   // Where the header goes in one index, its chain link set; writes nothing.
   // False when the chain already holds its key.
-  bool PlaceInIndex(MessageHeader& header, IndexKind kind, IndexPlace* place);
+  [[nodiscard]] bool PlaceInIndex(MessageHeader& header, IndexKind kind,
+                                  IndexPlace* place);
   void EnterInIndex(IndexKind kind, const IndexPlace& place,
                     std::int32_t record);
 

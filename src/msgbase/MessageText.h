@@ -63,9 +63,9 @@ std::string DecompressLine(std::string_view stored);
 // first, fourth, seventh... full block and for a final partial block.
 // Every record is taken first and the file committed, then the blocks are
 // written and the file committed again: on return the text is on the disk.
-std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
-                              bbsdata::RecordFile& msgFile, MessageLines& lines,
-                              bool compress);
+[[nodiscard]] std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
+                                            bbsdata::RecordFile& msgFile,
+                                            MessageLines& lines, bool compress);
 
 // Reads the text chain starting at `firstBlock` back into stored lines
 // (bounded by the file's record count), then decodes each when

@@ -99,7 +99,7 @@ std::int32_t DaysBetween(PackedDate a, PackedDate b);
 // stay in the future.
 std::int32_t SerialFromDate(std::int32_t month, std::int32_t day,
                             std::int32_t year);
-std::int32_t ParseDateToSerial(std::string_view text);
+[[nodiscard]] std::int32_t ParseDateToSerial(std::string_view text);
 std::string SerialToDateText(std::int32_t serial);
 double FloorReal(double x);
 

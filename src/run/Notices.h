@@ -14,8 +14,8 @@
 namespace veltar::run {
 
 // True when the notice was posted.
-bool SendExpiryNotice(Run& run, std::string_view userName,
-                      std::string_view dateText);
+[[nodiscard]] bool SendExpiryNotice(Run& run, std::string_view userName,
+                                    std::string_view dateText);
 // What became of a notice on its path.
 enum class NoticeOutcome {
   kNoArea,        // the MAIL area did not open
@@ -52,7 +52,8 @@ std::vector<std::string> ReportHeading();
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open.
-bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure = nullptr);
+[[nodiscard]] bool OpenMailArea(Run& run,
+                                bbsdata::OpenFailure* failure = nullptr);
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

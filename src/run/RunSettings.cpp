@@ -205,7 +205,7 @@ void ReadRunSettings(Run& run) {
                         ") is empty: it must hold the sysop's name, the "
                         "notice text file, a line not used and the two "
                         "warning day counts; nothing was changed");
-    reader.Close();
+    (void)reader.Close();  // only read; the halt follows
     run.bbs.CloseBbsFiles();
     dos::Halt(kNotStartedExit);
   }

@@ -33,7 +33,7 @@ void TrimSpaces(std::string& text);
 // bits) gives nullopt.
 std::optional<std::int32_t> ReadNumber(std::string_view text);
 // ReadNumber, with 0 for what is not a number (the host's reading).
-std::int32_t ParseNumber(std::string_view text);
+[[nodiscard]] std::int32_t ParseNumber(std::string_view text);
 // "VELTAR.CFG line N", as diagnostics name a line of the file.
 std::string SettingsLine(int number);
 

@@ -27,7 +27,7 @@ std::set<std::int32_t> FreeRecords(bbsdata::RecordLayer& records,
   while (record >= 1 && record <= count && free.insert(record).second) {
     bbsdata::FreeRecordMarker marker;
     std::uint32_t position = 0;
-    records.RecordPosition(file, record, &position);
+    (void)records.RecordPosition(file, record, &position);  // 1..count
     records.ReadAt(file.file, marker.bytes.data(), position,
                    static_cast<std::uint32_t>(marker.bytes.size()));
     if (!marker.isFree()) break;

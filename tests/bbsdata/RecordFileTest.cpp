@@ -475,7 +475,7 @@ TEST_F(SimRecords, FailedSizeQueryIsTheRunErrorStop) {
   RecordFile file = Open({});
   dos.FailFileSize(dos::kInvalidHandle, 1);
   try {
-    records->RecordCount(file);
+    (void)records->RecordCount(file);
     ADD_FAILURE() << "no stop";
   } catch (const dos::Stop& stop) {
     ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";

@@ -184,7 +184,7 @@ TEST(HashIndexTest, LinkOutsideTheFileEndsTheRunWithReadError) {
     ASSERT_TRUE(area.Open());
     MessageHeader found;
     try {
-      area.base.FindHeader(IndexKind::ByNumber, 5, found);
+      (void)area.base.FindHeader(IndexKind::ByNumber, 5, found);
       ADD_FAILURE() << "no halt";
     } catch (const dos::Stop& stop) {
       EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
