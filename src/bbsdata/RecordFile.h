@@ -168,24 +168,25 @@ class RecordLayer {
   // opener to name); the file is closed then.
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
-  // nodes' writers out while its header is read.
+  // nodes' writers out while its header is read. May stop the run.
   OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits,
                             bool readOnly = false);
+  // Releases a lock still held, then closes. May stop the run (the unlock).
   void CloseRecordFile(RecordFile& file);
   // The header lock, nesting; a HeaderLock takes and releases it for a
-  // scope.
+  // scope. May stop the run (a lock refused for good).
   [[nodiscard]] bool LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);
 
   // Transfers of recordSize bytes at RecordPosition(n); no lock taken.
   // The buffer holds at least recordSize bytes. A number whose position
   // lies before dataStart or outside 32 bits ends the run like a failed
-  // transfer.
+  // transfer. May stop the run.
   void ReadRecord(RecordFile& file, std::int32_t record, Bytes buffer);
   void WriteRecord(RecordFile& file, std::int32_t record, ConstBytes buffer);
 
-  // Byte transfers with waits and retries. They succeed or end the run
-  // (READ / WRITE error line, exit code 2).
+  // Byte transfers with waits and retries. They succeed or stop the run
+  // (READ / WRITE error line, a halt with kFileHaltExit).
   void ReadAt(DosFile& file, void* buffer, std::uint32_t position,
               std::uint32_t count);
   void WriteAt(DosFile& file, const void* buffer, std::uint32_t position,
@@ -195,6 +196,7 @@ class RecordLayer {
   // lies before dataStart.
   [[nodiscard]] bool RecordPosition(const RecordFile& file, std::int32_t record,
                                     std::uint32_t* position) const;
+  // Whole records past dataStart. May stop the run (the size query).
   [[nodiscard]] std::int32_t RecordCount(RecordFile& file);
   // The file's size as this handle sees it; a failure stops the run.
   [[nodiscard]] std::uint32_t SizeOrStop(DosFile& file);
@@ -202,17 +204,21 @@ class RecordLayer {
   // The header as the file holds it now, and back. On a multinode system
   // the caller holds the file's lock: without it another node could change
   // the header in between, so a call without it is a fault of the program
-  // and stops the run.
+  // and stops the run. A failed transfer stops it too.
   void ReadHeader(RecordFile& file);
   void WriteHeader(RecordFile& file);
+  // Makes this handle see the file's end as the nodes left it. May stop the
+  // run.
   void RefreshFileEnd(DosFile& file);
+  // Flushes the file to disk, best effort; never stops the run.
   void CommitFile(RecordFile& file);
 
-  // One byte range; 0 when done. Halts on 1, 6, 36 and on old DOS.
+  // One byte range; 0 when done. Stops the run (a halt) on 1, 6, 36 and on
+  // old DOS.
   [[nodiscard]] dos::DosError LockRegion(bool lock, dos::Handle handle,
                                          std::uint32_t offset,
                                          std::uint32_t length);
-  // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
+  // "READ Error 33 on file X"; halts with kFileHaltExit for Read and Write.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
 

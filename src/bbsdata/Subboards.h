@@ -35,7 +35,7 @@ class SubboardDirectory {
       : records_(records), bbs_(bbs) {}
 
   // Replaces the list with the areas of SUBBOARD.SL2, in tree order. A file
-  // that does not open leaves the list empty.
+  // that does not open leaves the list empty. May stop the run (a read).
   void LoadSubboards();
   // An area named exactly `name` (the last such), else the first whose name
   // begins with it, else the first that contains it; nullptr for none.

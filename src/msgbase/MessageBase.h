@@ -171,10 +171,13 @@ class MessageBase {
 
   // False when the area is unknown or one of the files asked for does not
   // open (those opened before it stay open); *failure, when given, says
-  // which file and why (SUBBOARD.SL2 for an unknown area).
+  // which file and why (SUBBOARD.SL2 for an unknown area). May stop the run
+  // (a header that cannot be read).
   [[nodiscard]] bool OpenMessageBase(std::string_view areaName,
                                      std::uint8_t set,
                                      bbsdata::OpenFailure* failure = nullptr);
+  // These and the look-ups below may stop the run (a lock refused for good,
+  // a transfer that fails).
   void CloseMessageBase();
   void ReadAreaInfo();
   void WriteAreaInfo();
@@ -188,7 +191,7 @@ class MessageBase {
   // number moving up and the identifier down past any clash) and both chain
   // links, and writes nothing; false when no free key turns up.
   // EnterHeader then writes the slots or predecessor links that make the
-  // record reachable through both indexes.
+  // record reachable through both indexes. Both may stop the run.
   [[nodiscard]] bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
   void EnterHeader(const HeaderPlaces& places, std::int32_t record);
 
@@ -199,7 +202,7 @@ class MessageBase {
   // InsertHeader writes the header at `record` and enters it into one
   // index; false when that chain already holds its key. LinkHeader does
   // both indexes, the keys moving past clashes, taking a record off the
-  // free list when `record` is 0; the record, 0 when none.
+  // free list when `record` is 0; the record, 0 when none. May stop the run.
   bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
   std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
