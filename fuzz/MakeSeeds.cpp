@@ -144,6 +144,22 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     WriteText(out / "textfile" / ("text" + std::to_string(i)), texts[i]);
   }
+  // Journals: whole nights, one cut while its end was appended, a garbled
+  // line between two nights, lines without their night's first line.
+  const std::string night =
+      "{\"v\":1,\"type\":\"night\",\"night\":\"2026-12-22\","
+      "\"lastDone\":\"2026-12-21\",\"firstNight\":\"2026-12-01\"}\n"
+      "{\"v\":1,\"type\":\"notice\",\"night\":\"2026-12-22\","
+      "\"user\":\"ANN \\u0082\",\"record\":4,\"id\":-7}\n";
+  const std::string end =
+      "{\"v\":1,\"type\":\"end\",\"night\":\"2026-12-22\",\"exit\":0,"
+      "\"done\":true}\n";
+  const std::vector<std::string> journals = {
+      night + end, night + end.substr(0, 20), night + "{garbled\n" + night,
+      end + end};
+  for (std::size_t i = 0; i < journals.size(); ++i) {
+    WriteText(out / "journal" / ("jnl" + std::to_string(i)), journals[i]);
+  }
   fs::remove_all(work);
   return 0;
 }

@@ -67,6 +67,7 @@ const char* const kMbrPath = "C:\\BBS\\MAIL.MBR";
 const char* const kNoticePath = "NOTICE.TXT";
 const char* const kSettingsPath = "VELTAR.CFG";
 const char* const kReportPath = "VELTAR.RPT";
+const char* const kJournalPath = "VELTAR.JNL";
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "run fuzzer: %s\n", what.c_str());
@@ -116,7 +117,8 @@ class GuardedDos : public dos::Dos {
   }
   dos::DosError Create(std::string_view path, dos::Handle* handle) override {
     Count();
-    if (Key(path) != kReportPath) Fail("created " + std::string(path));
+    if (Key(path) != kReportPath && Key(path) != kJournalPath)
+      Fail("created " + std::string(path));
     dos::DosError error = sim_.Create(path, handle);
     if (error == dos::kOk) paths_[*handle] = Key(path);
     return error;
@@ -281,6 +283,19 @@ class GuardedDos : public dos::Dos {
                               std::to_string(count) + " bytes";
     if (key == Key(kHdrPath) || key == Key(kMsgPath) || key == Key(kMbrPath) ||
         key == kReportPath) {
+      return;
+    }
+    // The journal only ever grows, by whole lines.
+    if (key == kJournalPath) {
+      std::uint32_t size = 0;
+      dos::Handle handle = dos::kNoHandle;
+      if (sim_.Open(kJournalPath, dos::OpenMode::ReadOnly, &handle) ==
+          dos::kOk) {
+        sim_.FileSize(handle, &size);
+        sim_.Close(handle);
+      }
+      if (position != size || count == 0 || bytes[count - 1] != '\n')
+        Fail("journal write not a line at its end: " + where);
       return;
     }
     if (key == Key(kNodesPath)) {

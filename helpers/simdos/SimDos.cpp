@@ -42,6 +42,7 @@ struct SimDos::Region {
   int owner = 0;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  bool shared = false;
 };
 
 struct SimDos::File {
@@ -89,9 +90,10 @@ SimDos::OpenFile* SimDos::Find(Handle handle) {
 }
 
 bool SimDos::LockedByOther(const File& file, const std::string& key, int owner,
-                           std::uint64_t offset, std::uint64_t length) const {
+                           std::uint64_t offset, std::uint64_t length,
+                           bool sharedOnly) const {
   for (const Region& region : file.locks) {
-    if (region.owner != owner &&
+    if (region.owner != owner && !(sharedOnly && region.shared) &&
         Overlaps(region.offset, region.length, offset, length)) {
       return true;
     }
@@ -174,7 +176,7 @@ DosError SimDos::Read(Handle handle, std::uint32_t position, void* buffer,
   DosError code = 0;
   if (Take(readFault_, &code)) return code;
   File& file = *open->file;
-  if (LockedByOther(file, open->key, open->owner, position, count)) {
+  if (LockedByOther(file, open->key, open->owner, position, count, true)) {
     return kLockViolation;
   }
   std::uint64_t size = file.bytes.size();
@@ -298,10 +300,11 @@ DosError SimDos::LockRegion(Handle handle, std::uint32_t offset,
   DosError code = 0;
   if (Take(lockFault_, &code)) return code;
   File& file = *open->file;
-  if (LockedByOther(file, open->key, open->owner, offset, length)) {
+  if (LockedByOther(file, open->key, open->owner, offset, length,
+                    open->readOnly)) {
     return kLockViolation;
   }
-  file.locks.push_back(Region{open->owner, offset, length});
+  file.locks.push_back(Region{open->owner, offset, length, open->readOnly});
   return kOk;
 }
 

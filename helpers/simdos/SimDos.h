@@ -16,7 +16,9 @@
 //
 // Region locks belong to one open of a file and to its duplicates; reads,
 // writes and locks that overlap another open's lock or an external lock are
-// refused with 33. Locks of an open go away when its last handle closes.
+// refused with 33. A lock through a read-only open is shared: it lets other
+// opens read and take shared locks, and refuses their writes and exclusive
+// locks. Locks of an open go away when its last handle closes.
 //
 // Console text and diagnostics go out as on LinuxDos (ConsoleStreams): kept
 // back while this program holds a region lock, and a diagnostic waits for an
@@ -208,9 +210,12 @@ class SimDos : public Dos {
   DosError OpenFileAt(std::string_view path, OpenMode mode, bool create,
                       Handle* handle);
   // Whether [offset, offset+length) of file overlaps a lock not owned by
-  // owner (another open, or an external lock).
+  // owner (another open, or an external lock, which is exclusive). With
+  // `sharedOnly` (a read, or a shared lock) another open's shared lock
+  // does not count.
   bool LockedByOther(const File& file, const std::string& key, int owner,
-                     std::uint64_t offset, std::uint64_t length) const;
+                     std::uint64_t offset, std::uint64_t length,
+                     bool sharedOnly = false) const;
 
   std::map<std::string, std::shared_ptr<File>> files_;
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;

@@ -4,6 +4,8 @@
 
 #include "run/Calendar.h"
 #include "run/Driver.h"
+#include "run/Night.h"
+#include "run/RunState.h"
 
 namespace veltar::app {
 
@@ -56,6 +58,76 @@ int RunNight(dos::Dos& dos, const VeltarOptions& options,
   return code;
 }
 
+// The options as the journal records them.
+std::string OptionsText(const VeltarOptions& options) {
+  std::string text;
+  auto add = [&](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  if (options.dryRun) add("--dry-run");
+  if (options.date) add("--date " + run::IsoDate(*options.date));
+  if (options.since) add("--since " + run::IsoDate(*options.since));
+  if (options.verbose) add("--verbose");
+  if (options.quiet) add("--quiet");
+  if (options.again) add("--again");
+  if (options.noCatchUp) add("--no-catch-up");
+  return text;
+}
+
+// A plain run: the nights missed since the last one the journal shows done,
+// each as --date would run it, then tonight.
+int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
+                   run::RunRequest request) {
+  const dos::DosDate today = dos.GetDate();
+  if (!run::IsRunDate(today)) return RunNight(dos, options, request);
+  const run::CatchUp plan = run::PlanCatchUp(dos, today);
+  if (plan.nights == 0) return RunNight(dos, options, request);
+  if (options.noCatchUp) {
+    request.skipFrom = plan.from;
+    return RunNight(dos, options, request);
+  }
+  if (plan.nights > run::kMostNightsCaughtUp) {
+    dos::Diagnostic(
+        dos, dos::Severity::Error,
+        std::to_string(plan.nights) + " nights were missed since " +
+            run::IsoDate(plan.from) + ", more than " +
+            std::to_string(run::kMostNightsCaughtUp) +
+            " are not caught up by themselves: run them with --since " +
+            run::IsoDate(plan.from) +
+            ", or tonight alone with --no-catch-up; nothing was changed");
+    // Stopped before the configuration was read: no data folder to name.
+    if (!options.quiet) {
+      run::RunSummary summary;
+      summary.date = today;
+      summary.data = "not read";
+      summary.exitCode = kNotStartedExit;
+      SummaryLine(dos, summary);
+    }
+    return kNotStartedExit;
+  }
+  dos::Diagnostic(dos, dos::Severity::Warning,
+                  "catching up " + std::to_string(plan.nights) +
+                      (plan.nights == 1 ? " missed night" : " missed nights") +
+                      " from " + run::IsoDate(plan.from) + " before tonight");
+  for (dos::DosDate day = plan.from; After(today, day);
+       day = run::NextDay(day)) {
+    if (plan.IsDone(day)) continue;
+    run::RunRequest night = request;
+    night.date = day;
+    night.catchUpOn = today;
+    const int code = RunNight(dos, options, night);
+    if (code != 0) {
+      dos::Diagnostic(dos, dos::Severity::Error,
+                      "catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + "); tonight was not run");
+      return code;
+    }
+  }
+  return RunNight(dos, options, request);
+}
+
 int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
                std::ostream& errors) {
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
@@ -78,7 +150,20 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   request.date = options.date;
   request.dryRun = options.dryRun;
   request.verbose = options.verbose;
-  if (!options.since) return RunNight(dos, options, request);
+  request.again = options.again;
+  request.options = OptionsText(options);
+  if (!options.since && options.dryRun) {
+    const int code = RunNight(dos, options, request);
+    const dos::DosDate night = options.date.value_or(dos.GetDate());
+    if (run::IsRunDate(night)) {
+      dos::ConsoleLine(
+          dos, run::JournalOutlook(dos, night, options.again, !options.date,
+                                   options.noCatchUp));
+    }
+    return code;
+  }
+  if (!options.since && options.date) return RunNight(dos, options, request);
+  if (!options.since) return RunWithCatchUp(dos, options, request);
 
   // Today as the catch-up starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();

@@ -23,12 +23,14 @@ struct OptionEntry {
   std::optional<dos::DosDate> VeltarOptions::*date;
 };
 
-constexpr std::array<OptionEntry, 7> kOptions = {{
+constexpr std::array<OptionEntry, 9> kOptions = {{
     {"--help", Value::None, &VeltarOptions::help, nullptr},
     {"--version", Value::None, &VeltarOptions::version, nullptr},
     {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
     {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
     {"--quiet", Value::None, &VeltarOptions::quiet, nullptr},
+    {"--again", Value::None, &VeltarOptions::again, nullptr},
+    {"--no-catch-up", Value::None, &VeltarOptions::noCatchUp, nullptr},
     {"--date", Value::Date, nullptr, &VeltarOptions::date},
     {"--since", Value::Date, nullptr, &VeltarOptions::since},
 }};
@@ -40,47 +42,7 @@ const OptionEntry* FindOption(std::string_view name) {
   return nullptr;
 }
 
-bool Digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !text.empty();
-}
-
 }  // namespace
-
-std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                         std::string* error) {
-  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
-  // joined in front of a temporary here.
-  std::string quoted(1, '"');
-  quoted += text;
-  quoted += '"';
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
-      !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
-      !Digits(text.substr(8, 2))) {
-    *error = quoted + " is not a date written YYYY-MM-DD";
-    return std::nullopt;
-  }
-  // Plain digits only (checked above), so the settings' reading applies.
-  const std::int32_t year = run::ParseNumber(text.substr(0, 4));
-  const std::int32_t month = run::ParseNumber(text.substr(5, 2));
-  const std::int32_t day = run::ParseNumber(text.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1 ||
-      day > run::DaysInMonth(year, month)) {
-    *error = quoted + " is no day of the calendar";
-    return std::nullopt;
-  }
-  const dos::DosDate date{static_cast<std::uint16_t>(year),
-                          static_cast<std::uint8_t>(month),
-                          static_cast<std::uint8_t>(day)};
-  if (!run::IsRunDate(date)) {
-    *error = quoted + " lies outside " + std::to_string(run::kFirstRunYear) +
-             " to " + std::to_string(run::kLastRunYear);
-    return std::nullopt;
-  }
-  return date;
-}
 
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
@@ -133,20 +95,25 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   }
   if (options.date && options.since) {
     parsed.error = "--date and --since exclude each other";
+  } else if (options.noCatchUp && (options.date || options.since)) {
+    parsed.error = std::string("--no-catch-up and ") +
+                   (options.date ? "--date" : "--since") +
+                   " exclude each other";
   }
   return parsed;
 }
 
 std::string VeltarUsage() {
   return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
-              [--quiet]
+              [--quiet] [--again] [--no-catch-up]
        veltar --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
 the area MAIL, every user whose account expires one of the two warning day
 counts ahead; gives every account that expires today the expiry security
 profile and a new expiration date; and mails the sysop a report. Without
-options it runs once for today.
+options it runs for today, after any nights missed since the last one done
+(each as with --date), and a night done already is not run again.
 
 Options:
   --dry-run           Decide everything a run would decide and write nothing:
@@ -160,22 +127,26 @@ Options:
                       dates and identifiers); the time of day comes from the
                       clock. A day after today only with --dry-run, which
                       previews that night.
-  --since YYYY-MM-DD  Catch up missed nights: one run for each day from that
-                      date up to and including today, each as with --date,
-                      stopping at the first run that does not end with 0
-                      (a line names its day). Without it, an account whose
-                      expiration day passed on a night without a run keeps
-                      its access: a run acts only on the exact day. With
-                      --dry-run each night is previewed on the files as they
-                      are now.
+  --since YYYY-MM-DD  Run the nights from that date up to and including today,
+                      each as with --date, stopping at the first run that
+                      does not end with 0 (a line names its day); a night the
+                      journal shows done is left alone unless --again. A
+                      plain run catches up by itself up to 31 missed nights;
+                      beyond that it stops (exit 78) and asks for --since.
+                      With --dry-run each night is previewed on the files as
+                      they are now.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
   --quiet             Leave out the summary line on standard error at the
                       end of a run.
+  --again             Run a night the journal VELTAR.JNL shows done.
+  --no-catch-up       Run tonight alone; the nights missed since the last one
+                      done are recorded in the journal as skipped.
   --help              Show this text and exit.
   --version           Show the version and exit.
 Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
---date without --dry-run; --date and --since exclude each other.
+--date without --dry-run; --date and --since exclude each other, and each
+excludes --no-catch-up.
 
 Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
@@ -184,6 +155,8 @@ Files:
                SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
                its data folder, the MAIL area's files through SUBBOARD.SL2.
   VELTAR.RPT   the report of the notices, written in the current folder.
+  VELTAR.JNL   the run journal, in the current folder: one JSON line for each
+               night's start, post, notice, expiry, report mail and end.
 
 Environment:
   SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/Dos.h"
+#include "run/Calendar.h"
 
 namespace veltar::app {
 
@@ -16,7 +17,9 @@ struct VeltarOptions {
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
-  bool quiet = false;                 // no summary line
+  bool quiet = false;      // no summary line
+  bool again = false;      // run a night the journal shows done
+  bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
 };
@@ -31,10 +34,7 @@ struct ParsedOptions {
 [[nodiscard]] ParsedOptions ParseVeltarOptions(
     const std::vector<std::string_view>& args);
 
-// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
-// years a PackedDate of the host can hold). nullopt and *error otherwise.
-[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                                       std::string* error);
+using run::ParseRunDate;
 
 std::string VeltarUsage();
 std::string VeltarVersionLine();

@@ -98,8 +98,8 @@ OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   dos::Handle handle = dos::kNoHandle;
   const dos::DosError code =
       dos_.Open(file.name,
-                readOnly_ || readOnly ? dos::OpenMode::ReadOnly
-                                      : dos::OpenMode::ReadWriteDenyNone,
+                this->readOnly() || readOnly ? dos::OpenMode::ReadOnly
+                                             : dos::OpenMode::ReadWriteDenyNone,
                 &handle);
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
@@ -180,14 +180,14 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   return OpenResult::Opened();
 }
 
-std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits) {
   RecordFileHeader header;
   std::uint32_t size = 0;
   std::uint32_t got = 0;
-  dos::DosError code = dos.FileSize(handle, &size);
+  dos::DosError code = records.dos().FileSize(file.handle, &size);
   if (code == dos::kOk) {
-    code = dos.Read(handle, 0, header.bytes.data(), kHeaderSize, &got);
+    code = records.TryReadAt(file, header.bytes.data(), 0, kHeaderSize, &got);
   }
   if (code != dos::kOk) return "cannot be read: " + dos::DosErrorText(code);
   if (got < kHeaderSize) {
@@ -289,9 +289,10 @@ void RecordLayer::WriteAt(DosFile& file, const void* buffer,
 void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
                            bool allowRefresh) {
-  if (write && readOnly_) {
+  if (write && readOnly()) {
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    "A preview may not write to " + file.name);
+                    std::string(readOnly_ ? "A preview" : "A reader") +
+                        " may not write to " + file.name);
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;
@@ -323,6 +324,19 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
     ReportFileError(file, write ? FileErrorKind::Write : FileErrorKind::Read,
                     code);
   }
+}
+
+dos::DosError RecordLayer::TryReadAt(DosFile& file, void* buffer,
+                                     std::uint32_t position,
+                                     std::uint32_t count, std::uint32_t* got) {
+  dos::DosError code = dos::kOk;
+  for (int waits = 0;; ++waits) {
+    *got = 0;
+    code = dos_.Read(file.handle, position, buffer, count, got);
+    if (!IsRetryable(code) || waits >= kTransferWaits) break;
+    multitasker_.WaitTicks(kRetryWait);
+  }
+  return code;
 }
 
 bool RecordLayer::RecordPosition(const RecordFile& file, std::int32_t record,
@@ -380,7 +394,7 @@ void RecordLayer::WriteHeader(RecordFile& file) {
 void RecordLayer::RefreshFileEnd(DosFile& file) {
   // A read-only handle takes no copy; on Linux it sees the file's end as it
   // is anyway.
-  if (readOnly_) return;
+  if (readOnly()) return;
   const std::uint32_t oldEnd = SizeOrStop(file);
   DosFile fresh;
   fresh.SetName(file.name);

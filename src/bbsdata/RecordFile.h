@@ -97,11 +97,13 @@ class RecordFile {
   RecordLayer* layer_ = nullptr;
 };
 
-// Whether the record file open on `handle` fits the limits: its record size
+// Whether the record file open as `file` fits the limits: its record size
 // and data start, and a data start inside the file. Read without the lock,
-// for a check that must not wait on the nodes; "" when it fits, otherwise
-// the problem in words (or the DOS error of the read).
-std::string RecordFileMisfit(dos::Dos& dos, dos::Handle handle,
+// for a check that must not wait on the nodes' locks (only, where locks are
+// mandatory, for a node's hold on the bytes to end, as every read does);
+// "" when it fits, otherwise the problem in words (or the DOS error of the
+// read).
+std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits);
 
 // Why an open failed: the file's name as written and the reason in words,
@@ -144,11 +146,15 @@ class RecordLayer {
   dos::Multitasker& multitasker() { return multitasker_; }
   bool isMultinode() const { return isMultinode_; }
   void SetMultinode(bool multinode) { isMultinode_ = multinode; }
-  // A preview's layer: every file opens read-only, no lock is ever taken,
-  // and a write is a fault of the program that stops the run before it
-  // reaches a file. Set before anything opens.
-  bool readOnly() const { return readOnly_; }
+  // A layer that only reads: every file opens read-only and a write is a
+  // fault of the program that stops the run before it reaches a file. A
+  // preview's layer takes no lock at all; a reader's (veltar-bbs) still
+  // takes the header locks a node would, as shared ones (the Dos layer's
+  // lock on a read-only handle), which keep a node's exclusive lock out just
+  // as well. Set before anything opens.
+  bool readOnly() const { return readOnly_ || readShared_; }
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  void SetReadShared(bool readShared) { readShared_ = readShared; }
   dos::DosVersion dosVersion() const { return dosVersion_; }
   // Major above 3, or 3 with minor 30 or more.
   bool DosIs33OrHigher() const;
@@ -184,6 +190,14 @@ class RecordLayer {
   // transfer. May stop the run.
   void ReadRecord(RecordFile& file, std::int32_t record, Bytes buffer);
   void WriteRecord(RecordFile& file, std::int32_t record, ConstBytes buffer);
+
+  // A read with the waits and retries of ReadAt that gives its failure
+  // back instead of ending the run, and takes what is there (*got may be
+  // short): for a check that names an unreadable file and goes on.
+  [[nodiscard]] dos::DosError TryReadAt(DosFile& file, void* buffer,
+                                        std::uint32_t position,
+                                        std::uint32_t count,
+                                        std::uint32_t* got);
 
   // Byte transfers with waits and retries. They succeed or stop the run
   // (READ / WRITE error line, a halt with kFileHaltExit).
@@ -239,7 +253,8 @@ class RecordLayer {
   DamageReporter& damage_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
-  bool readOnly_ = false;
+  bool readOnly_ = false;    // a preview's: no locks
+  bool readShared_ = false;  // a reader's: shared header locks
 };
 
 // The header lock of a record file for one scope: taken when made, released

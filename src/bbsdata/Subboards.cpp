@@ -22,13 +22,17 @@ SubboardEntry SubboardEntryOf(ConstBytes record) {
           GetCounted(record, kAreaPathOffset, kAreaPathCapacity)};
 }
 
-void SubboardDirectory::LoadSubboards() {
+void SubboardDirectory::LoadSubboards(OpenFailure* failure) {
   FreeSubboards();
   // The file closes itself however the load ends.
   RecordFile file;
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
   // Only read: a BBS folder the run may not write still lists its areas.
-  if (!records_.OpenRecordFile(file, kSubboardLimits, true)) return;
+  if (OpenResult opened = records_.OpenRecordFile(file, kSubboardLimits, true);
+      !opened) {
+    if (failure != nullptr) *failure = opened.failure();
+    return;
+  }
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
   std::int32_t root = TreeRoot(records_, file);

@@ -116,13 +116,17 @@ class Dos {
   // Flushes the file's buffers to the disk: once it returns, every byte
   // written to the file before it survives a power loss.
   [[nodiscard]] virtual DosError Commit(Handle handle) = 0;
-  // Exclusive region lock and unlock; never wait. Errors: 1 (no file
-  // sharing), 6 (bad handle), 33 (held by another program), 36 (sharing
-  // buffer full).
+  // Region lock and unlock; never wait. The lock is exclusive on a handle
+  // opened for writing and shared on one opened ReadOnly: shared locks of
+  // several opens may overlap, and either kind refuses the other (33), so a
+  // reader's shared lock keeps a node's exclusive one out as a write lock
+  // would. Errors: 1 (no file sharing), 6 (bad handle), 33 (held by another
+  // program), 36 (sharing buffer full).
   [[nodiscard]] virtual DosError LockRegion(Handle handle, std::uint32_t offset,
                                             std::uint32_t length) = 0;
-  [[nodiscard]] virtual DosError UnlockRegion(Handle handle, std::uint32_t offset,
-                                std::uint32_t length) = 0;
+  [[nodiscard]] virtual DosError UnlockRegion(Handle handle,
+                                              std::uint32_t offset,
+                                              std::uint32_t length) = 0;
   // Directory search for one file name (no wildcards), admitting ordinary,
   // read-only and archive files only (not directories, hidden or system
   // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.

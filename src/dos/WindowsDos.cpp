@@ -218,7 +218,9 @@ DosError WindowsDos::OpenResolved(const std::string& path, std::uint32_t access,
     CloseHandle(file);
     return kAccessDenied;
   }
-  *handle = AddSlot(file, std::make_shared<OpenFile>());
+  auto open = std::make_shared<OpenFile>();
+  open->readOnly = (access & GENERIC_WRITE) == 0;
+  *handle = AddSlot(file, std::move(open));
   return kOk;
 }
 
@@ -360,7 +362,8 @@ DosError WindowsDos::Commit(Handle handle) {
 
 // --- Region locks.
 //
-// DOS region locks become LockFileEx locks, exclusive and failing at once
+// DOS region locks become LockFileEx locks, exclusive (shared on a handle
+// opened for reading only) and failing at once
 // (LOCKFILE_FAIL_IMMEDIATELY): a range held elsewhere is refused with
 // ERROR_LOCK_VIOLATION, DOS error 33, and the record layer does its own
 // waiting and retrying. They differ from the POSIX locks of the Linux layer
@@ -390,8 +393,10 @@ DosError WindowsDos::LockRegion(Handle handle, std::uint32_t offset,
   if (slot == nullptr) return kInvalidHandle;
   if (length == 0) return kOk;
   OVERLAPPED where = At(offset);
-  if (!LockFileEx(AsHandle(slot->handle),
-                  LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+  // A handle opened for reading takes a shared lock: it refuses a node's
+  // exclusive lock and its writes, as a read-only reader needs.
+  const DWORD kind = slot->open->readOnly ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
+  if (!LockFileEx(AsHandle(slot->handle), kind | LOCKFILE_FAIL_IMMEDIATELY, 0,
                   length, 0, &where)) {
     return DosErrorFromWin32(GetLastError(), true);
   }

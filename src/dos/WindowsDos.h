@@ -72,6 +72,7 @@ class WindowsDos : public Dos {
   // through it, which Windows drops when its last handle closes.
   struct OpenFile {
     int locks = 0;
+    bool readOnly = false;  // its locks are shared ones
   };
   struct Slot {
     void* handle = nullptr;  // the Windows HANDLE; null when free

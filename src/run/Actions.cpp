@@ -2,6 +2,7 @@
 
 #include "run/Calendar.h"
 #include "run/ExpiryScan.h"
+#include "run/Night.h"
 #include "run/Notices.h"
 
 namespace veltar::run {
@@ -13,7 +14,13 @@ std::string DaysLeft(std::int32_t days) {
 void LiveActions::Notice(Run& run, const std::string& name,
                          const std::string& dateText,
                          const UserDecision& decision) {
+  NightJournal* journal = run.state.journal;
+  if (journal != nullptr &&
+      !journal->BeforeNotice(run, name, dateText, decision))
+    return;
   const bool posted = SendExpiryNotice(run, name, dateText);
+  if (journal != nullptr)
+    journal->AfterNotice(run, name, dateText, decision, posted);
   if (!run.state.verbose) return;
   const std::string about =
       ": account expires " +
@@ -27,8 +34,16 @@ void LiveActions::Notice(Run& run, const std::string& name,
 
 void LiveActions::Expire(Run& run) {
   const bbsdata::PackedDate old = run.state.currentUser.expirationDate();
+  if (NightJournal* journal = run.state.journal) {
+    const NewExpiration renewed = NewExpirationDate(run);
+    journal->BeforeExpiry(run, IsoPackedDate(old),
+                          IsoPackedDate(renewed.stored));
+  }
   ApplyExpiry(run);
   ++run.state.expiries;
+  // On the disk before any later journal line can call the night done: a
+  // power loss must not keep a recorded expiry from USER.SL2 for good.
+  if (run.state.journal != nullptr) run.records.CommitFile(run.users.file());
   if (!run.state.verbose) return;
   dos::ConsoleLine(
       run.dos, "Account of " + run.state.currentUser.userName() + " expired: " +
@@ -39,8 +54,15 @@ void LiveActions::Expire(Run& run) {
 void LiveActions::Report(Run& run) {
   CloseReport(run);
   // Asked twice to stop, the run posts nothing more; VELTAR.RPT still
-  // lists who was warned.
-  if (!dos::StopIsUrgent(run.dos)) MailReport(run);
+  // lists who was warned (and the journal resumes the night later).
+  if (dos::StopIsUrgent(run.dos)) return;
+  NightJournal* journal = run.state.journal;
+  if (journal == nullptr) {
+    MailReport(run);
+    return;
+  }
+  if (!journal->BeforeReport(run)) return;
+  journal->AfterReport(run, MailReport(run));
 }
 
 RunActions& ActionsOf(Run& run) {

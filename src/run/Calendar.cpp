@@ -71,6 +71,59 @@ std::string IsoPackedDate(PackedDate date) {
   return IsoDate({static_cast<std::uint16_t>(year), date.month, date.day});
 }
 
+namespace {
+
+bool Digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
+std::int32_t DigitsValue(std::string_view digits) {
+  std::int32_t value = 0;
+  for (char c : digits) value = value * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                         std::string* error) {
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // joined in front of a temporary here.
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
+      !Digits(text.substr(8, 2))) {
+    *error = quoted + " is not a date written YYYY-MM-DD";
+    return std::nullopt;
+  }
+  // Plain digits only (checked above).
+  const std::int32_t year = DigitsValue(text.substr(0, 4));
+  const std::int32_t month = DigitsValue(text.substr(5, 2));
+  const std::int32_t day = DigitsValue(text.substr(8, 2));
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
+    *error = quoted + " is no day of the calendar";
+    return std::nullopt;
+  }
+  const dos::DosDate date{static_cast<std::uint16_t>(year),
+                          static_cast<std::uint8_t>(month),
+                          static_cast<std::uint8_t>(day)};
+  if (!IsRunDate(date)) {
+    *error = quoted + " lies outside " + std::to_string(kFirstRunYear) +
+             " to " + std::to_string(kLastRunYear);
+    return std::nullopt;
+  }
+  return date;
+}
+
+std::int32_t DaysFrom(const dos::DosDate& from, const dos::DosDate& to) {
+  return ToDayNumber(PackDate(to)) - ToDayNumber(PackDate(from));
+}
+
 PackedDate TodayPacked(dos::Dos& dos) { return PackDate(dos.GetDate()); }
 
 PackedTime NowPacked(dos::Dos& dos) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,12 @@ using dos::NextDay;
 PackedDate PackDate(const dos::DosDate& date);
 // YYYY-MM-DD.
 std::string IsoDate(const dos::DosDate& date);
+// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
+// years a PackedDate of the host can hold). nullopt and *error otherwise.
+[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                                       std::string* error);
+// Days from `from` to `to` (negative when `to` comes first); both run dates.
+std::int32_t DaysFrom(const dos::DosDate& from, const dos::DosDate& to);
 // A stored date as YYYY-MM-DD (year bytes below 87 count from 2000, as
 // everywhere a date is compared).
 std::string IsoPackedDate(PackedDate date);

@@ -9,6 +9,7 @@
 #include "dos/Halt.h"
 #include "run/Actions.h"
 #include "run/ExpiryScan.h"
+#include "run/Night.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
 #include "run/Readiness.h"
@@ -147,9 +148,17 @@ void RunSequence(Run& run, bool dryRun) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  // The night's date, taken once: the journal records it before anything
+  // else, so that a night that cannot finish is on record too.
+  TakeRunDate(run);
+  // A clock outside the years a date can hold decides nothing: no night to
+  // record.
+  if (!run.state.today.inRange) run.state.journal = nullptr;
+  if (run.state.journal != nullptr) run.state.journal->Start(run);
   StopUnlessRunCanFinish(run);
+  if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
   std::int32_t root = run.users.UserTreeRoot();
-  if (root != 0) WalkUsers(run, root);
+  if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
@@ -192,7 +201,7 @@ RunSummary Summarize(Run& run, int exitCode) {
 // themselves (the message base's before the user file's) before a stop is
 // reported.
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
-                const RunRequest& request,
+                const RunRequest& request, NightJournal* journal,
                 std::optional<dos::RunError>* stopped, RunSummary* summary) {
   // Start-ups, in start-up order (Startup.h); a preview's record layer is
   // read-only.
@@ -201,6 +210,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
+  run.state.journal = journal;
   PreviewActions preview;
   if (request.dryRun) run.state.actions = &preview;
 
@@ -240,17 +250,28 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
   dos.CatchStopRequests();
   RunLockRelease runLock{dos};
   std::optional<dos::RunError> stopped;
+  std::optional<NightJournal> journal;
+  if (request.journal && !request.dryRun) {
+    journal.emplace(dos, std::string(kJournalFile),
+                    NightOptions{request.again, request.options,
+                                 request.catchUpOn, request.skipFrom});
+  }
   RunSummary summed;
   const int exitCode =
-      StartAndRun(dos, options, request, &stopped, summary ? summary : &summed);
+      StartAndRun(dos, options, request, journal ? &*journal : nullptr,
+                  &stopped, summary ? summary : &summed);
   if (summary != nullptr && summary->date.year == 0) {
     summary->date = dos.GetDate();
   }
-  if (!stopped) return exitCode;
+  if (!stopped) {
+    if (journal && journal->begun()) journal->End(exitCode);
+    return exitCode;
+  }
   if (!stopped->file.empty()) {
     FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
   }
   dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
+  if (journal && journal->begun()) journal->End(stopped->number);
   return stopped->number;
 }
 

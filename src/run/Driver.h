@@ -23,6 +23,18 @@ struct RunRequest {
   bool dryRun = false;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+  // Keep the night's journal (VELTAR.JNL beside VELTAR.CFG); a preview
+  // never does.
+  bool journal = true;
+  // Run a night the journal shows done.
+  bool again = false;
+  // The options as the sysop gave them, for the journal.
+  std::string options;
+  // Set for a night caught up after the fact: the real today.
+  std::optional<dos::DosDate> catchUpOn;
+  // Tonight alone: the nights from this one up to yesterday are recorded
+  // in the journal as skipped.
+  std::optional<dos::DosDate> skipFrom;
 };
 
 // What a run did, as its summary line tells the sysop.

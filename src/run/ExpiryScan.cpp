@@ -32,7 +32,8 @@ std::string DateText(const dos::DosDate& date) {
   return text;
 }
 
-// Thrown between two users when a stop was asked for; caught by WalkUsers.
+// Thrown between two users when a stop was asked for; caught by
+// WalkUserTree.
 struct StopBetweenUsers {};
 
 }  // namespace
@@ -89,6 +90,10 @@ void CheckUser(Run& run, const UserDecision& decision) {
 
 void WalkUsers(Run& run, std::int32_t root) {
   TakeRunDate(run);
+  WalkUserTree(run, root);
+}
+
+void WalkUserTree(Run& run, std::int32_t root) {
   RunState& state = run.state;
   try {
     WalkTonight(run.records, run.users, root, state.today, &state.settings,

@@ -38,6 +38,8 @@ void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
 // walk before the next user, never inside one user's notice or expiry write;
 // run.state.stoppedEarly says so then. May stop the run.
 void WalkUsers(Run& run, std::int32_t root);
+// The same with the run's date taken already.
+void WalkUserTree(Run& run, std::int32_t root);
 // Sets the run's date in run.state; a date outside the years a PackedDate
 // can hold gets a console line.
 void TakeRunDate(Run& run);

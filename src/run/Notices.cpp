@@ -8,12 +8,12 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
+#include "run/Night.h"
 
 namespace veltar::run {
 
 namespace {
 
-constexpr std::string_view kReportFile = "VELTAR.RPT";
 constexpr std::size_t kBodyLineLength = 76;
 constexpr std::size_t kReadLineLength = 255;
 constexpr std::size_t kReportNameLength = 45;
@@ -92,7 +92,10 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
   // A given date dates the message (and so its identifier); otherwise the
   // clock does, as it gives the time.
   const std::optional<dos::DosDate>& given = run.state.givenDate;
-  header.setPostedDate(given ? PackDate(*given) : TodayPacked(run.dos));
+  // A night caught up by itself is dated as it is posted.
+  const bool dated = given && (run.state.journal == nullptr ||
+                               !run.state.journal->options().catchUpOn);
+  header.setPostedDate(dated ? PackDate(*given) : TodayPacked(run.dos));
   header.setPostedTime(NowPacked(run.dos));
   return header;
 }
@@ -102,6 +105,7 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
 void NotPosted(Run& run, std::string_view what, std::string_view to,
                const std::string& file, const std::string& reason) {
   ++run.state.notPosted;
+  run.state.notPostedReason = file + ": " + reason;
   dos::Diagnostic(run.dos, dos::Severity::Error,
                   std::string(what) + " to " + std::string(to) +
                       " not posted: " + file + ": " + reason);
@@ -144,7 +148,10 @@ NoticeDelivery PostingTo(Run& run, std::string_view to,
   return [&run, to, subject](msgbase::MessageLines& body,
                              msgbase::PostRefusal* refusal) {
     msgbase::MessageHeader header = NewHeader(run, to, subject);
-    return msgbase::PostMessage(run.messages, body, header, refusal) != 0;
+    const bool posted =
+        msgbase::PostMessage(run.messages, body, header, refusal) != 0;
+    if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
+    return posted;
   };
 }
 
@@ -204,15 +211,16 @@ void CloseReport(Run& run) {
   if (report && report->isOpen()) Check(report->Close(), kReportFile);
 }
 
-void MailReport(Run& run) {
+bool MailReport(Run& run) {
   // Only a report made in this run goes out: notices tried but not posted
   // made none, and VELTAR.RPT may still hold an earlier run's. (Nor does the
   // 16-bit count, which wraps after 65535 notices, decide it.)
-  if (!run.state.report) return;
+  if (!run.state.report) return false;
   const std::string& sysop = run.state.settings.sysopName;
-  if (!OpenMailAreaFor(run, "report mail", sysop)) return;
+  if (!OpenMailAreaFor(run, "report mail", sysop)) return false;
   run.state.reportMailed =
       Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
+  return run.state.reportMailed;
 }
 
 }  // namespace veltar::run

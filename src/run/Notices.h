@@ -40,8 +40,8 @@ void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
 // Closes VELTAR.RPT when it was opened in this run. May stop the run.
 void CloseReport(Run& run);
-// Posts VELTAR.RPT to the sysop. May stop the run.
-void MailReport(Run& run);
+// True when the report was mailed. May stop the run.
+bool MailReport(Run& run);
 // A text file as a message body (lines cut to 76 characters, a closing line
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
@@ -58,6 +58,8 @@ std::string ReportLine(std::string_view userName, std::string_view dateText);
 // did open closed again, when they do not open. May stop the run.
 [[nodiscard]] bool OpenMailArea(Run& run,
                                 bbsdata::OpenFailure* failure = nullptr);
+// The report of the notices, in the current folder.
+inline constexpr std::string_view kReportFile = "VELTAR.RPT";
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

@@ -62,15 +62,19 @@ bool MailAreaReady(Run& run) {
       ready = false;
       continue;
     }
+    bbsdata::DosFile file;
+    file.SetName(name);
+    file.handle = handle;
+    file.open = true;
     std::string misfit =
-        bbsdata::RecordFileMisfit(run.dos, handle, area.limits);
+        bbsdata::RecordFileMisfit(run.records, file, area.limits);
     if (misfit.empty() && area.limits.minDataStart == msgbase::kHdrDataStart) {
       // The information block lies inside the data start checked above.
       msgbase::AreaInfo info;
       std::uint32_t got = 0;
-      const dos::DosError read =
-          run.dos.Read(handle, msgbase::kAreaInfoOffset, info.bytes.data(),
-                       static_cast<std::uint32_t>(info.bytes.size()), &got);
+      const dos::DosError read = run.records.TryReadAt(
+          file, info.bytes.data(), msgbase::kAreaInfoOffset,
+          static_cast<std::uint32_t>(info.bytes.size()), &got);
       if (read != dos::kOk || got < info.bytes.size()) {
         misfit = "the area information cannot be read";
       }

@@ -46,6 +46,13 @@ struct RunDate {
 };
 
 class RunActions;
+class NightJournal;
+
+// The message a post put in last.
+struct PostedMessage {
+  std::int32_t number = 0;
+  std::int32_t id = 0;
+};
 
 struct RunState {
   // The run's date, taken once as the walk starts (or given): every decision
@@ -55,6 +62,12 @@ struct RunState {
   // A date given for the whole run (--date); it also dates the messages,
   // which otherwise take the clock's.
   std::optional<dos::DosDate> givenDate;
+  // The journal of the night; nullptr when the run keeps none (a preview).
+  NightJournal* journal = nullptr;
+  // The message the last post put in, and why the last one that failed did
+  // not go in (empty when nothing said).
+  PostedMessage lastPosted;
+  std::string notPostedReason;
 
   // What is done with the decisions; nullptr: the live run's actions.
   RunActions* actions = nullptr;

@@ -33,6 +33,7 @@ Startup::Startup(dos::Dos& dosToUse, const StartupOptions& options)
           options.randomSeed ? *options.randomSeed : SeedFromTimeOfDay(dos)) {
   // Nothing above opens a file, so the layer is read-only from the first.
   records.SetReadOnly(options.readOnly);
+  records.SetReadShared(options.readShared);
 }
 
 Startup::~Startup() { RunExitHooks(); }

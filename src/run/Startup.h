@@ -25,6 +25,9 @@ struct StartupOptions {
   // A preview's record layer: every file opens read-only and no lock is
   // taken.
   bool readOnly = false;
+  // A reader's record layer (veltar-bbs): every file opens read-only and
+  // the header locks are taken as shared ones.
+  bool readShared = false;
 };
 
 // Start-up, in this order: the multitasker (detected at once: every wait

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "run/Json.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -54,7 +54,13 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     err << "veltar-bbs: " << why << "\n";
     return kUnreadableExit;
   }
-  session.subboards.LoadSubboards();
+  bbsdata::OpenFailure unopened;
+  session.subboards.LoadSubboards(&unopened);
+  if (!unopened.name.empty()) {
+    err << "veltar-bbs: " << unopened.name << ": " << unopened.reason << " ("
+        << session.dos.DescribePath(unopened.name) << ")\n";
+    return kUnreadableExit;
+  }
   const bbsdata::SubboardEntry* entry =
       session.subboards.FindSubboard(options.name);
   if (entry == nullptr) {
@@ -66,13 +72,13 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   listing->name = entry->areaName;
   listing->path = entry->areaPath;
   const std::string& areaName = listing->name;
-  const std::string& areaPath = listing->path;
   msgbase::MessageBase& base = session.messages;
-  if (!base.OpenMessageBase(areaName,
-                            msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
-    err << "veltar-bbs: cannot open the files of area " << areaName << " ("
-        << areaPath << areaName << ".HDR, .MSG, .MBR: "
-        << session.dos.DescribePath(areaPath + areaName + ".HDR") << ")\n";
+  bbsdata::OpenFailure failure;
+  if (!base.OpenMessageBase(
+          areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
+    err << "veltar-bbs: cannot open the files of area " << areaName << ": "
+        << failure.name << ": " << failure.reason << " ("
+        << session.dos.DescribePath(failure.name) << ")\n";
     return kUnreadableExit;
   }
 
@@ -81,10 +87,15 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   bbsdata::RecordLayer& records = session.records;
   std::vector<Listed>& listed = listing->messages;
   {
+    auto refused = [&](const bbsdata::RecordFile& file) {
+      err << "veltar-bbs: " << file.file.name
+          << ": its header lock was refused\n";
+      return kUnreadableExit;
+    };
     const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-    if (!hdrLock) return kUnreadableExit;
+    if (!hdrLock) return refused(base.hdrFile());
     const bbsdata::HeaderLock msgLock(records, base.msgFile());
-    if (!msgLock) return kUnreadableExit;
+    if (!msgLock) return refused(base.msgFile());
     base.ReadAreaInfo();
     const std::int32_t count = records.RecordCount(base.hdrFile());
     const std::set<std::int32_t> free =
@@ -112,7 +123,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
 
 void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   const msgbase::AreaInfo& info = listing.info;
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("area", listing.name);
   json.Member("path", listing.path);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dos/Halt.h"
+#include "run/Calendar.h"
 #include "tool/Commands.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
@@ -32,7 +33,7 @@ constexpr const char* kToolUsage =
     "current folder, then in the folder SLBBS names, and reads VELTAR.CFG\n"
     "from the current folder. DOS paths in the host files resolve as the\n"
     "run resolves them (a drive X: is the folder VELTAR_DRIVE_X names).\n"
-    "Only `sample` writes anything.\n"
+    "Only `sample` writes anything; the others need read access only.\n"
     "\n"
     "commands:\n"
     "  users [--due DAYS] [--json]   every user in name order and what\n"
@@ -42,6 +43,10 @@ constexpr const char* kToolUsage =
     "                                directory and every message area\n"
     "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
     "             [--drive X]        write a sample host BBS into DIR\n"
+    "  history [--since DATE] [--user NAME] [--json]\n"
+    "                                each night the run journal holds\n"
+    "  status [--json]               the journal's last nights, for a\n"
+    "                                monitoring system\n"
     "\n"
     "  veltar-bbs COMMAND --help     more on one command\n"
     "  veltar-bbs --version          the version\n"
@@ -87,6 +92,31 @@ constexpr const char* kCheckHelp =
     "\n"
     "exit codes: 0 no problems; 1 problems found; 2 a file could not be\n"
     "read at all.\n";
+
+constexpr const char* kHistoryHelp =
+    "usage: veltar-bbs history [--since DATE] [--user NAME] [--json]\n"
+    "\n"
+    "Lists each night of the run journal VELTAR.JNL in the current folder,\n"
+    "oldest first: its date, its outcome (done, done in part, failed, cut\n"
+    "short, skipped) and options, then each notice posted (user, record,\n"
+    "expiration date, days ahead, message number and identifier), notice\n"
+    "not posted and why, notice not sent in a catch-up, expiry (old and new\n"
+    "date) and report mail. A night run again appears again.\n"
+    "\n"
+    "  --since DATE   only nights from DATE (YYYY-MM-DD) on\n"
+    "  --user NAME    only nights that did something to NAME, and only that\n"
+    "  --json         the same as one JSON object, the journal's lines whole\n";
+
+constexpr const char* kStatusHelp =
+    "usage: veltar-bbs status [--json]\n"
+    "\n"
+    "One line from the end of the run journal VELTAR.JNL in the current\n"
+    "folder: the last night done, nights missed or unfinished, the last exit\n"
+    "code and whether tonight is done. The exit code follows the monitoring-\n"
+    "plugin convention: 0 all well, 1 a night missed or unfinished, 2 the\n"
+    "last night failed, 3 the journal cannot be read (or holds no night).\n"
+    "\n"
+    "  --json   the same as one JSON object\n";
 
 constexpr const char* kSampleHelp =
     "usage: veltar-bbs sample DIR [--users N] [--chain] [--due-users K]\n"
@@ -265,6 +295,29 @@ int CheckCommand(Invocation& call) {
                  [&] { return CheckBbs(session, call.out, call.err, json); });
 }
 
+int HistoryCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  HistoryOptions history;
+  history.json = call.Flag("--json");
+  std::map<std::string, std::string>& values = call.parsed.values;
+  if (values.contains("--since")) {
+    std::string why;
+    history.since = run::ParseRunDate(values["--since"], &why);
+    if (!history.since) return call.Usage("--since: " + why);
+  }
+  if (values.contains("--user")) history.user = values["--user"];
+  return ShowHistory(call.dos, call.out, call.err, history);
+}
+
+int StatusCommand(Invocation& call) {
+  if (const std::string* stray = call.Stray(0)) {
+    return call.Usage("stray argument " + *stray);
+  }
+  return ShowStatus(call.dos, call.out, call.Flag("--json"));
+}
+
 int SampleCommand(Invocation& call) {
   if (call.parsed.positional.empty()) {
     return call.Usage("sample needs the folder to write");
@@ -331,6 +384,11 @@ const ToolCommand kTools[] = {
     {"users", kUsersHelp, {{"--due", true}, {"--json", false}}, UsersCommand},
     {"area", kAreaHelp, {{"--body", false}, {"--json", false}}, AreaCommand},
     {"check", kCheckHelp, {{"--json", false}}, CheckCommand},
+    {"history",
+     kHistoryHelp,
+     {{"--since", true}, {"--user", true}, {"--json", false}},
+     HistoryCommand},
+    {"status", kStatusHelp, {{"--json", false}}, StatusCommand},
     {"sample",
      kSampleHelp,
      {{"--users", true},

@@ -9,9 +9,10 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/Json.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -119,21 +120,27 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   bbsdata::RecordFileHeader header;
   std::uint32_t got = 0;
   dos::DosError code = dos_.FileSize(probe.handle, &size);
+  // Where locks are mandatory a node's header lock refuses this read too:
+  // it waits and tries again as the run's reads do.
   if (code == dos::kOk) {
-    code = dos_.Read(probe.handle, 0, header.bytes.data(),
-                     static_cast<std::uint32_t>(header.bytes.size()), &got);
+    code = records_.TryReadAt(probe, header.bytes.data(), 0,
+                              static_cast<std::uint32_t>(header.bytes.size()),
+                              &got);
   }
   records_.CloseDosFile(probe);
   if (code != dos::kOk) {
-    Unreadable(path, "DOS error " + Str(code));
+    Unreadable(path,
+               dos::DosErrorText(code) + " (DOS error " + Str(code) + ")");
     return false;
   }
   if (!bbsdata::CheckRecordHeader(path, header, got, size, limits, findings_)) {
     return false;
   }
   file.file.SetName(path);
-  if (!records_.OpenRecordFile(file, limits)) {
-    Unreadable(path, "its header lock could not be had");
+  if (const bbsdata::OpenResult reopened =
+          records_.OpenRecordFile(file, limits);
+      !reopened) {
+    Unreadable(path, session_.WhyNotOpen(path, reopened));
     return false;
   }
   bbsdata::CheckRecordFileEnd(path, header, size, findings_);
@@ -241,7 +248,7 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Key("files");
   json.BeginArray();

@@ -28,6 +28,24 @@ struct AreaOptions {
 int ShowArea(Session& session, Output& out, std::ostream& err,
              const AreaOptions& options);
 
+struct HistoryOptions {
+  std::optional<dos::DosDate> since;  // nights from this one on
+  std::optional<std::string> user;    // only what was done to this user
+  bool json = false;
+};
+// Each night of the journal VELTAR.JNL with its outcome and what it did.
+int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
+                const HistoryOptions& options);
+
+// The monitoring-plugin exit codes of `status`.
+inline constexpr int kStatusOk = 0;        // all well
+inline constexpr int kStatusWarning = 1;   // a night missed or unfinished
+inline constexpr int kStatusCritical = 2;  // the last night failed
+inline constexpr int kStatusUnknown = 3;   // the journal cannot be read
+// The last night done, missed or unfinished nights, the last exit code and
+// whether tonight is done, from the end of the journal.
+int ShowStatus(dos::Dos& dos, Output& out, bool json);
+
 // Verifies USER.SL2, SUBBOARD.SL2 and every area on disk; never writes.
 int CheckBbs(Session& session, Output& out, std::ostream& err, bool json);
 

@@ -1,7 +1,9 @@
 #include "tool/Session.h"
 
 #include <cstdio>
+#include <vector>
 
+#include "dos/ErrorText.h"
 #include "run/Calendar.h"
 
 namespace veltar::tool {
@@ -53,7 +55,7 @@ void HostLinesAsDiagnostics::ConsoleWrite(std::string_view text) {
 
 Session::Session(dos::Dos& dosToUse)
     : HostLinesHolder(dosToUse),
-      Startup(hostLines, {.randomSeed = kUnusedSeed}) {}
+      Startup(hostLines, {.randomSeed = kUnusedSeed, .readShared = true}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both
@@ -74,8 +76,35 @@ Session::~Session() {
 }
 
 bool Session::LoadConfig(std::string* why) {
-  if (bbs.LoadBbsConfig(bbsdata::Config)) return true;
+  const bbsdata::OpenResult loaded = bbs.LoadBbsConfig(bbsdata::Config);
+  if (loaded) return true;
+  // Found but not opened (no read access): that file and the reason.
+  const std::string& reason = loaded.failure().reason;
+  if (reason != dos::DosErrorText(dos::kFileNotFound) &&
+      reason != dos::DosErrorText(dos::kPathNotFound) &&
+      reason != dos::DosErrorText(dos::kNoMoreFiles)) {
+    *why = loaded.failure().name + ": " +
+           WhyNotOpen(loaded.failure().name, loaded);
+    return false;
+  }
   const std::string slbbs = dos.GetEnvironment("SLBBS");
+  // A folder this user may not search hides the file from the directory
+  // search, which only says "not found"; an open tells the real reason.
+  std::vector<std::string> places = {"CONFIG.SL2"};
+  if (!slbbs.empty()) {
+    places.push_back(slbbs + (slbbs.back() == '\\' ? "" : "\\") + "CONFIG.SL2");
+  }
+  for (const std::string& place : places) {
+    dos::Handle handle = dos::kNoHandle;
+    const dos::DosError code =
+        dos.Open(place, dos::OpenMode::ReadOnly, &handle);
+    if (code == dos::kOk) (void)dos.Close(handle);  // a probe, only opened
+    if (code == dos::kAccessDenied) {
+      *why = place + ": " + dos::DosErrorText(code) + " (" +
+             dos.DescribePath(place) + ")";
+      return false;
+    }
+  }
   *why = "CONFIG.SL2 was not found in the current folder";
   if (slbbs.empty()) {
     *why += " (SLBBS is not set)";

@@ -3,9 +3,9 @@
 #include "run/Calendar.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
+#include "run/Json.h"
 #include "run/RunSettings.h"
 #include "tool/Commands.h"
-#include "tool/Json.h"
 
 namespace veltar::tool {
 
@@ -122,7 +122,7 @@ class JsonUsers : public UsersPrinter {
 
  private:
   Output& out_;
-  JsonWriter json_;
+  run::JsonWriter json_;
 };
 
 // Reading: what tonight's run opens and decides, user by user in the run's

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/VeltarOptions.h"
+#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
@@ -61,6 +63,22 @@ void ExpectIdOfItsDate(const ReadHeader& h) {
   EXPECT_LE(h.msgId, static_cast<std::int32_t>(packed) + 127);
 }
 
+// The journal's lines without what tells two runs of the same nights apart:
+// when and how they were started, and the identifiers.
+std::vector<run::JsonObject> JournalDeeds(const std::string& text) {
+  std::vector<run::JsonObject> deeds;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    EXPECT_TRUE(object) << line;
+    if (!object) continue;
+    for (const char* key : {"started", "postedFrom", "options", "id"})
+      object->erase(key);
+    deeds.push_back(std::move(*object));
+  }
+  return deeds;
+}
+
 // Two copies of one BBS folder hold the same files, byte for byte, but for
 // what the random part of message identifiers decides: the identifiers, the
 // fields that copy them, and the index by identifier.
@@ -87,6 +105,11 @@ void ExpectSameFiles(const std::filesystem::path& a,
   for (const auto& [name, bytes] : left) {
     if (name.ends_with(".HDR")) continue;
     ASSERT_TRUE(right.contains(name)) << name;
+    if (name.ends_with("VELTAR.JNL")) {
+      EXPECT_EQ(JournalDeeds(bytes.substr(bytes.find(':') + 1)),
+                JournalDeeds(right[name].substr(right[name].find(':') + 1)));
+      continue;
+    }
     // The modification times differ; the bytes may not.
     EXPECT_TRUE(bytes.substr(bytes.find(':')) ==
                 right[name].substr(right[name].find(':')))
@@ -228,7 +251,9 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
             "DAN 12-29-26\n"
             "FAY 12-23-26\n"
             "Dry run for 2026-12-22: 2 notices, 1 expiry; nothing was "
-            "written\n");
+            "written\n"
+            "VELTAR.JNL: no night recorded; a run would start the journal "
+            "with 2026-12-22\n");
   EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
 
   // The run: the same users, the same report.

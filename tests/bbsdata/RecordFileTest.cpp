@@ -406,10 +406,13 @@ TEST_F(SimRecords, TransfersRetryLockedBytes121Times) {
 
 // Where region locks are mandatory (DOS file sharing, Windows), a node that
 // holds bytes refuses this program's reads and writes of them with 33 until
-// it lets go: the transfer waits, then goes through with nothing said.
+// it lets go: the transfer waits, then goes through with nothing said. So
+// does the check's read that gives its failure back.
 TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
-  for (bool write : {false, true}) {
-    SCOPED_TRACE(write ? "write" : "read");
+  enum class Kind { Read, Write, TryRead };
+  for (Kind kind : {Kind::Read, Kind::Write, Kind::TryRead}) {
+    const bool write = kind == Kind::Write;
+    SCOPED_TRACE(static_cast<int>(kind));
     RecordFile file = Open({});
     dos.ClearInterrupts();
     dos.ClearConsole();
@@ -425,8 +428,12 @@ TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
     int before = write ? dos.writeCalls() : dos.readCalls();
     if (write) {
       records->WriteAt(file.file, buffer, 30, 4);
-    } else {
+    } else if (kind == Kind::Read) {
       records->ReadAt(file.file, buffer, 30, 4);
+    } else {
+      std::uint32_t got = 0;
+      EXPECT_EQ(records->TryReadAt(file.file, buffer, 30, 4, &got), dos::kOk);
+      EXPECT_EQ(got, 4u);
     }
     EXPECT_EQ(dos.console(), "");
     EXPECT_EQ(Waits(), 5);
@@ -437,6 +444,29 @@ TEST_F(SimRecords, TransfersWaitForBytesANodeHolds) {
     dos.SetInterruptHandler(nullptr);
     records->CloseRecordFile(file);
   }
+}
+
+// The check's read ends nothing: a node that never lets go gives 33 back
+// after the run's waits, and a short file reads short.
+TEST_F(SimRecords, TryReadGivesFailuresBack) {
+  RecordFile file = Open({});
+  const std::uint32_t size =
+      static_cast<std::uint32_t>(dos.FileBytes(kUserPath).size());
+  dos.ClearInterrupts();
+  dos.HoldExternalLock(kUserPath, 0, 12);
+  std::uint8_t buffer[12] = {};
+  std::uint32_t got = 99;
+  const int before = dos.readCalls();
+  EXPECT_EQ(records->TryReadAt(file.file, buffer, 0, 12, &got),
+            dos::kLockViolation);
+  EXPECT_EQ(got, 0u);
+  EXPECT_GT(Waits(), 10);
+  EXPECT_EQ(dos.readCalls() - before, Waits() + 1);
+  EXPECT_EQ(dos.console(), "");
+  dos.ReleaseExternalLock(kUserPath);
+  EXPECT_EQ(records->TryReadAt(file.file, buffer, size - 4, 12, &got),
+            dos::kOk);
+  EXPECT_EQ(got, 4u);
 }
 
 TEST_F(SimRecords, ShortWriteIsReportedAtOnce) {
@@ -509,6 +539,61 @@ TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
       std::string("veltar: A preview may not write to ") + kUserPath + "\n");
   EXPECT_EQ(dos.FileBytes(kUserPath), before);
   // Opened read-only: the DOS itself would refuse a write.
+  std::uint32_t written = 0;
+  EXPECT_NE(dos.Write(file.file.handle, 0, buffer.data(), 1, &written),
+            dos::kOk);
+}
+
+// A reader's layer (veltar-bbs) opens read-only like a preview's but takes
+// the header lock a node takes, as a shared one: it waits while a node holds
+// the header, keeps a node's exclusive lock out while it holds it, lets
+// other readers in, and never writes.
+TEST_F(SimRecords, ReaderLayerTakesSharedLocksAndNeverWrites) {
+  records->SetReadShared(true);
+  records->SetMultinode(true);
+  EXPECT_TRUE(records->readOnly());
+  RecordFile file = Open({.recordSize = 32, .records = 3});
+  const auto before = dos.FileBytes(kUserPath);
+
+  dos.HoldExternalLock(kUserPath, 0, 12);
+  const int locks = dos.lockCalls();
+  const int waits = Waits();
+  EXPECT_FALSE(records->LockRecordFile(file));
+  EXPECT_GT(dos.lockCalls() - locks, 1);  // it waited and tried again
+  EXPECT_GT(Waits(), waits);
+  dos.ReleaseExternalLock(kUserPath);
+
+  ASSERT_TRUE(records->LockRecordFile(file));
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
+  dos::Handle node = dos::kNoHandle;
+  dos::Handle reader = dos::kNoHandle;
+  ASSERT_EQ(dos.Open(kUserPath, dos::OpenMode::ReadWriteDenyNone, &node),
+            dos::kOk);
+  ASSERT_EQ(dos.Open(kUserPath, dos::OpenMode::ReadOnly, &reader), dos::kOk);
+  EXPECT_EQ(dos.LockRegion(node, 0, 12), dos::kLockViolation);
+  EXPECT_EQ(dos.LockRegion(reader, 0, 12), dos::kOk);
+  EXPECT_EQ(dos.UnlockRegion(reader, 0, 12), dos::kOk);
+  std::vector<std::uint8_t> buffer(32);
+  records->ReadRecord(file, 2, buffer);
+  records->UnlockRecordFile(file);
+  EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
+  EXPECT_EQ(dos.LockRegion(node, 0, 12), dos::kOk);
+  EXPECT_EQ(dos.UnlockRegion(node, 0, 12), dos::kOk);
+  dos.Close(node);
+  dos.Close(reader);
+
+  dos.ClearConsole();
+  try {
+    records->WriteRecord(file, 2, buffer);
+    ADD_FAILURE() << "no stop";
+  } catch (const dos::Stop& stop) {
+    ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+    EXPECT_EQ(stop.runError->number, dos::kUnhandledException);
+  }
+  EXPECT_EQ(
+      dos.diagnostics(),
+      std::string("veltar: A reader may not write to ") + kUserPath + "\n");
+  EXPECT_EQ(dos.FileBytes(kUserPath), before);
   std::uint32_t written = 0;
   EXPECT_NE(dos.Write(file.file.handle, 0, buffer.data(), 1, &written),
             dos::kOk);

@@ -323,6 +323,47 @@ TYPED_TEST(DosContract, ALockKeepsOtherOpensOutUntilItsOpenLetsGo) {
   }
 }
 
+// A lock through a read-only open is a shared one: readers' locks overlap,
+// and a reader's and a writer's refuse each other either way round.
+TYPED_TEST(DosContract, ALockOnAReadOnlyOpenIsShared) {
+  Dos& dos = this->dos();
+  this->bench_.Put("USER.SL2", "HEADER-BYTESrecord-one.....");
+  Handle reader = kNoHandle;
+  Handle other = kNoHandle;
+  ASSERT_EQ(
+      dos.Open(this->bench_.Path("USER.SL2"), OpenMode::ReadOnly, &reader),
+      kOk);
+  ASSERT_EQ(dos.Open(this->bench_.Path("USER.SL2"), OpenMode::ReadOnly, &other),
+            kOk);
+  Handle writer = this->OpenOrFail("USER.SL2");
+
+  ASSERT_EQ(dos.LockRegion(reader, 0, 12), kOk);
+  EXPECT_EQ(dos.LockRegion(other, 0, 12), kOk);
+  EXPECT_EQ(dos.LockRegion(writer, 0, 12), kLockViolation);
+  EXPECT_EQ(dos.LockRegion(writer, 8, 8), kLockViolation);  // overlaps
+  // Shared bytes stay readable through every open.
+  char bytes[12] = {};
+  std::uint32_t got = 0;
+  EXPECT_EQ(dos.Read(writer, 0, bytes, 12, &got), kOk);
+  EXPECT_EQ(std::string(bytes, got), "HEADER-BYTES");
+  EXPECT_EQ(dos.UnlockRegion(other, 0, 12), kOk);
+  EXPECT_EQ(dos.LockRegion(writer, 0, 12), kLockViolation);  // reader's yet
+  EXPECT_EQ(dos.UnlockRegion(reader, 0, 12), kOk);
+
+  ASSERT_EQ(dos.LockRegion(writer, 0, 12), kOk);
+  EXPECT_EQ(dos.LockRegion(reader, 0, 12), kLockViolation);
+  EXPECT_EQ(dos.LockRegion(reader, 11, 1), kLockViolation);
+  EXPECT_EQ(dos.LockRegion(reader, 12, 4), kOk);  // beside the held range
+  EXPECT_EQ(dos.UnlockRegion(reader, 12, 4), kOk);
+  EXPECT_EQ(dos.UnlockRegion(writer, 0, 12), kOk);
+  EXPECT_EQ(dos.LockRegion(reader, 0, 12), kOk);
+  EXPECT_EQ(dos.UnlockRegion(reader, 0, 12), kOk);
+
+  for (Handle handle : {reader, other, writer}) {
+    EXPECT_EQ(dos.Close(handle), kOk);
+  }
+}
+
 // --- Console.
 
 // Text that ends no line goes out in order; text written while this program

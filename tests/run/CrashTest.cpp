@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,49 @@ constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 
 // Crash points run side by side, each in its own folder.
 constexpr int kWorkers = 4;
+
+// What each member can read: the subjects on its chain, newest first.
+std::map<std::string, std::vector<std::string>> ChainSubjects(
+    const MessageBaseReader& area) {
+  std::map<std::string, std::vector<std::string>> chains;
+  for (const ReadMember& member : area.members) {
+    std::vector<std::string>& subjects = chains[member.name];
+    std::int32_t number = member.lastToNumber;
+    for (std::size_t step = 0; number != 0 && step <= area.headers.size();
+         ++step) {
+      const auto h = std::find_if(
+          area.headers.begin(), area.headers.end(),
+          [&](const ReadHeader& header) { return header.msgNumber == number; });
+      if (h == area.headers.end()) break;
+      subjects.push_back(h->subject);
+      number = h->prevToNumber;
+    }
+  }
+  return chains;
+}
+
+// The text of the newest report mail.
+std::vector<std::string> ReportLines(const MessageBaseReader& area) {
+  const ReadHeader* newest = nullptr;
+  for (const ReadHeader& h : area.headers)
+    if (h.subject.starts_with("Your expired user report") &&
+        (newest == nullptr || h.msgNumber > newest->msgNumber))
+      newest = &h;
+  return newest != nullptr ? newest->lines : std::vector<std::string>{};
+}
+
+// A run after a kill says only that it resumes the night, or (killed before
+// the journal's first line was written) that the journal holds none.
+bool SaysOnlyItResumes(const std::string& errors) {
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("veltar: the night of 2026-12-22 was cut short; "
+                          "it is resumed") &&
+        !line.starts_with("veltar: VELTAR.JNL holds no night"))
+      return false;
+  }
+  return true;
+}
 
 ProgramResult CrashRun(const std::string& folder, long stopAt) {
   return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
@@ -86,7 +131,8 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
 
     const ProgramResult next = RunVeltar(dir.path().string(), kFakeTime);
     const RunDiagnostics said = SplitSummary(next.errors);
-    if (next.exitCode != 0 || !said.lines.empty() || said.summary.empty())
+    if (next.exitCode != 0 || !SaysOnlyItResumes(said.lines) ||
+        said.summary.empty())
       problems.push_back("next run ended with " +
                          std::to_string(next.exitCode) + ": " + next.output +
                          next.errors);
@@ -96,6 +142,14 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
     add("next run's own posts: ", CheckAreaPromise(crashed, after, {0, 0}));
     if (ReadBytes(g.File("USER.SL2")) != usersFinished)
       problems.push_back("after the next run: USER.SL2 is not as expected");
+    // Every notice once, and the report whole, as the run that was never
+    // killed left them.
+    if (ChainSubjects(after) != ChainSubjects(finished))
+      problems.push_back(
+          "after the next run: the members' mail differs "
+          "from the whole run's");
+    if (ReportLines(after) != ReportLines(finished))
+      problems.push_back("after the next run: the report is not whole");
     if (problems.empty()) return std::string();
     return "write " + std::to_string(stopAt) + " of " + std::to_string(writes) +
            ": " + problems.front() + " (" + std::to_string(problems.size()) +

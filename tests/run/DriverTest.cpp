@@ -238,6 +238,41 @@ TEST_F(DriverTest, MissingNoticeTextOrAreaStopsTheRunBeforeAnyChange) {
   EXPECT_EQ(dos.openHandleCount(), 4u);
 }
 
+// Where locks are mandatory a node holding MAIL.HDR's header refuses the
+// check's read of it before the first change: the check waits and reads
+// again, as every read of the run does, instead of refusing the night.
+class NodeHoldsTheHeaderAWhile : public dos::SimDos {
+ public:
+  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
+                     std::uint32_t count, std::uint32_t* transferred) override {
+    const dos::DosError code =
+        SimDos::Read(handle, position, buffer, count, transferred);
+    if (code == dos::kLockViolation && ++refusals == 3) {
+      ReleaseExternalLock("C:\\BBS\\MAIL\\MAIL.HDR");
+    }
+    return code;
+  }
+  int refusals = 0;
+};
+
+TEST(DriverMendTest, CheckBeforeTheFirstChangeWaitsForANodesHold) {
+  NodeHoldsTheHeaderAWhile dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // due
+  PutMailArea(dos);
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.HoldExternalLock("C:\\BBS\\MAIL\\MAIL.HDR", 0, 12);
+  EXPECT_EQ(RunExpiry(dos, {1}), 0) << dos.diagnostics();
+  EXPECT_EQ(dos.refusals, 3);
+  EXPECT_EQ(dos.diagnostics().find("does not fit"), std::string::npos)
+      << dos.diagnostics();
+  EXPECT_TRUE(dos.HasFile("VELTAR.RPT"));
+}
+
 // Another node takes the MAIL area's lock (kHdr, by default) while the
 // notice text is read for the notice (its second read; the check before the
 // walk reads it first) and keeps it until the run has given up on it.
@@ -357,6 +392,55 @@ TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
       EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
     }
   }
+}
+
+// The next run of a night done in part finishes it from the journal: the
+// notice that did not go in is posted, the one that did is not posted
+// again, and the report names both.
+TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
+  NoticeTextGoes dos;
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  auto alice = User("ALICE", 91, 7, 11);  // 7 days
+  PutI32(alice, 5, 2);                    // CAROL right of ALICE
+  dos.PutFile("C:\\BBS\\USER.SL2",
+              TreeFile(256, 1, {alice, User("CAROL", 91, 7, 5)}));  // 1 day
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  const auto area = [&] {
+    return testing::MessageBaseReader(dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+                                      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+                                      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+  };
+  const auto mailTo = [&](const std::string& name) {
+    int count = 0;
+    for (const auto& h : area().headers) count += h.toName == name ? 1 : 0;
+    return count;
+  };
+  ASSERT_EQ(RunExpiry(dos, {1}), kPartialExit);
+  EXPECT_EQ(mailTo("ALICE"), 0);
+  EXPECT_EQ(mailTo("CAROL"), 1);
+
+  dos.ClearConsole();
+  EXPECT_EQ(RunExpiry(dos, {2}), 0);
+  EXPECT_EQ(mailTo("ALICE"), 1);
+  EXPECT_EQ(mailTo("CAROL"), 1);
+  const testing::MessageBaseReader after = area();
+  EXPECT_EQ(after.Check(), std::vector<std::string>{});
+  const testing::ReadHeader* report = nullptr;
+  for (const auto& h : after.headers)
+    if (h.toName == "SYSOP") report = &h;
+  ASSERT_NE(report, nullptr);
+  const std::vector<std::string> named(report->lines.end() - 3,
+                                       report->lines.end() - 1);
+  EXPECT_EQ(named,
+            (std::vector<std::string>{"CAROL  7-05-91", "ALICE  7-11-91"}));
+  // Done now: a third run changes nothing.
+  const auto hdr = dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR");
+  EXPECT_EQ(RunExpiry(dos, {3}), 0);
+  EXPECT_EQ(dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"), hdr);
 }
 
 // MAIL.HDR's data start is flipped past its end while the first notice is

@@ -47,7 +47,13 @@ struct Bbs {
   // Every run ends with its summary line on standard error, after the
   // diagnostics it is expected to print (none unless set).
   ProgramResult Again(const std::string& when) {
-    ProgramResult result = RunVeltar(dir.path().string(), when);
+    return Said(RunVeltar(dir.path().string(), when));
+  }
+  // The night of one day alone, the nights before it left as they are.
+  ProgramResult Night(const std::string& when, const std::string& day) {
+    return Said(RunVeltarWith(dir.path().string(), when, {"--date", day}));
+  }
+  ProgramResult Said(ProgramResult result) {
     const RunDiagnostics said = SplitSummary(result.errors);
     if (expectDiagnostics.empty()) {
       ExpectDiagnosticLines(said.lines, diagnostics);
@@ -678,7 +684,8 @@ TEST(EndToEndTest, RunsInARow) {
   EXPECT_EQ(first.output, "Saving.Saving.\n");
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), Report({"ANN  1-02-27"}));
 
-  ProgramResult second = bbs.Again("@2027-01-01 08:00:00");  // 1 and 7
+  ProgramResult second =
+      bbs.Night("@2027-01-01 08:00:00", "2027-01-01");  // 1 and 7
   EXPECT_EQ(second.output, "Saving.Saving.Saving.\n");
   const std::string report = Report({"ANN  1-02-27", "BOB  1-08-27"});
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);
@@ -704,7 +711,7 @@ TEST(EndToEndTest, RunsInARow) {
 
   // A run without notices leaves the report alone and posts nothing.
   ByteVector hdr = reader.hdr;
-  ProgramResult third = bbs.Again("@2027-01-03 08:00:00");
+  ProgramResult third = bbs.Night("@2027-01-03 08:00:00", "2027-01-03");
   EXPECT_EQ(third.output, "");
   EXPECT_EQ(third.exitCode, 0);
   // Only its summary line tells the log that this night ran.

@@ -5,6 +5,9 @@
 // or lost on its own. Every state is checked with the independent reader,
 // and again after one further post to each of the run's recipients: a
 // state that looks sound can still break the next post that builds on it.
+// And from every state the same night is run again, as the journal resumes
+// it: each member then holds the night's notices exactly once, the report
+// is whole and USER.SL2 is as the run that was never cut leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +41,7 @@ constexpr std::size_t kEveryPageSubset = 8;
 constexpr int kRandomSubsets = 6;
 
 const std::vector<std::string> kWatched = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR",
-                                           "USER.SL2"};
+                                           "USER.SL2", "VELTAR.JNL"};
 
 std::string BaseName(const std::string& path) {
   const std::size_t at = path.find_last_of("\\/");
@@ -117,6 +120,75 @@ std::vector<std::string> AfterOneMorePost(
   return problems;
 }
 
+// What each member can read: the subjects on its chain, newest first.
+std::map<std::string, std::vector<std::string>> ChainSubjects(
+    const MessageBaseReader& area) {
+  std::map<std::string, std::vector<std::string>> chains;
+  for (const ReadMember& member : area.members) {
+    std::vector<std::string>& subjects = chains[member.name];
+    std::int32_t number = member.lastToNumber;
+    for (std::size_t step = 0; number != 0 && step <= area.headers.size();
+         ++step) {
+      const auto h = std::find_if(
+          area.headers.begin(), area.headers.end(),
+          [&](const ReadHeader& header) { return header.msgNumber == number; });
+      if (h == area.headers.end()) break;
+      subjects.push_back(h->subject);
+      number = h->prevToNumber;
+    }
+  }
+  return chains;
+}
+
+// The text of the newest report mail.
+std::vector<std::string> ReportLines(const MessageBaseReader& area) {
+  const ReadHeader* newest = nullptr;
+  for (const ReadHeader& h : area.headers)
+    if (h.subject.starts_with("Your expired user report") &&
+        (newest == nullptr || h.msgNumber > newest->msgNumber))
+      newest = &h;
+  return newest != nullptr ? newest->lines : std::vector<std::string>{};
+}
+
+// The same night run again from a crash state over the folder as it was
+// before the night (`initial`, each file under its bare and its full name
+// in `paths`): what differs from the run that was never cut.
+std::vector<std::string> AfterTheNightRunAgain(
+    const std::map<std::string, ByteVector>& initial,
+    const std::map<std::string, std::string>& paths,
+    const std::map<std::string, ByteVector>& state,
+    const MessageBaseReader& finished, const ByteVector& usersFinished) {
+  dos::SimDos dos;
+  dos.SetDateTime({2026, 12, 22}, {9, 0, 0, 0});
+  for (const auto& [name, bytes] : initial) {
+    dos.PutFile(name, bytes);
+    if (paths.contains(name)) dos.PutFile(paths.at(name), bytes);
+  }
+  for (const auto& [name, bytes] : state) {
+    if (name == "VELTAR.JNL" && bytes.empty()) continue;
+    const std::string path = paths.contains(name) ? paths.at(name) : name;
+    dos.PutFile(path, bytes);
+    dos.PutFile(name, bytes);
+  }
+  const int code = run::RunExpiry(dos, {2});
+  if (code != 0)
+    return {"the night run again ended with " + std::to_string(code) + ": " +
+            dos.console() + dos.diagnostics()};
+  const MessageBaseReader area(dos.FileBytes(paths.at("MAIL.HDR")),
+                               dos.FileBytes(paths.at("MAIL.MSG")),
+                               dos.FileBytes(paths.at("MAIL.MBR")));
+  std::vector<std::string> problems;
+  if (ChainSubjects(area) != ChainSubjects(finished))
+    problems.push_back(
+        "the night run again: the members' mail differs from the whole "
+        "run's");
+  if (ReportLines(area) != ReportLines(finished))
+    problems.push_back("the night run again: the report is not whole");
+  if (dos.FileBytes(paths.at("USER.SL2")) != usersFinished)
+    problems.push_back("the night run again: USER.SL2 is not as expected");
+  return problems;
+}
+
 struct Figures {
   int points = 0, commits = 0, states = 0, checked = 0, brokenStates = 0,
       brokenPoints = 0;
@@ -136,13 +208,18 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
   RecordingDos dos;
   dos.SetDateTime({2026, 12, 22}, {8, 0, 0, 0});
   std::map<std::string, ByteVector> initial;
+  std::map<std::string, std::string> paths;  // bare name -> full name
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const ByteVector bytes = ReadBytes(entry.path().string());
     const std::string name = entry.path().filename().string();
     dos.PutFile(entry.path().string(), bytes);
     dos.PutFile(name, bytes);
     initial[name] = bytes;
+    paths[name] = entry.path().string();
   }
+  for (const char* extension : {".HDR", ".MSG", ".MBR"})
+    paths[std::string("MAIL") + extension] =
+        f.AreaBase(f.areas.front()) + extension;
   if (run::RunExpiry(dos, {1}) != 0)
     return {"the run failed: " + dos.console()};
 
@@ -277,6 +354,10 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
       for (const std::string& to : recipients) {
         if (!problems.empty()) break;
         problems = AfterOneMorePost(state, to, before, inFlight);
+      }
+      if (problems.empty()) {
+        problems = AfterTheNightRunAgain(initial, paths, state, after,
+                                         finished["USER.SL2"]);
       }
       if (problems.empty()) continue;
       brokenPoints.insert(point);

@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
@@ -86,6 +89,21 @@ std::string FolderNamed(std::string text, const fs::path& folder,
 }
 
 using Files = std::map<std::string, ByteVector>;
+
+// The journal's lines without what tells two twins apart: their folders,
+// the moment each started, and the random part of the identifiers.
+std::vector<run::JsonObject> JournalDeeds(const ByteVector& bytes) {
+  std::vector<run::JsonObject> deeds;
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    EXPECT_TRUE(object) << line;
+    if (!object) continue;
+    for (const char* key : {"started", "data", "id"}) object->erase(key);
+    deeds.push_back(std::move(*object));
+  }
+  return deeds;
+}
 
 Files Snapshot(const fs::path& folder) {
   Files files;
@@ -189,6 +207,10 @@ class WineRuns : public ::testing::Test {
       auto other = windowsWritten.find(name);
       if (other == windowsWritten.end()) continue;
       if (name.size() > 4 && name.substr(name.size() - 4) == ".HDR") continue;
+      if (name.ends_with("VELTAR.JNL")) {
+        EXPECT_EQ(JournalDeeds(other->second), JournalDeeds(bytes));
+        continue;
+      }
       EXPECT_EQ(other->second, bytes);
     }
     for (const FixtureArea& area : linux.f.areas) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tool/Json.h"
+#include "run/Json.h"
 
-namespace veltar::tool {
+namespace veltar::run {
 namespace {
 
 TEST(JsonTest, QuotesEveryByteAsValidJson) {
@@ -20,7 +20,7 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
 }
 
 TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
-  JsonWriter json;
+  run::JsonWriter json;
   json.BeginObject();
   json.Member("n", 1);
   json.Key("list");
@@ -39,4 +39,4 @@ TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
 }
 
 }  // namespace
-}  // namespace veltar::tool
+}  // namespace veltar::run

@@ -1,0 +1,104 @@
+// The journal's readers over any bytes a crash or a hand could leave in
+// VELTAR.JNL, on the simulated DOS.
+//
+// Input: the journal file as it stands. What must hold, else the target
+// aborts:
+// - Reading the end and reading the whole journal agree: the last night's
+//   lines are the whole journal's lines from its last night's first line on
+//   (all of them when no line starts a night).
+// - Every line read back writes out again as one line that reads back the
+//   same.
+// - A line appended after whatever is there is the last line read back, and
+//   the lines before it are still read as before.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simdos/SimDos.h"
+#include "run/Journal.h"
+#include "run/Json.h"
+
+namespace {
+
+using veltar::run::JsonObject;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "journal fuzzer: %s\n", what.c_str());
+  std::abort();
+}
+
+constexpr std::string_view kPath = "VELTAR.JNL";
+
+std::vector<JsonObject> Whole(veltar::dos::SimDos& dos) {
+  std::vector<JsonObject> lines;
+  int ignored = 0;
+  if (veltar::run::ReadWholeJournal(dos, kPath, &lines, &ignored) !=
+      veltar::dos::kOk)
+    Fail("the whole journal did not read");
+  return lines;
+}
+
+std::vector<JsonObject> LastNight(const std::vector<JsonObject>& lines) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string type = veltar::run::TypeOf(lines[i]);
+    if (type == veltar::run::journal::kNight ||
+        type == veltar::run::journal::kSkipped)
+      from = i;
+  }
+  return std::vector<JsonObject>(lines.begin() + static_cast<long>(from),
+                                 lines.end());
+}
+
+void RoundTrip(const JsonObject& line) {
+  veltar::run::JsonWriter json(true);
+  json.BeginObject();
+  for (const auto& [name, value] : line) {
+    json.Key(name);
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      json.String(*text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      json.Number(*number);
+    } else {
+      json.Bool(std::get<bool>(value));
+    }
+  }
+  json.EndObject();
+  const std::optional<JsonObject> again =
+      veltar::run::ParseFlatObject(json.text());
+  if (!again || *again != line) Fail("a line does not read back as written");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  veltar::dos::SimDos dos;
+  dos.PutFile(kPath, std::vector<std::uint8_t>(data, data + size));
+  const std::vector<JsonObject> whole = Whole(dos);
+  veltar::dos::DosError error = 0;
+  const veltar::run::JournalTail tail =
+      veltar::run::ReadJournalTail(dos, kPath, &error);
+  if (error != veltar::dos::kOk) Fail("the end did not read");
+  if (tail.lastNightLines != LastNight(whole))
+    Fail("the end and the whole journal disagree on the last night");
+  for (const JsonObject& line : whole) RoundTrip(line);
+
+  const veltar::run::JournalLine added =
+      veltar::run::JournalLine(veltar::run::journal::kEnd, {2026, 12, 24})
+          .Add("exit", std::int64_t{0});
+  if (veltar::run::AppendJournalLine(dos, kPath, added) != veltar::dos::kOk)
+    Fail("the append failed");
+  std::vector<JsonObject> after = Whole(dos);
+  if (after.empty()) Fail("the appended line is not read back");
+  const std::string text = added.Text();
+  if (after.back() != *veltar::run::ParseFlatObject(
+                          std::string_view(text).substr(0, text.size() - 1)))
+    Fail("the last line read back is not the one appended");
+  after.pop_back();
+  if (after != whole) Fail("the append changed the lines before it");
+  return 0;
+}

@@ -1,0 +1,81 @@
+// A small JSON writer for the tool's --json output and the run's journal:
+// objects, arrays, strings, numbers and booleans, written as they come, with
+// commas and indentation kept by the writer (or all on one line). Host texts
+// are bytes (the BBS's code page); bytes of 128 and above are written as
+// \u00XX, so the output is always valid UTF-8. And a reader of the one-line
+// flat objects the journal holds.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace veltar::run {
+
+class JsonWriter {
+ public:
+  JsonWriter() = default;
+  // oneLine: no line breaks or indentation, and none after the document.
+  explicit JsonWriter(bool oneLine) : oneLine_(oneLine) {}
+
+  // Containers; a member of an object is opened with Key first.
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view name);
+
+  void String(std::string_view text);
+  void Number(std::int64_t value);
+  void Bool(bool value);
+  void Null();
+
+  // Shorthands for one member of an object.
+  void Member(std::string_view name, std::string_view text);
+  void Member(std::string_view name, const char* text);
+  void Member(std::string_view name, std::int64_t value);
+  void Member(std::string_view name, int value) {
+    Member(name, std::int64_t{value});
+  }
+  void Member(std::string_view name, bool value);
+
+  // The text so far; complete once every container is closed. Take() hands
+  // it over and starts empty, for writing a long document in pieces.
+  const std::string& text() const { return text_; }
+  std::string Take();
+
+  static std::string Quote(std::string_view text);
+
+ private:
+  void BeforeValue();
+  void NewLine();
+
+  std::string text_;
+  // Per open container: whether it holds a value yet.
+  std::vector<bool> hasValue_;
+  bool afterKey_ = false;
+  bool oneLine_ = false;
+};
+
+// One value of a flat object: a string (as the bytes it stands for), a
+// whole number or a truth value.
+using JsonValue = std::variant<std::string, std::int64_t, bool>;
+using JsonObject = std::map<std::string, JsonValue, std::less<>>;
+
+// One object whose members are strings, whole numbers and truth values, as
+// the writer writes them (\u escapes up to 00FF only); nullopt for anything
+// else: a cut or garbled text, nesting, a member twice.
+std::optional<JsonObject> ParseFlatObject(std::string_view text);
+
+// A member of an object of that type; nullopt when it is missing or of
+// another type.
+std::optional<std::string> StringMember(const JsonObject& object,
+                                        std::string_view name);
+std::optional<std::int64_t> NumberMember(const JsonObject& object,
+                                         std::string_view name);
+
+}  // namespace veltar::run

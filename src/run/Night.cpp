@@ -1,0 +1,522 @@
+#include "run/Night.h"
+
+#include <cstdio>
+
+#include "dos/ErrorText.h"
+#include "dos/Halt.h"
+#include "msgbase/MessageBase.h"
+#include "msgbase/Posting.h"
+#include "run/Calendar.h"
+#include "run/Notices.h"
+
+#ifndef VELTAR_VERSION
+#define VELTAR_VERSION "unknown"
+#endif
+
+namespace veltar::run {
+
+namespace {
+
+constexpr std::string_view kNoticeSubject = "Your account expires on ";
+constexpr std::string_view kReportSubject = "Your expired user report ";
+// After the date of a notice not sent in a catch-up, in the report.
+constexpr char kStaleInReport[] = " not sent: past when caught up";
+// How far back a recipient's chain is followed for a message of tonight:
+// further than any night posts to one user.
+constexpr int kChainSteps = 64;
+// The same over the area's chain: further than a night's posts by all nodes.
+constexpr int kAreaSteps = 4096;
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string TimeText(const dos::DosDate& date, const dos::DosTime& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%sT%02u:%02u:%02u", IsoDate(date).c_str(),
+                unsigned{time.hour}, unsigned{time.minute},
+                unsigned{time.second});
+  return text;
+}
+
+// "1 notice", "2 notices".
+std::string Count(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+NightJournal::NightJournal(dos::Dos& dos, std::string path,
+                           NightOptions options)
+    : dos_(dos), path_(std::move(path)), options_(std::move(options)) {}
+
+JournalLine NightJournal::Line(std::string_view type) const {
+  return JournalLine(type, night_);
+}
+
+void NightJournal::Append(const JournalLine& line) {
+  const dos::DosError error = AppendJournalLine(dos_, path_, line);
+  if (error != dos::kOk) dos::RunErrorStopOnFile(error, path_);
+}
+
+void NightJournal::Start(Run& run) {
+  night_ = run.state.today.date;
+  sysop_ = run.state.settings.sysopName;
+  dos::DosError error = dos::kOk;
+  const JournalTail tail = ReadJournalTail(dos_, path_, &error);
+  auto stop = [&](dos::DosError e) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " + dos::DosErrorText(e) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the run did not start, nothing was changed");
+    dos::Halt(kNotStartedExit);
+  };
+  if (error != dos::kOk) stop(error);
+
+  const NightStart start = DecideNight(tail, night_, options_.again);
+  if (start == NightStart::Done) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) + " is done already (" +
+                        path_ +
+                        "); nothing was changed (--again runs it again)");
+    dos::Halt(0);
+  }
+  if (start == NightStart::Resume) {
+    resumed_ = true;
+    begun_ = true;
+    recorded_ = tail.lastNightLines;
+    const JsonObject& first = recorded_.front();
+    postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+    for (const JsonObject& line : recorded_) {
+      const std::string type = TypeOf(line);
+      byUser_.emplace(UserKey(type, NumberMember(line, "record").value_or(0),
+                              StringMember(line, "user").value_or("")),
+                      &line);
+      if (type == journal::kNotice) ++notices_;
+      if (type == journal::kExpiry) ++expiries_;
+      if (type == journal::kStale) ++stale_;
+    }
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) +
+                        " was cut short; it is resumed (" +
+                        Count(notices_, "notice", "notices") + " and " +
+                        Count(expiries_, "expiry", "expiries") +
+                        " already recorded in " + path_ + ")");
+    return;
+  }
+
+  if (!tail.lastNight) {
+    lookEverything_ = true;
+    // A journal emptied, or gone while an earlier run's report is still
+    // there: rotated or deleted (or the first run of a version keeping one).
+    dos::FoundFile report;
+    if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
+      dos::Diagnostic(dos_, dos::Severity::Warning,
+                      path_ +
+                          (tail.exists ? " holds no night" : " is missing") +
+                          " (rotated or deleted?): tonight starts it anew, no "
+                          "missed night is caught up, and a notice MAIL shows "
+                          "as posted tonight is not posted again");
+    }
+  }
+  std::optional<dos::DosDate> lastDone = tail.lastDone;
+  // The first night the journal knows stays its first: a night before it
+  // run later (--since) leaves the nights between unknown, and such a
+  // night may have been run before the journal was: its notices are looked
+  // up in MAIL first.
+  std::optional<dos::DosDate> firstNight = tail.firstNight;
+  if (!firstNight) firstNight = night_;
+  if (DaysFrom(night_, *firstNight) > 0) lookEverything_ = true;
+  const std::string doneAhead = DateList(tail.doneAhead);
+  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
+    int skipped = 0;
+    for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
+         day = NextDay(day)) {
+      if (tail.IsDone(day)) {
+        lastDone = day;
+        continue;
+      }
+      JournalLine line(journal::kSkipped, day);
+      line.Add("reason", "--no-catch-up");
+      if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
+      line.Add("firstNight", IsoDate(*firstNight));
+      if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+      error = AppendJournalLine(dos_, path_, line);
+      if (error != dos::kOk) stop(error);
+      lastDone = day;
+      ++skipped;
+    }
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    std::to_string(skipped) +
+                        (skipped == 1 ? " missed night" : " missed nights") +
+                        " from " + IsoDate(*options_.skipFrom) +
+                        " recorded as skipped (" + path_ +
+                        "): nobody was warned or expired on them");
+  }
+  // Messages carry the given date of the night, or the clock's.
+  postedFrom_ =
+      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  JournalLine line = Line(journal::kNight);
+  line.Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
+      .Add("postedFrom", IsoDate(postedFrom_))
+      .Add("version", VELTAR_VERSION)
+      .Add("data", run.bbs.config().dataDirectory())
+      .Add("options", options_.options)
+      .Add("catchUp", options_.catchUpOn.has_value())
+      .Add("again", options_.again);
+  if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
+  line.Add("firstNight", IsoDate(*firstNight));
+  if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+  error = AppendJournalLine(dos_, path_, line);
+  if (error != dos::kOk) stop(error);
+  begun_ = true;
+}
+
+void NightJournal::RestoreReport(Run& run) {
+  // The report covers the whole night: what an earlier run of it recorded
+  // comes first, in its order.
+  for (const JsonObject& line : recorded_) {
+    const std::string type = TypeOf(line);
+    const std::string user = StringMember(line, "user").value_or("");
+    const std::string dateText = StringMember(line, "dateText").value_or("");
+    if (type == journal::kNotice) AppendReportLine(run, user, dateText);
+    if (type == journal::kStale) {
+      AppendReportLine(run, user, dateText + kStaleInReport);
+    }
+  }
+}
+
+std::string NightJournal::UserKey(std::string_view type, std::int64_t record,
+                                  std::string_view name) {
+  std::string key(type);
+  key += ' ';
+  key += std::to_string(record);
+  key += ' ';
+  key += name;
+  return key;
+}
+
+const JsonObject* NightJournal::Recorded(std::string_view type,
+                                         std::int32_t record,
+                                         const std::string& name) const {
+  const auto found = byUser_.find(UserKey(type, record, name));
+  return found != byUser_.end() ? found->second : nullptr;
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
+    Run& run, const std::string& to, const std::string& subject) const {
+  if (!OpenMailArea(run)) return std::nullopt;
+  msgbase::MessageBase& base = run.messages;
+  std::optional<std::pair<std::int32_t, std::int32_t>> found;
+  msgbase::MemberRecord member;
+  const std::string from = sysop_.substr(0, 25);
+  const std::int32_t since = ToDayNumber(PackDate(postedFrom_));
+  // Through the recipient's chain; a recipient who is no member of the
+  // area (a sysop may not be) has none, and the area's own chain is
+  // followed back over tonight's messages instead.
+  const bool onChain = msgbase::FindMember(base, to, member) != 0;
+  if (!onChain) base.ReadAreaInfo();
+  {
+    std::int32_t number =
+        onChain ? member.lastToNumber() : base.areaInfo().lastNumber();
+    const int steps = onChain ? kChainSteps : kAreaSteps;
+    for (int step = 0; step < steps && number != 0; ++step) {
+      msgbase::MessageHeader header;
+      if (base.FindHeader(msgbase::IndexKind::ByNumber, number, header) == 0)
+        break;
+      // The chain runs from the newest: an older day ends the search.
+      if (ToDayNumber(header.postedDate()) < since) break;
+      if (header.fromName() == from && header.subject() == subject &&
+          msgbase::MemberKey(header.toName()) == msgbase::MemberKey(to)) {
+        found = std::make_pair(header.msgNumber(), header.msgId());
+        break;
+      }
+      number = onChain ? header.prevToNumber() : header.prevNumber();
+    }
+  }
+  base.CloseMessageBase();
+  return found;
+}
+
+bool NightJournal::BeforeNotice(Run& run, const std::string& name,
+                                const std::string& dateText,
+                                const UserDecision& decision) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (Recorded(journal::kNotice, record, name) != nullptr ||
+      Recorded(journal::kStale, record, name) != nullptr) {
+    return false;
+  }
+  const std::string expires =
+      IsoPackedDate(run.state.currentUser.expirationDate());
+  if (options_.catchUpOn &&
+      ToDayNumber(run.state.currentUser.expirationDate()) <
+          ToDayNumber(PackDate(*options_.catchUpOn))) {
+    ++stale_;
+    Append(Line(journal::kStale)
+               .Add("user", name)
+               .Add("record", std::int64_t{record})
+               .Add("daysAhead", std::int64_t{decision.daysLeft})
+               .Add("expires", expires)
+               .Add("dateText", dateText)
+               .Add("reason", "the expiration date has passed"));
+    AppendReportLine(run, name, dateText + kStaleInReport);
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "notice to " + name + " not sent: the expiration date " +
+                        expires + " has passed");
+    return false;
+  }
+  const std::string subject = std::string(kNoticeSubject) + dateText;
+  if (lookEverything_ || Recorded(journal::kPost, record, name) != nullptr) {
+    // A post cut short after its last write, or a journal lost: MAIL says
+    // whether tonight's notice went in.
+    if (const auto posted = FindPosted(run, name, subject)) {
+      AfterNoticeFound(run, name, dateText, decision, *posted);
+      return false;
+    }
+  }
+  std::int64_t number = 0;
+  if (OpenMailArea(run)) {
+    run.messages.ReadAreaInfo();
+    number = std::int64_t{run.messages.areaInfo().highestNumber()} + 1;
+    run.messages.CloseMessageBase();
+  }
+  Append(Line(journal::kPost)
+             .Add("area", kMailArea)
+             .Add("user", name)
+             .Add("record", std::int64_t{record})
+             .Add("kind", "notice")
+             .Add("number", number));
+  return true;
+}
+
+void NightJournal::AfterNoticeFound(
+    Run& run, const std::string& name, const std::string& dateText,
+    const UserDecision& decision,
+    std::pair<std::int32_t, std::int32_t> posted) {
+  ++notices_;
+  Append(
+      Line(journal::kNotice)
+          .Add("user", name)
+          .Add("record", std::int64_t{run.state.currentUserNumber})
+          .Add("daysAhead", std::int64_t{decision.daysLeft})
+          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
+          .Add("dateText", dateText)
+          .Add("number", std::int64_t{posted.first})
+          .Add("id", std::int64_t{posted.second})
+          .Add("foundInMail", true));
+  AppendReportLine(run, name, dateText);
+}
+
+void NightJournal::AfterNotice(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision, bool posted) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (!posted) {
+    ++notPosted_;
+    Append(Line(journal::kNotPosted)
+               .Add("user", name)
+               .Add("record", std::int64_t{record})
+               .Add("kind", "notice")
+               .Add("reason", run.state.notPostedReason.empty()
+                                  ? std::string("the post did not go in")
+                                  : run.state.notPostedReason));
+    run.state.notPostedReason.clear();
+    return;
+  }
+  ++notices_;
+  reportDue_ = true;
+  Append(
+      Line(journal::kNotice)
+          .Add("user", name)
+          .Add("record", std::int64_t{record})
+          .Add("daysAhead", std::int64_t{decision.daysLeft})
+          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
+          .Add("dateText", dateText)
+          .Add("number", std::int64_t{run.state.lastPosted.number})
+          .Add("id", std::int64_t{run.state.lastPosted.id}));
+}
+
+void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
+                                const std::string& newDate) {
+  const std::int32_t record = run.state.currentUserNumber;
+  const std::string name = run.state.currentUser.userName();
+  if (Recorded(journal::kExpiry, record, name) != nullptr) return;
+  ++expiries_;
+  Append(Line(journal::kExpiry)
+             .Add("user", name)
+             .Add("record", std::int64_t{record})
+             .Add("old", oldDate)
+             .Add("new", newDate)
+             .Add("profile", Hex(run.bbs.config().expiryProfile())));
+}
+
+bool NightJournal::BeforeReport(Run& run) {
+  if (!run.state.report) return false;
+  const bool mailedBefore = [&] {
+    for (const JsonObject& line : recorded_)
+      if (TypeOf(line) == journal::kReport) return true;
+    return false;
+  }();
+  // Mailed in an earlier run of the night, and nothing new since.
+  if (mailedBefore && !reportDue_) return false;
+  if (!reportDue_) {
+    bool begun = lookEverything_;
+    for (const JsonObject& line : recorded_)
+      if (TypeOf(line) == journal::kPost &&
+          StringMember(line, "kind") == "report")
+        begun = true;
+    if (begun) {
+      if (const auto posted =
+              FindPosted(run, sysop_, std::string(kReportSubject))) {
+        Append(Line(journal::kReport)
+                   .Add("user", sysop_)
+                   .Add("number", std::int64_t{posted->first})
+                   .Add("id", std::int64_t{posted->second})
+                   .Add("notices", std::int64_t{notices_})
+                   .Add("foundInMail", true));
+        return false;
+      }
+    }
+  }
+  Append(Line(journal::kPost)
+             .Add("area", kMailArea)
+             .Add("user", sysop_)
+             .Add("kind", "report"));
+  return true;
+}
+
+void NightJournal::AfterReport(Run& run, bool mailed) {
+  if (!mailed) {
+    ++notPosted_;
+    Append(Line(journal::kNotPosted)
+               .Add("user", sysop_)
+               .Add("kind", "report")
+               .Add("reason", run.state.notPostedReason.empty()
+                                  ? std::string("the post did not go in")
+                                  : run.state.notPostedReason));
+    return;
+  }
+  Append(Line(journal::kReport)
+             .Add("user", sysop_)
+             .Add("number", std::int64_t{run.state.lastPosted.number})
+             .Add("id", std::int64_t{run.state.lastPosted.id})
+             .Add("notices", std::int64_t{notices_}));
+}
+
+void NightJournal::End(int exitCode) {
+  const dos::DosError error =
+      AppendJournalLine(dos_, path_,
+                        Line(journal::kEnd)
+                            .Add("exit", std::int64_t{exitCode})
+                            .Add("done", exitCode == 0 && notPosted_ == 0)
+                            .Add("notices", std::int64_t{notices_})
+                            .Add("expiries", std::int64_t{expiries_})
+                            .Add("notPosted", std::int64_t{notPosted_})
+                            .Add("stale", std::int64_t{stale_}));
+  if (error != dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " + dos::DosErrorText(error) +
+                        "; the end of the night is not recorded, the next "
+                        "run resumes it");
+  }
+}
+
+NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
+                       bool again) {
+  if (again) return NightStart::Fresh;
+  const bool sameNight =
+      tail.lastNight && DaysFrom(*tail.lastNight, night) == 0;
+  if (sameNight && !tail.lastNightFinished()) return NightStart::Resume;
+  // Every night from the journal's first to the last done is done (a plain
+  // run never passes a night it did not finish; --no-catch-up records the
+  // ones it leaves out).
+  if (tail.IsDone(night)) return NightStart::Done;
+  return NightStart::Fresh;
+}
+
+std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
+                           bool catchUp, bool noCatchUp) {
+  const std::string prefix = std::string(kJournalFile) + ": ";
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  if (error != dos::kOk) {
+    return prefix + "cannot be read; a run would stop (exit 78)";
+  }
+  if (!tail.lastNight) {
+    return prefix + "no night recorded; a run would start the journal with " +
+           IsoDate(night);
+  }
+  std::string before;
+  if (catchUp) {
+    const CatchUp plan = PlanCatchUp(dos, night);
+    const std::string missed =
+        std::to_string(plan.nights) +
+        (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
+        IsoDate(plan.from);
+    if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
+      return prefix + missed + "; a run would stop (exit 78) and ask for " +
+             "--since " + IsoDate(plan.from) + " or --no-catch-up";
+    }
+    if (plan.nights > 0) {
+      before = noCatchUp ? missed + " recorded as skipped, then "
+                         : missed + " caught up first, then ";
+    }
+  }
+  switch (DecideNight(tail, night, again)) {
+    case NightStart::Done:
+      return prefix + before + "the night of " + IsoDate(night) +
+             " is done already; a run would do nothing (--again runs it "
+             "again)";
+    case NightStart::Resume: {
+      int notices = 0;
+      for (const JsonObject& line : tail.lastNightLines)
+        if (TypeOf(line) == journal::kNotice) ++notices;
+      return prefix + before + "the night of " + IsoDate(night) +
+             " was cut short; a run would resume it (" +
+             Count(notices, "notice", "notices") +
+             " recorded not posted again)";
+    }
+    case NightStart::Fresh:
+      break;
+  }
+  return prefix + before + "a run would run the night of " + IsoDate(night) +
+         " (last night done: " +
+         (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")";
+}
+
+CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  // A journal that cannot be read stops the night itself, with its line.
+  if (error != dos::kOk || !tail.lastNight) return {};
+  dos::DosDate from = tail.lastDone ? NextDay(*tail.lastDone) : *tail.lastNight;
+  // A night cut short comes first.
+  if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)
+    from = *tail.lastNight;
+  CatchUp plan;
+  plan.from = from;
+  for (dos::DosDate day = from; DaysFrom(day, today) > 0; day = NextDay(day)) {
+    if (tail.IsDone(day)) {
+      plan.done.push_back(day);
+    } else {
+      ++plan.nights;
+    }
+  }
+  return plan;
+}
+
+bool CatchUp::IsDone(const dos::DosDate& night) const {
+  for (const dos::DosDate& day : done)
+    if (DaysFrom(day, night) == 0) return true;
+  return false;
+}
+
+}  // namespace veltar::run

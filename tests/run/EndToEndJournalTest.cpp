@@ -1,0 +1,420 @@
+// Whole runs and the journal VELTAR.JNL: a night done once, missed nights
+// caught up, a journal cut or deleted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/Json.h"
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kDone22[] =
+    "veltar: the night of 2026-12-22 is done already (VELTAR.JNL); nothing was "
+    "changed (--again runs it again)\n";
+
+// What a run said on standard error but for the summary line of each of its
+// nights, which every night must have.
+std::string Said(const ProgramResult& result, int nights = 1) {
+  std::istringstream lines(result.errors);
+  std::string said;
+  int summaries = 0;
+  for (std::string line; std::getline(lines, line);) {
+    line += '\n';
+    if (IsSummaryLine(line)) {
+      ++summaries;
+    } else {
+      said += line;
+    }
+  }
+  EXPECT_EQ(summaries, nights) << result.errors;
+  return said;
+}
+
+// Warning counts 7 and 1; expired accounts get 30 more days.
+struct Bbs {
+  TempDir dir;
+  BbsFixture f{dir.path().string()};
+  Bbs() {
+    f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
+    f.areas.front().members = {"ANN", "BOB", "CY", "DAN"};
+  }
+  ProgramResult Run(const std::string& when,
+                    std::vector<std::string> arguments = {}) {
+    return RunVeltarWith(f.folder(), when, std::move(arguments));
+  }
+  MessageBaseReader Mail() const {
+    return MessageBaseReader(f.AreaBase(f.areas.front()));
+  }
+  std::string Journal() const {
+    std::ifstream in(f.File("VELTAR.JNL"), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // The journal's lines, each as an object (a line that does not read is
+  // a failure).
+  std::vector<run::JsonObject> Lines() const {
+    std::vector<run::JsonObject> lines;
+    std::istringstream text(Journal());
+    for (std::string line; std::getline(text, line);) {
+      std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+      EXPECT_TRUE(object) << line;
+      if (object) lines.push_back(*object);
+    }
+    return lines;
+  }
+  // "type night user" of each line of these types, in order.
+  std::vector<std::string> Deeds(std::vector<std::string> types) const {
+    std::vector<std::string> deeds;
+    for (const run::JsonObject& line : Lines()) {
+      const std::string type = run::StringMember(line, "type").value_or("");
+      if (std::find(types.begin(), types.end(), type) == types.end()) continue;
+      std::string deed = type + " " + *run::StringMember(line, "night");
+      if (auto user = run::StringMember(line, "user")) deed += " " + *user;
+      deeds.push_back(deed);
+    }
+    return deeds;
+  }
+  // The stored expiration date of a user: year byte, month, day.
+  ByteVector Expiration(const std::string& name) const {
+    const ByteVector users = ReadBytes(f.File("USER.SL2"));
+    const std::size_t at = BbsFixture::kUserDataStart +
+                           static_cast<std::size_t>(f.UserRecord(name) - 1) *
+                               BbsFixture::kUserRecordSize +
+                           215;
+    return ByteVector(users.begin() + static_cast<std::ptrdiff_t>(at),
+                      users.begin() + static_cast<std::ptrdiff_t>(at + 3));
+  }
+  // The subjects of the mail to each user, in the area's order.
+  std::vector<std::string> MailTo(const std::string& name) const {
+    std::vector<std::string> subjects;
+    for (const ReadHeader& h : Mail().headers)
+      if (h.toName == name) subjects.push_back(h.subject);
+    return subjects;
+  }
+};
+
+TEST(EndToEndJournalTest, ANightRunTwiceWarnsOnce) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}},   // 7 days on the 22nd
+                 {"BOB", {126, 12, 22}}};  // due on the 22nd
+  bbs.f.Write();
+  const ProgramResult first = bbs.Run("@2026-12-22 08:00:00");
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(Said(first), "");
+  EXPECT_EQ(
+      bbs.Deeds({"night", "post", "notice", "expiry", "report", "end"}),
+      (std::vector<std::string>{
+          "night 2026-12-22", "post 2026-12-22 ANN", "notice 2026-12-22 ANN",
+          "expiry 2026-12-22 BOB", "post 2026-12-22 SYSOP NAME",
+          "report 2026-12-22 SYSOP NAME", "end 2026-12-22"}));
+  const ByteVector hdr = bbs.Mail().hdr;
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const std::string journal = bbs.Journal();
+
+  // By the timer a second time, an hour later: nothing.
+  const ProgramResult second = bbs.Run("@2026-12-22 09:00:00");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.output, "");
+  EXPECT_EQ(Said(second), kDone22);
+  EXPECT_EQ(bbs.Mail().hdr, hdr);
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
+  EXPECT_EQ(bbs.Journal(), journal);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+
+  // Asked for, it runs again: ANN is warned a second time.
+  const ProgramResult again = bbs.Run("@2026-12-22 10:00:00", {"--again"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(Said(again), "");
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 2u);
+}
+
+// Off on the 21st, 22nd and 23rd: the run of the 24th runs them first, each
+// as its own night, without announcing expirations already past.
+TEST(EndToEndJournalTest, AMachineOffForThreeNightsCatchesUp) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 22}},   // 1 day on the 21st, due 22nd
+                 {"BOB", {126, 12, 23}},   // 1 day on the 22nd, due 23rd
+                 {"CY", {126, 12, 30}},    // 7 days on the 23rd
+                 {"DAN", {126, 12, 31}}};  // 7 days on the 24th
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-20 08:00:00").exitCode, 0);
+  const ProgramResult result = bbs.Run("@2026-12-24 08:00:00");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(
+      Said(result, 4),
+      "veltar: catching up 3 missed nights from 2026-12-21 before tonight\n"
+      "veltar: notice to ANN not sent: the expiration date 2026-12-22 has "
+      "passed\n"
+      "veltar: notice to BOB not sent: the expiration date 2026-12-23 has "
+      "passed\n");
+  // Expiries on their night, the new dates counted from it.
+  EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{127, 1, 21}));
+  EXPECT_EQ(bbs.Expiration("BOB"), (ByteVector{127, 1, 22}));
+  EXPECT_EQ(bbs.MailTo("BOB"), std::vector<std::string>{});
+  EXPECT_EQ(bbs.MailTo("CY"),
+            std::vector<std::string>{"Your account expires on 12-30-26"});
+  EXPECT_EQ(bbs.MailTo("DAN"),
+            std::vector<std::string>{"Your account expires on 12-31-26"});
+  // The caught-up notice carries the day it was posted.
+  for (const ReadHeader& h : bbs.Mail().headers) {
+    if (h.toName == "CY") {
+      EXPECT_EQ(h.date.day, 24);
+    }
+  }
+  EXPECT_EQ(bbs.Deeds({"night", "notice", "stale", "expiry", "end"}),
+            (std::vector<std::string>{
+                "night 2026-12-20", "end 2026-12-20", "night 2026-12-21",
+                "stale 2026-12-21 ANN", "end 2026-12-21", "night 2026-12-22",
+                "expiry 2026-12-22 ANN", "stale 2026-12-22 BOB",
+                "end 2026-12-22", "night 2026-12-23", "expiry 2026-12-23 BOB",
+                "notice 2026-12-23 CY", "end 2026-12-23", "night 2026-12-24",
+                "notice 2026-12-24 DAN", "end 2026-12-24"}));
+  // The stale notice is in the report of its night.
+  bool listed = false;
+  for (const ReadHeader& h : bbs.Mail().headers)
+    for (const std::string& line : h.lines)
+      if (line.starts_with("BOB") && line.ends_with("not sent: past when "
+                                                    "caught up"))
+        listed = true;
+  EXPECT_TRUE(listed);
+  // Caught up, the next day's run has nothing to catch up.
+  const ProgramResult next = bbs.Run("@2026-12-25 08:00:00");
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(Said(next), "");
+}
+
+// Nights run by hand out of order: a missed night run with --date is not
+// run again by the catch-up, and --since from before the journal's first
+// night runs the nights it never saw and refuses the ones it did.
+TEST(EndToEndJournalTest, NightsRunByHandAreNeitherRepeatedNorSkipped) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}},  // 7 days on the 22nd
+                 {"BOB", {126, 12, 28}},  // 7 days on the 21st
+                 {"CY", {126, 12, 30}}};  // 7 days on the 23rd
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-20 08:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.Run("@2026-12-24 07:00:00", {"--date", "2026-12-22"}).exitCode,
+            0);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  const ProgramResult caughtUp = bbs.Run("@2026-12-24 08:00:00");
+  EXPECT_EQ(caughtUp.exitCode, 0);
+  EXPECT_EQ(
+      Said(caughtUp, 3),
+      "veltar: catching up 2 missed nights from 2026-12-21 before tonight\n");
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  EXPECT_EQ(bbs.MailTo("BOB").size(), 1u);
+  EXPECT_EQ(bbs.MailTo("CY").size(), 1u);
+  EXPECT_EQ(bbs.Deeds({"night"}),
+            (std::vector<std::string>{"night 2026-12-20", "night 2026-12-22",
+                                      "night 2026-12-21", "night 2026-12-23",
+                                      "night 2026-12-24"}));
+
+  Bbs late;
+  late.f.users = bbs.f.users;
+  late.f.Write();
+  ASSERT_EQ(late.Run("@2026-12-22 08:00:00").exitCode, 0);
+  const ProgramResult since =
+      late.Run("@2026-12-22 09:00:00", {"--since", "2026-12-21"});
+  EXPECT_EQ(since.exitCode, 0);
+  EXPECT_EQ(Said(since, 2), kDone22);
+  EXPECT_EQ(late.MailTo("BOB").size(), 1u);  // the 21st, never run before
+  EXPECT_EQ(late.MailTo("ANN").size(), 1u);  // the 22nd, not again
+}
+
+TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 1}}};  // due on a missed night
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-11-13 08:00:00").exitCode, 0);
+  const std::string journal = bbs.Journal();
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const ProgramResult stopped = bbs.Run("@2026-12-24 08:00:00");
+  EXPECT_EQ(stopped.exitCode, 78);
+  EXPECT_EQ(stopped.output, "");
+  EXPECT_EQ(
+      Said(stopped),
+      "veltar: 40 nights were missed since 2026-11-14, more than 31 are not "
+      "caught up by themselves: run them with --since 2026-11-14, or "
+      "tonight alone with --no-catch-up; nothing was changed\n");
+  EXPECT_EQ(bbs.Journal(), journal);
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
+
+  const ProgramResult alone =
+      bbs.Run("@2026-12-24 08:00:00", {"--no-catch-up"});
+  EXPECT_EQ(alone.exitCode, 0);
+  EXPECT_EQ(Said(alone),
+            "veltar: 40 missed nights from 2026-11-14 recorded as skipped "
+            "(VELTAR.JNL): nobody was warned or expired on them\n");
+  EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{126, 12, 1}));
+  EXPECT_EQ(bbs.Deeds({"skipped"}).size(), 40u);
+  EXPECT_EQ(bbs.Deeds({"skipped"}).back(), "skipped 2026-12-23");
+  // The skipped nights count as settled.
+  const ProgramResult next = bbs.Run("@2026-12-25 08:00:00");
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(Said(next), "");
+}
+
+// A crash while the end line was appended: the line is ignored with a
+// warning, the night counts as cut short, and nothing is posted twice.
+TEST(EndToEndJournalTest, ACutLastLineIsIgnoredWithAWarning) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}}};
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00").exitCode, 0);
+  std::string journal = bbs.Journal();
+  const std::size_t lastLine = journal.rfind('\n', journal.size() - 2) + 1;
+  journal.resize(journal.size() - 12);
+  std::ofstream(bbs.f.File("VELTAR.JNL"), std::ios::binary) << journal;
+  const ByteVector hdr = bbs.Mail().hdr;
+
+  const ProgramResult result = bbs.Run("@2026-12-22 09:00:00");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(
+      Said(result),
+      "veltar: VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
+          " is cut or garbled; it is ignored\n"
+          "veltar: the night of 2026-12-22 was cut short; it is resumed (1 "
+          "notice and 0 expiries already recorded in VELTAR.JNL)\n");
+  EXPECT_EQ(bbs.Mail().hdr, hdr);
+  // The cut line was closed before the next one: every later line reads.
+  const std::string after = bbs.Journal();
+  EXPECT_EQ(after.substr(0, journal.size() + 1), journal + "\n");
+  // Each later reading of that night passes the cut line again.
+  EXPECT_EQ(Said(bbs.Run("@2026-12-22 10:00:00")),
+            "veltar: VELTAR.JNL: the line at byte " + std::to_string(lastLine) +
+                " is cut or garbled; it is ignored\n" + kDone22);
+}
+
+// A journal deleted (or rotated away) after the night: the next run of the
+// same night says so, and finds tonight's notice and report in MAIL.
+TEST(EndToEndJournalTest, ADeletedJournalNeitherRepeatsNorStaysQuiet) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}}};
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00").exitCode, 0);
+  const ByteVector hdr = bbs.Mail().hdr;
+  for (const bool emptied : {false, true}) {
+    SCOPED_TRACE(emptied ? "emptied" : "deleted");
+    std::filesystem::remove(bbs.f.File("VELTAR.JNL"));
+    if (emptied) std::ofstream(bbs.f.File("VELTAR.JNL"));
+    const ProgramResult result = bbs.Run("@2026-12-22 09:00:00");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(Said(result),
+              std::string("veltar: VELTAR.JNL ") +
+                  (emptied ? "holds no night" : "is missing") +
+                  " (rotated or deleted?): tonight starts it anew, no missed "
+                  "night is caught up, and a notice MAIL shows as posted "
+                  "tonight is not posted again\n");
+    EXPECT_EQ(bbs.Mail().hdr, hdr);
+    EXPECT_EQ(bbs.Deeds({"notice", "report"}),
+              (std::vector<std::string>{"notice 2026-12-22 ANN",
+                                        "report 2026-12-22 SYSOP NAME"}));
+  }
+}
+
+// What a preview makes of tonight by the journal, in each state it can be
+// in; the preview itself writes nothing, the journal included.
+TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> nights;  // runs before the preview
+    bool cut;                         // the last line cut afterwards
+    const char* when;
+    std::vector<std::string> arguments;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no journal",
+       {},
+       false,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: no night recorded; a run would start the journal with "
+       "2026-12-22"},
+      {"done",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: the night of 2026-12-22 is done already; a run would do "
+       "nothing (--again runs it again)"},
+      {"again",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-22 12:00:00",
+       {"--again"},
+       "VELTAR.JNL: a run would run the night of 2026-12-22 (last night "
+       "done: 2026-12-22)"},
+      {"cut short",
+       {"@2026-12-22 08:00:00"},
+       true,
+       "@2026-12-22 12:00:00",
+       {},
+       "VELTAR.JNL: the night of 2026-12-22 was cut short; a run would "
+       "resume it (1 notice recorded not posted again)"},
+      {"next night",
+       {"@2026-12-22 08:00:00"},
+       false,
+       "@2026-12-23 08:00:00",
+       {},
+       "VELTAR.JNL: a run would run the night of 2026-12-23 (last night "
+       "done: 2026-12-22)"},
+      {"missed",
+       {"@2026-12-20 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {},
+       "VELTAR.JNL: 3 missed nights from 2026-12-21 caught up first, then a "
+       "run would run the night of 2026-12-24 (last night done: "
+       "2026-12-20)"},
+      {"missed, skipped",
+       {"@2026-12-20 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {"--no-catch-up"},
+       "VELTAR.JNL: 3 missed nights from 2026-12-21 recorded as skipped, "
+       "then a run would run the night of 2026-12-24 (last night done: "
+       "2026-12-20)"},
+      {"too many missed",
+       {"@2026-11-01 08:00:00"},
+       false,
+       "@2026-12-24 08:00:00",
+       {},
+       "VELTAR.JNL: 52 missed nights from 2026-11-02; a run would stop (exit "
+       "78) and ask for --since 2026-11-02 or --no-catch-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", {126, 12, 29}}};
+    bbs.f.Write();
+    for (const char* night : c.nights) ASSERT_EQ(bbs.Run(night).exitCode, 0);
+    if (c.cut) {
+      std::filesystem::resize_file(
+          bbs.f.File("VELTAR.JNL"),
+          std::filesystem::file_size(bbs.f.File("VELTAR.JNL")) - 5);
+    }
+    const std::string journal = bbs.Journal();
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--dry-run");
+    const ProgramResult preview = bbs.Run(c.when, arguments);
+    EXPECT_EQ(preview.exitCode, 0);
+    EXPECT_TRUE(preview.output.ends_with("\n" + c.line + "\n"))
+        << preview.output;
+    EXPECT_EQ(bbs.Journal(), journal);
+  }
+}
+
+}  // namespace
+}  // namespace veltar::testing

@@ -1,0 +1,178 @@
+// The journal's lines: written on one line each, read back from the end only,
+// cut and garbled lines ignored with a warning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/Calendar.h"
+#include "run/Journal.h"
+#include "simdos/SimDos.h"
+
+namespace veltar::run {
+namespace {
+
+constexpr char kPath[] = "VELTAR.JNL";
+
+dos::DosDate Day(int day) { return {2026, 12, static_cast<std::uint8_t>(day)}; }
+
+std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
+  JournalLine night(journal::kNight, Day(day));
+  if (lastDone) night.Add("lastDone", IsoDate(Day(*lastDone)));
+  night.Add("firstNight", IsoDate(Day(1)));
+  std::string text = night.Text();
+  text += JournalLine(journal::kNotice, Day(day))
+              .Add("user", "ANN \"A\" \x82")
+              .Add("record", std::int64_t{4})
+              .Text();
+  if (ended) {
+    text += JournalLine(journal::kEnd, Day(day))
+                .Add("exit", std::int64_t{0})
+                .Add("done", true)
+                .Text();
+  }
+  return text;
+}
+
+TEST(JournalTest, ALineIsOneFlatObjectThatReadsBack) {
+  const std::string text = JournalLine(journal::kNotice, Day(22))
+                               .Add("user", "ANN \"A\" \x82\\")
+                               .Add("number", std::int64_t{-7})
+                               .Add("catchUp", true)
+                               .Text();
+  EXPECT_EQ(text,
+            "{\"v\":1,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
+            "\"ANN \\\"A\\\" \\u0082\\\\\",\"number\":-7,\"catchUp\":true}\n");
+  const std::optional<JsonObject> read =
+      ParseFlatObject(std::string_view(text).substr(0, text.size() - 1));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(StringMember(*read, "user"), "ANN \"A\" \x82\\");
+  EXPECT_EQ(NumberMember(*read, "number"), -7);
+  EXPECT_EQ(read->at("catchUp"), JsonValue{true});
+  EXPECT_EQ(NumberMember(*read, "user"), std::nullopt);  // not a number
+  ASSERT_TRUE(DateMember(*read, "night"));
+  EXPECT_EQ(IsoDate(*DateMember(*read, "night")), "2026-12-22");
+}
+
+TEST(JournalTest, GarbledObjectsAreRefused) {
+  const std::vector<std::string> garbled = {
+      "",
+      "{\"v\":1,\"type\":\"no",       // cut inside a string
+      "{\"v\":1,\"type\":\"night\"",  // cut before the end
+      "{\"v\":1,\"v\":2}",            // a member twice
+      "{\"a\":{\"b\":1}}",            // nesting
+      "{\"a\":[1]}",
+      "{\"a\":1} x",          // text behind the object
+      "{\"a\":\"\\u0100\"}",  // more than a byte
+      "{\"a\":\"\\q\"}",
+      "{\"a\":1,}",
+      "{\"a\":-}",
+      "{\"a\":99999999999999999999}",
+      "{\"a\":\"x\ty\"}",  // a raw control character in a string
+  };
+  for (const std::string& text : garbled) {
+    EXPECT_EQ(ParseFlatObject(text), std::nullopt) << text;
+  }
+  EXPECT_TRUE(ParseFlatObject(" { } "));
+  EXPECT_TRUE(ParseFlatObject("{ \"a\" : false , \"b\" : \"\\/\" }"));
+}
+
+TEST(JournalTest, TheTailIsTheLastNightAndWhatItsFirstLineCarries) {
+  dos::SimDos dos;
+  dos.PutFile(kPath, NightLines(20, 19, true) + NightLines(21, 20, false));
+  dos::DosError error = 0;
+  const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+  EXPECT_EQ(error, dos::kOk);
+  ASSERT_TRUE(tail.lastNight);
+  EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-21");
+  ASSERT_EQ(tail.lastNightLines.size(), 2u);
+  EXPECT_EQ(TypeOf(tail.lastNightLines[1]), journal::kNotice);
+  EXPECT_FALSE(tail.lastExitCode);
+  ASSERT_TRUE(tail.lastDone);
+  EXPECT_EQ(IsoDate(*tail.lastDone), "2026-12-20");
+  EXPECT_EQ(IsoDate(*tail.firstNight), "2026-12-01");
+  EXPECT_EQ(dos.diagnostics(), "");
+
+  dos.PutFile(kPath, NightLines(20, 19, true) + NightLines(21, 20, true));
+  const JournalTail finished = ReadJournalTail(dos, kPath, &error);
+  EXPECT_TRUE(finished.lastNightFinished());
+  EXPECT_EQ(IsoDate(*finished.lastDone), "2026-12-21");
+}
+
+TEST(JournalTest, ReadingTheTailNeverReachesEarlierNights) {
+  // Earlier nights made of garbage: reading them would warn of each.
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += "{not a line}\n";
+  dos::SimDos dos;
+  dos.PutFile(kPath,
+              garbage + NightLines(20, 19, true) + NightLines(21, 20, true));
+  dos::DosError error = 0;
+  const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+  EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-21");
+  EXPECT_EQ(tail.ignoredLines, 0);
+  EXPECT_EQ(dos.diagnostics(), "");
+
+  // The whole journal, read for the history, meets every one of them.
+  std::vector<JsonObject> lines;
+  int ignored = 0;
+  EXPECT_EQ(ReadWholeJournal(dos, kPath, &lines, &ignored), dos::kOk);
+  EXPECT_EQ(ignored, 20000);
+  EXPECT_EQ(lines.size(), 6u);
+}
+
+TEST(JournalTest, ACutLastLineIsIgnoredWithAWarningAndClosedBeforeTheNext) {
+  dos::SimDos dos;
+  const std::string whole = NightLines(20, 19, true) + NightLines(21, 20, true);
+  // A crash while appending the end line of the 21st.
+  const std::string cut = whole.substr(0, whole.size() - 9);
+  dos.PutFile(kPath, cut);
+  dos::DosError error = 0;
+  const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+  EXPECT_EQ(tail.ignoredLines, 1);
+  EXPECT_FALSE(tail.lastNightFinished());
+  EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-21");
+  const std::string position = std::to_string(cut.rfind('\n') + 1);
+  EXPECT_EQ(dos.diagnostics(), "veltar: " + std::string(kPath) +
+                                   ": the line at byte " + position +
+                                   " is cut or garbled; it is ignored\n");
+
+  ASSERT_EQ(AppendJournalLine(dos, kPath,
+                              JournalLine(journal::kEnd, Day(21))
+                                  .Add("exit", std::int64_t{0})
+                                  .Add("done", true)),
+            dos::kOk);
+  const std::vector<std::uint8_t> bytes = dos.FileBytes(kPath);
+  const std::string after(bytes.begin(), bytes.end());
+  EXPECT_EQ(after.substr(0, cut.size() + 1), cut + "\n");
+  const JournalTail mended = ReadJournalTail(dos, kPath, &error);
+  EXPECT_TRUE(mended.lastNightFinished());
+  EXPECT_EQ(mended.ignoredLines, 1);  // the cut line stays, still ignored
+}
+
+TEST(JournalTest, LinesOfALaterFormatAreIgnoredWithAWarning) {
+  dos::SimDos dos;
+  dos.PutFile(kPath,
+              NightLines(20, 19, true) +
+                  "{\"v\":2,\"type\":\"night\",\"night\":\"2026-12-21\"}\n");
+  dos::DosError error = 0;
+  const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+  EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-20");
+  EXPECT_NE(dos.diagnostics().find("is of a later format (2)"),
+            std::string::npos);
+}
+
+TEST(JournalTest, NoJournalAndAnEmptyOneHoldNoNight) {
+  dos::SimDos dos;
+  dos::DosError error = 0;
+  const JournalTail none = ReadJournalTail(dos, kPath, &error);
+  EXPECT_FALSE(none.exists);
+  EXPECT_FALSE(none.lastNight);
+  dos.PutFile(kPath, std::string_view{});
+  const JournalTail empty = ReadJournalTail(dos, kPath, &error);
+  EXPECT_TRUE(empty.exists);
+  EXPECT_FALSE(empty.lastNight);
+  EXPECT_EQ(error, dos::kOk);
+}
+
+}  // namespace
+}  // namespace veltar::run
