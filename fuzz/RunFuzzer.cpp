@@ -225,6 +225,10 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.CanWrite(path);
   }
+  dos::DosError ChangeFolder(std::string_view folder) override {
+    Count();
+    return sim_.ChangeFolder(folder);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

@@ -77,6 +77,35 @@ std::string SimDos::Key(std::string_view path) {
   return key;
 }
 
+std::string SimDos::Here(std::string_view path) const {
+  const bool absolute =
+      (!path.empty() && (path[0] == '\\' || path[0] == '/')) ||
+      (path.size() >= 2 && path[1] == ':');
+  if (folder_.empty() || absolute) return std::string(path);
+  return folder_ + "\\" + std::string(path);
+}
+
+DosError SimDos::ChangeFolder(std::string_view folder) {
+  std::string key = Key(Here(folder));
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  const std::string within = key + "\\";
+  bool exists = folders_.contains(key);
+  for (const auto& [name, file] : files_) {
+    if (exists) break;
+    if (name == key) return kPathNotFound;  // a file, not a folder
+    exists = name.starts_with(within);
+  }
+  if (!exists) return kPathNotFound;
+  folder_ = key;
+  return kOk;
+}
+
+void SimDos::PutFolder(std::string_view folder) {
+  std::string key = Key(folder);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  folders_.insert(key);
+}
+
 bool SimDos::Take(Fault& fault, DosError* code) {
   if (fault.times == 0) return false;
   if (fault.times > 0) --fault.times;
@@ -112,7 +141,7 @@ bool SimDos::LockedByOther(const File& file, const std::string& key, int owner,
 DosError SimDos::OpenFileAt(std::string_view path, OpenMode mode, bool create,
                             Handle* handle) {
   *handle = kNoHandle;
-  std::string key = Key(path);
+  std::string key = Key(Here(path));
   if (!openFailSuffix_.empty() && key.size() >= openFailSuffix_.size() &&
       key.compare(key.size() - openFailSuffix_.size(), openFailSuffix_.size(),
                   openFailSuffix_) == 0) {
@@ -148,7 +177,7 @@ DosError SimDos::OpenFileAt(std::string_view path, OpenMode mode, bool create,
 }
 
 DosError SimDos::CanWrite(std::string_view path) {
-  const std::string key = Key(path);
+  const std::string key = Key(Here(path));
   if (!openFailSuffix_.empty() && key.size() >= openFailSuffix_.size() &&
       key.compare(key.size() - openFailSuffix_.size(), openFailSuffix_.size(),
                   openFailSuffix_) == 0 &&
@@ -328,7 +357,7 @@ DosError SimDos::UnlockRegion(Handle handle, std::uint32_t offset,
 
 DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
   *found = FoundFile{};
-  auto it = files_.find(Key(path));
+  auto it = files_.find(Key(Here(path)));
   if (it == files_.end() || it->second->hidden) return kFileNotFound;
   found->name = it->second->name;
   found->size = static_cast<std::uint32_t>(it->second->bytes.size());
@@ -337,7 +366,7 @@ DosError SimDos::FindFirst(std::string_view path, FoundFile* found) {
 
 DosError SimDos::FileOwner(std::string_view path, UserAccount* owner) {
   *owner = UserAccount{};
-  const std::string key = Key(path);
+  const std::string key = Key(Here(path));
   if (!files_.contains(key)) return kFileNotFound;
   auto it = owners_.find(key);
   *owner = it != owners_.end() ? it->second : UserAccount{kSuperuserId, "root"};
@@ -433,7 +462,7 @@ void SimDos::ReleaseExternalLock(std::string_view path) {
 DosError SimDos::TakeRunLock(std::string_view path, std::string* holder) {
   holder->clear();
   runLock_.clear();
-  const std::string key = Key(path);
+  const std::string key = Key(Here(path));
   if (files_.count(key) == 0) return kFileNotFound;
   if (externalRunLock_ && externalRunLock_->first == key) {
     *holder = externalRunLock_->second;

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,13 @@ class SimDos : public Dos {
   }
   // The answer an open or create would give (FailOpens counts here too).
   DosError CanWrite(std::string_view path) override;
+  // A folder exists where a file lies within it (or one was made with
+  // PutFolder). Afterwards the program's relative paths lie in it; the
+  // test's own calls (PutFile, FileBytes, ...) still name files from the
+  // top.
+  DosError ChangeFolder(std::string_view folder) override;
+  void PutFolder(std::string_view folder);
+  const std::string& currentFolder() const { return folder_; }
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
@@ -201,6 +209,8 @@ class SimDos : public Dos {
   };
   static bool Take(Fault& fault, DosError* code);
   static std::string Key(std::string_view path);
+  // A path of the program's, relative ones within the current folder.
+  std::string Here(std::string_view path) const;
   OpenFile* Find(Handle handle);
   bool HoldsRegionLock() const;
   void DeliverConsole();
@@ -218,6 +228,8 @@ class SimDos : public Dos {
                      bool sharedOnly = false) const;
 
   std::map<std::string, std::shared_ptr<File>> files_;
+  std::set<std::string> folders_;  // made by PutFolder
+  std::string folder_;             // the current folder; empty: the top
   std::map<Handle, std::unique_ptr<OpenFile>> handles_;
   Handle nextHandle_ = 5;
   DosVersion version_{6, 22};

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "app/PlanJson.h"
+#include "dos/ErrorText.h"
+#include "dos/ForwardingDos.h"
 #include "run/Calendar.h"
 #include "run/Driver.h"
 #include "run/Night.h"
@@ -17,8 +20,9 @@ bool After(const dos::DosDate& a, const dos::DosDate& b) {
   return a.day > b.day;
 }
 
+// One line, as the neighbouring commands give it; the usage is a --help away.
 int UsageError(std::ostream& errors, const std::string& problem) {
-  errors << "veltar: " << problem << "\n\n" << VeltarUsage();
+  errors << "veltar: " << problem << "; try veltar --help\n";
   errors.flush();
   return kUsageExit;
 }
@@ -128,10 +132,61 @@ int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
   return RunNight(dos, options, request);
 }
 
+// The console of a preview whose plan goes out as JSON: every line the run
+// would print (a configuration problem, a damaged record) goes to standard
+// error, so that standard output holds the document alone.
+class ConsoleToErrors : public dos::ForwardingDos {
+ public:
+  using ForwardingDos::ForwardingDos;
+  void ConsoleWrite(std::string_view text) override {
+    pending_ += text;
+    for (std::size_t end = pending_.find('\n'); end != std::string::npos;
+         end = pending_.find('\n')) {
+      Pass(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+    }
+  }
+  void EndConsole() override {
+    if (!pending_.empty()) Pass(pending_);
+    pending_.clear();
+    ForwardingDos::EndConsole();
+  }
+
+ private:
+  void Pass(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ForwardingDos::DiagnosticWrite(dos::Severity::Warning, line);
+  }
+
+  std::string pending_;
+};
+
+// --dry-run --json: the document, also when the preview stopped early (its
+// "complete" then false; the lines on standard error say why).
+int PreviewAsJson(dos::Dos& dos, const VeltarOptions& options,
+                  run::RunRequest request) {
+  std::string document;
+  request.plan = [&](const run::PreviewPlan& plan) {
+    document = PlanJson(plan);
+  };
+  ConsoleToErrors console(dos);
+  const int code = RunNight(console, options, request);
+  dos.ConsoleWrite(document);
+  return code;
+}
+
 int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
                std::ostream& errors) {
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
   const VeltarOptions& options = parsed.options;
+  if (options.folder) {
+    if (dos::DosError error = dos.ChangeFolder(*options.folder)) {
+      return UsageError(errors, "-C " + *options.folder + ": " +
+                                    (error == dos::kPathNotFound
+                                         ? std::string("no such folder")
+                                         : dos::DosErrorText(error)));
+    }
+  }
   if (options.help) {
     dos.ConsoleWrite(VeltarUsage());
     return 0;
@@ -152,6 +207,7 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   request.verbose = options.verbose;
   request.again = options.again;
   request.options = OptionsText(options);
+  if (options.json) return PreviewAsJson(dos, options, request);
   if (!options.since && options.dryRun) {
     const int code = RunNight(dos, options, request);
     const dos::DosDate night = options.date.value_or(dos.GetDate());

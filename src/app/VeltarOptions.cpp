@@ -3,6 +3,7 @@
 #include <array>
 
 #include "run/Calendar.h"
+#include "run/NearestName.h"
 #include "run/RunSettings.h"
 
 #ifndef VELTAR_VERSION
@@ -13,33 +14,51 @@ namespace veltar::app {
 
 namespace {
 
-enum class Value { None, Date };
+enum class Value { None, Date, Folder };
 
 struct OptionEntry {
   std::string_view name;
+  std::string_view shortName;  // "-h", or empty
   Value value;
-  // Where a flag or a date goes; exactly one is set.
+  // Where a flag, a date or a folder goes; exactly one is set.
   bool VeltarOptions::*flag;
   std::optional<dos::DosDate> VeltarOptions::*date;
+  std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 9> kOptions = {{
-    {"--help", Value::None, &VeltarOptions::help, nullptr},
-    {"--version", Value::None, &VeltarOptions::version, nullptr},
-    {"--dry-run", Value::None, &VeltarOptions::dryRun, nullptr},
-    {"--verbose", Value::None, &VeltarOptions::verbose, nullptr},
-    {"--quiet", Value::None, &VeltarOptions::quiet, nullptr},
-    {"--again", Value::None, &VeltarOptions::again, nullptr},
-    {"--no-catch-up", Value::None, &VeltarOptions::noCatchUp, nullptr},
-    {"--date", Value::Date, nullptr, &VeltarOptions::date},
-    {"--since", Value::Date, nullptr, &VeltarOptions::since},
+constexpr std::array<OptionEntry, 11> kOptions = {{
+    {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
+    {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
+    {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
+    {"--json", "", Value::None, &VeltarOptions::json, nullptr, nullptr},
+    {"--verbose", "", Value::None, &VeltarOptions::verbose, nullptr, nullptr},
+    {"--quiet", "", Value::None, &VeltarOptions::quiet, nullptr, nullptr},
+    {"--again", "", Value::None, &VeltarOptions::again, nullptr, nullptr},
+    {"--no-catch-up", "", Value::None, &VeltarOptions::noCatchUp, nullptr,
+     nullptr},
+    {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
+    {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
+    {"--directory", "-C", Value::Folder, nullptr, nullptr,
+     &VeltarOptions::folder},
 }};
 
 const OptionEntry* FindOption(std::string_view name) {
   for (const OptionEntry& entry : kOptions) {
-    if (entry.name == name) return &entry;
+    if (entry.name == name ||
+        (!entry.shortName.empty() && entry.shortName == name)) {
+      return &entry;
+    }
   }
   return nullptr;
+}
+
+std::string UnknownOption(std::string_view name) {
+  std::vector<std::string_view> names;
+  for (const OptionEntry& entry : kOptions) names.push_back(entry.name);
+  std::string line = "unknown option " + std::string(name);
+  const std::string nearest = run::NearestName(name, names);
+  if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
+  return line;
 }
 
 }  // namespace
@@ -48,24 +67,34 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
   VeltarOptions& options = parsed.options;
   std::vector<const OptionEntry*> seen;
+  bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (optionsEnded || !arg.starts_with("-") || arg == "-") {
+      parsed.error = "unexpected argument \"" + std::string(arg) + "\"";
+      return parsed;
+    }
     std::optional<std::string_view> value;
     const std::size_t equals = arg.find('=');
     if (arg.starts_with("--") && equals != std::string_view::npos) {
       value = arg.substr(equals + 1);
       arg = arg.substr(0, equals);
+    } else if (arg.starts_with("-C") && arg.size() > 2) {
+      value = arg.substr(2);  // -CDIR, as make and git take it
+      arg = arg.substr(0, 2);
     }
     const OptionEntry* entry = FindOption(arg);
     if (entry == nullptr) {
-      parsed.error = arg.starts_with("-")
-                         ? "unknown option " + std::string(arg)
-                         : "unexpected argument \"" + std::string(arg) + "\"";
+      parsed.error = UnknownOption(arg);
       return parsed;
     }
     for (const OptionEntry* earlier : seen) {
       if (earlier == entry) {
-        parsed.error = std::string(arg) + " is given twice";
+        parsed.error = std::string(entry->name) + " is given twice";
         return parsed;
       }
     }
@@ -80,13 +109,23 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
     }
     if (!value) {
       if (i + 1 == args.size()) {
-        parsed.error = std::string(arg) + " needs a date (YYYY-MM-DD)";
+        parsed.error = std::string(arg) + (entry->value == Value::Date
+                                               ? " needs a date (YYYY-MM-DD)"
+                                               : " needs a folder");
         return parsed;
       }
       value = args[++i];
     }
+    if (entry->value == Value::Folder) {
+      if (value->empty()) {
+        parsed.error = std::string(arg) + " needs a folder";
+        return parsed;
+      }
+      options.*(entry->folder) = std::string(*value);
+      continue;
+    }
     std::string problem;
-    std::optional<dos::DosDate> date = ParseRunDate(*value, &problem);
+    std::optional<dos::DosDate> date = run::ParseRunDate(*value, &problem);
     if (!date) {
       parsed.error = std::string(arg) + ": " + problem;
       return parsed;
@@ -99,14 +138,21 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
     parsed.error = std::string("--no-catch-up and ") +
                    (options.date ? "--date" : "--since") +
                    " exclude each other";
+  } else if (options.json && options.since) {
+    // One document per command; a catch-up previews many nights.
+    parsed.error = "--json and --since exclude each other";
+  } else if (options.json && !options.dryRun) {
+    parsed.error = "--json needs --dry-run (a run's lines are the console's)";
   }
   return parsed;
 }
 
 std::string VeltarUsage() {
-  return R"(Usage: veltar [--dry-run] [--date YYYY-MM-DD | --since YYYY-MM-DD] [--verbose]
-              [--quiet] [--again] [--no-catch-up]
-       veltar --help | --version
+  std::string usage =
+      R"(Usage: veltar [-C DIR] [--dry-run [--json]] [--verbose] [--quiet]
+              [--date YYYY-MM-DD | --since YYYY-MM-DD] [--again]
+              [--no-catch-up]
+       veltar -h | --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
 the area MAIL, every user whose account expires one of the two warning day
@@ -122,6 +168,9 @@ Options:
                       order, then the report mail's lines and a count. No file
                       is changed or created and no lock is taken; problems of
                       the configuration show as in a run.
+  --json              With --dry-run: the plan as one JSON document on
+                      standard output instead of those lines (its fields
+                      are in veltar(1)).
   --date YYYY-MM-DD   Take that day as today for every decision and every date
                       the run writes (days left, new expiration dates, message
                       dates and identifiers); the time of day comes from the
@@ -142,13 +191,38 @@ Options:
   --again             Run a night the journal VELTAR.JNL shows done.
   --no-catch-up       Run tonight alone; the nights missed since the last one
                       done are recorded in the journal as skipped.
-  --help              Show this text and exit.
+  -C DIR, --directory DIR
+                      Change to the folder DIR first, as if veltar had been
+                      started there; a DIR that is no folder is a command
+                      line error.
+  -h, --help          Show this text and exit.
   --version           Show the version and exit.
 Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
 --date without --dry-run; --date and --since exclude each other, and each
-excludes --no-catch-up.
+excludes --no-catch-up. "--" ends the options.
 
-Files:
+)";
+#ifdef _WIN32
+  usage += R"(Files:
+  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
+               a line not used, and the two warning day counts.
+  CONFIG.SL2   looked for in the current folder, then in the folder named by
+               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
+               its data folder, the MAIL area's files through SUBBOARD.SL2.
+  VELTAR.RPT   the report of the notices, written in the current folder.
+
+Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder (SLBBS=C:\BBS).
+  VELTAR_DRIVE_X  The Windows folder that DOS drive X: stands for, when the
+                  host's files name a drive this computer does not have or
+                  that is not the BBS's (VELTAR_DRIVE_C=D:\dosbox\c makes
+                  C:\SL\USER.SL2 D:\dosbox\c\SL\USER.SL2). Without it,
+                  a DOS path is a Windows path as it stands.
+
+)";
+#else
+  usage += R"(Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
                a line not used, and the two warning day counts.
   CONFIG.SL2   looked for in the current folder, then in the folder named by
@@ -166,7 +240,9 @@ Environment:
                   C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
                   without it leads nowhere.
 
-Exit codes, one meaning each:
+)";
+#endif
+  usage += R"(Exit codes, one meaning each:
   0    done: the run ended normally
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program
   2    a host file could not be locked, read or written for good; every
@@ -181,6 +257,7 @@ Exit codes, one meaning each:
        unwritable or does not fit the host's layout (a line names the file,
        where it leads and why)
 )";
+  return usage;
 }
 
 std::string VeltarVersionLine() {

@@ -139,6 +139,11 @@ class Dos {
   // would give (2, 3, 5). Changes nothing: a preview asks this.
   [[nodiscard]] virtual DosError CanWrite(std::string_view path) = 0;
 
+  // Makes `folder` (a path of this system as the sysop typed it, never a
+  // DOS path of the host's files) the current folder, as -C does. Returns 0,
+  // or 3 when it is no folder, 5 when it may not be entered.
+  virtual DosError ChangeFolder(std::string_view folder) = 0;
+
   // --- Users. A run by the superuser on files of another user would leave
   // the files it creates owned by the superuser, out of that user's reach.
 

@@ -46,6 +46,9 @@ class ForwardingDos : public Dos {
   DosError CanWrite(std::string_view path) override {
     return inner_.CanWrite(path);
   }
+  DosError ChangeFolder(std::string_view folder) override {
+    return inner_.ChangeFolder(folder);
+  }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();
   }

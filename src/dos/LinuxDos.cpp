@@ -257,6 +257,14 @@ DosError LinuxDos::CanWrite(std::string_view path) {
   return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
 }
 
+DosError LinuxDos::ChangeFolder(std::string_view folder) {
+  const std::string name(folder);
+  if (chdir(name.c_str()) == 0) return kOk;
+  // A missing folder and a file in its place are both "no such folder".
+  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+  return DosErrorFromErrno(errno, false);
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;

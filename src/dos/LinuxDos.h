@@ -72,6 +72,7 @@ class LinuxDos : public Dos {
   void EndConsole() override;
   std::string DescribePath(std::string_view path) override;
   DosError CanWrite(std::string_view path) override;
+  DosError ChangeFolder(std::string_view folder) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -483,6 +483,17 @@ DosError WindowsDos::ResolvePath(std::string_view path,
   return kOk;
 }
 
+DosError WindowsDos::ChangeFolder(std::string_view folder) {
+  const std::string name(folder);
+  if (SetCurrentDirectoryA(name.c_str())) return kOk;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ||
+      error == ERROR_INVALID_NAME) {
+    return kPathNotFound;
+  }
+  return DosErrorFromWin32(error, false);
+}
+
 DosError WindowsDos::CanWrite(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;

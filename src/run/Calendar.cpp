@@ -11,6 +11,13 @@ namespace veltar::run {
 
 namespace {
 
+bool Digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !text.empty();
+}
+
 using calendar_detail::IsLeapYear;
 using calendar_detail::kDaysBeforeMonth;
 
@@ -69,55 +76,6 @@ std::string IsoDate(const dos::DosDate& date) {
 std::string IsoPackedDate(PackedDate date) {
   const unsigned year = date.year >= 87 ? 1900u + date.year : 2000u + date.year;
   return IsoDate({static_cast<std::uint16_t>(year), date.month, date.day});
-}
-
-namespace {
-
-bool Digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return !text.empty();
-}
-
-std::int32_t DigitsValue(std::string_view digits) {
-  std::int32_t value = 0;
-  for (char c : digits) value = value * 10 + (c - '0');
-  return value;
-}
-
-}  // namespace
-
-std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                         std::string* error) {
-  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
-  // joined in front of a temporary here.
-  std::string quoted(1, '"');
-  quoted += text;
-  quoted += '"';
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
-      !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
-      !Digits(text.substr(8, 2))) {
-    *error = quoted + " is not a date written YYYY-MM-DD";
-    return std::nullopt;
-  }
-  // Plain digits only (checked above).
-  const std::int32_t year = DigitsValue(text.substr(0, 4));
-  const std::int32_t month = DigitsValue(text.substr(5, 2));
-  const std::int32_t day = DigitsValue(text.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
-    *error = quoted + " is no day of the calendar";
-    return std::nullopt;
-  }
-  const dos::DosDate date{static_cast<std::uint16_t>(year),
-                          static_cast<std::uint8_t>(month),
-                          static_cast<std::uint8_t>(day)};
-  if (!IsRunDate(date)) {
-    *error = quoted + " lies outside " + std::to_string(kFirstRunYear) +
-             " to " + std::to_string(kLastRunYear);
-    return std::nullopt;
-  }
-  return date;
 }
 
 std::int32_t DaysFrom(const dos::DosDate& from, const dos::DosDate& to) {
@@ -212,6 +170,39 @@ std::string SerialToDateText(std::int32_t serial) {
   return TwoDigits(static_cast<long long>(month)) + "/" +
          TwoDigits(static_cast<long long>(day)) + "/" +
          std::to_string(static_cast<long long>(year));
+}
+
+std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                         std::string* error) {
+  // Built piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // joined in front of a temporary here.
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      !Digits(text.substr(0, 4)) || !Digits(text.substr(5, 2)) ||
+      !Digits(text.substr(8, 2))) {
+    *error = quoted + " is not a date written YYYY-MM-DD";
+    return std::nullopt;
+  }
+  // Plain digits only (checked above), so the settings' reading applies.
+  const std::int32_t year = run::ParseNumber(text.substr(0, 4));
+  const std::int32_t month = run::ParseNumber(text.substr(5, 2));
+  const std::int32_t day = run::ParseNumber(text.substr(8, 2));
+  if (month < 1 || month > 12 || day < 1 ||
+      day > run::DaysInMonth(year, month)) {
+    *error = quoted + " is no day of the calendar";
+    return std::nullopt;
+  }
+  const dos::DosDate date{static_cast<std::uint16_t>(year),
+                          static_cast<std::uint8_t>(month),
+                          static_cast<std::uint8_t>(day)};
+  if (!run::IsRunDate(date)) {
+    *error = quoted + " lies outside " + std::to_string(run::kFirstRunYear) +
+             " to " + std::to_string(run::kLastRunYear);
+    return std::nullopt;
+  }
+  return date;
 }
 
 }  // namespace veltar::run

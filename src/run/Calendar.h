@@ -26,16 +26,18 @@ inline constexpr std::int32_t kLastRunYear = 2155;
 std::int32_t DaysInMonth(std::int32_t year, std::int32_t month);
 // A real calendar day within kFirstRunYear..kLastRunYear.
 bool IsRunDate(const dos::DosDate& date);
+
+// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
+// years a PackedDate of the host can hold), as both programs' --date takes
+// it. nullopt and *error otherwise.
+[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                                       std::string* error);
 // The day after `date` (a real calendar day): the DOS layer's one stepper.
 using dos::NextDay;
 // As stored in a PackedDate: year byte = year - 1900.
 PackedDate PackDate(const dos::DosDate& date);
 // YYYY-MM-DD.
 std::string IsoDate(const dos::DosDate& date);
-// A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
-// years a PackedDate of the host can hold). nullopt and *error otherwise.
-[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                                       std::string* error);
 // Days from `from` to `to` (negative when `to` comes first); both run dates.
 std::int32_t DaysFrom(const dos::DosDate& from, const dos::DosDate& to);
 // A stored date as YYYY-MM-DD (year bytes below 87 count from 2000, as

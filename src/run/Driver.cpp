@@ -211,7 +211,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
   run.state.journal = journal;
-  PreviewActions preview;
+  PreviewActions preview(!request.plan);
   if (request.dryRun) run.state.actions = &preview;
 
   int exitCode = 0;
@@ -238,6 +238,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   // The ends: the exit hooks in reverse order of installation; the record
   // files still open close themselves as the start-up ends.
   startup.RunExitHooks();
+  if (request.dryRun && request.plan) request.plan(preview.plan());
   *summary = Summarize(run, *stopped ? (*stopped)->number : exitCode);
   return exitCode;
 }

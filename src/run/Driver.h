@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "dos/Dos.h"
+#include "run/Preview.h"
 
 namespace veltar::run {
 
@@ -35,6 +37,9 @@ struct RunRequest {
   // Tonight alone: the nights from this one up to yesterday are recorded
   // in the journal as skipped.
   std::optional<dos::DosDate> skipFrom;
+  // With dryRun: handed the plan at the end instead of printing its lines
+  // (also after a stop, the plan then incomplete).
+  std::function<void(const PreviewPlan&)> plan;
 };
 
 // What a run did, as its summary line tells the sysop.

@@ -11,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Calendar.h"
+#include "run/NearestName.h"
 #include "tool/Commands.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
@@ -26,17 +28,19 @@ namespace veltar::tool {
 namespace {
 
 constexpr const char* kToolUsage =
-    "usage: veltar-bbs COMMAND [OPTIONS]\n"
+    "usage: veltar-bbs [-C DIR] COMMAND [OPTIONS]\n"
     "\n"
     "The sysop's companion to veltar, the nightly account-expiry run.\n"
-    "Run it in the BBS folder: like the run, it finds CONFIG.SL2 in the\n"
-    "current folder, then in the folder SLBBS names, and reads VELTAR.CFG\n"
-    "from the current folder. DOS paths in the host files resolve as the\n"
-    "run resolves them (a drive X: is the folder VELTAR_DRIVE_X names).\n"
+    "Run it in the BBS folder (or name the folder with -C): like the run,\n"
+    "it finds CONFIG.SL2 in the current folder, then in the folder SLBBS\n"
+    "names, and reads VELTAR.CFG from the current folder. DOS paths in\n"
+    "the host files resolve as the run resolves them (a drive X: is the\n"
+    "folder VELTAR_DRIVE_X names).\n"
     "Only `sample` writes anything; the others need read access only.\n"
     "\n"
     "commands:\n"
-    "  users [--due DAYS] [--json]   every user in name order and what\n"
+    "  users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
+    "                                every user in name order and what\n"
     "                                tonight's run does with each\n"
     "  area NAME [--body] [--json]   a message area and its messages\n"
     "  check [--json]                verify the user file, the area\n"
@@ -48,14 +52,18 @@ constexpr const char* kToolUsage =
     "  status [--json]               the journal's last nights, for a\n"
     "                                monitoring system\n"
     "\n"
-    "  veltar-bbs COMMAND --help     more on one command\n"
+    "  -C DIR, --directory DIR       change to the folder DIR first\n"
+    "                                (before the command)\n"
+    "  veltar-bbs COMMAND --help     more on one command (-h too)\n"
     "  veltar-bbs --version          the version\n"
+    "\n"
+    "\"--\" ends a command's options.\n"
     "\n"
     "exit codes: 0 done; 1 problems found (check) or no such area (area);\n"
     "2 a file could not be read; 64 a bad command line.\n";
 
 constexpr const char* kUsersHelp =
-    "usage: veltar-bbs users [--due DAYS] [--json]\n"
+    "usage: veltar-bbs users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
     "\n"
     "Lists every user of USER.SL2 in name order: record number, name,\n"
     "expiration date (or none), days left, and what tonight's run would do:\n"
@@ -66,6 +74,9 @@ constexpr const char* kUsersHelp =
     "\n"
     "  --due DAYS   only users whose account expires within DAYS days\n"
     "               (today included)\n"
+    "  --date YYYY-MM-DD\n"
+    "               that night instead of tonight, as veltar --date\n"
+    "               takes it (days left and what the run does)\n"
     "  --json       the same as one JSON object\n";
 
 constexpr const char* kAreaHelp =
@@ -161,9 +172,12 @@ struct Parsed {
 bool Parse(const std::vector<std::string>& args, std::size_t from,
            const std::map<std::string, bool>& options, Parsed* parsed,
            std::string* problem) {
+  bool optionsEnded = false;
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() > 1 && arg[0] == '-') {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       std::string name = arg;
       std::optional<std::string> value;
       if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
@@ -172,7 +186,13 @@ bool Parse(const std::vector<std::string>& args, std::size_t from,
       }
       auto option = options.find(name);
       if (option == options.end()) {
+        std::vector<std::string_view> names;
+        for (const auto& [known, takesValue] : options) {
+          if (known.starts_with("--")) names.push_back(known);
+        }
         *problem = "unknown option " + name;
+        const std::string nearest = run::NearestName(name, names);
+        if (!nearest.empty()) *problem += " (did you mean " + nearest + "?)";
         return false;
       }
       if (option->second) {
@@ -210,9 +230,10 @@ bool Number(const std::string& text, std::int64_t low, std::int64_t high,
   return true;
 }
 
+// One line, as the neighbouring commands give it; the usage is a --help away.
 int UsageError(std::ostream& err, const std::string& problem,
-               const char* usage) {
-  err << "veltar-bbs: " << problem << "\n\n" << usage;
+               const std::string& helpCommand) {
+  err << "veltar-bbs: " << problem << "; try " << helpCommand << "\n";
   return kUsageExit;
 }
 
@@ -237,11 +258,12 @@ struct Invocation {
   dos::Dos& dos;
   Output& out;
   std::ostream& err;
-  const char* help;
+  const char* command;
   Parsed parsed;
 
   int Usage(const std::string& problem) const {
-    return UsageError(err, problem, help);
+    return UsageError(err, problem,
+                      std::string("veltar-bbs ") + command + " --help");
   }
   bool Flag(const std::string& name) const {
     return parsed.flags.contains(name);
@@ -259,6 +281,11 @@ int UsersCommand(Invocation& call) {
   }
   UsersOptions users;
   users.json = call.Flag("--json");
+  if (call.parsed.values.contains("--date")) {
+    std::string problem;
+    users.date = run::ParseRunDate(call.parsed.values["--date"], &problem);
+    if (!users.date) return call.Usage("--date: " + problem);
+  }
   if (call.parsed.values.contains("--due")) {
     std::int32_t days = 0;
     if (!Number(call.parsed.values["--due"], 0, 32767, &days)) {
@@ -381,7 +408,10 @@ struct ToolCommand {
 };
 
 const ToolCommand kTools[] = {
-    {"users", kUsersHelp, {{"--due", true}, {"--json", false}}, UsersCommand},
+    {"users",
+     kUsersHelp,
+     {{"--due", true}, {"--date", true}, {"--json", false}},
+     UsersCommand},
     {"area", kAreaHelp, {{"--body", false}, {"--json", false}}, AreaCommand},
     {"check", kCheckHelp, {{"--json", false}}, CheckCommand},
     {"history",
@@ -411,11 +441,60 @@ const ToolCommand* FindTool(const std::string& name) {
 
 namespace {
 
+// The nearest command to a mistyped one, as the hint after it.
+std::string UnknownCommand(const std::string& command) {
+  std::vector<std::string_view> names;
+  for (const ToolCommand& tool : kTools) names.push_back(tool.name);
+  std::string line = "unknown command " + command;
+  const std::string nearest = run::NearestName(command, names);
+  if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
+  return line;
+}
+
 int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   Output out(dos);
-  if (args.empty()) return UsageError(err, "no command given", kToolUsage);
-  const std::string& command = args[0];
+  constexpr const char* kHelp = "veltar-bbs --help";
+  // -C DIR before the command, as git and make take it: the command runs
+  // in DIR.
+  std::size_t first = 0;
+  std::optional<std::string> folder;
+  while (first < args.size()) {
+    const std::string& arg = args[first];
+    std::optional<std::string> value;
+    if (arg == "-C" || arg == "--directory") {
+      if (first + 1 == args.size()) {
+        return UsageError(err, arg + " needs a folder", kHelp);
+      }
+      value = args[first + 1];
+      first += 2;
+    } else if (arg.starts_with("--directory=")) {
+      value = arg.substr(12);
+      ++first;
+    } else if (arg.starts_with("-C")) {
+      value = arg.substr(2);
+      ++first;
+    } else {
+      break;
+    }
+    if (folder) return UsageError(err, "-C is given twice", kHelp);
+    if (value->empty()) return UsageError(err, "-C needs a folder", kHelp);
+    folder = value;
+  }
+  if (first == args.size()) {
+    return UsageError(err, "no command given", kHelp);
+  }
+  if (folder) {
+    if (dos::DosError error = dos.ChangeFolder(*folder)) {
+      return UsageError(
+          err,
+          "-C " + *folder + ": " +
+              (error == dos::kPathNotFound ? std::string("no such folder")
+                                           : dos::DosErrorText(error)),
+          kHelp);
+    }
+  }
+  const std::string& command = args[first];
   if (command == "--help" || command == "-h" || command == "help") {
     out.Write(kToolUsage);
     return 0;
@@ -425,15 +504,13 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
     return 0;
   }
   const ToolCommand* tool = FindTool(command);
-  if (tool == nullptr) {
-    return UsageError(err, "unknown command " + command, kToolUsage);
-  }
+  if (tool == nullptr) return UsageError(err, UnknownCommand(command), kHelp);
   std::map<std::string, bool> options = tool->options;
   options["--help"] = false;
   options["-h"] = false;
-  Invocation call{dos, out, err, tool->help, {}};
+  Invocation call{dos, out, err, tool->name, {}};
   std::string problem;
-  if (!Parse(args, 1, options, &call.parsed, &problem)) {
+  if (!Parse(args, first + 1, options, &call.parsed, &problem)) {
     return call.Usage(problem);
   }
   if (call.Flag("--help") || call.Flag("-h")) {

@@ -13,6 +13,7 @@ namespace veltar::tool {
 
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
+  std::optional<dos::DosDate> date;     // the night of --date; else tonight
   bool json = false;
 };
 // Every user in name order with what tonight's run does with each.

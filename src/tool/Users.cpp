@@ -149,8 +149,9 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
     err << "veltar-bbs: no VELTAR.CFG in the current folder: tonight's run "
            "would stop before the scan, so nothing is due\n";
   }
-  // Tonight's run takes the clock's date.
-  night.today = run::DateOfRun(std::nullopt, session.dos);
+  // Tonight's run takes the clock's date; --date names the night as
+  // veltar --date does.
+  night.today = run::DateOfRun(options.date, session.dos);
   if (!night.today.inRange) {
     err << "veltar-bbs: today's date " << run::IsoDate(night.today.date)
         << " lies outside " << run::kFirstRunYear << " to " << run::kLastRunYear

@@ -23,7 +23,8 @@ TEST(VeltarCommandTest, SinceNeedsAClockWithinTheYears) {
   std::string errors;
   EXPECT_EQ(RunCommand(dos, {"--since", "2155-12-30"}, &errors), 64);
   EXPECT_TRUE(errors.starts_with(
-      "veltar: --since: today's date 2186-06-01 lies outside 1987 to 2155\n"))
+      "veltar: --since: today's date 2186-06-01 lies outside 1987 to 2155; "
+      "try veltar --help\n"))
       << errors;
   EXPECT_EQ(dos.console(), "");
 }

@@ -34,6 +34,18 @@ TEST(VeltarOptionsTest, Understood) {
   EXPECT_EQ(since.error, "");
   EXPECT_TRUE(SameDate(since.options.since, 1987, 1, 1));
   EXPECT_TRUE(Parse({"--help"}).options.help);
+  EXPECT_TRUE(Parse({"-h"}).options.help);
+  EXPECT_EQ(Parse({"--verbose", "--"}).error, "");
+  EXPECT_TRUE(Parse({"--dry-run", "--json"}).options.json);
+  for (const std::vector<std::string_view>& folder :
+       {std::vector<std::string_view>{"-C", "/srv/bbs"},
+        {"-C/srv/bbs"},
+        {"--directory", "/srv/bbs"},
+        {"--directory=/srv/bbs"}}) {
+    ParsedOptions parsed = Parse(folder);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.options.folder.value_or(""), "/srv/bbs");
+  }
   EXPECT_TRUE(Parse({"--version"}).options.version);
   EXPECT_TRUE(
       SameDate(Parse({"--date", "2155-12-31"}).options.date, 2155, 12, 31));
@@ -47,8 +59,25 @@ TEST(VeltarOptionsTest, Refused) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{"--dryrun"}, "unknown option --dryrun"},
-      {{"-h"}, "unknown option -h"},
+      // The nearest option when one is near: a letter left out, added,
+      // wrong or two swapped, or a beginning only one option has.
+      {{"--dryrun"}, "unknown option --dryrun (did you mean --dry-run?)"},
+      {{"--verbsoe"}, "unknown option --verbsoe (did you mean --verbose?)"},
+      {{"--dat=2026-12-22"}, "unknown option --dat (did you mean --date?)"},
+      {{"--dry"}, "unknown option --dry (did you mean --dry-run?)"},
+      {{"--directry", "x"},
+       "unknown option --directry (did you mean --directory?)"},
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"-x"}, "unknown option -x"},
+      {{"--", "--dry-run"}, "unexpected argument \"--dry-run\""},
+      {{"-"}, "unexpected argument \"-\""},
+      {{"-C"}, "-C needs a folder"},
+      {{"--directory="}, "--directory needs a folder"},
+      {{"-C", "a", "--directory", "b"}, "--directory is given twice"},
+      {{"-h", "--help"}, "--help is given twice"},
+      {{"--json"}, "--json needs --dry-run (a run's lines are the console's)"},
+      {{"--dry-run", "--json", "--since", "2026-12-01"},
+       "--json and --since exclude each other"},
       {{"now"}, "unexpected argument \"now\""},
       {{"--dry-run", "2026-12-22"}, "unexpected argument \"2026-12-22\""},
       {{"--verbose", "--verbose"}, "--verbose is given twice"},
@@ -89,7 +118,8 @@ TEST(VeltarOptionsTest, UsageNamesEveryOptionAndExitCode) {
   const std::string usage = VeltarUsage();
   for (const char* word :
        {"--help", "--version", "--dry-run", "--date YYYY-MM-DD",
-        "--since YYYY-MM-DD", "--verbose", "VELTAR.CFG", "CONFIG.SL2", "SLBBS",
+        "--since YYYY-MM-DD", "--verbose", "-h, --help", "--json",
+        "-C DIR, --directory DIR", "VELTAR.CFG", "CONFIG.SL2", "SLBBS",
         "VELTAR_DRIVE_X", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ", "\n  78 "}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

@@ -152,7 +152,10 @@ TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
     std::string problem;
   };
   const std::vector<Case> cases = {
-      {{"--dry"}, "unknown option --dry"},
+      {{"--dry"}, "unknown option --dry (did you mean --dry-run?)"},
+      {{"--dryrun"}, "unknown option --dryrun (did you mean --dry-run?)"},
+      {{"-C", "no-such-folder"}, "-C no-such-folder: no such folder"},
+      {{"--directory=VELTAR.CFG"}, "-C VELTAR.CFG: no such folder"},
       {{"tonight"}, "unexpected argument \"tonight\""},
       {{"--date", "2026-02-30"},
        "--date: \"2026-02-30\" is no day of the calendar"},
@@ -177,10 +180,77 @@ TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
     ProgramResult result = bbs.Run(c.args);
     EXPECT_EQ(result.exitCode, 64);
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors,
-              "veltar: " + c.problem + "\n\n" + app::VeltarUsage());
+    // One line, as the neighbouring commands give it.
+    EXPECT_EQ(result.errors, "veltar: " + c.problem + "; try veltar --help\n");
   }
   EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
+}
+
+// -C DIR is the run started in DIR: the same lines and the same files, with
+// the report written in DIR, not where the command was typed.
+TEST(VeltarProgramTest, DirectoryRunsThere) {
+  TempDir elsewhere;
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  ProgramResult inside, fromOutside;
+  ExpectSameResult(
+      f, [&] { inside = RunVeltar(f.folder(), "@2026-12-21 08:00:00"); },
+      [&] {
+        fromOutside = RunVeltarWith(elsewhere.path().string(),
+                                    "@2026-12-21 08:00:00", {"-C", f.folder()});
+      });
+  EXPECT_EQ(inside.exitCode, 0);
+  EXPECT_EQ(fromOutside.exitCode, 0);
+  EXPECT_EQ(fromOutside.output, inside.output);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// --dry-run --json: standard output is the document alone; the plan in it
+// is the one the preview's lines show.
+TEST(VeltarProgramTest, DryRunJsonHoldsThePlan) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  f.Write();
+  const FolderSnapshot before = TakeSnapshot(dir.path());
+  ProgramResult lines =
+      RunVeltarWith(f.folder(), "@2026-12-21 08:00:00", {"--dry-run"});
+  ProgramResult json = RunVeltarWith(f.folder(), "@2026-12-21 08:00:00",
+                                     {"--dry-run", "--json"});
+  EXPECT_EQ(TakeSnapshot(dir.path()), before);
+  EXPECT_EQ(lines.exitCode, 0);
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_EQ(json.errors, "");
+  // The preview names CY (1 day) and ANN (expiring); the JSON says as much.
+  ASSERT_NE(lines.output.find("Notice: CY, expires 2026-12-22, 1 day"),
+            std::string::npos)
+      << lines.output;
+  for (const char* field :
+       {"{\n  \"version\": 1,\n  \"date\": \"2026-12-21\",\n  "
+        "\"complete\": true,",
+        "\"name\": \"CY\",\n      \"expires\": \"2026-12-22\",\n      "
+        "\"daysLeft\": 1,\n      \"mailed\": true",
+        "\"name\": \"ANN\",\n      \"expires\": \"2026-12-21\",\n      "
+        "\"renewed\": \"",
+        "\"to\": \"SYSOP NAME\",\n    \"mailed\": true,"}) {
+    EXPECT_NE(json.output.find(field), std::string::npos) << field << "\n"
+                                                          << json.output;
+  }
+  EXPECT_TRUE(json.output.starts_with("{") && json.output.ends_with("}\n"))
+      << json.output;
+  EXPECT_EQ(json.output.find("Notice:"), std::string::npos);
+
+  // A preview that stops early still gives its document, incomplete; why it
+  // stopped is on standard error.
+  std::filesystem::remove(dir.path() / "CONFIG.SL2");
+  ProgramResult stopped = RunVeltarWith(f.folder(), "@2026-12-21 08:00:00",
+                                        {"--dry-run", "--json"});
+  EXPECT_NE(stopped.exitCode, 0);
+  EXPECT_NE(stopped.output.find("\"complete\": false"), std::string::npos)
+      << stopped.output;
+  EXPECT_TRUE(stopped.output.starts_with("{")) << stopped.output;
+  EXPECT_NE(stopped.errors.find("veltar: "), std::string::npos);
 }
 
 // --date D does what a run on day D does, whatever the clock's day.

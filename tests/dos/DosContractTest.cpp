@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ class SystemBench {
   std::string Path(std::string_view name) const {
     return dir_.File(std::string(name));
   }
+  std::string Folder() const { return dir_.path().string(); }
   void Put(std::string_view name, std::string_view bytes) {
     WriteBytes(Path(name), {bytes.begin(), bytes.end()});
   }
@@ -101,6 +103,7 @@ class SimBench {
   std::string Path(std::string_view name) const {
     return "C:\\BBS\\" + std::string(name);
   }
+  std::string Folder() const { return "C:\\BBS"; }
   void Put(std::string_view name, std::string_view bytes) {
     dos_.PutFile(Path(name), bytes);
   }
@@ -250,6 +253,26 @@ TYPED_TEST(DosContract, CanWriteAnswersAndChangesNothing) {
   FoundFile found;
   EXPECT_EQ(dos.FindFirst(this->bench_.Path("VELTAR.RPT"), &found),
             kFileNotFound);
+}
+
+// -C: a folder that exists becomes the one relative names lie in; no folder
+// (missing, or a file) is 3 and changes nothing.
+TYPED_TEST(DosContract, ChangeFolderMovesRelativeNames) {
+  Dos& dos = this->dos();
+  const std::filesystem::path saved = std::filesystem::current_path();
+  this->bench_.Put("INSIDE.TXT", "inside");
+  EXPECT_EQ(dos.ChangeFolder(this->bench_.Path("NOWHERE")), kPathNotFound);
+  EXPECT_EQ(dos.ChangeFolder(this->bench_.Path("INSIDE.TXT")), kPathNotFound);
+  Handle handle = kNoHandle;
+  EXPECT_EQ(dos.Open("INSIDE.TXT", OpenMode::ReadOnly, &handle), kFileNotFound);
+  ASSERT_EQ(dos.ChangeFolder(this->bench_.Folder()), kOk);
+  ASSERT_EQ(dos.Open("INSIDE.TXT", OpenMode::ReadOnly, &handle), kOk);
+  char buffer[16] = {};
+  std::uint32_t done = 0;
+  EXPECT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "inside");
+  EXPECT_EQ(dos.Close(handle), kOk);
+  std::filesystem::current_path(saved);
 }
 
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {

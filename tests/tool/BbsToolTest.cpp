@@ -113,6 +113,41 @@ TEST(BbsToolTest, UsersDueWithin) {
 
 // Without VELTAR.CFG the run stops before its walk: the listing still counts
 // the days but has nobody due, even on the expiration day itself.
+// users --date D is the listing of night D, whatever the clock says, and
+// -C DIR the listing of DIR from anywhere.
+TEST(BbsToolTest, UsersOfAnotherNightAndFolder) {
+  TempDir dir;
+  TempDir elsewhere;
+  BbsFixture f(dir.path().string());
+  f.users = {{"TODAY", {126, 3, 10}},
+             {"THREE", {126, 3, 13}},
+             {"SEVEN", {126, 3, 17}},
+             {"NO DATE", {0, 0, 0}}};
+  f.Write();
+  const std::string folder = dir.path().string();
+  for (const std::vector<std::string>& tail :
+       {std::vector<std::string>{}, {"--json"}, {"--due", "3"}}) {
+    std::vector<std::string> plain = {"users"};
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    std::vector<std::string> dated = plain;
+    dated.insert(dated.end(), {"--date", "2026-03-16"});
+    ProgramResult onTheNight = RunTool(folder, plain, "@2026-03-16 08:00:00");
+    ProgramResult named = RunTool(folder, dated, kMar10);
+    EXPECT_EQ(onTheNight.exitCode, 0);
+    EXPECT_EQ(named.exitCode, 0);
+    EXPECT_EQ(named.output, onTheNight.output);
+    // SEVEN is a day from expiry that night: a notice, not what March 10th
+    // would show.
+    EXPECT_NE(named.output, RunTool(folder, plain, kMar10).output);
+
+    std::vector<std::string> there = {"-C", folder};
+    there.insert(there.end(), plain.begin(), plain.end());
+    EXPECT_EQ(RunTool(elsewhere.path().string(), there, kMar10).output,
+              RunTool(folder, plain, kMar10).output);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
 TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
   TempDir dir;
   BbsFixture f(dir.path().string());
@@ -451,8 +486,12 @@ TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
   const std::vector<Case> cases = {
       {{"frobnicate"},
        64,
-       "veltar-bbs: unknown command frobnicate\n",
-       "\nusage: veltar-bbs"},
+       "veltar-bbs: unknown command frobnicate; try veltar-bbs --help\n",
+       ""},
+      {{"-C", "NOWHERE", "users"},
+       64,
+       "veltar-bbs: -C NOWHERE: no such folder; try veltar-bbs --help\n",
+       ""},
       {{"users"},
        2,
        "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
@@ -494,13 +533,39 @@ TEST(BbsToolTest, CommandLine) {
       {"sample", "x", "--users", "10", "--due-users", "11"},
       {"sample", "x", "--nodes", "0"},
       {"sample", "x", "--nodes", "251"},
+      {"users", "--date", "2026-02-30"},
+      {"users", "--date"},
+      {"-C"},
+      {"-C", "nowhere", "users"},
+      {"-C", ".", "-C", ".", "users"},
+      {"-C", "."},
+      {"area", "--", "MAIL", "--body"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());
     ProgramResult result = RunTool(dir.path().string(), args);
     EXPECT_EQ(result.exitCode, 64);
     EXPECT_EQ(result.output, "");
-    EXPECT_TRUE(HasLine(result.errors, "usage: veltar-bbs")) << result.errors;
+    // One line, pointing at the help.
+    EXPECT_TRUE(std::regex_match(
+        result.errors,
+        std::regex("veltar-bbs: [^\n]+; try veltar-bbs( [a-z]+)? --help\n")))
+        << result.errors;
+  }
+  // The option or command meant, when one is near.
+  for (const auto& [args, hint] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"users", "--jsno"},
+            "unknown option --jsno (did you mean --json?)"},
+           {{"users", "--dat", "2026-12-22"},
+            "unknown option --dat (did you mean --date?)"},
+           {{"area", "MAIL", "--bdy"},
+            "unknown option --bdy (did you mean --body?)"},
+           {{"chekc"}, "unknown command chekc (did you mean check?)"},
+           {{"sample", "x", "--frobnicate"}, "unknown option --frobnicate;"}}) {
+    EXPECT_TRUE(HasLine(RunTool(dir.path().string(), args).errors,
+                        "veltar-bbs: " + hint))
+        << hint;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // In users --due is days; sample's count of due users is named apart.
