@@ -47,8 +47,8 @@ _veltar_bbs() {
       words="users area check sample history status -C --directory -h --help
         --version"
       ;;
-    users) words="--due --date --json -h --help" ;;
-    area) words="--body --json -h --help" ;;
+    users) words="--due --date --json --raw -h --help" ;;
+    area) words="--body --json --raw -h --help" ;;
     check) words="--json -h --help" ;;
     history) words="--since --user --json -h --help" ;;
     status) words="--json -h --help" ;;

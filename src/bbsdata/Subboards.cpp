@@ -67,14 +67,19 @@ void SubboardDirectory::LoadSubboards(OpenFailure* failure) {
 
 const SubboardEntry* SubboardDirectory::FindSubboard(
     std::string_view name) const {
+  return FindSubboardIn(entries_, name);
+}
+
+const SubboardEntry* FindSubboardIn(const std::vector<SubboardEntry>& entries,
+                                    std::string_view name) {
   const SubboardEntry* chosen = nullptr;
-  for (const SubboardEntry& entry : entries_) {
+  for (const SubboardEntry& entry : entries) {
     std::string_view area = entry.areaName;
     if (!area.starts_with(name)) continue;
     if (chosen == nullptr || area.size() == name.size()) chosen = &entry;
   }
   if (chosen != nullptr) return chosen;
-  for (const SubboardEntry& entry : entries_) {
+  for (const SubboardEntry& entry : entries) {
     if (std::string_view(entry.areaName).find(name) != std::string_view::npos) {
       return &entry;
     }

@@ -29,6 +29,10 @@ SubboardEntry SubboardEntryOf(ConstBytes record);
 inline constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize,
                                               kTreeDataStart};
 
+// FindSubboard's rule over a list of entries in tree order.
+const SubboardEntry* FindSubboardIn(const std::vector<SubboardEntry>& entries,
+                                    std::string_view name);
+
 class SubboardDirectory {
  public:
   SubboardDirectory(RecordLayer& records, const BbsFiles& bbs)

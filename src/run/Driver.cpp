@@ -8,6 +8,7 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Actions.h"
+#include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
 #include "run/Notices.h"
@@ -128,6 +129,20 @@ void EndInPartIfNotPosted(Run& run) {
   dos::Halt(kPartialExit);
 }
 
+// A preview names the folders the run would change, on standard error so
+// that the preview's own lines stay as they are, and warns when they lie
+// outside the BBS folder (a copy that still names the original's).
+void NameDataPlaces(Run& run) {
+  const DataPlaces places =
+      FindDataPlaces(run.dos, run.bbs, run.subboards.FindSubboard(kMailArea));
+  for (const std::string& line : DataPlaceLines(places)) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning, line);
+  }
+  for (const std::string& line : DataPlaceWarnings(places)) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning, line);
+  }
+}
+
 // The run sequence, from loading the configuration to the normal end.
 void RunSequence(Run& run, bool dryRun) {
   run.state.noticeCount = 0;
@@ -148,6 +163,7 @@ void RunSequence(Run& run, bool dryRun) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  if (dryRun) NameDataPlaces(run);
   // The night's date, taken once: the journal records it before anything
   // else, so that a night that cannot finish is on record too.
   TakeRunDate(run);

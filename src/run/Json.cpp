@@ -61,6 +61,11 @@ void JsonWriter::String(std::string_view text) {
   text_ += Quote(text);
 }
 
+void JsonWriter::Utf8String(std::string_view text) {
+  BeforeValue();
+  text_ += QuoteUtf8(text);
+}
+
 void JsonWriter::Number(std::int64_t value) {
   BeforeValue();
   text_ += std::to_string(value);
@@ -95,10 +100,78 @@ void JsonWriter::Member(std::string_view name, bool value) {
   Bool(value);
 }
 
+void JsonWriter::Utf8Member(std::string_view name, std::string_view text) {
+  Key(name);
+  Utf8String(text);
+}
+
 std::string JsonWriter::Take() {
   std::string taken;
   taken.swap(text_);
   return taken;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[at] (shortest form,
+// no surrogate, at most U+10FFFF), 0 when there is none.
+std::size_t Utf8Length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string JsonWriter::QuoteUtf8(std::string_view text) {
+  // The ASCII runs as Quote writes them; UTF-8 sequences whole.
+  std::string quoted = "\"";
+  std::size_t run = 0;  // start of the ASCII run not yet written
+  auto flush = [&](std::size_t end) {
+    const std::string part = Quote(text.substr(run, end - run));
+    quoted.append(part, 1, part.size() - 2);
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    flush(at);
+    const std::size_t length = Utf8Length(text, at);
+    if (length == 0) {
+      quoted += "\\ufffd";
+      ++at;
+    } else {
+      quoted.append(text.substr(at, length));
+      at += length;
+    }
+    run = at;
+  }
+  flush(text.size());
+  quoted += '"';
+  return quoted;
 }
 
 std::string JsonWriter::Quote(std::string_view text) {

@@ -1,9 +1,12 @@
 // A small JSON writer for the tool's --json output and the run's journal:
 // objects, arrays, strings, numbers and booleans, written as they come, with
-// commas and indentation kept by the writer (or all on one line). Host texts
-// are bytes (the BBS's code page); bytes of 128 and above are written as
-// \u00XX, so the output is always valid UTF-8. And a reader of the one-line
-// flat objects the journal holds.
+// commas and indentation kept by the writer (or all on one line). Two kinds
+// of string: String writes bytes, each of 128 and above as \u00XX, so that
+// the journal's reader gets the very bytes back; Utf8String writes UTF-8
+// text (the program's own words, a host path, the characters a host text
+// stands for) as it is, with U+FFFD for a byte that is no UTF-8. Either way
+// the output is valid UTF-8. And a reader of the one-line flat objects the
+// journal holds.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,10 @@ class JsonWriter {
   void EndArray();
   void Key(std::string_view name);
 
+  // Bytes, for reading back as bytes.
   void String(std::string_view text);
+  // UTF-8 text, for people and other programs.
+  void Utf8String(std::string_view text);
   void Number(std::int64_t value);
   void Bool(bool value);
   void Null();
@@ -42,6 +48,7 @@ class JsonWriter {
     Member(name, std::int64_t{value});
   }
   void Member(std::string_view name, bool value);
+  void Utf8Member(std::string_view name, std::string_view text);
 
   // The text so far; complete once every container is closed. Take() hands
   // it over and starts empty, for writing a long document in pieces.
@@ -49,6 +56,7 @@ class JsonWriter {
   std::string Take();
 
   static std::string Quote(std::string_view text);
+  static std::string QuoteUtf8(std::string_view text);
 
  private:
   void BeforeValue();

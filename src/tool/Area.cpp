@@ -4,6 +4,7 @@
 
 #include "msgbase/MessageText.h"
 #include "run/Json.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -125,8 +126,9 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   const msgbase::AreaInfo& info = listing.info;
   run::JsonWriter json;
   json.BeginObject();
-  json.Member("area", listing.name);
-  json.Member("path", listing.path);
+  json.Member("version", kJsonVersion);
+  HostJsonMember(json, "area", listing.name);
+  json.Utf8Member("path", listing.path);
   json.Member("compressText", info.compressText() != 0);
   json.Member("messageCount", std::int64_t{info.messageCount()});
   json.Member("highestNumber", std::int64_t{info.highestNumber()});
@@ -142,13 +144,13 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
     json.Member("id", std::int64_t{h.msgId()});
     json.Member("date", CalendarDate(h.postedDate()));
     json.Member("time", ClockTime(h.postedTime()));
-    json.Member("from", h.fromName());
-    json.Member("to", h.toName());
-    json.Member("subject", h.subject());
+    HostJsonMember(json, "from", h.fromName());
+    HostJsonMember(json, "to", h.toName());
+    HostJsonMember(json, "subject", h.subject());
     if (body) {
       json.Key("body");
       json.BeginArray();
-      for (const std::string& line : item.body) json.String(line);
+      for (const std::string& line : item.body) HostJsonString(json, line);
       json.EndArray();
     }
     json.EndObject();
@@ -159,9 +161,10 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   out.Write(json.Take());
 }
 
-void PrintAreaText(Output& out, const AreaListing& listing, bool body) {
+void PrintAreaText(Output& out, const AreaListing& listing, bool body,
+                   const HostText& shown) {
   const msgbase::AreaInfo& info = listing.info;
-  const std::string& areaName = listing.name;
+  const std::string areaName = shown(listing.name);
   const std::string& areaPath = listing.path;
   out.Line("Area " + areaName + " in " + areaPath + " (" + areaPath + areaName +
            ".HDR, .MSG, .MBR)");
@@ -177,10 +180,12 @@ void PrintAreaText(Output& out, const AreaListing& listing, bool body) {
     std::string date = CalendarDate(h.postedDate());
     out.Line(RightAligned(h.msgNumber(), 6) + "  " +
              Padded(date.empty() ? "none" : date, 10) + "  " +
-             ClockTime(h.postedTime()) + "  " + Padded(h.fromName(), 25) + " " +
-             Padded(h.toName(), 25) + " " + h.subject());
+             ClockTime(h.postedTime()) + "  " +
+             shown(Padded(h.fromName(), 25)) + " " +
+             shown(Padded(h.toName(), 25)) + " " + shown(h.subject()));
     if (body) {
-      for (const std::string& line : item.body) out.Line("        | " + line);
+      for (const std::string& line : item.body)
+        out.Line("        | " + shown(line));
       out.Line("");
     }
   }
@@ -198,7 +203,8 @@ int ShowArea(Session& session, Output& out, std::ostream& err,
   if (options.json) {
     PrintAreaJson(out, listing, options.body);
   } else {
-    PrintAreaText(out, listing, options.body);
+    PrintAreaText(out, listing, options.body,
+                  HostText(session.dos, options.raw));
   }
   return 0;
 }

@@ -37,12 +37,16 @@ constexpr const char* kToolUsage =
     "the host files resolve as the run resolves them (a drive X: is the\n"
     "folder VELTAR_DRIVE_X names).\n"
     "Only `sample` writes anything; the others need read access only.\n"
+    "Names, subjects and message text are the host's code page 437, shown\n"
+    "as their characters (UTF-8 when the locale is), with control\n"
+    "characters visible (ESC as ^[).\n"
     "\n"
     "commands:\n"
-    "  users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
+    "  users [--due DAYS] [--date YYYY-MM-DD] [--json] [--raw]\n"
     "                                every user in name order and what\n"
     "                                tonight's run does with each\n"
-    "  area NAME [--body] [--json]   a message area and its messages\n"
+    "  area NAME [--body] [--json] [--raw]\n"
+    "                                a message area and its messages\n"
     "  check [--json]                verify the user file, the area\n"
     "                                directory and every message area\n"
     "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
@@ -64,23 +68,30 @@ constexpr const char* kToolUsage =
 
 constexpr const char* kUsersHelp =
     "usage: veltar-bbs users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
+    "                        [--raw]\n"
     "\n"
     "Lists every user of USER.SL2 in name order: record number, name,\n"
     "expiration date (or none), days left, and what tonight's run would do:\n"
     "notice (a warning mail), expire (the expiry profile and a new date),\n"
     "notice+expire (a warning count of 0), or nothing. The warning counts\n"
     "come from VELTAR.CFG in the current folder; without it the run stops\n"
-    "before the scan, so nothing is due.\n"
+    "before the scan, so nothing is due. First it names the data folder\n"
+    "and the MAIL area's folder it reads, and warns when they lie outside\n"
+    "the folder of CONFIG.SL2 (a copied BBS folder that names the\n"
+    "original's).\n"
     "\n"
     "  --due DAYS   only users whose account expires within DAYS days\n"
     "               (today included)\n"
     "  --date YYYY-MM-DD\n"
     "               that night instead of tonight, as veltar --date\n"
     "               takes it (days left and what the run does)\n"
-    "  --json       the same as one JSON object\n";
+    "  --json       the same as one JSON object (veltar-bbs(1) has its\n"
+    "               members)\n"
+    "  --raw        names as the bytes in the file, control characters\n"
+    "               and all\n";
 
 constexpr const char* kAreaHelp =
-    "usage: veltar-bbs area NAME [--body] [--json]\n"
+    "usage: veltar-bbs area NAME [--body] [--json] [--raw]\n"
     "\n"
     "Shows the message area NAME (found in SUBBOARD.SL2 as the run finds\n"
     "\"MAIL\": the exact name, else the first that begins with NAME, else\n"
@@ -88,7 +99,10 @@ constexpr const char* kAreaHelp =
     "in number order with number, date and time, from, to and subject.\n"
     "\n"
     "  --body   the decoded text of each message too\n"
-    "  --json   the same as one JSON object\n";
+    "  --json   the same as one JSON object (veltar-bbs(1) has its\n"
+    "           members)\n"
+    "  --raw    names, subjects and text as the bytes in the files,\n"
+    "           control characters and escape sequences included\n";
 
 constexpr const char* kCheckHelp =
     "usage: veltar-bbs check [--json]\n"
@@ -97,7 +111,9 @@ constexpr const char* kCheckHelp =
     "and every area SUBBOARD.SL2 names whose files exist (the headers of\n"
     "the .HDR, .MSG and .MBR files, both hash indexes, the area chain, the\n"
     "messages to each member, the text block chains, the free lists, and\n"
-    "records that are neither free nor in use). Prints each problem with\n"
+    "records that are neither free nor in use). Names the data folder and\n"
+    "the MAIL area's folder it reads, and warns when they lie outside the\n"
+    "folder of CONFIG.SL2. Prints each problem with\n"
     "its file and record, then a summary line. Never writes; each file's\n"
     "header lock is held only while its structure is read, as a node does.\n"
     "\n"
@@ -281,6 +297,7 @@ int UsersCommand(Invocation& call) {
   }
   UsersOptions users;
   users.json = call.Flag("--json");
+  users.raw = call.Flag("--raw");
   if (call.parsed.values.contains("--date")) {
     std::string problem;
     users.date = run::ParseRunDate(call.parsed.values["--date"], &problem);
@@ -306,7 +323,7 @@ int AreaCommand(Invocation& call) {
     return call.Usage("stray argument " + *stray);
   }
   AreaOptions area{call.parsed.positional[0], call.Flag("--body"),
-                   call.Flag("--json")};
+                   call.Flag("--json"), call.Flag("--raw")};
   Session session(call.dos);
   return Guarded(call.err,
                  [&] { return ShowArea(session, call.out, call.err, area); });
@@ -410,9 +427,12 @@ struct ToolCommand {
 const ToolCommand kTools[] = {
     {"users",
      kUsersHelp,
-     {{"--due", true}, {"--date", true}, {"--json", false}},
+     {{"--due", true}, {"--date", true}, {"--json", false}, {"--raw", false}},
      UsersCommand},
-    {"area", kAreaHelp, {{"--body", false}, {"--json", false}}, AreaCommand},
+    {"area",
+     kAreaHelp,
+     {{"--body", false}, {"--json", false}, {"--raw", false}},
+     AreaCommand},
     {"check", kCheckHelp, {{"--json", false}}, CheckCommand},
     {"history",
      kHistoryHelp,

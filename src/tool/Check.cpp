@@ -12,6 +12,8 @@
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
 #include "run/Json.h"
+#include "run/Notices.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -39,10 +41,11 @@ class Findings final : public bbsdata::DamageReporter {
     Problem problem{std::string(damage.file), damage.record,
                     std::string(damage.text)};
     if (!json_) {
-      out_.Line(
+      // A damage text can quote a name from the file.
+      out_.Line(CaretControls(
           problem.file + ": " +
           (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
-          problem.text);
+          problem.text));
       out_.Flush();
     }
     problems_.push_back(std::move(problem));
@@ -66,6 +69,10 @@ class Checker {
         json_(json),
         findings_(out, json) {}
 
+  // Names the folders read, with the MAIL area the run would take of the
+  // areas the check of SUBBOARD.SL2 found (loading it again would report
+  // its damage a second time, outside the findings).
+  void NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas);
   void CheckUsers();
   std::vector<bbsdata::SubboardEntry> CheckSubboards();
   void CheckArea(const bbsdata::SubboardEntry& area);
@@ -94,7 +101,14 @@ class Checker {
   std::vector<std::string> checked_;
   std::vector<std::string> skippedAreas_;
   std::vector<Problem> unreadable_;
+  run::DataPlaces places_;
 };
+
+void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
+  places_ = run::FindDataPlaces(dos_, session_.bbs,
+                                bbsdata::FindSubboardIn(areas, run::kMailArea));
+  if (!json_) PrintDataPlaces(out_, places_);
+}
 
 void Checker::Unreadable(const std::string& file, std::string reason) {
   if (!json_) {
@@ -238,7 +252,8 @@ int Checker::Finish() {
   summary += ".";
   if (!skippedAreas_.empty()) {
     summary += " Areas without files:";
-    for (const std::string& name : skippedAreas_) summary += " " + name;
+    const HostText shown(dos_, false);
+    for (const std::string& name : skippedAreas_) summary += " " + shown(name);
     summary += ".";
   }
   const int code = !unreadable_.empty() ? kUnreadableExit
@@ -250,22 +265,24 @@ int Checker::Finish() {
   }
   run::JsonWriter json;
   json.BeginObject();
+  json.Member("version", kJsonVersion);
+  DataPlacesJson(json, places_);
   json.Key("files");
   json.BeginArray();
-  for (const std::string& file : checked_) json.String(file);
+  for (const std::string& file : checked_) json.Utf8String(file);
   json.EndArray();
   json.Key("areasWithoutFiles");
   json.BeginArray();
-  for (const std::string& name : skippedAreas_) json.String(name);
+  for (const std::string& name : skippedAreas_) HostJsonString(json, name);
   json.EndArray();
   json.Key("problems");
   json.BeginArray();
   for (const Problem& p : problems) {
     json.BeginObject();
-    json.Member("file", p.file);
+    json.Utf8Member("file", p.file);
     json.Key("record");
     p.record > 0 ? json.Number(p.record) : json.Null();
-    json.Member("problem", p.text);
+    json.Utf8Member("problem", p.text);
     json.EndObject();
   }
   json.EndArray();
@@ -273,12 +290,12 @@ int Checker::Finish() {
   json.BeginArray();
   for (const Problem& p : unreadable_) {
     json.BeginObject();
-    json.Member("file", p.file);
-    json.Member("reason", p.text);
+    json.Utf8Member("file", p.file);
+    json.Utf8Member("reason", p.text);
     json.EndObject();
   }
   json.EndArray();
-  json.Member("summary", summary);
+  json.Utf8Member("summary", summary);
   json.Member("exitCode", code);
   json.EndObject();
   out_.Write(json.Take());
@@ -296,6 +313,7 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json) {
   Checker checker(session, out, json);
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
+  checker.NamePlaces(areas);
   // An area named twice with the same folder is one set of files.
   std::vector<std::string> seen;
   for (const bbsdata::SubboardEntry& area : areas) {

@@ -75,4 +75,31 @@ std::string Cp437ForTerminal(std::string_view bytes, bool utf8) {
   return out;
 }
 
+std::string CaretControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += '^';
+      out += static_cast<char>('@' + byte);
+    } else if (byte == 0x7F) {
+      out += "^?";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void HostJsonString(run::JsonWriter& json, std::string_view bytes) {
+  json.Utf8String(Cp437ToUtf8(bytes));
+}
+
+void HostJsonMember(run::JsonWriter& json, std::string_view name,
+                    std::string_view bytes) {
+  json.Key(name);
+  HostJsonString(json, bytes);
+}
+
 }  // namespace veltar::tool

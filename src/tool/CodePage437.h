@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/Json.h"
+
 namespace veltar::tool {
 
 // The Unicode code point of one code page 437 byte. Bytes 0 to 127 are
@@ -23,5 +25,15 @@ std::string Cp437ToUtf8(std::string_view bytes);
 // and else as ASCII with '?' for what ASCII lacks; controls and DEL shown
 // visibly in caret form (ESC is ^[, DEL ^?).
 std::string Cp437ForTerminal(std::string_view bytes, bool utf8);
+
+// For a terminal, a text that mixes the program's words and paths (UTF-8)
+// with names from the files: controls and DEL in caret form, every other
+// byte as it stands.
+std::string CaretControls(std::string_view text);
+
+// A host text in JSON: the characters its bytes stand for.
+void HostJsonString(run::JsonWriter& json, std::string_view bytes);
+void HostJsonMember(run::JsonWriter& json, std::string_view name,
+                    std::string_view bytes);
 
 }  // namespace veltar::tool

@@ -11,10 +11,15 @@
 
 namespace veltar::tool {
 
+// The version of every --json document's layout ("version"); raised when a
+// member changes meaning or goes, not when one is added.
+inline constexpr int kJsonVersion = 1;
+
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
   std::optional<dos::DosDate> date;     // the night of --date; else tonight
   bool json = false;
+  bool raw = false;  // names as the bytes stand
 };
 // Every user in name order with what tonight's run does with each.
 int ListUsers(Session& session, Output& out, std::ostream& err,
@@ -24,6 +29,7 @@ struct AreaOptions {
   std::string name;
   bool body = false;
   bool json = false;
+  bool raw = false;  // names, subjects and bodies as the bytes stand
 };
 // The area's information block and its messages in number order.
 int ShowArea(Session& session, Output& out, std::ostream& err,

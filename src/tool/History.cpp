@@ -113,9 +113,16 @@ bool Touches(const NightRecord& record, const std::string& user) {
   return false;
 }
 
-void WriteValue(run::JsonWriter& json, const run::JsonValue& value) {
+// A user's name is a host text (code page 437); the journal's other texts
+// are the run's words, dates and paths.
+void WriteValue(run::JsonWriter& json, std::string_view name,
+                const run::JsonValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    json.String(*text);
+    if (name == "user") {
+      HostJsonString(json, *text);
+    } else {
+      json.Utf8String(*text);
+    }
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     json.Number(*number);
   } else {
@@ -144,6 +151,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
   run::JsonWriter json;
   if (options.json) {
     json.BeginObject();
+    json.Member("version", kJsonVersion);
     json.Key("nights");
     json.BeginArray();
   }
@@ -161,7 +169,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
         json.BeginObject();
         for (const auto& [name, value] : line) {
           json.Key(name);
-          WriteValue(json, value);
+          WriteValue(json, name, value);
         }
         json.EndObject();
       }
@@ -244,9 +252,10 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
   }
   run::JsonWriter writer;
   writer.BeginObject();
+  writer.Member("version", kJsonVersion);
   writer.Member("status", kNames[code]);
   writer.Member("code", code);
-  writer.Member("text", text);
+  writer.Utf8Member("text", text);
   if (tail.lastDone) writer.Member("lastDone", run::IsoDate(*tail.lastDone));
   if (tail.lastNight) writer.Member("lastNight", run::IsoDate(*tail.lastNight));
   if (tail.lastExitCode) writer.Member("lastExit", *tail.lastExitCode);

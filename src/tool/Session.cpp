@@ -1,10 +1,13 @@
 #include "tool/Session.h"
 
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
+#include "run/Json.h"
+#include "tool/CodePage437.h"
 
 namespace veltar::tool {
 
@@ -127,6 +130,52 @@ std::string Session::WhyNotOpen(const std::string& name,
   why += dos.DescribePath(name);
   why += ')';
   return why;
+}
+
+bool LocaleIsUtf8(dos::Dos& dos) {
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = dos.GetEnvironment(name);
+    if (!locale.empty()) break;
+  }
+  for (char& c : locale) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return locale.find("utf-8") != std::string::npos ||
+         locale.find("utf8") != std::string::npos;
+}
+
+std::string HostText::operator()(std::string_view bytes) const {
+  if (raw_) return std::string(bytes);
+  return Cp437ForTerminal(bytes, utf8_);
+}
+
+void PrintDataPlaces(Output& out, const run::DataPlaces& places) {
+  for (const std::string& line : run::DataPlaceLines(places)) out.Line(line);
+  for (const std::string& line : run::DataPlaceWarnings(places)) {
+    out.Line("Warning: " + line);
+  }
+}
+
+void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
+  const auto place = [&](const run::DataPlace& p) {
+    json.BeginObject();
+    json.Utf8Member("dos", p.dosPath);
+    json.Utf8Member("host", p.hostPath);
+    json.Member("outside", p.outside);
+    json.EndObject();
+  };
+  json.Utf8Member("configFolder", places.configFolder);
+  json.Key("dataFolder");
+  place(places.data);
+  json.Key("mailFolder");
+  places.mail ? place(*places.mail) : json.Null();
+  json.Key("warnings");
+  json.BeginArray();
+  for (const std::string& line : run::DataPlaceWarnings(places)) {
+    json.Utf8String(line);
+  }
+  json.EndArray();
 }
 
 std::string CalendarDate(bbsdata::PackedDate date) {

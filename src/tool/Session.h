@@ -11,6 +11,8 @@
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
+#include "run/DataPlaces.h"
+#include "run/Json.h"
 #include "run/Startup.h"
 
 namespace veltar::tool {
@@ -77,6 +79,31 @@ class Session : private HostLinesHolder, public run::Startup {
   std::string WhyNotOpen(const std::string& name,
                          const bbsdata::OpenResult& opened);
 };
+
+// Whether the locale (LC_ALL, else LC_CTYPE, else LANG) is UTF-8.
+bool LocaleIsUtf8(dos::Dos& dos);
+
+// How texts from the host's files (names, subjects, bodies: code page 437)
+// are shown in text output: as their characters, in UTF-8 when the locale
+// is UTF-8 and else ASCII with '?', with controls and ESC in caret form
+// whether or not the output is a terminal (a log read later with less is
+// one too); raw, the bytes as they stand.
+class HostText {
+ public:
+  HostText(dos::Dos& dos, bool raw) : raw_(raw), utf8_(LocaleIsUtf8(dos)) {}
+  std::string operator()(std::string_view bytes) const;
+
+ private:
+  bool raw_;
+  bool utf8_;
+};
+
+// The lines naming the data folder and the MAIL area's folder, then a
+// "Warning:" line for each that lies outside CONFIG.SL2's folder.
+void PrintDataPlaces(Output& out, const run::DataPlaces& places);
+// The same as members of the object being written: "configFolder",
+// "dataFolder", "mailFolder" (null without a MAIL area) and "warnings".
+void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places);
 
 // A stored date as a calendar date ("2026-12-24"), "" when it is no date.
 std::string CalendarDate(bbsdata::PackedDate date);

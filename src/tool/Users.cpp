@@ -4,7 +4,9 @@
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Json.h"
+#include "run/Notices.h"
 #include "run/RunSettings.h"
+#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -16,6 +18,7 @@ struct Night {
   run::RunDate today;
   // Empty without VELTAR.CFG.
   std::optional<run::RunSettings> settings;
+  run::DataPlaces places;
 };
 
 struct Tally {
@@ -43,7 +46,7 @@ const char* Tonight(const run::UserDecision& decision) {
 
 class TextUsers : public UsersPrinter {
  public:
-  explicit TextUsers(Output& out) : out_(out) {}
+  TextUsers(Output& out, const HostText& shown) : out_(out), shown_(shown) {}
 
   void Head(const Night& night) override {
     std::string head = "Today is " + run::IsoDate(night.today.date);
@@ -53,14 +56,16 @@ class TextUsers : public UsersPrinter {
               " days ahead";
     }
     out_.Line(head + ".");
+    PrintDataPlaces(out_, night.places);
     out_.Line("Record  " + Padded("Name", 26) + "Expires     Days  Tonight");
   }
 
   void Row(std::int32_t record, const bbsdata::UserRecord& user,
            const run::UserDecision& decision) override {
     const std::string expires = CalendarDate(user.expirationDate());
-    out_.Line(RightAligned(record, 6) + "  " + Padded(user.userName(), 25) +
-              " " + Padded(expires.empty() ? "none" : expires, 10) + "  " +
+    out_.Line(RightAligned(record, 6) + "  " +
+              shown_(Padded(user.userName(), 25)) + " " +
+              Padded(expires.empty() ? "none" : expires, 10) + "  " +
               (decision.hasDate ? RightAligned(decision.daysLeft, 4)
                                 : std::string("   -")) +
               "  " + Tonight(decision));
@@ -77,6 +82,7 @@ class TextUsers : public UsersPrinter {
 
  private:
   Output& out_;
+  const HostText& shown_;
 };
 
 class JsonUsers : public UsersPrinter {
@@ -85,6 +91,8 @@ class JsonUsers : public UsersPrinter {
 
   void Head(const Night& night) override {
     json_.BeginObject();
+    json_.Member("version", kJsonVersion);
+    DataPlacesJson(json_, night.places);
     json_.Member("today", run::IsoDate(night.today.date));
     json_.Key("warningDays");
     if (night.settings) {
@@ -104,7 +112,7 @@ class JsonUsers : public UsersPrinter {
     const std::string expires = CalendarDate(user.expirationDate());
     json_.BeginObject();
     json_.Member("record", std::int64_t{record});
-    json_.Member("name", user.userName());
+    HostJsonMember(json_, "name", user.userName());
     json_.Key("expires");
     expires.empty() ? json_.Null() : json_.String(expires);
     json_.Key("daysLeft");
@@ -142,6 +150,9 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
     return kUnreadableExit;
   }
   Night night;
+  session.subboards.LoadSubboards();
+  night.places = run::FindDataPlaces(
+      session.dos, session.bbs, session.subboards.FindSubboard(run::kMailArea));
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
   if (run::RunSettings settings; run::LoadRunSettings(session.dos, settings)) {
     night.settings = settings;
@@ -184,7 +195,8 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
 
 int ListUsers(Session& session, Output& out, std::ostream& err,
               const UsersOptions& options) {
-  TextUsers text(out);
+  const HostText shown(session.dos, options.raw);
+  TextUsers text(out, shown);
   JsonUsers json(out);
   return ReadUsers(session, err, options,
                    options.json ? static_cast<UsersPrinter&>(json) : text);

@@ -221,7 +221,12 @@ TEST(VeltarProgramTest, DryRunJsonHoldsThePlan) {
   EXPECT_EQ(TakeSnapshot(dir.path()), before);
   EXPECT_EQ(lines.exitCode, 0);
   EXPECT_EQ(json.exitCode, 0);
-  EXPECT_EQ(json.errors, "");
+  // Standard error names the folders read, as without --json; the JSON is
+  // standard output alone.
+  EXPECT_EQ(json.errors, lines.errors);
+  EXPECT_EQ(json.errors, "veltar: Data folder " + f.DataDirectory() +
+                             "\nveltar: MAIL area in " +
+                             f.AreaPath(f.areas.front()) + "\n");
   // The preview names CY (1 day) and ANN (expiring); the JSON says as much.
   ASSERT_NE(lines.output.find("Notice: CY, expires 2026-12-22, 1 day"),
             std::string::npos)
@@ -306,7 +311,11 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   bbs.f.Write();
   const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
   ProgramResult preview = bbs.Run({"--dry-run"});
-  EXPECT_EQ(preview.errors, "");
+  // Standard error names the folders read; the preview's lines stay as
+  // they are.
+  EXPECT_EQ(preview.errors, "veltar: Data folder " + bbs.f.DataDirectory() +
+                                "\nveltar: MAIL area in " +
+                                bbs.f.AreaPath(bbs.f.areas.front()) + "\n");
   EXPECT_EQ(preview.exitCode, 0);
   EXPECT_EQ(preview.output,
             "Expiry: CY, 2026-12-22 -> 2027-01-21\n"

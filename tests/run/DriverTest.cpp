@@ -173,7 +173,11 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
     const bool changed = sim.FileBytes("C:\\BBS\\USER.SL2") != before;
     EXPECT_EQ(changed, !c.dryRun && c.exitCode == 0);
     if (c.exitCode != 77) {
-      EXPECT_EQ(sim.diagnostics(), "");
+      // A preview names the folders it reads, and only a preview.
+      EXPECT_EQ(sim.diagnostics(),
+                c.dryRun ? "veltar: Data folder C:\\BBS\\\nveltar: MAIL area "
+                           "in C:\\BBS\\MAIL\\\n"
+                         : "");
       continue;
     }
     EXPECT_EQ(sim.console(), "");

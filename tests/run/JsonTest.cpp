@@ -11,11 +11,27 @@ TEST(JsonTest, QuotesEveryByteAsValidJson) {
       {"a \"b\" \\c", "\"a \\\"b\\\" \\\\c\""},
       {"line\r\nend\t", "\"line\\r\\nend\\t\""},
       {std::string("\x01\x1a\x7f", 3), "\"\\u0001\\u001a\\u007f\""},
-      {"\x82\xff", "\"\\u0082\\u00ff\""},  // code-page bytes, not UTF-8
+      {"\x82\xff", "\"\\u0082\\u00ff\""},  // bytes, read back as bytes
       {std::string("\0x", 2), "\"\\u0000x\""},
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::Quote(text), quoted);
+  }
+}
+
+// UTF-8 text passes as it is; a byte that is no UTF-8 (lone, overlong, a
+// surrogate, cut short) is U+FFFD; ASCII is escaped as by Quote.
+TEST(JsonTest, QuotesUtf8TextAsItIs) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\x82\xff", "\"\\ufffd\\ufffd\""},
+      {"\xc0\xaf|\xed\xa0\x80|\xe2\x82",
+       "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
+      {"a\"\x1b\xc3\xa4\n", "\"a\\\"\\u001b\xc3\xa4\\n\""},
+  };
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(JsonWriter::QuoteUtf8(text), quoted);
   }
 }
 

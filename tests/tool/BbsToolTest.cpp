@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -38,6 +39,13 @@ std::vector<std::pair<std::string, std::string>> Tonight(
     users.emplace_back((*it)[1], (*it)[2]);
   }
   return users;
+}
+
+// The lines naming the folders read, for a BBS whose files lie in its own
+// folder.
+std::string Places(const BbsFixture& f) {
+  return "Data folder " + f.DataDirectory() + "\nMAIL area in " +
+         f.AreaPath(f.areas.front()) + "\n";
 }
 
 TEST(BbsToolTest, UsersAgreeWithTheRun) {
@@ -104,11 +112,11 @@ TEST(BbsToolTest, UsersDueWithin) {
       RunTool(dir.path().string(), {"users", "--due", "3"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
-            "Today is 2026-03-10; notices 7 and 1 days ahead.\n"
-            "Record  Name                      Expires     Days  Tonight\n"
-            "     2  THREE                     2026-03-13     3  nothing\n"
-            "     1  TODAY                     2026-03-10     0  expire\n"
-            "2 users; tonight 0 notices and 1 expiry.\n");
+            "Today is 2026-03-10; notices 7 and 1 days ahead.\n" + Places(f) +
+                "Record  Name                      Expires     Days  Tonight\n"
+                "     2  THREE                     2026-03-13     3  nothing\n"
+                "     1  TODAY                     2026-03-10     0  expire\n"
+                "2 users; tonight 0 notices and 1 expiry.\n");
 }
 
 // Without VELTAR.CFG the run stops before its walk: the listing still counts
@@ -157,11 +165,11 @@ TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
   ProgramResult result = RunTool(dir.path().string(), {"users"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
-            "Today is 2026-03-10.\n"
-            "Record  Name                      Expires     Days  Tonight\n"
-            "     2  SEVEN                     2026-03-17     7  nothing\n"
-            "     1  TODAY                     2026-03-10     0  nothing\n"
-            "2 users; tonight 0 notices and 0 expiries.\n");
+            "Today is 2026-03-10.\n" + Places(f) +
+                "Record  Name                      Expires     Days  Tonight\n"
+                "     2  SEVEN                     2026-03-17     7  nothing\n"
+                "     1  TODAY                     2026-03-10     0  nothing\n"
+                "2 users; tonight 0 notices and 0 expiries.\n");
   EXPECT_TRUE(HasLine(result.errors, "no VELTAR.CFG"));
   EXPECT_NE(RunTool(dir.path().string(), {"users", "--json"}, kMar10)
                 .output.find("\"warningDays\": null"),
@@ -268,6 +276,149 @@ TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
           HasLine(json.output, "\"id\": " + std::to_string(h.msgId) + ","));
     }
   }
+}
+
+// Names, subjects and bodies are code page 437: JSON has their characters,
+// a terminal their characters in the locale's encoding with every control
+// in caret form, and --raw the bytes.
+TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  FixtureArea& mail = f.areas.front();
+  FixtureMessage m;
+  m.from = "\x8e\x81STE";  // ÄüSTE
+  m.to = "ALICE";
+  m.subject = "\x1b[31mred\x07";
+  // Every byte of the upper half, in two lines.
+  std::string upper[2];
+  for (int byte = 0x80; byte <= 0xff; ++byte) {
+    upper[(byte - 0x80) / 64] += static_cast<char>(byte);
+  }
+  m.lines = {"\xb0\xb1\xb2 \x1b]0;title\x07", upper[0], upper[1]};
+  mail.messages = {m};
+  f.users = {{"\x8eRIK", {126, 3, 17}}};
+  f.Write();
+  const std::string folder = dir.path().string();
+  const auto locale = [](const char* name) {
+    return std::vector<std::pair<std::string, std::string>>{{"LC_ALL", name}};
+  };
+
+  ProgramResult json =
+      RunTool(folder, {"area", "MAIL", "--body", "--json"}, kMar10);
+  ASSERT_EQ(json.exitCode, 0) << json.errors;
+  for (const char* part :
+       {"\"version\": 1,", "\"from\": \"\xc3\x84\xc3\xbcSTE\",",
+        "\"subject\": \"\\u001b[31mred\\u0007\"",
+        "\"\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93 \\u001b]0;title\\u0007\""}) {
+    EXPECT_TRUE(HasLine(json.output, part)) << part << " in\n" << json.output;
+  }
+  // No byte of the upper half is written as the control or Latin-1 letter
+  // of its value: each is one character of two or three UTF-8 bytes.
+  EXPECT_EQ(json.output.find("\\u00"), json.output.find("\\u001b"));
+  for (int half = 0; half < 2; ++half) {
+    const std::size_t quote = json.output.find(
+        "\"" + std::string(half == 0 ? "\xc3\x87" : "\xe2\x94\x94"));  // Ç └
+    ASSERT_NE(quote, std::string::npos) << json.output;
+    const std::size_t end = json.output.find('"', quote + 1);
+    std::size_t characters = 0;
+    for (std::size_t at = quote + 1; at < end; ++at) {
+      const auto byte = static_cast<unsigned char>(json.output[at]);
+      EXPECT_GE(byte, 0x80u);
+      characters += (byte & 0xc0) != 0x80 ? 1 : 0;
+    }
+    EXPECT_EQ(characters, 64u);
+  }
+  EXPECT_TRUE(HasLine(RunTool(folder, {"users", "--json"}, kMar10).output,
+                      "\"name\": \"\xc3\x84RIK\","));
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* locale;
+    std::vector<std::string> parts;  // each in some line of the output
+  };
+  const std::vector<Case> cases = {
+      {{"area", "MAIL", "--body"},
+       "C.UTF-8",
+       {"\xc3\x84\xc3\xbcSTE" + std::string(20, ' ') + " ALICE", "^[[31mred^G",
+        "| \xe2\x96\x91\xe2\x96\x92\xe2\x96\x93 ^[]0;title^G"}},
+      {{"area", "MAIL", "--body"}, "C", {"??STE ", "| ??? ^[]0;title^G"}},
+      {{"area", "MAIL", "--body", "--raw"},
+       "C.UTF-8",
+       {"\x8e\x81STE ", "\x1b[31mred\x07", "| \xb0\xb1\xb2 \x1b]0;title\x07"}},
+      // Padded by characters, so the columns stay.
+      {{"users"},
+       "en_GB.utf8",
+       {"\xc3\x84RIK" + std::string(22, ' ') + "2026-03-17"}},
+      {{"users", "--raw"}, "C", {"\x8eRIK" + std::string(22, ' ') + "2026"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.locale);
+    ProgramResult shown = RunTool(folder, c.args, kMar10, locale(c.locale));
+    ASSERT_EQ(shown.exitCode, 0) << shown.errors;
+    for (const std::string& part : c.parts) {
+      EXPECT_TRUE(HasLine(shown.output, part)) << part << " in\n"
+                                               << shown.output;
+    }
+    const bool raw = c.args.back() == "--raw";
+    const bool control =
+        std::any_of(shown.output.begin(), shown.output.end(), [](char ch) {
+          return (static_cast<unsigned char>(ch) < 0x20 && ch != '\n') ||
+                 ch == '\x7f';
+        });
+    EXPECT_EQ(control, raw && c.args[0] == "area");
+  }
+  // The journal keeps the name's bytes; history shows their characters.
+  ASSERT_EQ(RunVeltar(folder, kMar10).exitCode, 0);
+  ProgramResult history = RunTool(folder, {"history", "--json"}, kMar10);
+  EXPECT_TRUE(HasLine(history.output, "\"version\": 1,")) << history.output;
+  EXPECT_TRUE(HasLine(history.output, "\"user\": \"\xc3\x84RIK\""))
+      << history.output;
+  EXPECT_TRUE(
+      HasLine(RunTool(folder, {"history"}, kMar10, locale("C.UTF-8")).output,
+              "\xc3\x84RIK"));
+}
+
+// A BBS folder copied with cp -a still names the original's folders in its
+// host files: every command that reads them says so, and a copy that names
+// its own folders is quiet.
+TEST(BbsToolTest, ACopiedFolderNamesTheOriginal) {
+  TempDir dir;
+  const std::string original = dir.File("orig");
+  const std::string copy = dir.File("copy");
+  ASSERT_EQ(RunTool(dir.path().string(), {"sample", original}).exitCode, 0);
+  ASSERT_EQ(std::system(("cp -a '" + original + "' '" + copy + "'").c_str()),
+            0);
+  const std::string warning = "Warning: the data folder " + original +
+                              " lies outside " + copy +
+                              ", the folder of CONFIG.SL2";
+  for (const char* command : {"users", "check"}) {
+    SCOPED_TRACE(command);
+    ProgramResult inCopy = RunTool(copy, {command});
+    EXPECT_TRUE(HasLine(inCopy.output, "Data folder " + original + "/"))
+        << inCopy.output;
+    EXPECT_TRUE(HasLine(inCopy.output, warning)) << inCopy.output;
+    ProgramResult json = RunTool(copy, {command, "--json"});
+    EXPECT_TRUE(HasLine(json.output, "\"configFolder\": \"" + copy + "\","))
+        << json.output;
+    EXPECT_TRUE(HasLine(json.output, "\"outside\": true")) << json.output;
+    ProgramResult inOriginal = RunTool(original, {command});
+    EXPECT_TRUE(HasLine(inOriginal.output, "Data folder " + original + "/"));
+    EXPECT_FALSE(HasLine(inOriginal.output, "Warning:")) << inOriginal.output;
+    EXPECT_FALSE(HasLine(RunTool(original, {command, "--json"}).output,
+                         "\"outside\": true"));
+  }
+  // The preview's own lines stay as they are; the warning goes to standard
+  // error.
+  ProgramResult preview =
+      RunProgram(ProgramRun{VELTAR_BINARY, copy, "", {}, 120}, {"--dry-run"});
+  EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+  EXPECT_TRUE(HasLine(preview.errors, warning.substr(9))) << preview.errors;
+  EXPECT_FALSE(HasLine(preview.output, "lies outside"));
+  EXPECT_FALSE(
+      HasLine(RunProgram(ProgramRun{VELTAR_BINARY, original, "", {}, 120},
+                         {"--dry-run"})
+                  .errors,
+              "lies outside"));
 }
 
 TEST(BbsToolTest, SampleIsAValidBbs) {
@@ -401,6 +552,23 @@ TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
   ProgramResult check =
       RunTool(copy + "/BBS", {"check"}, "", {{"VELTAR_DRIVE_C", copy}});
   EXPECT_EQ(check.exitCode, 0) << check.output;
+  // The drive setting points at the copy: its own folders, no warning.
+  EXPECT_TRUE(HasLine(check.output,
+                      "Data folder C:\\BBS\\DATA\\ (" + copy + "/BBS/DATA)"))
+      << check.output;
+  EXPECT_FALSE(HasLine(check.output, "Warning:")) << check.output;
+  // Pointed at the original from the copy, the data and the MAIL area lie
+  // outside.
+  const std::string crossed =
+      RunTool(copy + "/BBS", {"check"}, "", {{"VELTAR_DRIVE_C", original}})
+          .output;
+  EXPECT_TRUE(HasLine(crossed, "Warning: the data folder " + original +
+                                   "/BBS/DATA lies outside " + copy + "/BBS"))
+      << crossed;
+  EXPECT_TRUE(HasLine(crossed, "Warning: the MAIL area's folder " + original +
+                                   "/BBS/MSGS/MAIL lies outside " + copy +
+                                   "/BBS"))
+      << crossed;
   // Without the setting the drive leads nowhere.
   EXPECT_EQ(RunTool(copy + "/BBS", {"check"}).exitCode, 2);
 }

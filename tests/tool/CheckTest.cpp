@@ -78,7 +78,10 @@ TEST(CheckTest, CleanBeforeAndAfterRuns) {
     const auto before = Snapshot(folder);
     ProgramResult check = RunTool(folder, {"check"}, kDec22);
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
-    EXPECT_EQ(check.output, "Checked 8 files: no problems.\n");
+    EXPECT_EQ(check.output, "Data folder " + f.DataDirectory() +
+                                "\nMAIL area in " +
+                                f.AreaPath(f.areas.front()) +
+                                "\nChecked 8 files: no problems.\n");
     EXPECT_EQ(Snapshot(folder), before);  // nothing written
     for (const char* night : {kDec22, kDec28}) {
       ProgramResult run = RunVeltar(folder, night);

@@ -80,5 +80,27 @@ TEST(CodePage437, ATerminalSeesNoControlFromAFile) {
   EXPECT_EQ(Cp437ForTerminal(std::string(1, '\0'), true), "^@");
 }
 
+// A finding mixes a UTF-8 path with a name from the file: the path's bytes
+// stay, the name's controls do not reach the terminal.
+TEST(CodePage437, CaretControlsKeepsEveryOtherByte) {
+  EXPECT_EQ(
+      CaretControls("/srv/b\xc3\xbcro/USER.SL2: name \"\x1b]0;x\a\x8e\x7f\""),
+      "/srv/b\xc3\xbcro/USER.SL2: name \"^[]0;x^G\x8e^?\"");
+}
+
+// Host texts in JSON are the characters they stand for, controls escaped.
+TEST(CodePage437, HostTextsInJsonAreTheirCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x8e\x81", "\"\xc3\x84\xc3\xbc\""},                  // Ä ü
+      {"\xe1\xc9\xff", "\"\xc3\x9f\xe2\x95\x94\xc2\xa0\""},  // ß ╔ nbsp
+      {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
+  };
+  for (const auto& [bytes, quoted] : cases) {
+    run::JsonWriter json;
+    HostJsonString(json, bytes);
+    EXPECT_EQ(json.text(), quoted);
+  }
+}
+
 }  // namespace
 }  // namespace veltar::tool

@@ -88,6 +88,33 @@ std::string FolderNamed(std::string text, const fs::path& folder,
   return text;
 }
 
+// The Windows build's text with the folder named as the Linux build names
+// it (FOLDER): the host files hold the Linux spelling, and where the lines
+// naming the data and MAIL folders add the folder it leads to, the Windows
+// build spells it Z:\tmp\x (the Linux build, whose DOS path is that folder,
+// adds nothing).
+std::string AsLinuxNamesIt(const std::string& text, const fs::path& folder) {
+  std::string named = FolderNamed(text, folder, true);
+  // As JSON writes the Windows spelling, and as the host files hold it.
+  std::string json = "Z:";
+  for (char c : folder.string())
+    json += c == '/' ? std::string("\\\\") : std::string(1, c);
+  for (const std::string& spelled : {json, folder.string()}) {
+    for (std::size_t at = named.find(spelled); at != std::string::npos;
+         at = named.find(spelled, at)) {
+      named.replace(at, spelled.size(), "FOLDER");
+    }
+  }
+  for (const char* place : {"Data folder FOLDER/", "MAIL area in FOLDER/"}) {
+    const std::string spelled = std::string(place) + " (FOLDER)\n";
+    for (std::size_t at = named.find(spelled); at != std::string::npos;
+         at = named.find(spelled, at)) {
+      named.replace(at, spelled.size(), std::string(place) + "\n");
+    }
+  }
+  return named;
+}
+
 using Files = std::map<std::string, ByteVector>;
 
 // The journal's lines without what tells two twins apart: their folders,
@@ -243,7 +270,7 @@ class WineRuns : public ::testing::Test {
     // Standard error carries the usage after a bad option, else the run's
     // diagnostics and its summary line.
     EXPECT_EQ(
-        FolderNamed(WithoutCr(windows.result.errors), windows.dir.path(), true),
+        AsLinuxNamesIt(WithoutCr(windows.result.errors), windows.dir.path()),
         FolderNamed(linux.result.errors, linux.dir.path(), false));
     ExpectSame(linux, windows);
     return linux.result.output + linux.result.errors;
@@ -378,9 +405,8 @@ TEST_F(WineRuns, CompanionProgramSeesTheSameBbs) {
       Captured b =
           Capture(windows.dir.path().string(), windowsTool + " " + command);
       EXPECT_EQ(b.exitCode, a.exitCode);
-      EXPECT_EQ(
-          Replaced(WithoutCr(b.output), windows.dir.path().string(), "FOLDER"),
-          Replaced(a.output, linux.dir.path().string(), "FOLDER"));
+      EXPECT_EQ(AsLinuxNamesIt(WithoutCr(b.output), windows.dir.path()),
+                Replaced(a.output, linux.dir.path().string(), "FOLDER"));
       EXPECT_NE(a.output, "");
     }
     linux.result = RunLinux(linux, c);
