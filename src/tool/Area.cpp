@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "msgbase/MessageText.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::HostJsonMember;
+using run::HostJsonString;
 
 namespace {
 

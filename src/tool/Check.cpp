@@ -11,12 +11,15 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
 #include "run/Notices.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::CaretControls;
+using run::HostJsonString;
 
 namespace {
 

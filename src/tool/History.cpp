@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Journal.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::Cp437ForTerminal;
+using run::HostJsonString;
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 
 namespace veltar::tool {
+
+using run::Cp437ForTerminal;
 
 namespace {
 

@@ -1,15 +1,17 @@
 #include <optional>
 
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Json.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::HostJsonMember;
 
 namespace {
 
