@@ -120,11 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   veltar::testing::RunFixture fixture(sim);
   try {
     veltar::run::ReadRunSettings(fixture.run);
-  } catch (const veltar::dos::Halt& halt) {
-    if (empty && halt.exitCode == 78) return 0;
-    Fail("halt " + std::to_string(halt.exitCode));
-  } catch (const veltar::dos::RunError& error) {
-    Fail("run-error stop " + std::to_string(error.number));
+  } catch (const veltar::dos::Stop& stop) {
+    if (stop.runError) {
+      Fail("run-error stop " + std::to_string(stop.runError->number));
+    }
+    if (empty && stop.exitCode == veltar::kNotStartedExit) return 0;
+    Fail("halt " + std::to_string(stop.exitCode));
   }
   if (empty) Fail("an empty file read without a halt");
   const veltar::run::RunSettings& settings = fixture.run.state.settings;

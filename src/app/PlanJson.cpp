@@ -1,5 +1,6 @@
 #include "app/PlanJson.h"
 
+#include "run/CodePage437.h"
 #include "run/Json.h"
 
 namespace veltar::app {
@@ -19,7 +20,7 @@ std::string PlanJson(const run::PreviewPlan& plan) {
   json.BeginArray();
   for (const run::PreviewPlan::Notice& notice : plan.notices) {
     json.BeginObject();
-    json.Member("name", notice.name);
+    run::HostJsonMember(json, "name", notice.name);
     json.Member("expires", notice.expires);
     json.Member("daysLeft", notice.daysLeft);
     json.Member("mailed", notice.mailed);
@@ -30,7 +31,7 @@ std::string PlanJson(const run::PreviewPlan& plan) {
   json.BeginArray();
   for (const run::PreviewPlan::Expiry& expiry : plan.expiries) {
     json.BeginObject();
-    json.Member("name", expiry.name);
+    run::HostJsonMember(json, "name", expiry.name);
     json.Member("expires", expiry.expires);
     json.Member("renewed", expiry.renewed);
     json.EndObject();
@@ -41,11 +42,13 @@ std::string PlanJson(const run::PreviewPlan& plan) {
     json.Null();
   } else {
     json.BeginObject();
-    json.Member("to", plan.sysop);
+    run::HostJsonMember(json, "to", plan.sysop);
     json.Member("mailed", plan.reportMailed);
     json.Key("lines");
     json.BeginArray();
-    for (const std::string& line : plan.reportLines) json.String(line);
+    for (const std::string& line : plan.reportLines) {
+      run::HostJsonString(json, line);
+    }
     json.EndArray();
     json.EndObject();
   }

@@ -105,10 +105,10 @@ int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
       run::RunSummary summary;
       summary.date = today;
       summary.data = "not read";
-      summary.exitCode = run::kNotStartedExit;
+      summary.exitCode = kNotStartedExit;
       SummaryLine(dos, summary);
     }
-    return run::kNotStartedExit;
+    return kNotStartedExit;
   }
   dos::Diagnostic(dos, dos::Severity::Warning,
                   "catching up " + std::to_string(plan.nights) +

@@ -12,18 +12,15 @@
 
 namespace veltar::app {
 
-// sysexits' usage code; no run ends with it.
-inline constexpr int kUsageExit = 64;
-
 struct VeltarOptions {
   bool help = false;
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
-  bool quiet = false;                 // no summary line
+  bool quiet = false;      // no summary line
   bool again = false;      // run a night the journal shows done
   bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
-  bool json = false;                  // --json: the preview as one document
+  bool json = false;       // --json: the preview as one document
   std::optional<std::string> folder;  // -C/--directory: where to run
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
@@ -38,7 +35,8 @@ struct ParsedOptions {
 // "--date 2026-12-22" or "--date=2026-12-22", -C as "-C DIR" or "-CDIR";
 // each at most once; "--" ends them. An unknown option's error names the
 // nearest one.
-ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args);
+[[nodiscard]] ParsedOptions ParseVeltarOptions(
+    const std::vector<std::string_view>& args);
 
 // The date of --date and --since (run/Calendar.h).
 using run::ParseRunDate;

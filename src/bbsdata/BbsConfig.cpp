@@ -55,7 +55,7 @@ void BbsFiles::VersionMismatch() {
   dos::ConsoleLine(records_.dos(),
                    "Version mismatch -- Please run CONFIG program");
   CloseBbsFiles();
-  throw dos::Halt{1};
+  dos::Halt(kConfigHaltExit);
 }
 
 OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
@@ -119,7 +119,7 @@ void BbsFiles::ReadConfigRecord() {
   std::uint32_t got = 0;
   dos::DosError code = records_.dos().Read(
       configFile_.handle, 0, config_.bytes.data(), kBbsConfigSize, &got);
-  if (code == dos::kOk && got < kBbsConfigSize) code = kShortRead;
+  if (code == dos::kOk && got < kBbsConfigSize) code = dos::kShortRead;
   if (code != dos::kOk) dos::RunErrorStopOnFile(code, configFile_.name);
 }
 
@@ -152,7 +152,7 @@ void BbsFiles::ReadNodeRecord() {
   // A negative node number names no record; refuse it like a failed read
   // rather than read from a wrapped position.
   if (nodeNumber_ < 0) {
-    records_.ReportFileError(nodesFile_, FileErrorKind::Read, kBadPosition);
+    records_.ReportFileError(nodesFile_, FileErrorKind::Read, dos::kBadPosition);
     return;
   }
   if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ <= nodeCount_) {

@@ -54,7 +54,8 @@ class BbsFiles {
   // Finds, checks and loads CONFIG.SL2 and opens NODES.SL2 as the set asks.
   // Fails, saying which file and why, when a file could not be found or
   // opened (everything is closed again). A wrong size or version prints the
-  // mismatch line and halts with exit code 1.
+  // mismatch line and halts with kConfigHaltExit. May stop the run (that
+  // halt, or a run-error stop for a read that fails).
   OpenResult LoadBbsConfig(std::uint8_t set);
   void CloseBbsFiles();
 

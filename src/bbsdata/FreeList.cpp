@@ -146,7 +146,7 @@ void GrowRecordFile(RecordLayer& records, RecordFile& file,
   if (last > std::numeric_limits<std::int32_t>::max() ||
       !records.RecordPosition(file, existing + 1, &position) ||
       position + bytes > kPositionLimit) {
-    records.ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+    records.ReportFileError(file.file, FileErrorKind::Write, dos::kBadPosition);
   }
 
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bytes), 0);

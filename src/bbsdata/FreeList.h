@@ -16,10 +16,11 @@ namespace veltar::bbsdata {
 // or runs out) and writes only the header: the record still carries its
 // free marker, which the caller's write of the whole record replaces.
 // Commit the file between taking records and writing them, so that no power
-// loss can leave the head naming a record that holds data.
+// loss can leave the head naming a record that holds data. May stop the run.
 [[nodiscard]] std::int32_t AllocateRecord(RecordLayer& records,
                                           RecordFile& file);
-// Adds `count` free records at the end of the file, ahead of the list.
+// Adds `count` free records at the end of the file, ahead of the list. May
+// stop the run.
 void GrowRecordFile(RecordLayer& records, RecordFile& file, std::int32_t count);
 
 // Only tests call this: the record AllocateRecord would hand out next,

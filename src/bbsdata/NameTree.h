@@ -43,13 +43,14 @@ struct TreeSearchResult {
   bool damaged = false;
 };
 
-// rootRecord of the file, read without the file lock.
+// rootRecord of the file, read without the file lock. May stop the run.
 std::int32_t TreeRoot(RecordLayer& records, RecordFile& file);
 
 // Searches from the root. The key holds at least recordSize bytes; after a
 // match it holds the stored record. The walk is bounded by the file's
 // record count: a damaged tree that loops ends the search with one damage
-// report naming the file, and the name counts as not found.
+// report naming the file, and the name counts as not found. May stop the
+// run (a read).
 TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
                             const TreeCompare& compare);
 
@@ -106,7 +107,8 @@ class ReachedSet {
 // right children needs none), so a degenerate tree cannot exhaust the
 // machine stack. A damaged link - to a record this walk has already reached,
 // or to one outside the file - is not followed; one damage report naming
-// `treeKind` ("user", "subboard"), the file and the record says so.
+// `treeKind` ("user", "subboard"), the file and the record says so. May
+// stop the run (a read, or whatever the steps throw).
 template <class Read, class Buffer, class Visit>
 void WalkTree(RecordLayer& records, RecordFile& file, std::int32_t root,
               std::string_view treeKind,

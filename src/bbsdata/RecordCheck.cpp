@@ -116,7 +116,8 @@ void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
       [&](std::int32_t record) {
         FreeRecordMarker marker;
         std::uint32_t position = 0;
-        records.RecordPosition(file, record, &position);
+        // The walk stays inside 1..count, where every record has a position.
+        (void)records.RecordPosition(file, record, &position);
         records.ReadAt(file.file, marker.bytes.data(), position,
                        static_cast<std::uint32_t>(marker.bytes.size()));
         return marker;
@@ -154,7 +155,7 @@ void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
     if (uses.use[record] != RecordUse::Unseen) continue;
     std::uint8_t first = 0;
     std::uint32_t position = 0;
-    records.RecordPosition(file, record, &position);
+    (void)records.RecordPosition(file, record, &position);  // 1..count
     records.ReadAt(file.file, &first, position, 1);
     (first == 0xFF ? marked : neither).push_back(record);
   }

@@ -112,7 +112,7 @@ OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
 }
 
 void RecordLayer::CloseDosFile(DosFile& file) {
-  if (file.open) dos_.Close(file.handle);
+  if (file.open) (void)dos_.Close(file.handle);  // nothing to tell
   file.handle = dos::kNoHandle;
   file.open = false;
 }
@@ -258,7 +258,7 @@ void RecordLayer::ReadRecord(RecordFile& file, std::int32_t record,
       std::min<std::size_t>(buffer.size(), file.recordSize));
   if (!RecordPosition(file, record, &position) ||
       position + std::int64_t{count} > kPositionLimit) {
-    ReportFileError(file.file, FileErrorKind::Read, kBadPosition);
+    ReportFileError(file.file, FileErrorKind::Read, dos::kBadPosition);
   }
   ReadAt(file.file, buffer.data(), position, count);
 }
@@ -270,7 +270,7 @@ void RecordLayer::WriteRecord(RecordFile& file, std::int32_t record,
       std::min<std::size_t>(buffer.size(), file.recordSize));
   if (!RecordPosition(file, record, &position) ||
       position + std::int64_t{count} > kPositionLimit) {
-    ReportFileError(file.file, FileErrorKind::Write, kBadPosition);
+    ReportFileError(file.file, FileErrorKind::Write, dos::kBadPosition);
   }
   WriteAt(file.file, buffer.data(), position, count);
 }
@@ -302,12 +302,12 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
     std::uint32_t transferred = 0;
     if (write) {
       code = dos_.Write(file.handle, position, buffer, count, &transferred);
-      if (code == dos::kOk && transferred < count) code = kShortWrite;
+      if (code == dos::kOk && transferred < count) code = dos::kShortWrite;
     } else {
       code = dos_.Read(file.handle, position, buffer, count, &transferred);
-      if (code == dos::kOk && transferred < count) code = kShortRead;
+      if (code == dos::kOk && transferred < count) code = dos::kShortRead;
     }
-    if (code == kShortRead && firstAttempt && allowRefresh) {
+    if (code == dos::kShortRead && firstAttempt && allowRefresh) {
       firstAttempt = false;
       RefreshFileEnd(file);
       continue;
@@ -442,11 +442,16 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
 
 void RecordLayer::CommitFile(RecordFile& file) {
   if (DosIs33OrHigher()) {
-    dos_.Commit(file.file.handle);
+    // Best effort: the data are written; a flush that fails is no failed
+    // transfer, and the close writes them out in any case.
+    (void)dos_.Commit(file.file.handle);
     return;
   }
   dos::Handle copy = dos::kNoHandle;
-  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) dos_.Close(copy);
+  // Closing a duplicate flushes the file; best effort, as above.
+  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) {
+    (void)dos_.Close(copy);
+  }
 }
 
 dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
@@ -456,7 +461,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
   if (!DosIs33OrHigher()) {
     dos::ConsoleLine(
         dos_, "DOS 3.3 or higher is required for running multinode systems.");
-    throw dos::Halt{2};
+    dos::Halt(kFileHaltExit);
   }
   if (readOnly_) return dos::kOk;
   dos::DosError code = dos::kOk;
@@ -475,7 +480,7 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
     if (fatal != nullptr) {
       dos::ConsoleLine(dos_, "");
       dos::ConsoleLine(dos_, fatal);
-      throw dos::Halt{2};
+      dos::Halt(kFileHaltExit);
     }
     // A second stop request ends the wait: the lock is refused for good.
     if (!multitasker_.WaitTicksUnlessUrgent(kRetryWait)) return code;
@@ -488,7 +493,7 @@ void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
   dos::ConsoleLine(dos_, std::string(KindWord(kind)) + " Error " +
                              std::to_string(code) + " on file " + file.name);
   if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) {
-    throw dos::Halt{2};
+    dos::Halt(kFileHaltExit);
   }
 }
 

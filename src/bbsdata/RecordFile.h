@@ -21,13 +21,6 @@
 
 namespace veltar::bbsdata {
 
-// Error codes of the record layer beyond DOS's own.
-inline constexpr std::uint16_t kShortRead = 100;
-inline constexpr std::uint16_t kShortWrite = 101;
-// A transfer refused before it reaches DOS because its position cannot be
-// (record number 0 or negative, or past 32 bits): DOS's "seek error".
-inline constexpr std::uint16_t kBadPosition = 25;
-
 enum class FileErrorKind { Lock, Unlock, Read, Write };
 
 // A DOS file handle with the name it was opened under (the path printed in
@@ -181,30 +174,33 @@ class RecordLayer {
   // opener to name); the file is closed then.
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
-  // nodes' writers out while its header is read.
+  // nodes' writers out while its header is read. May stop the run.
   OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits,
                             bool readOnly = false);
+  // Releases a lock still held, then closes. May stop the run (the unlock).
   void CloseRecordFile(RecordFile& file);
   // The header lock, nesting; a HeaderLock takes and releases it for a
-  // scope.
+  // scope. May stop the run (a lock refused for good).
   [[nodiscard]] bool LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);
 
   // Transfers of recordSize bytes at RecordPosition(n); no lock taken.
   // The buffer holds at least recordSize bytes. A number whose position
   // lies before dataStart or outside 32 bits ends the run like a failed
-  // transfer.
+  // transfer. May stop the run.
   void ReadRecord(RecordFile& file, std::int32_t record, Bytes buffer);
   void WriteRecord(RecordFile& file, std::int32_t record, ConstBytes buffer);
 
   // A read with the waits and retries of ReadAt that gives its failure
   // back instead of ending the run, and takes what is there (*got may be
   // short): for a check that names an unreadable file and goes on.
-  dos::DosError TryReadAt(DosFile& file, void* buffer, std::uint32_t position,
-                          std::uint32_t count, std::uint32_t* got);
+  [[nodiscard]] dos::DosError TryReadAt(DosFile& file, void* buffer,
+                                        std::uint32_t position,
+                                        std::uint32_t count,
+                                        std::uint32_t* got);
 
-  // Byte transfers with waits and retries. They succeed or end the run
-  // (READ / WRITE error line, exit code 2).
+  // Byte transfers with waits and retries. They succeed or stop the run
+  // (READ / WRITE error line, a halt with kFileHaltExit).
   void ReadAt(DosFile& file, void* buffer, std::uint32_t position,
               std::uint32_t count);
   void WriteAt(DosFile& file, const void* buffer, std::uint32_t position,
@@ -212,25 +208,31 @@ class RecordLayer {
 
   // (n - 1) * recordSize + dataStart; false when it leaves 0..2^32-1 or
   // lies before dataStart.
-  bool RecordPosition(const RecordFile& file, std::int32_t record,
-                      std::uint32_t* position) const;
-  std::int32_t RecordCount(RecordFile& file);
+  [[nodiscard]] bool RecordPosition(const RecordFile& file, std::int32_t record,
+                                    std::uint32_t* position) const;
+  // Whole records past dataStart. May stop the run (the size query).
+  [[nodiscard]] std::int32_t RecordCount(RecordFile& file);
   // The file's size as this handle sees it; a failure stops the run.
-  std::uint32_t SizeOrStop(DosFile& file);
+  [[nodiscard]] std::uint32_t SizeOrStop(DosFile& file);
 
   // The header as the file holds it now, and back. On a multinode system
   // the caller holds the file's lock: without it another node could change
   // the header in between, so a call without it is a fault of the program
-  // and stops the run.
+  // and stops the run. A failed transfer stops it too.
   void ReadHeader(RecordFile& file);
   void WriteHeader(RecordFile& file);
+  // Makes this handle see the file's end as the nodes left it. May stop the
+  // run.
   void RefreshFileEnd(DosFile& file);
+  // Flushes the file to disk, best effort; never stops the run.
   void CommitFile(RecordFile& file);
 
-  // One byte range; 0 when done. Halts on 1, 6, 36 and on old DOS.
-  dos::DosError LockRegion(bool lock, dos::Handle handle, std::uint32_t offset,
-                           std::uint32_t length);
-  // "READ Error 33 on file X"; halts with exit code 2 for Read and Write.
+  // One byte range; 0 when done. Stops the run (a halt) on 1, 6, 36 and on
+  // old DOS.
+  [[nodiscard]] dos::DosError LockRegion(bool lock, dos::Handle handle,
+                                         std::uint32_t offset,
+                                         std::uint32_t length);
+  // "READ Error 33 on file X"; halts with kFileHaltExit for Read and Write.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
                        std::uint16_t code);
 

@@ -40,7 +40,7 @@ class SubboardDirectory {
 
   // Replaces the list with the areas of SUBBOARD.SL2, in tree order. A file
   // that does not open leaves the list empty, and says why in *failure
-  // when one is given.
+  // when one is given. May stop the run (a read).
   void LoadSubboards(OpenFailure* failure = nullptr);
   // An area named exactly `name` (the last such), else the first whose name
   // begins with it, else the first that contains it; nullptr for none.

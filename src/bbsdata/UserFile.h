@@ -57,9 +57,11 @@ class UserFile {
   UserFile(RecordLayer& records, const BbsFiles& bbs)
       : records_(records), bbs_(bbs) {}
 
+  // May stop the run (the header read).
   OpenResult OpenUserFile();
+  // May stop the run (a lock still held is released).
   void CloseUserFile();
-  // Inline: the scan reads every user through it.
+  // Inline: the scan reads every user through it. May stop the run.
   void ReadUser(std::int32_t record, UserRecord& user) {
     const std::size_t size =
         std::min<std::size_t>(file_.recordSize, kUserRecordSize);
@@ -69,8 +71,10 @@ class UserFile {
               user.bytes.end(), std::uint8_t{0});
     user.recordSize = size;
   }
+  // May stop the run.
   void WriteUser(std::int32_t record, const UserRecord& user);
-  std::int32_t UserTreeRoot();
+  // The name tree's root from the header. May stop the run.
+  [[nodiscard]] std::int32_t UserTreeRoot();
 
   RecordFile& file() { return file_; }
 

@@ -15,27 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "dos/Errors.h"
+
 namespace veltar::dos {
-
-// A DOS error number; 0 is success. The record layer adds 100 (short read)
-// and 101 (short write) of its own.
-using DosError = std::uint16_t;
-
-inline constexpr DosError kOk = 0;
-inline constexpr DosError kInvalidFunction = 1;  // on a lock: no file sharing
-inline constexpr DosError kFileNotFound = 2;
-inline constexpr DosError kPathNotFound = 3;
-inline constexpr DosError kTooManyOpenFiles = 4;
-inline constexpr DosError kAccessDenied = 5;
-inline constexpr DosError kInvalidHandle = 6;
-inline constexpr DosError kNoMoreFiles = 18;
-inline constexpr DosError kWriteFault = 29;  // any other write failure
-inline constexpr DosError kReadFault = 30;   // any other read failure
-inline constexpr DosError kGeneralFailure = 31;
-inline constexpr DosError kSharingViolation = 32;
-inline constexpr DosError kLockViolation = 33;
-inline constexpr DosError kSharingBufferOverflow = 36;
-inline constexpr DosError kDiskFull = 39;
 
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;
@@ -107,50 +89,55 @@ class Dos {
   // Opens an existing file. Returns 0 and a handle, or an error
   // (2 file not found, 3 path not found, 4 too many open files, 5 access
   // denied); *handle is kNoHandle then.
-  virtual DosError Open(std::string_view path, OpenMode mode,
-                        Handle* handle) = 0;
+  [[nodiscard]] virtual DosError Open(std::string_view path, OpenMode mode,
+                                      Handle* handle) = 0;
   // Creates a file anew, empty, for reading and writing, replacing any file
   // of that name. Same errors as Open.
-  virtual DosError Create(std::string_view path, Handle* handle) = 0;
+  [[nodiscard]] virtual DosError Create(std::string_view path,
+                                        Handle* handle) = 0;
   // Reads up to count bytes at a byte position. Returns 0 with *transferred
   // set (fewer than count only at the end of the file), or an error (5 or 33
   // while another program locks the range, 6 bad handle); *transferred is 0
   // on error.
-  virtual DosError Read(Handle handle, std::uint32_t position, void* buffer,
-                        std::uint32_t count, std::uint32_t* transferred) = 0;
+  [[nodiscard]] virtual DosError Read(Handle handle, std::uint32_t position,
+                                      void* buffer, std::uint32_t count,
+                                      std::uint32_t* transferred) = 0;
   // Writes count bytes at a byte position, extending the file as needed.
   // Returns 0 with *transferred set (fewer than count when the disk is
   // full), or an error (5 or 33 while locked, 6 bad handle).
-  virtual DosError Write(Handle handle, std::uint32_t position,
-                         const void* buffer, std::uint32_t count,
-                         std::uint32_t* transferred) = 0;
+  [[nodiscard]] virtual DosError Write(Handle handle, std::uint32_t position,
+                                       const void* buffer, std::uint32_t count,
+                                       std::uint32_t* transferred) = 0;
   // The file's size as seen through this handle.
-  virtual DosError FileSize(Handle handle, std::uint32_t* size) = 0;
-  virtual DosError Close(Handle handle) = 0;
-  virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
+  [[nodiscard]] virtual DosError FileSize(Handle handle,
+                                          std::uint32_t* size) = 0;
+  [[nodiscard]] virtual DosError Close(Handle handle) = 0;
+  [[nodiscard]] virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
   // Flushes the file's buffers to the disk: once it returns, every byte
   // written to the file before it survives a power loss.
-  virtual DosError Commit(Handle handle) = 0;
+  [[nodiscard]] virtual DosError Commit(Handle handle) = 0;
   // Region lock and unlock; never wait. The lock is exclusive on a handle
   // opened for writing and shared on one opened ReadOnly: shared locks of
   // several opens may overlap, and either kind refuses the other (33), so a
   // reader's shared lock keeps a node's exclusive one out as a write lock
   // would. Errors: 1 (no file sharing), 6 (bad handle), 33 (held by another
   // program), 36 (sharing buffer full).
-  virtual DosError LockRegion(Handle handle, std::uint32_t offset,
-                              std::uint32_t length) = 0;
-  virtual DosError UnlockRegion(Handle handle, std::uint32_t offset,
-                                std::uint32_t length) = 0;
+  [[nodiscard]] virtual DosError LockRegion(Handle handle, std::uint32_t offset,
+                                            std::uint32_t length) = 0;
+  [[nodiscard]] virtual DosError UnlockRegion(Handle handle,
+                                              std::uint32_t offset,
+                                              std::uint32_t length) = 0;
   // Directory search for one file name (no wildcards), admitting ordinary,
   // read-only and archive files only (not directories, hidden or system
   // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.
-  virtual DosError FindFirst(std::string_view path, FoundFile* found) = 0;
+  [[nodiscard]] virtual DosError FindFirst(std::string_view path,
+                                           FoundFile* found) = 0;
 
   // Whether this process could write the file now, asked without opening
   // it: 0 when an existing file would open for writing or a missing one
   // could be created in its folder, else the error the open or create
   // would give (2, 3, 5). Changes nothing: a preview asks this.
-  virtual DosError CanWrite(std::string_view path) = 0;
+  [[nodiscard]] virtual DosError CanWrite(std::string_view path) = 0;
 
   // Makes `folder` (a path of this system as the sysop typed it, never a
   // DOS path of the host's files) the current folder, as -C does. Returns 0,
@@ -165,7 +152,8 @@ class Dos {
   virtual std::optional<std::uint32_t> EffectiveUserId() = 0;
   // The owner of an existing file or folder. Returns 0 with *owner set, 2 or
   // 3 when the path leads nowhere, or 1 on a system that keeps no owners.
-  virtual DosError FileOwner(std::string_view path, UserAccount* owner) = 0;
+  [[nodiscard]] virtual DosError FileOwner(std::string_view path,
+                                           UserAccount* owner) = 0;
 
   // --- System.
   virtual DosVersion Version() = 0;
@@ -221,7 +209,8 @@ class Dos {
   // another process holds it, *holder then naming that process ("process
   // 4711", or "another veltar run" where it cannot be told); 1 when the file
   // system keeps no locks; else the open's error.
-  virtual DosError TakeRunLock(std::string_view path, std::string* holder) = 0;
+  [[nodiscard]] virtual DosError TakeRunLock(std::string_view path,
+                                             std::string* holder) = 0;
   // Gives the run lock back; nothing when none is held.
   virtual void ReleaseRunLock() = 0;
 

@@ -1,53 +1,55 @@
 #include "dos/ErrorText.h"
 
+#include "dos/Errors.h"
+
 namespace veltar::dos {
 
 std::string DosErrorText(std::uint16_t code) {
   switch (code) {
-    case 1:
+    case kInvalidFunction:
       return "invalid function";
-    case 2:
+    case kFileNotFound:
       return "file not found";
-    case 3:
+    case kPathNotFound:
       return "path not found";
-    case 4:
+    case kTooManyOpenFiles:
       return "too many open files";
-    case 5:
+    case kAccessDenied:
       return "access denied";
-    case 6:
+    case kInvalidHandle:
       return "invalid handle";
-    case 12:
+    case kInvalidAccessCode:
       return "invalid access code";
     // A directory search that matched nothing.
-    case 18:
+    case kNoMoreFiles:
       return "file not found";
-    case 25:
+    case kBadPosition:
       return "seek error";
-    case 29:
+    case kWriteFault:
       return "write fault";
-    case 30:
+    case kReadFault:
       return "read fault";
-    case 31:
+    case kGeneralFailure:
       return "general failure";
-    case 32:
+    case kSharingViolation:
       return "sharing violation";
-    case 33:
+    case kLockViolation:
       return "lock violation";
-    case 36:
+    case kSharingBufferOverflow:
       return "sharing buffer overflow";
-    case 39:
+    case kDiskFull:
       return "disk full";
-    case 100:
+    case kShortRead:
       return "read past the end of the file";
-    case 101:
+    case kShortWrite:
       return "disk full (fewer bytes written than asked)";
-    case 102:
+    case kFileNotAssigned:
       return "file not assigned";
-    case 103:
+    case kFileNotOpen:
       return "file not open";
-    case 104:
+    case kFileNotOpenForInput:
       return "file not open for input";
-    case 105:
+    case kFileNotOpenForOutput:
       return "file not open for output";
   }
   return "error " + std::to_string(code);

@@ -22,14 +22,17 @@ std::uint16_t FileSegment(std::string_view path) {
 
 }  // namespace
 
+void Halt(int exitCode) { throw Stop{exitCode, std::nullopt}; }
+
 void RunErrorStop(std::uint16_t number, std::source_location where) {
   RunErrorStopOnFile(number, {}, where);
 }
 
 void RunErrorStopOnFile(std::uint16_t number, std::string file,
                         std::source_location where) {
-  throw RunError{number, FileSegment(where.file_name()),
-                 static_cast<std::uint16_t>(where.line()), std::move(file)};
+  throw Stop{number, RunError{number, FileSegment(where.file_name()),
+                              static_cast<std::uint16_t>(where.line()),
+                              std::move(file)}};
 }
 
 std::string RunErrorLine(const RunError& error) {

@@ -1,25 +1,22 @@
-// Ending the run. A halt is a value thrown from wherever the run cannot go
-// on; it unwinds to the driver, which runs the exit hooks in reverse order of
-// installation and returns the exit code. Nothing between the thrower and the
-// driver catches it.
+// Ending the run. A stop is the one value thrown from wherever the run cannot
+// go on; it unwinds to the driver (or the tool's command guard), which runs the
+// exit hooks in reverse order of installation and returns the exit code.
+// Nothing between the thrower and the driver catches it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <vector>
 
+#include "dos/Errors.h"
+
 namespace veltar::dos {
 
-// An orderly or fatal halt with an exit code (0, 1, 2). Whatever the halt has
-// to say was printed before it was thrown.
-struct Halt {
-  int exitCode = 0;
-};
-
-// The run-error stop: after the exit hooks the driver prints
-// "Runtime error NNN at SSSS:OOOO." and exits with the error number.
+// Where and why a run-error stop happened: after the exit hooks the driver
+// prints "Runtime error NNN at SSSS:OOOO." and exits with the error number.
 struct RunError {
   std::uint16_t number = 0;
   std::uint16_t segment = 0;  // code location, two groups of four hex digits
@@ -29,16 +26,16 @@ struct RunError {
   std::string file;
 };
 
-// Error numbers of the run-error stop beyond the DOS codes.
-inline constexpr std::uint16_t kFileNotAssigned = 102;
-inline constexpr std::uint16_t kFileNotOpen = 103;
-inline constexpr std::uint16_t kFileNotOpenForInput = 104;
-inline constexpr std::uint16_t kFileNotOpenForOutput = 105;
-inline constexpr std::uint16_t kStackExhausted = 202;
-inline constexpr std::uint16_t kHeapExhausted = 203;
-inline constexpr std::uint16_t kInvalidRealOperation = 207;
-// Any other failure that escapes the run (a fault of the program itself).
-inline constexpr std::uint16_t kUnhandledException = 217;
+// The stop: a halt (runError empty; whatever it has to say was printed before
+// it was thrown) or a run-error stop (runError set). exitCode is what the
+// process ends with: a halt's code from dos/Errors.h, a run error's number.
+struct Stop {
+  int exitCode = 0;
+  std::optional<RunError> runError;
+};
+
+// Throws a halt with the given exit code.
+[[noreturn]] void Halt(int exitCode);
 
 // Throws the run-error stop. The code location names the calling source
 // file (segment) and line (offset), so a sysop's report points at the place.

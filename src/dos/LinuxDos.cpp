@@ -22,7 +22,7 @@
 //
 // A short transfer is no error here: a read at the end of the file and a
 // write to a full disk return 0 with fewer bytes, and the record layer makes
-// its own 100 and 101 of them.
+// its own kShortRead and kShortWrite of them.
 #include "dos/LinuxDos.h"
 
 #include <fcntl.h>

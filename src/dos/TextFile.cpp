@@ -16,11 +16,12 @@ constexpr int kCtrlZ = 26;
 // --- TextReader
 
 TextReader::~TextReader() {
-  if (isOpen()) dos_.Close(handle_);
+  // A reader left open by a stop: its close has nothing to tell.
+  if (isOpen()) (void)dos_.Close(handle_);
 }
 
 DosError TextReader::Open(std::string_view path) {
-  if (isOpen()) Close();
+  if (isOpen()) (void)Close();  // a file only read: its close tells nothing
   filePosition_ = 0;
   buffer_.clear();
   next_ = 0;
@@ -114,11 +115,16 @@ DosError TextReader::Close() {
 // --- TextWriter
 
 TextWriter::~TextWriter() {
-  if (isOpen()) dos_.Close(handle_);
+  // Left open only by a stop, which has said what failed; a writer that
+  // finished was closed by Close(), which returns the error.
+  if (isOpen()) (void)dos_.Close(handle_);
 }
 
 DosError TextWriter::Create(std::string_view path) {
-  if (isOpen()) Close();
+  // Each writer here creates one file and closes it with Close(), which is
+  // looked at; a writer reused while open drops that close as its destructor
+  // would.
+  if (isOpen()) (void)Close();
   position_ = 0;
   return dos_.Create(path, &handle_);
 }
@@ -128,14 +134,14 @@ DosError TextWriter::WriteLine(std::string_view text) {
   std::string data(text);
   data += "\r\n";
   if (data.size() > std::numeric_limits<std::uint32_t>::max() - position_) {
-    return 101;  // beyond what a DOS file can hold
+    return kShortWrite;  // beyond what a DOS file can hold
   }
   auto count = static_cast<std::uint32_t>(data.size());
   std::uint32_t stored = 0;
   DosError error = dos_.Write(handle_, position_, data.data(), count, &stored);
   if (error != kOk) return error;
   position_ += stored;
-  return stored < count ? DosError{101} : kOk;
+  return stored < count ? kShortWrite : kOk;
 }
 
 DosError TextWriter::Close() {

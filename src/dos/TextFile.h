@@ -19,19 +19,19 @@ class TextReader {
   TextReader& operator=(const TextReader&) = delete;
 
   // Opens the file read-only. Returns 0 or the DOS error of the open.
-  DosError Open(std::string_view path);
+  [[nodiscard]] DosError Open(std::string_view path);
   // Called after Open, before the first read: a UTF-8 byte-order mark
   // (EF BB BF) at the very start of the file is skipped, as if absent.
   void DropByteOrderMark() { dropMark_ = true; }
   // Reads one line of up to maxLength characters into *line; the rest of a
   // longer line is skipped. At the end of the file *line is empty. Returns
-  // 0 or the DOS error of a failed read (104 when not open).
-  DosError ReadLine(std::size_t maxLength, std::string* line);
-  // Whether the file is at its end: the physical end or a Ctrl-Z (104 when
-  // not open).
-  DosError AtEnd(bool* atEnd);
-  // 0, the DOS error of the close, or 103 when not open.
-  DosError Close();
+  // 0 or the DOS error of a failed read (kFileNotOpenForInput when not open).
+  [[nodiscard]] DosError ReadLine(std::size_t maxLength, std::string* line);
+  // Whether the file is at its end: the physical end or a Ctrl-Z
+  // (kFileNotOpenForInput when not open).
+  [[nodiscard]] DosError AtEnd(bool* atEnd);
+  // 0, the DOS error of the close, or kFileNotOpen when not open.
+  [[nodiscard]] DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
@@ -55,12 +55,13 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   // Creates the file anew. Returns 0 or the DOS error of the create.
-  DosError Create(std::string_view path);
-  // Writes the text and CR LF. Returns 0, the DOS error, or 101 when fewer
-  // bytes were stored than asked (disk full); 105 when not open.
-  DosError WriteLine(std::string_view text);
-  // 0, the DOS error of the close, or 103 when not open.
-  DosError Close();
+  [[nodiscard]] DosError Create(std::string_view path);
+  // Writes the text and CR LF. Returns 0, the DOS error, or kShortWrite when
+  // fewer bytes were stored than asked (disk full); kFileNotOpenForOutput when
+  // not open.
+  [[nodiscard]] DosError WriteLine(std::string_view text);
+  // 0, the DOS error of the close, or kFileNotOpen when not open.
+  [[nodiscard]] DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:

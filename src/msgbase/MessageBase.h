@@ -171,25 +171,28 @@ class MessageBase {
 
   // False when the area is unknown or one of the files asked for does not
   // open (those opened before it stay open); *failure, when given, says
-  // which file and why (SUBBOARD.SL2 for an unknown area).
+  // which file and why (SUBBOARD.SL2 for an unknown area). May stop the run
+  // (a header that cannot be read).
   [[nodiscard]] bool OpenMessageBase(std::string_view areaName,
                                      std::uint8_t set,
                                      bbsdata::OpenFailure* failure = nullptr);
+  // These and the look-ups below may stop the run (a lock refused for good,
+  // a transfer that fails).
   void CloseMessageBase();
   void ReadAreaInfo();
   void WriteAreaInfo();
-  std::int32_t ReadIndexSlot(IndexKind kind, int slot);
+  [[nodiscard]] std::int32_t ReadIndexSlot(IndexKind kind, int slot);
   void WriteIndexSlot(IndexKind kind, int slot, std::int32_t record);
-  std::int32_t FindHeader(IndexKind kind, std::int32_t key,
-                          MessageHeader& header);
+  [[nodiscard]] std::int32_t FindHeader(IndexKind kind, std::int32_t key,
+                                        MessageHeader& header);
 
   // The two halves of linking a header, so that its whole image can be
   // written (and committed) between them. PlaceHeader settles the keys (the
   // number moving up and the identifier down past any clash) and both chain
   // links, and writes nothing; false when no free key turns up.
   // EnterHeader then writes the slots or predecessor links that make the
-  // record reachable through both indexes.
-  bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
+  // record reachable through both indexes. Both may stop the run.
+  [[nodiscard]] bool PlaceHeader(MessageHeader& header, HeaderPlaces* places);
   void EnterHeader(const HeaderPlaces& places, std::int32_t record);
 
   // A pseudo-random number from 0 to 127.
@@ -199,7 +202,7 @@ class MessageBase {
   // InsertHeader writes the header at `record` and enters it into one
   // index; false when that chain already holds its key. LinkHeader does
   // both indexes, the keys moving past clashes, taking a record off the
-  // free list when `record` is 0; the record, 0 when none.
+  // free list when `record` is 0; the record, 0 when none. May stop the run.
   bool InsertHeader(MessageHeader& header, IndexKind kind, std::int32_t record);
   std::int32_t LinkHeader(MessageHeader& header, std::int32_t record);
 
@@ -213,7 +216,8 @@ class MessageBase {
  private:
   // Where the header goes in one index, its chain link set; writes nothing.
   // False when the chain already holds its key.
-  bool PlaceInIndex(MessageHeader& header, IndexKind kind, IndexPlace* place);
+  [[nodiscard]] bool PlaceInIndex(MessageHeader& header, IndexKind kind,
+                                  IndexPlace* place);
   void EnterInIndex(IndexKind kind, const IndexPlace& place,
                     std::int32_t record);
 

@@ -63,15 +63,16 @@ std::string DecompressLine(std::string_view stored);
 // first, fourth, seventh... full block and for a final partial block.
 // Every record is taken first and the file committed, then the blocks are
 // written and the file committed again: on return the text is on the disk.
-std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
-                              bbsdata::RecordFile& msgFile, MessageLines& lines,
-                              bool compress);
+// May stop the run.
+[[nodiscard]] std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
+                                            bbsdata::RecordFile& msgFile,
+                                            MessageLines& lines, bool compress);
 
 // Reads the text chain starting at `firstBlock` back into stored lines
 // (bounded by the file's record count), then decodes each when
 // `compressed`. Text after the last carriage return, as a stopped write
 // leaves it, is one more line. For tests and tools; the run never reads
-// text.
+// text. May stop the run (a read).
 std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,
                                          bbsdata::RecordFile& msgFile,
                                          std::int32_t firstBlock,

@@ -21,26 +21,30 @@ struct PostRefusal {
 // posted (*refusal, when given, says why). Writes "Saving" and the text
 // writer's dots to the console. The .MBR lock is taken with the others,
 // before anything is written, so a message is either posted and on its
-// recipient's chain or not posted at all.
-std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header, PostRefusal* refusal = nullptr);
+// recipient's chain or not posted at all. May stop the run.
+[[nodiscard]] std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
+                                       MessageHeader& header,
+                                       PostRefusal* refusal = nullptr);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 // Stores the text, takes the header's record and settles its number,
 // identifier and index places (*places); writes no header yet. The record
-// number, 0 when nothing was stored.
-std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
-                          MessageLines& lines, bool compress,
-                          HeaderPlaces* places);
+// number, 0 when nothing was stored. May stop the run.
+[[nodiscard]] std::int32_t StoreMessage(MessageBase& base,
+                                        MessageHeader& header,
+                                        MessageLines& lines, bool compress,
+                                        HeaderPlaces* places);
 // Settles the thread, area and recipient links, writes the header whole,
-// enters it into both indexes at its places and links its neighbours.
+// enters it into both indexes at its places and links its neighbours. May
+// stop the run.
 void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
                  const HeaderPlaces& places);
 // The member-tree key a name is found by: its first 25 characters in ASCII
 // upper case.
 std::string MemberKey(std::string_view name);
-// The member record and its number, 0 when the name is not a member.
-std::int32_t FindMember(MessageBase& base, std::string_view name,
-                        MemberRecord& member);
+// The member record and its number, 0 when the name is not a member. These
+// three may stop the run (a transfer that fails).
+[[nodiscard]] std::int32_t FindMember(MessageBase& base, std::string_view name,
+                                      MemberRecord& member);
 void ReadMember(MessageBase& base, std::int32_t record, MemberRecord& member);
 void WriteMember(MessageBase& base, std::int32_t record,
                  const MemberRecord& member);

@@ -10,6 +10,7 @@
 
 namespace veltar::run {
 
+// Each action may stop the run.
 class RunActions {
  public:
   virtual ~RunActions() = default;

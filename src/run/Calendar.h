@@ -30,8 +30,8 @@ bool IsRunDate(const dos::DosDate& date);
 // A calendar date written YYYY-MM-DD, from 1987-01-01 to 2155-12-31 (the
 // years a PackedDate of the host can hold), as both programs' --date takes
 // it. nullopt and *error otherwise.
-std::optional<dos::DosDate> ParseRunDate(std::string_view text,
-                                         std::string* error);
+[[nodiscard]] std::optional<dos::DosDate> ParseRunDate(std::string_view text,
+                                                       std::string* error);
 // The day after `date` (a real calendar day): the DOS layer's one stepper.
 using dos::NextDay;
 // As stored in a PackedDate: year byte = year - 1900.
@@ -108,7 +108,7 @@ std::int32_t DaysBetween(PackedDate a, PackedDate b);
 // stay in the future.
 std::int32_t SerialFromDate(std::int32_t month, std::int32_t day,
                             std::int32_t year);
-std::int32_t ParseDateToSerial(std::string_view text);
+[[nodiscard]] std::int32_t ParseDateToSerial(std::string_view text);
 std::string SerialToDateText(std::int32_t serial);
 double FloorReal(double x);
 

@@ -38,7 +38,7 @@ void TakeRunLock(Run& run) {
                         run.dos.DescribePath(userFile) +
                         "; this run stops, having changed nothing");
     run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
-    throw dos::Halt{kPartialExit};
+    dos::Halt(kPartialExit);
   }
   if (error == dos::kInvalidFunction) {
     dos::Diagnostic(run.dos, dos::Severity::Warning,
@@ -103,7 +103,7 @@ void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
     line += " (runuser -u " + owner.name + " -- veltar)";
   }
   dos::Diagnostic(run.dos, dos::Severity::Error, line);
-  throw dos::Halt{kNotAsRootExit};
+  dos::Halt(kNotAsRootExit);
 }
 
 // The check before the first change, as a step of its own: a night that
@@ -112,7 +112,7 @@ void StopUnlessRunCanFinish(Run& run) {
   if (CheckRunCanFinish(run)) return;
   dos::Diagnostic(run.dos, dos::Severity::Error,
                   "the run did not start; nothing was changed");
-  throw dos::Halt{kNotStartedExit};
+  dos::Halt(kNotStartedExit);
 }
 
 // A night that left messages not posted is one done in part: the closing
@@ -126,7 +126,7 @@ void EndInPartIfNotPosted(Run& run) {
           " not posted (named above); none was left half-linked: a post "
           "takes the area's locks before it writes, so a refused lock "
           "posts nothing");
-  throw dos::Halt{kPartialExit};
+  dos::Halt(kPartialExit);
 }
 
 // A preview names the folders the run would change, on standard error so
@@ -159,7 +159,7 @@ void RunSequence(Run& run, bool dryRun) {
     if (!failure.name.empty()) {
       FileProblemLine(run.dos, failure.name, failure.reason);
     }
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
@@ -180,7 +180,7 @@ void RunSequence(Run& run, bool dryRun) {
   run.bbs.CloseBbsFiles();
   const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
   EndInPartIfNotPosted(run);
-  if (stoppedEarly) throw dos::Halt{kPartialExit};
+  if (stoppedEarly) dos::Halt(kPartialExit);
 }
 
 // Gives the run lock back at every end of the run, so that the next run of
@@ -234,9 +234,9 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   try {
     try {
       RunSequence(run, request.dryRun);
-    } catch (const dos::Halt&) {
-      throw;
-    } catch (const dos::RunError&) {
+    } catch (const dos::Stop&) {
+      // Already a stop (a halt or a run-error stop): it reaches the catch
+      // below as it was thrown.
       throw;
     } catch (const std::bad_alloc&) {
       dos::RunErrorStop(dos::kHeapExhausted);
@@ -244,10 +244,12 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
       // A fault of the program itself still closes the files first.
       dos::RunErrorStop(dos::kUnhandledException);
     }
-  } catch (const dos::Halt& halt) {
-    exitCode = halt.exitCode;
-  } catch (const dos::RunError& error) {
-    *stopped = error;
+  } catch (const dos::Stop& stop) {
+    if (stop.runError) {
+      *stopped = stop.runError;
+    } else {
+      exitCode = stop.exitCode;
+    }
   }
   // The ends: the exit hooks in reverse order of installation; the record
   // files still open close themselves as the start-up ends.

@@ -57,7 +57,7 @@ struct RunSummary {
 };
 
 // One whole run; returns the process exit code, and fills *summary when
-// given.
+// given. Every stop ends here: nothing thrown leaves it.
 int RunExpiry(dos::Dos& dos, const RunOptions& options = {},
               const RunRequest& request = {}, RunSummary* summary = nullptr);
 

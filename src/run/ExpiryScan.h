@@ -15,7 +15,7 @@ namespace veltar::run {
 
 // Every user of the tree rooted at `root` in name order, read into `user`,
 // with what tonight does with each: visit(record, decision). The run's walk
-// and veltar-bbs's listing both go through it.
+// and veltar-bbs's listing both go through it. May stop the run (a read).
 template <class Visit>
 void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
                  std::int32_t root, const RunDate& today,
@@ -36,7 +36,7 @@ void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
 // Takes the run's date (the given one, or the clock's), and visits the tree
 // rooted at `root` in name order. A stop request (Dos::StopRequests) ends the
 // walk before the next user, never inside one user's notice or expiry write;
-// run.state.stoppedEarly says so then.
+// run.state.stoppedEarly says so then. May stop the run.
 void WalkUsers(Run& run, std::int32_t root);
 // The same with the run's date taken already.
 void WalkUserTree(Run& run, std::int32_t root);
@@ -52,7 +52,7 @@ struct NewExpiration {
 };
 NewExpiration NewExpirationDate(Run& run);
 // The expiry profile and a new expiration date for currentUser, written at
-// once.
+// once. May stop the run.
 void ApplyExpiry(Run& run);
 
 }  // namespace veltar::run

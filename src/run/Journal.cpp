@@ -196,7 +196,7 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
         newestFirst.push_back(std::move(*line));
         return !start;
       });
-  dos.Close(handle);
+  (void)dos.Close(handle);  // only read: its close tells nothing
   if (newestFirst.empty()) return tail;
   // Lines with no night's first line before them (the journal rotated in
   // the middle of a night) name their night all the same.
@@ -284,7 +284,7 @@ dos::DosError ReadWholeJournal(dos::Dos& dos, std::string_view path,
         }
         return true;
       });
-  dos.Close(handle);
+  (void)dos.Close(handle);  // only read: its close tells nothing
   lines->assign(newestFirst.rbegin(), newestFirst.rend());
   return e;
 }

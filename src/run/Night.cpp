@@ -75,7 +75,7 @@ void NightJournal::Start(Run& run) {
                     path_ + ": " + dos::DosErrorText(e) + " (" +
                         dos_.DescribePath(path_) +
                         "); the run did not start, nothing was changed");
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   };
   if (error != dos::kOk) stop(error);
 
@@ -85,7 +85,7 @@ void NightJournal::Start(Run& run) {
                     "the night of " + IsoDate(night_) + " is done already (" +
                         path_ +
                         "); nothing was changed (--again runs it again)");
-    throw dos::Halt{0};
+    dos::Halt(0);
   }
   if (start == NightStart::Resume) {
     resumed_ = true;

@@ -13,9 +13,9 @@
 
 namespace veltar::run {
 
-// True when the notice was posted.
-bool SendExpiryNotice(Run& run, std::string_view userName,
-                      std::string_view dateText);
+// True when the notice was posted. May stop the run.
+[[nodiscard]] bool SendExpiryNotice(Run& run, std::string_view userName,
+                                    std::string_view dateText);
 // What became of a notice on its path.
 enum class NoticeOutcome {
   kNoArea,        // the MAIL area did not open
@@ -30,14 +30,17 @@ using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
 // area (else a line naming the file and "something is wrong!"), counts the
 // notice, reads the notice text (one that went missing loses this notice,
 // with a line), hands it to `deliver` and closes the area again. A notice
-// not delivered gets a line naming the user, the file and the reason.
+// not delivered gets a line naming the user, the file and the reason. May
+// stop the run.
 NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
                              const NoticeDelivery& deliver);
+// Adds the notice's line to VELTAR.RPT, creating it with its heading first.
+// May stop the run (the run-error stop on VELTAR.RPT).
 void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
-// Closes VELTAR.RPT when it was opened in this run.
+// Closes VELTAR.RPT when it was opened in this run. May stop the run.
 void CloseReport(Run& run);
-// True when the report was mailed.
+// True when the report was mailed. May stop the run.
 bool MailReport(Run& run);
 // A text file as a message body (lines cut to 76 characters, a closing line
 // of one space); any failure is the run-error stop on that file.
@@ -52,8 +55,9 @@ std::vector<std::string> ReportHeading();
 // The report's line for one notice.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
-// did open closed again, when they do not open.
-bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure = nullptr);
+// did open closed again, when they do not open. May stop the run.
+[[nodiscard]] bool OpenMailArea(Run& run,
+                                bbsdata::OpenFailure* failure = nullptr);
 // The report of the notices, in the current folder.
 inline constexpr std::string_view kReportFile = "VELTAR.RPT";
 // The area every notice and the report go to.

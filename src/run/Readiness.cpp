@@ -79,7 +79,7 @@ bool MailAreaReady(Run& run) {
         misfit = "the area information cannot be read";
       }
     }
-    run.dos.Close(handle);
+    (void)run.dos.Close(handle);  // opened read-only: nothing was written
     if (!misfit.empty()) {
       Problem(run, name, "does not fit the host's layout: " + misfit);
       ready = false;

@@ -12,6 +12,6 @@ namespace veltar::run {
 // folder. False, with one line naming the file and the reason for each
 // problem, when any of that fails. Changes nothing; a preview asks the
 // system whether the files could be written instead of opening them so.
-bool CheckRunCanFinish(Run& run);
+[[nodiscard]] bool CheckRunCanFinish(Run& run);
 
 }  // namespace veltar::run

@@ -191,7 +191,7 @@ void ReadRunSettings(Run& run) {
     dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
     FileProblemLine(run.dos, kSettingsFile, dos::DosErrorText(opened));
     run.bbs.CloseBbsFiles();
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   }
   bool empty = false;
   const dos::DosError error = reader.AtEnd(&empty);
@@ -205,9 +205,9 @@ void ReadRunSettings(Run& run) {
                         ") is empty: it must hold the sysop's name, the "
                         "notice text file, a line not used and the two "
                         "warning day counts; nothing was changed");
-    reader.Close();
+    (void)reader.Close();  // only read; the halt follows
     run.bbs.CloseBbsFiles();
-    throw dos::Halt{kNotStartedExit};
+    dos::Halt(kNotStartedExit);
   }
   std::vector<std::string> warnings;
   ReadSettingsLines(reader, run.state.settings, warnings);

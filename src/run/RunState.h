@@ -19,16 +19,6 @@
 
 namespace veltar::run {
 
-// sysexits' configuration error: the run could not start.
-inline constexpr int kNotStartedExit = 78;
-// sysexits' temporary failure: the night was done in part (notices not
-// posted, stopped by a signal, another run active); running again later
-// finishes it.
-inline constexpr int kPartialExit = 75;
-// sysexits' permission denied: refused to run as root on a BBS whose files
-// belong to another user.
-inline constexpr int kNotAsRootExit = 77;
-
 // One line naming a file that failed, as its name was written, the reason,
 // and where the name leads on this system.
 inline void FileProblemLine(dos::Dos& dos, const std::string& name,

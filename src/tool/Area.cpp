@@ -4,11 +4,14 @@
 
 #include "bbsdata/RecordCheck.h"
 #include "msgbase/MessageText.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::HostJsonMember;
+using run::HostJsonString;
 
 namespace {
 
@@ -80,21 +83,21 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   bbsdata::OpenFailure unopened;
   session.subboards.LoadSubboards(&unopened);
   if (!unopened.name.empty()) {
     err << "veltar-bbs: " << unopened.name << ": " << unopened.reason << " ("
         << session.dos.DescribePath(unopened.name) << ")\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   const bbsdata::SubboardEntry* entry =
       session.subboards.FindSubboard(options.name);
   if (entry == nullptr) {
     err << "veltar-bbs: no area " << options.name << " in "
         << session.DataFile("SUBBOARD.SL2") << "\n";
-    return kProblemsFound;
+    return kProblemsFoundExit;
   }
   // The entry found, as the run would find it for that name.
   listing->name = entry->areaName;
@@ -107,7 +110,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     err << "veltar-bbs: cannot open the files of area " << areaName << ": "
         << failure.name << ": " << failure.reason << " ("
         << session.dos.DescribePath(failure.name) << ")\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
 
   // The structure is read under the area's locks, taken in the order a
@@ -118,7 +121,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     auto refused = [&](const bbsdata::RecordFile& file) {
       err << "veltar-bbs: " << file.file.name
           << ": its header lock was refused\n";
-      return kUnreadable;
+      return kUnreadableExit;
     };
     const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
     if (!hdrLock) return refused(base.hdrFile());

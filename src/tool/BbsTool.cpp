@@ -262,7 +262,7 @@ bool Number(const std::string& text, std::int64_t low, std::int64_t high,
 int UsageError(std::ostream& err, const std::string& problem,
                const std::string& helpCommand) {
   err << "veltar-bbs: " << problem << "; try " << helpCommand << "\n";
-  return kUsage;
+  return kUsageExit;
 }
 
 // A halt inside the record layer (a read that failed for good, a version
@@ -270,16 +270,19 @@ int UsageError(std::ostream& err, const std::string& problem,
 int Guarded(std::ostream& err, const std::function<int()>& command) {
   try {
     return command();
-  } catch (const dos::Halt&) {
-    err << "veltar-bbs: stopped: the BBS files could not be read\n";
-  } catch (const dos::RunError& error) {
-    err << "veltar-bbs: stopped: " << dos::RunErrorLine(error) << "\n";
+  } catch (const dos::Stop& stop) {
+    if (stop.runError) {
+      err << "veltar-bbs: stopped: " << dos::RunErrorLine(*stop.runError)
+          << "\n";
+    } else {
+      err << "veltar-bbs: stopped: the BBS files could not be read\n";
+    }
   } catch (const std::bad_alloc&) {
     err << "veltar-bbs: stopped: out of memory\n";
   } catch (const std::exception& error) {
     err << "veltar-bbs: stopped: " << error.what() << "\n";
   }
-  return kUnreadable;
+  return kUnreadableExit;
 }
 
 // What a subcommand is handed: its parsed command line and where to write.

@@ -11,12 +11,15 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
 #include "run/Notices.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::CaretControls;
+using run::HostJsonString;
 
 namespace {
 
@@ -321,9 +324,9 @@ int Checker::Finish() {
                " could not be read";
   }
   summary += ".";
-  const int code = !unreadable_.empty()     ? kUnreadable
-                   : damaged != 0           ? kProblemsFound
-                   : leaked != 0 && strict_ ? kProblemsFound
+  const int code = !unreadable_.empty()     ? kUnreadableExit
+                   : damaged != 0           ? kProblemsFoundExit
+                   : leaked != 0 && strict_ ? kProblemsFoundExit
                                             : 0;
   if (!json_) {
     out_.Line(summary);
@@ -383,7 +386,7 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   Checker checker(session, out, json, strict);
   checker.CheckUsers();

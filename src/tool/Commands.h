@@ -15,11 +15,6 @@ namespace veltar::tool {
 // member changes meaning or goes, not when one is added.
 inline constexpr int kJsonVersion = 1;
 
-// Exit codes beyond 0.
-inline constexpr int kProblemsFound = 1;  // check: problems; area: not found
-inline constexpr int kUnreadable = 2;     // a file could not be read at all
-inline constexpr int kUsage = 64;         // a bad command line
-
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
   std::optional<dos::DosDate> date;     // the night of --date; else tonight

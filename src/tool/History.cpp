@@ -3,12 +3,15 @@
 #include <vector>
 
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Journal.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::Cp437ForTerminal;
+using run::HostJsonString;
 
 namespace {
 
@@ -141,7 +144,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
   if (error != dos::kOk && error != dos::kFileNotFound) {
     err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
         << error << ")\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   std::vector<NightRecord> nights = Nights(lines);
   std::erase_if(nights, [&](const NightRecord& record) {

@@ -32,13 +32,13 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     err << "veltar-bbs: " << text
         << " is not empty; a sample is written only into a new or empty "
            "folder\n";
-    return kProblemsFound;
+    return kProblemsFoundExit;
   }
   if (!options.drive && text.size() + 1 > kDataDirectoryLimit) {
     err << "veltar-bbs: the path " << text << " is longer than CONFIG.SL2 "
         << "holds (" << kDataDirectoryLimit - 1
         << " characters); use a shorter one or --drive\n";
-    return kProblemsFound;
+    return kProblemsFoundExit;
   }
 
   sample::SampleBbs bbs = options.drive
@@ -53,7 +53,7 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
     bbs.Write();
   } catch (const std::exception& e) {
     err << "veltar-bbs: " << e.what() << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   out.Line("Sample BBS written to " + Shown(bbs.folder()));
   if (options.nodes > 1) {

@@ -6,10 +6,12 @@
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Json.h"
-#include "tool/CodePage437.h"
 
 namespace veltar::tool {
+
+using run::Cp437ForTerminal;
 
 namespace {
 
@@ -65,13 +67,15 @@ Session::~Session() {
   // before the configuration.
   try {
     messages.CloseMessageBase();
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (const dos::Stop&) {
+    // Its line is printed; the session ends anyway, and a destructor must
+    // not throw.
   }
   try {
     users.CloseUserFile();
-  } catch (const dos::Halt&) {
-  } catch (const dos::RunError&) {
+  } catch (const dos::Stop&) {
+    // Its line is printed; the session ends anyway, and a destructor must
+    // not throw.
   }
   bbs.CloseBbsFiles();
 }
@@ -99,7 +103,7 @@ bool Session::LoadConfig(std::string* why) {
     dos::Handle handle = dos::kNoHandle;
     const dos::DosError code =
         dos.Open(place, dos::OpenMode::ReadOnly, &handle);
-    if (code == dos::kOk) dos.Close(handle);
+    if (code == dos::kOk) (void)dos.Close(handle);  // a probe, only opened
     if (code == dos::kAccessDenied) {
       *why = place + ": " + dos::DosErrorText(code) + " (" +
              dos.DescribePath(place) + ")";

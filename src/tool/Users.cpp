@@ -1,15 +1,17 @@
 #include <optional>
 
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Json.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
-#include "tool/CodePage437.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+using run::HostJsonMember;
 
 namespace {
 
@@ -140,14 +142,14 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   std::string why;
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
     err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name, opened)
         << "\n";
-    return kUnreadable;
+    return kUnreadableExit;
   }
   Night night;
   session.subboards.LoadSubboards();

@@ -302,8 +302,9 @@ TEST_F(Bbs, FailuresOnTheConfigFile) {
     try {
       (void)bbs.LoadBbsConfig(Config | Nodes);
       ADD_FAILURE() << "no stop";
-    } catch (const dos::RunError& error) {
-      EXPECT_EQ(error.number, c.number);
+    } catch (const dos::Stop& stop) {
+      ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+      EXPECT_EQ(stop.runError->number, c.number);
     }
     EXPECT_EQ(dos.console(), "");
     bbs.CloseBbsFiles();

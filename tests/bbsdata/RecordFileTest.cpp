@@ -265,8 +265,9 @@ TEST_F(SimRecords, HeaderLockGoesWithItsScope) {
       }
       EXPECT_EQ(file.lockDepth, 1);
       EXPECT_EQ(dos.HeldLockCount(kUserPath), 1);
-      if (halts) throw dos::Halt{2};
-    } catch (const dos::Halt&) {
+      if (halts) dos::Halt(kFileHaltExit);
+    } catch (const dos::Stop& stop) {
+      EXPECT_FALSE(stop.runError) << "a run-error stop, not the halt";
     }
     EXPECT_EQ(file.lockDepth, 0);
     EXPECT_EQ(dos.HeldLockCount(kUserPath), 0);
@@ -320,9 +321,10 @@ TEST_F(SimRecords, HeaderTransferWithoutTheLockStops) {
       } else {
         records->ReadHeader(file);
       }
-    } catch (const dos::RunError& error) {
+    } catch (const dos::Stop& stop) {
       stopped = true;
-      EXPECT_EQ(error.number, dos::kUnhandledException);
+      ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+      EXPECT_EQ(stop.runError->number, dos::kUnhandledException);
     }
     EXPECT_EQ(stopped, c.stops);
     const std::string line = dos.diagnostics().substr(said);
@@ -503,10 +505,11 @@ TEST_F(SimRecords, FailedSizeQueryIsTheRunErrorStop) {
   RecordFile file = Open({});
   dos.FailFileSize(dos::kInvalidHandle, 1);
   try {
-    records->RecordCount(file);
+    (void)records->RecordCount(file);
     ADD_FAILURE() << "no stop";
-  } catch (const dos::RunError& error) {
-    EXPECT_EQ(error.number, 6);
+  } catch (const dos::Stop& stop) {
+    ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+    EXPECT_EQ(stop.runError->number, 6);
   }
 }
 
@@ -526,8 +529,9 @@ TEST_F(SimRecords, ReadOnlyLayerNeitherLocksNorWrites) {
   try {
     records->WriteRecord(file, 2, buffer);
     ADD_FAILURE() << "no stop";
-  } catch (const dos::RunError& error) {
-    EXPECT_EQ(error.number, dos::kUnhandledException);
+  } catch (const dos::Stop& stop) {
+    ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+    EXPECT_EQ(stop.runError->number, dos::kUnhandledException);
   }
   EXPECT_EQ(dos.console(), "");
   EXPECT_EQ(
@@ -582,8 +586,9 @@ TEST_F(SimRecords, ReaderLayerTakesSharedLocksAndNeverWrites) {
   try {
     records->WriteRecord(file, 2, buffer);
     ADD_FAILURE() << "no stop";
-  } catch (const dos::RunError& error) {
-    EXPECT_EQ(error.number, dos::kUnhandledException);
+  } catch (const dos::Stop& stop) {
+    ASSERT_TRUE(stop.runError) << "a halt, not a run-error stop";
+    EXPECT_EQ(stop.runError->number, dos::kUnhandledException);
   }
   EXPECT_EQ(
       dos.diagnostics(),

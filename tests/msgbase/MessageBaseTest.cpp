@@ -184,10 +184,11 @@ TEST(HashIndexTest, LinkOutsideTheFileEndsTheRunWithReadError) {
     ASSERT_TRUE(area.Open());
     MessageHeader found;
     try {
-      area.base.FindHeader(IndexKind::ByNumber, 5, found);
+      (void)area.base.FindHeader(IndexKind::ByNumber, 5, found);
       ADD_FAILURE() << "no halt";
-    } catch (const dos::Halt& halt) {
-      EXPECT_EQ(halt.exitCode, 2);
+    } catch (const dos::Stop& stop) {
+      EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
+      EXPECT_EQ(stop.exitCode, 2);
     }
     EXPECT_NE(area.dos.console().find("READ Error "), std::string::npos);
     EXPECT_NE(area.dos.console().find(" on file " + kHdrPath),

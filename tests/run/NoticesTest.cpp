@@ -47,7 +47,7 @@ class NoticesTest : public ::testing::Test {
 // notices still has a report to mail.
 TEST_F(NoticesTest, ReportIsMailedAfterTheNoticeCounterWraps) {
   run.run.state.noticeCount = 65535;
-  SendExpiryNotice(run.run, "ANN", "12-29-26");
+  ASSERT_TRUE(SendExpiryNotice(run.run, "ANN", "12-29-26"));
   ASSERT_EQ(MessageCount(), 1);
   ASSERT_EQ(run.run.state.noticeCount, 0);
   CloseReport(run.run);

@@ -104,9 +104,10 @@ std::vector<std::string> AfterOneMorePost(
     if (msgbase::PostMessage(area.base, lines, header) == 0) {
       return {"the next post to " + to + " did not go in"};
     }
-  } catch (const dos::Halt& halt) {
+  } catch (const dos::Stop& stop) {
+    if (stop.runError) throw;  // as before: not this check's to explain
     return {"the next post to " + to + " stopped with exit code " +
-            std::to_string(halt.exitCode) + ": " + area.dos.console()};
+            std::to_string(stop.exitCode) + ": " + area.dos.console()};
   }
   area.base.CloseMessageBase();
   const MessageBaseReader more(area.dos.FileBytes(kHdrPath),

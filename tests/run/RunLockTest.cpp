@@ -80,7 +80,7 @@ TEST(RunLockTest, RunsStartedAtOnceLetExactlyOneIn) {
 
     for (std::size_t i = 0; i < started.size(); ++i) {
       if (i == winner) continue;
-      EXPECT_EQ(codes[i], run::kPartialExit);
+      EXPECT_EQ(codes[i], kPartialExit);
       EXPECT_EQ(started[i]->Errors().rfind(
                     "veltar: " + HolderLine(started[winner]->pid()), 0),
                 0u)
@@ -119,7 +119,7 @@ TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
                                               "",
                                               {{"SLBBS", f.folder()}},
                                               60});
-  EXPECT_EQ(other.exitCode, run::kPartialExit);
+  EXPECT_EQ(other.exitCode, kPartialExit);
   EXPECT_EQ(other.errors.rfind("veltar: " + HolderLine(held.pid()), 0), 0u)
       << other.errors;
   EXPECT_EQ(other.output, "");

@@ -219,8 +219,9 @@ TEST_F(ReadRunSettingsTest, EmptyFileHaltsNamingIt) {
     int exitCode = -1;
     try {
       ReadRunSettings(run.run);
-    } catch (const dos::Halt& halt) {
-      exitCode = halt.exitCode;
+    } catch (const dos::Stop& stop) {
+      EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
+      exitCode = stop.exitCode;
     }
     EXPECT_EQ(exitCode, 78);
     testing::ExpectDiagnosticLines(dos.diagnostics(),
@@ -263,8 +264,9 @@ TEST_F(ReadRunSettingsTest, NotOpenedHaltsWithTheFourLines) {
     int exitCode = -1;
     try {
       ReadRunSettings(run.run);
-    } catch (const dos::Halt& halt) {
-      exitCode = halt.exitCode;
+    } catch (const dos::Stop& stop) {
+      EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
+      exitCode = stop.exitCode;
     }
     EXPECT_EQ(exitCode, 78);
     EXPECT_EQ(dos.console(),
@@ -287,8 +289,8 @@ TEST_F(ReadRunSettingsTest, ReadFailureIsARunError) {
   std::uint16_t number = 0;
   try {
     ReadRunSettings(fixture.run);
-  } catch (const dos::RunError& error) {
-    number = error.number;
+  } catch (const dos::Stop& stop) {
+    if (stop.runError) number = stop.runError->number;
   }
   EXPECT_EQ(number, dos::kReadFault);
   EXPECT_EQ(sim.console(), "");

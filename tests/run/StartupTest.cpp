@@ -79,7 +79,7 @@ TEST(StartupTest, EndRunsEveryHookInReverseOrder) {
     startup.hooks.Install([&] { ran.push_back(1); });
     startup.hooks.Install([&] {
       ran.push_back(2);
-      throw dos::Halt{2};
+      dos::Halt(kFileHaltExit);
     });
     startup.hooks.Install([&] {
       ran.push_back(3);

@@ -91,7 +91,7 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
     ASSERT_NO_FATAL_FAILURE(scene.StartRunWaitingForTheMemberFile(3));
     ASSERT_EQ(kill(scene.run->pid(), c.signal), 0);
 
-    EXPECT_EQ(scene.run->Wait(), run::kPartialExit);
+    EXPECT_EQ(scene.run->Wait(), kPartialExit);
     EXPECT_EQ(scene.Console(), "Saving.Saving.\n");
     EXPECT_EQ(SplitSummary(scene.run->Errors()).lines,
               "veltar: " + std::string(c.name) +
@@ -123,7 +123,7 @@ TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   const auto second = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(scene.run->pid(), SIGTERM), 0);
 
-  EXPECT_EQ(scene.run->Wait(), run::kPartialExit)
+  EXPECT_EQ(scene.run->Wait(), kPartialExit)
       << scene.run->Errors() << scene.Console();
   // The record layer alone waits 46 times 9 ticks (about 23 s) before it
   // gives a lock up.

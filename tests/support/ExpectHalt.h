@@ -17,8 +17,9 @@ std::string ExpectHalt(dos::SimDos& dos, int code, F f) {
   try {
     f();
     ADD_FAILURE() << "no halt";
-  } catch (const dos::Halt& halt) {
-    EXPECT_EQ(halt.exitCode, code);
+  } catch (const dos::Stop& stop) {
+    EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
+    EXPECT_EQ(stop.exitCode, code);
   }
   return dos.console();
 }

@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::hash<std::string>{}(argv[2])));
   try {
     return Post(std::atoi(argv[1]), argv[2], argc == 3);
-  } catch (const veltar::dos::Halt& halt) {
-    return 10 + halt.exitCode;
-  } catch (const veltar::dos::RunError& error) {
-    std::fprintf(stderr, "%s\n", veltar::dos::RunErrorLine(error).c_str());
+  } catch (const veltar::dos::Stop& stop) {
+    if (!stop.runError) return 10 + stop.exitCode;
+    std::fprintf(stderr, "%s\n",
+                 veltar::dos::RunErrorLine(*stop.runError).c_str());
     return 20;
   }
 }

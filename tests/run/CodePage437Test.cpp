@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "tool/CodePage437.h"
+#include "run/CodePage437.h"
 
-namespace veltar::tool {
+namespace veltar::run {
 namespace {
 
 // Decodes UTF-8 that is known to be well formed and below U+10000.
@@ -103,4 +103,4 @@ TEST(CodePage437, HostTextsInJsonAreTheirCharacters) {
 }
 
 }  // namespace
-}  // namespace veltar::tool
+}  // namespace veltar::run

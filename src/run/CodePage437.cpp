@@ -1,8 +1,8 @@
-#include "tool/CodePage437.h"
+#include "run/CodePage437.h"
 
 #include <array>
 
-namespace veltar::tool {
+namespace veltar::run {
 
 namespace {
 
@@ -92,14 +92,14 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
-void HostJsonString(run::JsonWriter& json, std::string_view bytes) {
+void HostJsonString(JsonWriter& json, std::string_view bytes) {
   json.Utf8String(Cp437ToUtf8(bytes));
 }
 
-void HostJsonMember(run::JsonWriter& json, std::string_view name,
+void HostJsonMember(JsonWriter& json, std::string_view name,
                     std::string_view bytes) {
   json.Key(name);
   HostJsonString(json, bytes);
 }
 
-}  // namespace veltar::tool
+}  // namespace veltar::run

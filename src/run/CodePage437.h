@@ -11,7 +11,7 @@
 
 #include "run/Json.h"
 
-namespace veltar::tool {
+namespace veltar::run {
 
 // The Unicode code point of one code page 437 byte. Bytes 0 to 127 are
 // ASCII, controls included.
@@ -32,8 +32,8 @@ std::string Cp437ForTerminal(std::string_view bytes, bool utf8);
 std::string CaretControls(std::string_view text);
 
 // A host text in JSON: the characters its bytes stand for.
-void HostJsonString(run::JsonWriter& json, std::string_view bytes);
-void HostJsonMember(run::JsonWriter& json, std::string_view name,
+void HostJsonString(JsonWriter& json, std::string_view bytes);
+void HostJsonMember(JsonWriter& json, std::string_view name,
                     std::string_view bytes);
 
-}  // namespace veltar::tool
+}  // namespace veltar::run

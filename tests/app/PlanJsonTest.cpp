@@ -1,0 +1,33 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/PlanJson.h"
+
+namespace veltar::app {
+namespace {
+
+// Names and report lines come from the host's files, in code page 437: the
+// document carries their characters, not the bytes read as Latin-1.
+TEST(PlanJson, HostTextsAsTheirCharacters) {
+  run::PreviewPlan plan;
+  plan.date = "2026-12-24";
+  plan.complete = true;
+  plan.notices.push_back({"J\x94RG M\x81LLER", "2026-12-31", 7, true});
+  plan.expiries.push_back(
+      {"\x8E"
+       "DA",
+       "2026-12-24", "2027-01-23"});
+  plan.sysop = "SYSOP \x9A";
+  plan.reportLines = {"\xC9\xCD\xBB"};
+  plan.reportMailed = true;
+  const std::string json = PlanJson(plan);
+  EXPECT_NE(json.find("\"J\u00F6RG M\u00FCLLER\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"\u00C4DA\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"SYSOP \u00DC\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"\u2554\u2550\u2557\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\\u00"), std::string::npos) << json;
+}
+
+}  // namespace
+}  // namespace veltar::app
