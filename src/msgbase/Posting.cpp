@@ -129,28 +129,38 @@ std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
   return record;
 }
 
-void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
-                 const HeaderPlaces& places) {
-  if (record <= 0) return;  // record 0 is never a header
-  bbsdata::RecordLayer& records = base.records();
+namespace {
 
+// Where the new message's neighbours are, as step 4 settles them by
+// reading: the area's last message and, for a recipient who is a member,
+// the member record and the member's newest message (0: none).
+struct Neighbours {
+  std::int32_t lastAt = 0;
+  std::int32_t memberAt = 0;
+  std::int32_t newestAt = 0;
+  MemberRecord member;
+};
+
+// A thread of its own.
+void SettleThread(MessageHeader& header) {
   header.setThreadRootId(header.msgId());
   header.setParentId(0);
   header.setLastReplyId(header.msgId());
   header.setThreadPrevId(0);
   header.setThreadNextId(0);
+}
 
-  // Every link field is settled first, by reading only, and the new header
-  // is written whole and committed before any record names it.
+// The area chain: the new message follows the area's last one.
+void SettleAreaLinks(MessageBase& base, MessageHeader& header,
+                     std::int32_t record, Neighbours& at) {
   AreaInfo& info = base.areaInfo();
   header.setPrevNumber(info.lastNumber());
   header.setNextNumber(0);
   header.setNextRecord(0);
-  std::int32_t lastAt = 0;
   if (header.prevNumber() == header.msgNumber()) {
     // A damaged block names the new number as the last (a last number above
     // the highest); never link the message to itself, not even backwards.
-    records.damage().Report(
+    base.records().damage().Report(
         {.part = "area information in",
          .file = base.hdrFile().file.name,
          .text = "the last message number " +
@@ -159,91 +169,120 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
     header.setPrevNumber(0);
   } else if (header.prevNumber() != 0) {
     MessageHeader last;
-    lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
-    if (lastAt == record) lastAt = 0;  // a damaged index names the new record
+    at.lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
+    if (at.lastAt == record)
+      at.lastAt = 0;  // a damaged index names the new record
   }
+}
 
+// The recipient chain: the new message follows the member's newest one and
+// becomes the newest (the first too, for a member with none).
+void SettleRecipientLinks(MessageBase& base, MessageHeader& header,
+                          std::int32_t record, Neighbours& at) {
+  MemberRecord& member = at.member;
+  at.memberAt = FindMember(base, header.toName(), member);
+  if (at.memberAt == 0) return;
+  if (member.lastToNumber() == 0) {
+    member.setLastToNumber(header.msgNumber());
+    member.setFirstToNumber(header.msgNumber());
+    header.setPrevToNumber(0);
+    header.setNextToNumber(0);
+    header.setNextToRecord(0);
+    return;
+  }
+  if (member.lastToNumber() == header.msgNumber()) {
+    base.records().damage().Report(
+        {.part = "member record in",
+         .file = base.mbrFile().file.name,
+         .record = at.memberAt,
+         .text = "record " + std::to_string(at.memberAt) +
+                 " names the new message's own number " +
+                 std::to_string(member.lastToNumber()) +
+                 " as its newest; recipient chain not extended"});
+  } else {
+    MessageHeader newest;
+    at.newestAt =
+        base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
+    if (at.newestAt == record) at.newestAt = 0;
+  }
+  if (at.newestAt != 0) {
+    header.setPrevToNumber(member.lastToNumber());
+    header.setNextToNumber(0);
+    header.setNextToRecord(0);
+    member.setLastToNumber(header.msgNumber());
+  } else {
+    // The member's newest message is missing: neither changes.
+    at.memberAt = 0;
+  }
+}
+
+// Step 6: the area's last message (or the information block of an empty
+// area) and the recipient's newest message name the new one. They are read
+// again: entering the header may have changed one of them (a predecessor in
+// an index chain).
+void LinkNeighbours(MessageBase& base, const MessageHeader& header,
+                    std::int32_t record, Neighbours& at) {
+  bbsdata::RecordLayer& records = base.records();
+  MessageHeader neighbour;
+  if (header.prevNumber() == 0) {
+    AreaInfo& info = base.areaInfo();
+    info.setFirstNumber(header.msgNumber());
+    info.setLastNumber(header.msgNumber());
+    base.WriteAreaInfo();
+  } else if (at.lastAt != 0) {
+    records.ReadRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
+    neighbour.setNextNumber(header.msgNumber());
+    neighbour.setNextRecord(record);
+    // The area's last message can be the member's newest too: one image
+    // then carries both links.
+    if (at.newestAt == at.lastAt) {
+      neighbour.setNextToNumber(header.msgNumber());
+      neighbour.setNextToRecord(record);
+      at.newestAt = 0;
+    }
+    records.WriteRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
+  }
+  if (at.newestAt != 0) {
+    records.ReadRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
+    neighbour.setNextToNumber(header.msgNumber());
+    neighbour.setNextToRecord(record);
+    records.WriteRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
+  }
+}
+
+}  // namespace
+
+void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
+                 const HeaderPlaces& places) {
+  if (record <= 0) return;  // record 0 is never a header
+  bbsdata::RecordLayer& records = base.records();
+
+  // Step 4: every link field is settled first, by reading only.
+  Neighbours at;
+  SettleThread(header);
+  SettleAreaLinks(base, header, record, at);
   const bbsdata::HeaderLock mbrLock(
       records, base.mbrFile(),
       !header.toName().empty() && base.mbrFile().isOpen());
-  const bool recipient = static_cast<bool>(mbrLock);
-  MemberRecord member;
-  std::int32_t memberAt = 0;
-  std::int32_t newestAt = 0;
-  if (recipient) {
-    memberAt = FindMember(base, header.toName(), member);
-    if (memberAt != 0 && member.lastToNumber() == 0) {
-      member.setLastToNumber(header.msgNumber());
-      member.setFirstToNumber(header.msgNumber());
-      header.setPrevToNumber(0);
-      header.setNextToNumber(0);
-      header.setNextToRecord(0);
-    } else if (memberAt != 0) {
-      if (member.lastToNumber() == header.msgNumber()) {
-        records.damage().Report(
-            {.part = "member record in",
-             .file = base.mbrFile().file.name,
-             .record = memberAt,
-             .text = "record " + std::to_string(memberAt) +
-                     " names the new message's own number " +
-                     std::to_string(member.lastToNumber()) +
-                     " as its newest; recipient chain not extended"});
-      } else {
-        MessageHeader newest;
-        newestAt =
-            base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
-        if (newestAt == record) newestAt = 0;
-      }
-      if (newestAt != 0) {
-        header.setPrevToNumber(member.lastToNumber());
-        header.setNextToNumber(0);
-        header.setNextToRecord(0);
-        member.setLastToNumber(header.msgNumber());
-      } else {
-        // The member's newest message is missing: neither changes.
-        memberAt = 0;
-      }
-    }
-  }
+  if (mbrLock) SettleRecipientLinks(base, header, record, at);
 
+  // Steps 4 and 5: the header whole, then the index entries that make it
+  // reachable.
   records.WriteRecord(base.hdrFile(), record, header.bytes);
   records.CommitFile(base.hdrFile());
   base.EnterHeader(places, record);
   records.CommitFile(base.hdrFile());
 
-  // The neighbours are read again: entering the header may have changed
-  // one of them (a predecessor in an index chain).
-  MessageHeader neighbour;
-  if (header.prevNumber() == 0) {
-    info.setFirstNumber(header.msgNumber());
-    info.setLastNumber(header.msgNumber());
-    base.WriteAreaInfo();
-  } else if (lastAt != 0) {
-    records.ReadRecord(base.hdrFile(), lastAt, neighbour.bytes);
-    neighbour.setNextNumber(header.msgNumber());
-    neighbour.setNextRecord(record);
-    // The area's last message can be the member's newest too: one image
-    // then carries both links.
-    if (newestAt == lastAt) {
-      neighbour.setNextToNumber(header.msgNumber());
-      neighbour.setNextToRecord(record);
-      newestAt = 0;
-    }
-    records.WriteRecord(base.hdrFile(), lastAt, neighbour.bytes);
-  }
-  if (newestAt != 0) {
-    records.ReadRecord(base.hdrFile(), newestAt, neighbour.bytes);
-    neighbour.setNextToNumber(header.msgNumber());
-    neighbour.setNextToRecord(record);
-    records.WriteRecord(base.hdrFile(), newestAt, neighbour.bytes);
-  }
-  if (memberAt != 0) {
-    // The newest message's forward link is on the disk before the member
-    // record names the new message: two files' pages reach the disk in any
-    // order, and a member record ahead of that link would leave the new
-    // message off the forward walk once the next post extends the chain.
+  LinkNeighbours(base, header, record, at);
+
+  // Step 7: the member record last. The newest message's forward link is on
+  // the disk before the member record names the new message: two files'
+  // pages reach the disk in any order, and a member record ahead of that
+  // link would leave the new message off the forward walk once the next
+  // post extends the chain.
+  if (at.memberAt != 0) {
     records.CommitFile(base.hdrFile());
-    WriteMember(base, memberAt, member);
+    WriteMember(base, at.memberAt, at.member);
     records.CommitFile(base.mbrFile());
   }
 }

@@ -39,6 +39,22 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
+// A control or DEL in caret form (ESC is ^[, DEL ^?); any other ASCII byte
+// as itself. False for bytes of 128 and above, which are left to the caller.
+bool AppendCaret(std::string& out, unsigned char byte) {
+  if (byte < 0x20) {
+    out += '^';
+    out += static_cast<char>('@' + byte);
+  } else if (byte == 0x7F) {
+    out += "^?";
+  } else if (byte < 0x80) {
+    out += static_cast<char>(byte);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 char32_t Cp437CodePoint(unsigned char byte) {
@@ -59,14 +75,8 @@ std::string Cp437ForTerminal(std::string_view bytes, bool utf8) {
   out.reserve(bytes.size());
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      out += '^';
-      out += static_cast<char>('@' + byte);
-    } else if (byte == 0x7F) {
-      out += "^?";
-    } else if (byte < 0x80) {
-      out += c;
-    } else if (utf8) {
+    if (AppendCaret(out, byte)) continue;
+    if (utf8) {
       AppendUtf8(out, Cp437CodePoint(byte));
     } else {
       out += '?';
@@ -79,15 +89,7 @@ std::string CaretControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      out += '^';
-      out += static_cast<char>('@' + byte);
-    } else if (byte == 0x7F) {
-      out += "^?";
-    } else {
-      out += c;
-    }
+    if (!AppendCaret(out, static_cast<unsigned char>(c))) out += c;
   }
   return out;
 }

@@ -27,36 +27,6 @@ constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 // Crash points run side by side, each in its own folder.
 constexpr int kWorkers = 4;
 
-// What each member can read: the subjects on its chain, newest first.
-std::map<std::string, std::vector<std::string>> ChainSubjects(
-    const MessageBaseReader& area) {
-  std::map<std::string, std::vector<std::string>> chains;
-  for (const ReadMember& member : area.members) {
-    std::vector<std::string>& subjects = chains[member.name];
-    std::int32_t number = member.lastToNumber;
-    for (std::size_t step = 0; number != 0 && step <= area.headers.size();
-         ++step) {
-      const auto h = std::find_if(
-          area.headers.begin(), area.headers.end(),
-          [&](const ReadHeader& header) { return header.msgNumber == number; });
-      if (h == area.headers.end()) break;
-      subjects.push_back(h->subject);
-      number = h->prevToNumber;
-    }
-  }
-  return chains;
-}
-
-// The text of the newest report mail.
-std::vector<std::string> ReportLines(const MessageBaseReader& area) {
-  const ReadHeader* newest = nullptr;
-  for (const ReadHeader& h : area.headers)
-    if (h.subject.starts_with("Your expired user report") &&
-        (newest == nullptr || h.msgNumber > newest->msgNumber))
-      newest = &h;
-  return newest != nullptr ? newest->lines : std::vector<std::string>{};
-}
-
 // A run after a kill says only that it resumes the night, or (killed before
 // the journal's first line was written) that the journal holds none.
 bool SaysOnlyItResumes(const std::string& errors) {

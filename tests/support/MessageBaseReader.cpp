@@ -1,5 +1,6 @@
 #include "support/MessageBaseReader.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -500,6 +501,34 @@ std::vector<std::string> MessageBaseReader::Check() const {
       problems.push_back("block " + Str(b) + " is neither free nor used");
   }
   return problems;
+}
+
+std::map<std::string, std::vector<std::string>> ChainSubjects(
+    const MessageBaseReader& area) {
+  std::map<std::string, std::vector<std::string>> chains;
+  for (const ReadMember& member : area.members) {
+    std::vector<std::string>& subjects = chains[member.name];
+    std::int32_t number = member.lastToNumber;
+    for (std::size_t step = 0; number != 0 && step <= area.headers.size();
+         ++step) {
+      const auto h = std::find_if(
+          area.headers.begin(), area.headers.end(),
+          [&](const ReadHeader& header) { return header.msgNumber == number; });
+      if (h == area.headers.end()) break;
+      subjects.push_back(h->subject);
+      number = h->prevToNumber;
+    }
+  }
+  return chains;
+}
+
+std::vector<std::string> ReportLines(const MessageBaseReader& area) {
+  const ReadHeader* newest = nullptr;
+  for (const ReadHeader& h : area.headers)
+    if (h.subject.starts_with("Your expired user report") &&
+        (newest == nullptr || h.msgNumber > newest->msgNumber))
+      newest = &h;
+  return newest != nullptr ? newest->lines : std::vector<std::string>{};
 }
 
 }  // namespace veltar::testing

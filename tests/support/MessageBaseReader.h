@@ -103,6 +103,12 @@ struct RecordFrame {
   std::int32_t freeHead = 0;
   std::int32_t count = 0;
 };
+// What each member can read: the subjects on its chain, newest first.
+std::map<std::string, std::vector<std::string>> ChainSubjects(
+    const MessageBaseReader& area);
+// The text of the newest report mail.
+std::vector<std::string> ReportLines(const MessageBaseReader& area);
+
 RecordFrame FrameOf(const ByteVector& file);
 ByteVector RecordBytes(const ByteVector& file, std::int32_t record);
 
