@@ -84,6 +84,18 @@ inline Image HdrImage(std::int32_t records = 0, std::int32_t messageCount = 0,
 
 inline Image MsgImage() { return RecordFileImage(256, 12, 0); }
 
+// A .HDR of two headers whose number-index chain loops: slot 5 names
+// record 1 (2053), which leads to record 2 (1029), which leads back to 1.
+inline Image LoopingChainHdrImage() {
+  Image hdr = HdrImage(2);
+  Store32(hdr, 140 + 4 * 5, 1);
+  Store32(hdr, kHdrStart + 1, 2053);
+  Store32(hdr, kHdrStart + 9, 2);
+  Store32(hdr, kHdrStart + 256 + 1, 1029);
+  Store32(hdr, kHdrStart + 256 + 9, 1);
+  return hdr;
+}
+
 // A .MBR file whose members form a name tree built by inserting the names
 // in the order given; the bytes this system does not use hold a pattern.
 inline Image MbrImage(const std::vector<std::string>& names) {

@@ -14,6 +14,7 @@ namespace {
 
 using testing::HdrImage;
 using testing::Image;
+using testing::LoopingChainHdrImage;
 using testing::kHdrPath;
 using testing::kHdrStart;
 using testing::kMbrPath;
@@ -136,13 +137,7 @@ TEST(HashIndexTest, NegativeKeyFromDamagedFileUsesSlotWithinIndex) {
 
 TEST(HashIndexTest, LoopingChainEndsWalksAndInsertCutsTheLoop) {
   SimArea<> area;
-  Image hdr = HdrImage(2);
-  // Slot 5: record 1 (2053) -> record 2 (1029) -> record 1 again.
-  Store32(hdr, 140 + 4 * 5, 1);
-  Store32(hdr, kHdrStart + 1, 2053);
-  Store32(hdr, kHdrStart + 9, 2);
-  Store32(hdr, kHdrStart + 256 + 1, 1029);
-  Store32(hdr, kHdrStart + 256 + 9, 1);
+  Image hdr = LoopingChainHdrImage();
   const Image mbr = MbrImage({});
   area.Put(hdr, MsgImage(), &mbr);
   ASSERT_TRUE(area.Open());
