@@ -1,0 +1,94 @@
+// Mending a damaged message area from its headers and texts: both indexes,
+// the area chain, every member's chain and member record, the information
+// block and both free lists are rebuilt; a header that shares its number
+// with another is renumbered (or freed, when it has no readable text). The
+// repair is planned by reading only, so that a preview shows exactly what
+// the repair then writes, and applied in the order a post writes (nothing
+// is reachable before it is on the disk), so that a repair cut short leaves
+// the old area or a sound one and running it again finishes it.
+//
+// Call both with the area's .HDR, .MSG and .MBR open for writing and their
+// header locks held (in the order a post takes them), for the whole time
+// from the plan to the end of the apply.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/MessageBase.h"
+
+namespace veltar::msgbase {
+
+// What a repair changes, one entry per change, grouped by structure.
+enum class RepairStructure : std::uint8_t {
+  NumberIndex,      // a slot or chain link of the number index
+  IdIndex,          // a slot or chain link of the identifier index
+  AreaChain,        // a header's area-chain links
+  MemberChain,      // a header's recipient-chain links
+  MemberRecord,     // a member record's first and last message
+  InformationBlock, // count, first, last, highest number
+  FreeList,         // a record freed, or a free-list head or link
+  Header,           // a header renumbered or freed, a cut text noted
+};
+
+// The structure's name as the repair's listing prints it ("number index",
+// "identifier index", "area chain", "member chain", "member record",
+// "information block", "free list", "header").
+std::string_view RepairStructureName(RepairStructure structure);
+
+struct RepairChange {
+  RepairStructure structure{};
+  std::string file;         // the file it is written to (its path)
+  std::int32_t record = 0;  // the record written, 0 for the file's header
+                            // or the .HDR's information block or indexes
+  int slot = -1;            // an index slot, -1 when none
+  std::string text;         // what changes, for a person: "slot 5: record
+                            // 12 -> record 14", "message 7 renumbered 9"
+};
+
+// Something the repair cannot decide and leaves as it is (two headers
+// naming the same text record), with the records concerned.
+struct RepairUndecided {
+  std::string file;
+  std::int32_t record = 0;
+  std::string text;
+};
+
+struct RepairCounts {
+  std::int32_t messages = 0;     // headers kept, after the repair
+  std::int32_t renumbered = 0;   // headers given a new number
+  std::int32_t freedHeaders = 0; // headers freed (a duplicate number, no
+                                 // readable text)
+  std::int32_t cutTexts = 0;     // headers whose text chain was cut short
+  std::int32_t freedHdrRecords = 0;  // .HDR records added to the free list
+  std::int32_t freedMsgRecords = 0;  // .MSG records added to the free list
+};
+
+struct RepairPlan {
+  std::vector<RepairChange> changes;  // empty: the area needs nothing
+  std::vector<RepairUndecided> undecided;
+  RepairCounts counts;
+  // The record images to write, in the order they are written; private to
+  // the repair (PlanAreaRepair fills them, ApplyAreaRepair writes them).
+  struct Write {
+    std::uint8_t file = 0;  // MessageFileSet bit: Hdr, Msg or Mbr
+    std::uint32_t position = 0;
+    std::vector<std::uint8_t> bytes;
+    bool commitAfter = false;  // commit the file once this one is written
+  };
+  std::vector<Write> writes;
+
+  bool empty() const { return changes.empty(); }
+};
+
+// Reads the whole area and plans its repair; writes nothing. A sound area
+// (one `veltar-bbs check` finds clean) gives an empty plan. May stop the
+// run (a read that fails).
+[[nodiscard]] RepairPlan PlanAreaRepair(MessageBase& base);
+
+// Writes the plan, committing each file where the plan says, in the order
+// a post writes. May stop the run (a write that fails).
+void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan);
+
+}  // namespace veltar::msgbase
