@@ -229,6 +229,10 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.ChangeFolder(folder);
   }
+  dos::DosError MakeFolder(std::string_view path) override {
+    Count();
+    return sim_.MakeFolder(path);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

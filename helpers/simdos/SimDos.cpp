@@ -100,6 +100,30 @@ DosError SimDos::ChangeFolder(std::string_view folder) {
   return kOk;
 }
 
+DosError SimDos::MakeFolder(std::string_view path) {
+  std::string key = Key(Here(path));
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  const std::string within = key + "\\";
+  if (folders_.contains(key) || files_.contains(key)) return kFileExists;
+  for (const auto& [name, file] : files_) {
+    if (name.starts_with(within)) return kFileExists;
+  }
+  // The folder it goes in: a drive's root, or one that exists as ChangeFolder
+  // finds one.
+  const std::size_t cut = key.rfind('\\');
+  const std::string parent = cut == std::string::npos ? "" : key.substr(0, cut);
+  const bool root = parent.empty() || (parent.size() == 2 && parent[1] == ':');
+  bool parentThere = root || folders_.contains(parent);
+  for (const auto& [name, file] : files_) {
+    if (parentThere) break;
+    if (name == parent) return kPathNotFound;  // a file, not a folder
+    parentThere = name.starts_with(parent + "\\");
+  }
+  if (!parentThere) return kPathNotFound;
+  folders_.insert(key);
+  return kOk;
+}
+
 void SimDos::PutFolder(std::string_view folder) {
   std::string key = Key(folder);
   while (!key.empty() && key.back() == '\\') key.pop_back();

@@ -88,6 +88,9 @@ class SimDos : public Dos {
   // test's own calls (PutFile, FileBytes, ...) still name files from the
   // top.
   DosError ChangeFolder(std::string_view folder) override;
+  // Made where its parent exists as ChangeFolder finds a folder (or is a
+  // drive's root); it then exists for ChangeFolder and MakeFolder.
+  DosError MakeFolder(std::string_view path) override;
   void PutFolder(std::string_view folder);
   const std::string& currentFolder() const { return folder_; }
   BiosClockReading ReadBiosClock() override;

@@ -144,6 +144,12 @@ class Dos {
   // or 3 when it is no folder, 5 when it may not be entered.
   virtual DosError ChangeFolder(std::string_view folder) = 0;
 
+  // Makes the folder `path` (resolved as Create resolves a file's name) in a
+  // folder that is there already. Returns 0; 80 when a file or folder of
+  // that name is there (nothing made); 3 when the folder it goes in is
+  // missing; 5 when it may not be made. Only a repair's backup makes one.
+  [[nodiscard]] virtual DosError MakeFolder(std::string_view path) = 0;
+
   // --- Users. A run by the superuser on files of another user would leave
   // the files it creates owned by the superuser, out of that user's reach.
 

@@ -39,6 +39,8 @@ std::string DosErrorText(std::uint16_t code) {
       return "sharing buffer overflow";
     case kDiskFull:
       return "disk full";
+    case kFileExists:
+      return "file exists";
     case kShortRead:
       return "read past the end of the file";
     case kShortWrite:

@@ -30,6 +30,7 @@ inline constexpr DosError kSharingViolation = 32;
 inline constexpr DosError kLockViolation = 33;
 inline constexpr DosError kSharingBufferOverflow = 36;
 inline constexpr DosError kDiskFull = 39;
+inline constexpr DosError kFileExists = 80;  // a name to be made is taken
 
 // Beyond DOS's own: a transfer that moved fewer bytes than asked, or a text
 // line that would take a file past what DOS can hold.

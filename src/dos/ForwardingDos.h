@@ -49,6 +49,9 @@ class ForwardingDos : public Dos {
   DosError ChangeFolder(std::string_view folder) override {
     return inner_.ChangeFolder(folder);
   }
+  DosError MakeFolder(std::string_view path) override {
+    return inner_.MakeFolder(path);
+  }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();
   }

@@ -265,6 +265,17 @@ DosError LinuxDos::ChangeFolder(std::string_view folder) {
   return DosErrorFromErrno(errno, false);
 }
 
+DosError LinuxDos::MakeFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  // The umask decides the mode, as it does for the files this makes.
+  if (mkdir(resolved.c_str(), 0777) == 0) return kOk;
+  if (errno == EEXIST) return kFileExists;
+  // A missing folder above it is DOS's "path not found".
+  if (errno == ENOENT) return kPathNotFound;
+  return DosErrorFromErrno(errno, false);
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;

@@ -73,6 +73,7 @@ class LinuxDos : public Dos {
   std::string DescribePath(std::string_view path) override;
   DosError CanWrite(std::string_view path) override;
   DosError ChangeFolder(std::string_view folder) override;
+  DosError MakeFolder(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -494,6 +494,20 @@ DosError WindowsDos::ChangeFolder(std::string_view folder) {
   return DosErrorFromWin32(error, false);
 }
 
+DosError WindowsDos::MakeFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (CreateDirectoryA(resolved.c_str(), nullptr)) return kOk;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return kFileExists;
+  }
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    return kPathNotFound;
+  }
+  return DosErrorFromWin32(error, false);
+}
+
 DosError WindowsDos::CanWrite(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;

@@ -275,6 +275,35 @@ TYPED_TEST(DosContract, ChangeFolderMovesRelativeNames) {
   std::filesystem::current_path(saved);
 }
 
+// A backup's folder: made once in a folder that is there, a file can be
+// created in it and found, and a name taken (folder or file) or a missing
+// folder above it makes nothing.
+TYPED_TEST(DosContract, MakeFolderMakesOneFolderOnce) {
+  Dos& dos = this->dos();
+  this->bench_.Put("TAKEN.TXT", "taken");
+  const std::string folder = this->bench_.Path("BACKUP");
+  ASSERT_EQ(dos.MakeFolder(folder), kOk);
+  EXPECT_EQ(dos.MakeFolder(folder), kFileExists);
+  EXPECT_EQ(dos.MakeFolder(this->bench_.Path("TAKEN.TXT")), kFileExists);
+  EXPECT_EQ(this->bench_.Get("TAKEN.TXT"), "taken");
+  EXPECT_EQ(dos.MakeFolder(this->bench_.Path("NOWHERE\\INNER")), kPathNotFound);
+  EXPECT_EQ(dos.ChangeFolder(this->bench_.Path("NOWHERE")), kPathNotFound);
+
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Create(folder + "\\MAIL.HDR", &handle), kOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write(handle, 0, "hdr", 3, &done), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  FoundFile found;
+  ASSERT_EQ(dos.FindFirst(folder + "\\MAIL.HDR", &found), kOk);
+  EXPECT_EQ(found.size, 3u);
+  ASSERT_EQ(dos.Open(folder + "\\mail.hdr", OpenMode::ReadOnly, &handle), kOk);
+  char buffer[8] = {};
+  ASSERT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "hdr");
+  EXPECT_EQ(dos.Close(handle), kOk);
+}
+
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {
   Dos& dos = this->dos();
   this->bench_.Put("Subboard.SL2", "12345");
