@@ -18,6 +18,7 @@
 #include "run/Calendar.h"
 #include "run/NearestName.h"
 #include "tool/Commands.h"
+#include "tool/Repair.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
 
@@ -38,7 +39,8 @@ constexpr const char* kToolUsage =
     "names, and reads VELTAR.CFG from the current folder. DOS paths in\n"
     "the host files resolve as the run resolves them (a drive X: is the\n"
     "folder VELTAR_DRIVE_X names).\n"
-    "Only `sample` writes anything; the others need read access only.\n"
+    "Only `sample` and `repair` write anything; the others need read\n"
+    "access only.\n"
     "Names, subjects and message text are the host's code page 437, shown\n"
     "as their characters (UTF-8 when the locale is), with control\n"
     "characters visible (ESC as ^[).\n"
@@ -51,6 +53,9 @@ constexpr const char* kToolUsage =
     "                                a message area and its messages\n"
     "  check [--strict] [--json]     verify the user file, the area\n"
     "                                directory and every message area\n"
+    "  repair AREA|--all [--dry-run] [--backup DIR] [--offline] [--json]\n"
+    "                                mend a damaged message area beside\n"
+    "                                running nodes, with a backup first\n"
     "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
     "             [--drive X]        write a sample host BBS into DIR\n"
     "  history [--since DATE] [--user NAME] [--json]\n"
@@ -66,7 +71,8 @@ constexpr const char* kToolUsage =
     "\"--\" ends a command's options.\n"
     "\n"
     "exit codes: 0 done; 1 damage found (check) or no such area (area);\n"
-    "2 a file could not be read; 64 a bad command line.\n";
+    "2 a file could not be read; 64 a bad command line; repair has more\n"
+    "(veltar-bbs repair --help).\n";
 
 constexpr const char* kUsersHelp =
     "usage: veltar-bbs users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
@@ -131,6 +137,49 @@ constexpr const char* kCheckHelp =
     "exit codes: 0 no damage (leaked space at most); 1 damage found, or\n"
     "leaked space with --strict; 2 a file could not be read at all, or the\n"
     "check stopped (out of memory).\n";
+
+constexpr const char* kRepairHelp =
+    "usage: veltar-bbs repair AREA|--all [--dry-run] [--backup DIR]\n"
+    "                         [--offline] [--json]\n"
+    "\n"
+    "Mends the message area AREA (found as `area` finds it), or with --all\n"
+    "every area SUBBOARD.SL2 names, one after another, from its headers\n"
+    "and texts: both indexes, the area chain in number order, each\n"
+    "member's chain and member record, the information block and both free\n"
+    "lists (records nothing reaches become free). A header that shares its\n"
+    "number with another is given a number above the highest, or freed when\n"
+    "it has no readable text; a text chain that breaks keeps what can be\n"
+    "read. A message with a sound header and text is never removed. What\n"
+    "cannot be decided (two headers naming the same text) is left as it is\n"
+    "and named. Run `veltar-bbs check` first: it says what is wrong.\n"
+    "\n"
+    "The nodes may keep running: the area's three header locks are taken as\n"
+    "a post takes them and held to the end, so a node that posts meanwhile\n"
+    "waits. A repair that would hold them longer than 10 s is refused\n"
+    "unless the nodes are down (--offline). Before the first write the\n"
+    "three files are copied to a backup folder, read back and compared;\n"
+    "its name is printed on standard error. The changes are listed per\n"
+    "structure on standard output, then the counts.\n"
+    "\n"
+    "  --dry-run     list every change it would make; write nothing (the\n"
+    "                locks are held while it reads, as shared ones)\n"
+    "  --backup DIR  the backup's folder (made if missing; NAME.HDR, .MSG\n"
+    "                and .MBR in it, never written over); by default\n"
+    "                NAME.repair-YYYYMMDD-HHMMSS beside the area's files\n"
+    "  --offline     the nodes are down: no bound on the time the locks\n"
+    "                are held\n"
+    "  --all         every area instead of AREA\n"
+    "  --json        the same as one JSON object\n"
+    "\n"
+    "To go back: with the nodes down, copy the three files of the backup\n"
+    "over the area's.\n"
+    "\n"
+    "exit codes: 0 repaired, or nothing to repair; 1 repaired, but damage\n"
+    "that cannot be decided is left (listed); 2 a file could not be read or\n"
+    "written (a repair stopped part-way: run it again); 64 a bad command\n"
+    "line; 75 with --all, some areas repaired and others not; 78 nothing\n"
+    "changed: no such area, --offline needed, a lock refused, or the backup\n"
+    "not made.\n";
 
 constexpr const char* kHistoryHelp =
     "usage: veltar-bbs history [--since DATE] [--user NAME] [--json]\n"
@@ -357,6 +406,41 @@ int CheckCommand(Invocation& call) {
   });
 }
 
+int RepairCommand(Invocation& call) {
+  RepairOptions repair;
+  repair.all = call.Flag("--all");
+  if (repair.all) {
+    if (!call.parsed.positional.empty()) {
+      return call.Usage("--all repairs every area; give no AREA with it");
+    }
+  } else {
+    if (call.parsed.positional.empty()) {
+      return call.Usage("repair needs the area's name, or --all");
+    }
+    if (const std::string* stray = call.Stray(1)) {
+      return call.Usage("stray argument " + *stray);
+    }
+    repair.area = call.parsed.positional[0];
+  }
+  repair.dryRun = call.Flag("--dry-run");
+  repair.json = call.Flag("--json");
+  repair.offline = call.Flag("--offline");
+  if (call.parsed.values.contains("--backup")) {
+    // A dry run makes no backup; the option is taken, so that the same
+    // line without --dry-run is the repair it previewed.
+    repair.backupFolder = call.parsed.values["--backup"];
+    if (repair.backupFolder->empty()) {
+      return call.Usage("--backup needs a folder");
+    }
+  }
+  // A dry run only reads: the reader's session, whose record layer refuses
+  // any write before it reaches a file.
+  Session session(call.dos, !repair.dryRun);
+  return Guarded(call.err, [&] {
+    return RepairAreas(session, call.out, call.err, repair);
+  });
+}
+
 int HistoryCommand(Invocation& call) {
   if (const std::string* stray = call.Stray(0)) {
     return call.Usage("stray argument " + *stray);
@@ -455,6 +539,14 @@ const ToolCommand kTools[] = {
      kCheckHelp,
      {{"--json", false}, {"--strict", false}},
      CheckCommand},
+    {"repair",
+     kRepairHelp,
+     {{"--all", false},
+      {"--dry-run", false},
+      {"--backup", true},
+      {"--offline", false},
+      {"--json", false}},
+     RepairCommand},
     {"history",
      kHistoryHelp,
      {{"--since", true}, {"--user", true}, {"--json", false}},

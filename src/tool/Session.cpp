@@ -58,9 +58,9 @@ void HostLinesAsDiagnostics::ConsoleWrite(std::string_view text) {
   }
 }
 
-Session::Session(dos::Dos& dosToUse)
+Session::Session(dos::Dos& dosToUse, bool writes)
     : HostLinesHolder(dosToUse),
-      Startup(hostLines, {.randomSeed = kUnusedSeed, .readShared = true}) {}
+      Startup(hostLines, {.randomSeed = kUnusedSeed, .readShared = !writes}) {}
 
 Session::~Session() {
   // The area's files before the user file, as at the end of a run; both

@@ -60,7 +60,10 @@ struct HostLinesHolder {
 
 class Session : private HostLinesHolder, public run::Startup {
  public:
-  explicit Session(dos::Dos& dos);
+  // A reader's session: every file opens read-only, the header locks are
+  // shared ones. `writes` opens them for writing, with a node's locks (only
+  // repair asks for it).
+  explicit Session(dos::Dos& dos, bool writes = false);
   // Closes whatever is still open, in the order a run closes it.
   ~Session();
 

@@ -1,0 +1,605 @@
+// veltar-bbs repair, area by area: open the three files for writing, bound
+// the time the locks will be held, take them as a post does, plan, copy the
+// files to the backup and read the copies back, then write the plan. The
+// engine (msgbase/AreaRepair) decides what changes and writes it in a post's
+// order; this is which areas, the bound, the backup and the listing.
+#include "tool/Repair.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "dos/ErrorText.h"
+#include "dos/Halt.h"
+#include "msgbase/AreaRepair.h"
+#include "run/CodePage437.h"
+#include "run/Json.h"
+#include "tool/Commands.h"
+
+namespace veltar::tool {
+
+namespace {
+
+using msgbase::RepairPlan;
+using run::CaretControls;
+
+// The figures behind EstimatedRepairMillis: bench/ measures a rebuild and
+// the backup of a 100,000-message area, and these are several times its
+// figures, so that a slow or busy disk still stays inside the bound.
+constexpr std::int64_t kNanosPerRecord = 10'000;
+constexpr std::int64_t kNanosPerByte = 20;
+
+// The backup is written and read back in pieces of this size.
+constexpr std::uint32_t kCopyPiece = 1 << 20;
+
+// A dated backup folder already there (two repairs in one second) gets a
+// count after its name, up to this one.
+constexpr int kBackupTries = 9;
+
+std::string Str(std::int64_t value) { return std::to_string(value); }
+
+std::string Plural(std::int64_t count, const char* one, const char* many) {
+  return Str(count) + " " + (count == 1 ? one : many);
+}
+
+// The last part of a path, DOS or not.
+std::string BaseName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A file in a folder, with the folder's own kind of separator.
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
+  const bool slashes = folder.find('/') != std::string::npos &&
+                       folder.find('\\') == std::string::npos;
+  return folder + (slashes ? "/" : "\\") + name;
+}
+
+std::string DateStamp(dos::Dos& dos) {
+  const dos::DosDate date = dos.GetDate();
+  const dos::DosTime time = dos.GetTime();
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%04u%02u%02u-%02u%02u%02u",
+      static_cast<unsigned>(date.year), static_cast<unsigned>(date.month),
+      static_cast<unsigned>(date.day), static_cast<unsigned>(time.hour),
+      static_cast<unsigned>(time.minute), static_cast<unsigned>(time.second));
+  return text;
+}
+
+// What became of one area.
+struct AreaResult {
+  std::string name;
+  std::string base;  // the files' path without the extension
+  const char* outcome = "not started";
+  std::string reason;  // why not started, or why it stopped
+  std::optional<std::int64_t> estimateMillis;
+  std::optional<std::string> backup;
+  RepairPlan plan;  // what was planned (writes dropped once written)
+  bool planned = false;
+  bool changed = false;  // something was written
+  int code = 0;
+};
+
+// The three files as read under the locks, for the backup.
+struct FileImage {
+  std::string name;  // in the backup folder: NAME.HDR
+  std::vector<std::uint8_t> bytes;
+};
+
+class AreaRepairer {
+ public:
+  AreaRepairer(Session& session, std::ostream& err,
+               const RepairOptions& options)
+      : session_(session),
+        records_(session.records),
+        dos_(session.dos),
+        err_(err),
+        options_(options) {}
+
+  AreaResult Repair(const bbsdata::SubboardEntry& area);
+
+ private:
+  void Refuse(AreaResult& result, int code, std::string reason);
+  // Under the locks: plan, back up, apply.
+  void PlanAndApply(AreaResult& result);
+  std::vector<FileImage> ReadFiles(const AreaResult& result);
+  // Makes the backup's folder and writes and compares the copies; false
+  // with *why when the backup is not whole (nothing is written then).
+  bool Backup(AreaResult& result, const std::vector<FileImage>& files,
+              std::string* why);
+  bool MakeBackupFolder(const AreaResult& result, std::string* folder,
+                        std::string* why);
+  bool CopyFile(const std::string& path, const FileImage& file,
+                std::string* why);
+  void Say(const AreaResult& result, const std::string& text) {
+    err_ << "veltar-bbs: area " << result.name << ": " << text << "\n";
+  }
+
+  Session& session_;
+  bbsdata::RecordLayer& records_;
+  dos::Dos& dos_;
+  std::ostream& err_;
+  const RepairOptions& options_;
+};
+
+void AreaRepairer::Refuse(AreaResult& result, int code, std::string reason) {
+  result.outcome = "not started";
+  result.code = code;
+  result.reason = std::move(reason);
+  Say(result, result.reason);
+}
+
+AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
+  AreaResult result;
+  result.name = area.areaName;
+  result.base = area.areaPath + area.areaName;
+  msgbase::MessageBase& base = session_.messages;
+  bbsdata::OpenFailure failure;
+  if (!base.OpenMessageBase(area.areaName,
+                            msgbase::Hdr | msgbase::Msg | msgbase::Mbr,
+                            &failure)) {
+    base.CloseMessageBase();
+    result.outcome = "failed";
+    result.code = kUnreadableExit;
+    result.reason = "its files cannot be opened" +
+                    std::string(options_.dryRun ? "" : " for writing") + ": " +
+                    failure.name + ": " + failure.reason + " (" +
+                    dos_.DescribePath(failure.name) + "); nothing was changed";
+    Say(result, result.reason);
+    return result;
+  }
+  try {
+    PlanAndApply(result);
+  } catch (const dos::Stop& stop) {
+    result.outcome = "failed";
+    result.code = kUnreadableExit;
+    result.reason = stop.runError ? dos::RunErrorLine(*stop.runError)
+                                  : "a file could not be read or written";
+    Say(result, "stopped: " + result.reason);
+  }
+  base.CloseMessageBase();
+  return result;
+}
+
+void AreaRepairer::PlanAndApply(AreaResult& result) {
+  msgbase::MessageBase& base = session_.messages;
+  // The bound is settled before a lock is taken: a refusal keeps no node
+  // waiting.
+  RepairSize size;
+  size.hdrRecords = records_.RecordCount(base.hdrFile());
+  size.msgRecords = records_.RecordCount(base.msgFile());
+  size.mbrRecords = records_.RecordCount(base.mbrFile());
+  for (bbsdata::RecordFile* file :
+       {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
+    size.bytes += records_.SizeOrStop(file->file);
+  }
+  result.estimateMillis = EstimatedRepairMillis(size);
+  if (RepairNeedsOffline(size, options_.offline)) {
+    Refuse(result, kNotStartedExit,
+           "a repair of " + Plural(size.hdrRecords, "header", "headers") +
+               " and " + Plural(size.msgRecords, "text block", "text blocks") +
+               " would hold the area's locks for about " +
+               Str((*result.estimateMillis + 999) / 1000) +
+               " s, longer than a node waits for them (" +
+               Str(kOnlineRepairMillis / 1000) +
+               " s at most); take the nodes down and repair it with --offline;"
+               " nothing was changed");
+    return;
+  }
+
+  // The locks a post takes, in its order, held to the last write.
+  const bbsdata::HeaderLock hdrLock(records_, base.hdrFile());
+  const bbsdata::HeaderLock msgLock(records_, base.msgFile(),
+                                    static_cast<bool>(hdrLock));
+  const bbsdata::HeaderLock mbrLock(records_, base.mbrFile(),
+                                    hdrLock && msgLock);
+  for (const auto& [lock, file] : {std::pair{&hdrLock, &base.hdrFile()},
+                                   std::pair{&msgLock, &base.msgFile()},
+                                   std::pair{&mbrLock, &base.mbrFile()}}) {
+    if (!*lock) {
+      Refuse(result, kNotStartedExit,
+             file->file.name +
+                 ": its header lock was refused (a node holds it); nothing "
+                 "was changed, try again later");
+      return;
+    }
+  }
+
+  result.plan = msgbase::PlanAreaRepair(base);
+  result.planned = true;
+  const int done = result.plan.undecided.empty() ? 0 : kRepairUndecidedExit;
+  if (result.plan.empty()) {
+    result.outcome = "nothing to do";
+    result.code = done;
+    return;
+  }
+  if (options_.dryRun) {
+    result.outcome = "would repair";
+    result.code = done;
+    return;
+  }
+
+  const std::vector<FileImage> files = ReadFiles(result);
+  std::string why;
+  if (!Backup(result, files, &why)) {
+    Refuse(result, kNotStartedExit,
+           "the backup could not be made: " + why + "; nothing was changed");
+    return;
+  }
+  Say(result, "its files as they were are in " + *result.backup + " (" +
+                  files[0].name + ", " + files[1].name + ", " + files[2].name +
+                  ", read back and the same)");
+  try {
+    result.changed = true;
+    msgbase::ApplyAreaRepair(base, result.plan);
+  } catch (const dos::Stop&) {
+    Say(result,
+        "the repair stopped part-way; running it again finishes it, and its "
+        "files as they were before are in " +
+            *result.backup);
+    throw;
+  }
+  result.plan.writes.clear();
+  result.plan.writes.shrink_to_fit();
+  result.outcome = "repaired";
+  result.code = done;
+}
+
+std::vector<FileImage> AreaRepairer::ReadFiles(const AreaResult& result) {
+  msgbase::MessageBase& base = session_.messages;
+  std::vector<FileImage> files;
+  for (const auto& [file, extension] :
+       {std::pair{&base.hdrFile(), ".HDR"}, std::pair{&base.msgFile(), ".MSG"},
+        std::pair{&base.mbrFile(), ".MBR"}}) {
+    FileImage image;
+    image.name = result.name + extension;
+    image.bytes.resize(records_.SizeOrStop(file->file));
+    if (!image.bytes.empty()) {
+      records_.ReadAt(file->file, image.bytes.data(), 0,
+                      static_cast<std::uint32_t>(image.bytes.size()));
+    }
+    files.push_back(std::move(image));
+  }
+  return files;
+}
+
+bool AreaRepairer::MakeBackupFolder(const AreaResult& result,
+                                    std::string* folder, std::string* why) {
+  if (options_.backupFolder) {
+    *folder = *options_.backupFolder;
+    // A folder given may be there already (one for every area of --all).
+    const dos::DosError code = dos_.MakeFolder(*folder);
+    if (code == dos::kOk || code == dos::kFileExists) return true;
+    *why = *folder + ": " + dos::DosErrorText(code) + " (" +
+           dos_.DescribePath(*folder) + ")";
+    return false;
+  }
+  const std::string dated = result.base + ".repair-" + DateStamp(dos_);
+  for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
+    *folder = attempt == 1 ? dated : dated + "-" + Str(attempt);
+    const dos::DosError code = dos_.MakeFolder(*folder);
+    if (code == dos::kOk) return true;
+    if (code != dos::kFileExists) {
+      *why = *folder + ": " + dos::DosErrorText(code) + " (" +
+             dos_.DescribePath(*folder) + ")";
+      return false;
+    }
+  }
+  *why = *folder + ": every dated name is taken";
+  return false;
+}
+
+bool AreaRepairer::Backup(AreaResult& result,
+                          const std::vector<FileImage>& files,
+                          std::string* why) {
+  std::string folder;
+  if (!MakeBackupFolder(result, &folder, why)) return false;
+  for (const FileImage& file : files) {
+    if (!CopyFile(InFolder(folder, file.name), file, why)) return false;
+  }
+  result.backup = folder;
+  return true;
+}
+
+bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
+                            std::string* why) {
+  auto failed = [&](const char* what, dos::DosError code) {
+    *why = path + ": " + what + ": " + dos::DosErrorText(code);
+    return false;
+  };
+  // An earlier backup may be the only copy from before the damage.
+  dos::FoundFile found;
+  if (dos_.FindFirst(path, &found) == dos::kOk) {
+    *why = path + " is there already (a backup is never written over)";
+    return false;
+  }
+  dos::Handle handle = dos::kNoHandle;
+  if (const dos::DosError code = dos_.Create(path, &handle)) {
+    return failed("cannot be created", code);
+  }
+  const auto size = static_cast<std::uint32_t>(file.bytes.size());
+  dos::DosError code = dos::kOk;
+  for (std::uint32_t at = 0; at < size && code == dos::kOk;) {
+    const std::uint32_t count = std::min(kCopyPiece, size - at);
+    std::uint32_t done = 0;
+    code = dos_.Write(handle, at, file.bytes.data() + at, count, &done);
+    if (code == dos::kOk && done != count) code = dos::kShortWrite;
+    at += done;
+  }
+  if (code == dos::kOk) code = dos_.Commit(handle);
+  const dos::DosError closed = dos_.Close(handle);
+  if (code != dos::kOk) return failed("cannot be written", code);
+  if (closed != dos::kOk) return failed("cannot be written", closed);
+
+  // Read back through a fresh open, and compared byte for byte.
+  if (const dos::DosError opened =
+          dos_.Open(path, dos::OpenMode::ReadOnly, &handle)) {
+    return failed("cannot be read back", opened);
+  }
+  std::uint32_t stored = 0;
+  code = dos_.FileSize(handle, &stored);
+  bool same = code == dos::kOk && stored == size;
+  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
+  for (std::uint32_t at = 0; same && at < size;) {
+    const std::uint32_t count = std::min(kCopyPiece, size - at);
+    std::uint32_t done = 0;
+    code = dos_.Read(handle, at, piece.data(), count, &done);
+    same = code == dos::kOk && done == count &&
+           std::equal(piece.begin(), piece.begin() + count,
+                      file.bytes.begin() + at);
+    at += count;
+  }
+  (void)dos_.Close(handle);  // read only: nothing to lose
+  if (code != dos::kOk) return failed("cannot be read back", code);
+  if (!same) {
+    *why = path + ": the copy read back differs from the file";
+    return false;
+  }
+  return true;
+}
+
+// --- The listing.
+
+std::string ChangeLine(const std::string& file, std::int32_t record,
+                       const std::string& text) {
+  return CaretControls("    " + BaseName(file) +
+                       (record > 0 ? " record " + Str(record) : "") + ": " +
+                       text);
+}
+
+// The messages kept, then only the counts that are not 0.
+std::string CountsLine(const RepairPlan& plan) {
+  const msgbase::RepairCounts& c = plan.counts;
+  std::string line = "  " + Plural(c.messages, "message", "messages");
+  const std::pair<std::int64_t, std::string> counts[] = {
+      {c.renumbered, " renumbered"},
+      {c.freedHeaders,
+       c.freedHeaders == 1 ? " header freed" : " headers freed"},
+      {c.cutTexts, c.cutTexts == 1 ? " text cut short" : " texts cut short"},
+      {c.freedHdrRecords, c.freedHdrRecords == 1 ? " .HDR record made free"
+                                                 : " .HDR records made free"},
+      {c.freedMsgRecords, c.freedMsgRecords == 1 ? " .MSG record made free"
+                                                 : " .MSG records made free"},
+      {static_cast<std::int64_t>(plan.undecided.size()), " left undecided"}};
+  for (const auto& [count, what] : counts) {
+    if (count != 0) line += "; " + Str(count) + what;
+  }
+  return line + ".";
+}
+
+void PrintArea(Output& out, const AreaResult& result) {
+  if (!result.planned) return;
+  const RepairPlan& plan = result.plan;
+  const auto changes = static_cast<std::int64_t>(plan.changes.size());
+  std::string headline = "Area " + result.name + " (" + result.base + "): ";
+  if (result.outcome == std::string_view("repaired")) {
+    headline += Plural(changes, "change", "changes") + " made";
+  } else if (result.outcome == std::string_view("would repair")) {
+    headline +=
+        Plural(changes, "change", "changes") + " to make (dry run: none made)";
+  } else if (result.outcome == std::string_view("nothing to do")) {
+    headline += "nothing to repair";
+  } else {
+    headline += Plural(changes, "change", "changes") +
+                " planned; stopped: " + result.reason;
+  }
+  out.Line(CaretControls(headline));
+  for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::Header);
+       ++s) {
+    const auto structure = static_cast<msgbase::RepairStructure>(s);
+    std::int64_t count = 0;
+    for (const msgbase::RepairChange& change : plan.changes) {
+      count += change.structure == structure ? 1 : 0;
+    }
+    if (count == 0) continue;
+    out.Line("  " + std::string(msgbase::RepairStructureName(structure)) +
+             " (" + Plural(count, "change", "changes") + "):");
+    for (const msgbase::RepairChange& change : plan.changes) {
+      if (change.structure != structure) continue;
+      out.Line(ChangeLine(change.file, change.record, change.text));
+    }
+  }
+  if (!plan.undecided.empty()) {
+    out.Line("  left as it is, for the sysop to decide (" +
+             Plural(static_cast<std::int64_t>(plan.undecided.size()), "item",
+                    "items") +
+             "):");
+    for (const msgbase::RepairUndecided& item : plan.undecided) {
+      out.Line(ChangeLine(item.file, item.record, item.text));
+    }
+  }
+  out.Line(CountsLine(plan));
+  out.Flush();
+}
+
+void AreaJson(run::JsonWriter& json, const AreaResult& result) {
+  json.BeginObject();
+  json.Utf8Member("area", result.name);
+  json.Key("files");
+  json.BeginArray();
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    json.Utf8String(result.base + extension);
+  }
+  json.EndArray();
+  json.Member("outcome", result.outcome);
+  json.Key("reason");
+  result.reason.empty() ? json.Null() : json.Utf8String(result.reason);
+  json.Key("estimatedMillis");
+  result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
+  json.Key("backup");
+  result.backup ? json.Utf8String(*result.backup) : json.Null();
+  const RepairPlan& plan = result.plan;
+  json.Key("changes");
+  json.BeginArray();
+  for (const msgbase::RepairChange& change : plan.changes) {
+    json.BeginObject();
+    json.Member("structure", msgbase::RepairStructureName(change.structure));
+    json.Utf8Member("file", change.file);
+    json.Key("record");
+    change.record > 0 ? json.Number(change.record) : json.Null();
+    json.Key("slot");
+    change.slot >= 0 ? json.Number(change.slot) : json.Null();
+    json.Utf8Member("change", change.text);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("undecided");
+  json.BeginArray();
+  for (const msgbase::RepairUndecided& item : plan.undecided) {
+    json.BeginObject();
+    json.Utf8Member("file", item.file);
+    json.Key("record");
+    item.record > 0 ? json.Number(item.record) : json.Null();
+    json.Utf8Member("problem", item.text);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Key("counts");
+  if (result.planned) {
+    const msgbase::RepairCounts& c = plan.counts;
+    json.BeginObject();
+    json.Member("changes", static_cast<std::int64_t>(plan.changes.size()));
+    json.Member("undecided", static_cast<std::int64_t>(plan.undecided.size()));
+    json.Member("messages", std::int64_t{c.messages});
+    json.Member("renumbered", std::int64_t{c.renumbered});
+    json.Member("freedHeaders", std::int64_t{c.freedHeaders});
+    json.Member("cutTexts", std::int64_t{c.cutTexts});
+    json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
+    json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
+    json.EndObject();
+  } else {
+    json.Null();
+  }
+  json.Member("exitCode", result.code);
+  json.EndObject();
+}
+
+// The areas' codes as one: a file that failed outranks a refusal, which
+// outranks what was left undecided. A refusal beside areas that were
+// repaired is a repair done in part.
+int OverallCode(const std::vector<AreaResult>& results) {
+  bool failed = false, refused = false, undecided = false, changed = false;
+  for (const AreaResult& result : results) {
+    failed |= result.code == kUnreadableExit;
+    refused |= result.code == kNotStartedExit;
+    undecided |= result.code == kRepairUndecidedExit;
+    changed |= result.changed;
+  }
+  if (failed) return kUnreadableExit;
+  if (refused) return changed ? kPartialExit : kNotStartedExit;
+  return undecided ? kRepairUndecidedExit : 0;
+}
+
+}  // namespace
+
+std::int64_t EstimatedRepairMillis(const RepairSize& size) {
+  const std::int64_t records =
+      size.hdrRecords + size.msgRecords + size.mbrRecords;
+  const std::int64_t nanos =
+      records * kNanosPerRecord + size.bytes * kNanosPerByte;
+  return (nanos + 999'999) / 1'000'000;
+}
+
+bool RepairNeedsOffline(const RepairSize& size, bool offline) {
+  return !offline && EstimatedRepairMillis(size) > kOnlineRepairMillis;
+}
+
+int RepairAreas(Session& session, Output& out, std::ostream& err,
+                const RepairOptions& options) {
+  std::string why;
+  if (!session.LoadConfig(&why)) {
+    err << "veltar-bbs: " << why << "\n";
+    return kUnreadableExit;
+  }
+  bbsdata::OpenFailure unopened;
+  session.subboards.LoadSubboards(&unopened);
+  if (!unopened.name.empty()) {
+    err << "veltar-bbs: " << unopened.name << ": " << unopened.reason << " ("
+        << session.dos.DescribePath(unopened.name) << ")\n";
+    return kUnreadableExit;
+  }
+  // The entries to repair. An area is opened by its exact name, which finds
+  // the last entry of that name, so a name is repaired once.
+  std::vector<bbsdata::SubboardEntry> areas;
+  if (options.all) {
+    for (const bbsdata::SubboardEntry& entry : session.subboards.entries()) {
+      const bool seen = std::any_of(
+          areas.begin(), areas.end(),
+          [&](const auto& done) { return done.areaName == entry.areaName; });
+      if (!seen) areas.push_back(entry);
+    }
+  } else {
+    const bbsdata::SubboardEntry* entry =
+        session.subboards.FindSubboard(options.area);
+    if (entry == nullptr) {
+      err << "veltar-bbs: no area " << options.area << " in "
+          << session.DataFile("SUBBOARD.SL2") << "; nothing was changed\n";
+      return kNotStartedExit;
+    }
+    areas.push_back(*entry);
+  }
+
+  AreaRepairer repairer(session, err, options);
+  std::vector<AreaResult> results;
+  for (const bbsdata::SubboardEntry& area : areas) {
+    results.push_back(repairer.Repair(area));
+    if (!options.json) PrintArea(out, results.back());
+    // Only the listing is kept: the images to write are gone once written.
+    results.back().plan.writes.clear();
+  }
+  const int code = OverallCode(results);
+  if (!options.json) {
+    if (options.all) {
+      std::int64_t repaired = 0, sound = 0, other = 0;
+      for (const AreaResult& result : results) {
+        const std::string_view outcome = result.outcome;
+        ++(outcome == "repaired" || outcome == "would repair" ? repaired
+           : outcome == "nothing to do"                       ? sound
+                                                              : other);
+      }
+      out.Line(
+          Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
+          ": " + Str(repaired) +
+          (options.dryRun ? " to repair, " : " repaired, ") + Str(sound) +
+          " with nothing to repair, " + Str(other) + " not repaired.");
+    }
+    return code;
+  }
+  run::JsonWriter json;
+  json.BeginObject();
+  json.Member("version", kJsonVersion);
+  json.Member("dryRun", options.dryRun);
+  json.Key("areas");
+  json.BeginArray();
+  for (const AreaResult& result : results) AreaJson(json, result);
+  json.EndArray();
+  json.Member("exitCode", code);
+  json.EndObject();
+  out.Write(json.Take());
+  return code;
+}
+
+}  // namespace veltar::tool

@@ -1,0 +1,64 @@
+// veltar-bbs repair: mends a message area from its headers and texts while
+// the nodes keep running. The area's three header locks are taken as a post
+// takes them and held from the plan through the backup to the last write,
+// so a node that wants to post meanwhile waits as it waits for another
+// node's post; a repair that would keep it waiting longer than it waits is
+// refused unless the sysop says the nodes are down (--offline).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "tool/Session.h"
+
+namespace veltar::tool {
+
+struct RepairOptions {
+  std::string area;  // as `area` finds it; empty with `all`
+  bool all = false;  // every area SUBBOARD.SL2 names
+  bool dryRun = false;
+  bool json = false;
+  bool offline = false;  // the nodes are down: no bound on the time
+  std::optional<std::string> backupFolder;  // else a dated one per area
+};
+
+// What the repair of an area keeps locked, for the bound below.
+struct RepairSize {
+  std::int64_t hdrRecords = 0;
+  std::int64_t msgRecords = 0;
+  std::int64_t mbrRecords = 0;
+  std::int64_t bytes = 0;  // the three files together, copied to the backup
+};
+
+// The longest a repair beside running nodes may hold the area's locks: well
+// under the host's lock retries, after which a node gives up its post (the
+// run gives up after about 27 s).
+inline constexpr std::int64_t kOnlineRepairMillis = 10'000;
+
+// How long a repair of an area that size holds the locks, from the figures
+// of bench/ (reading and rebuilding each record, copying and reading back
+// each byte of the backup, committing the writes), with room to spare for
+// a slower disk.
+std::int64_t EstimatedRepairMillis(const RepairSize& size);
+
+// Whether a repair of that size must wait for --offline.
+bool RepairNeedsOffline(const RepairSize& size, bool offline);
+
+// Exit codes of repair beyond 0 (repaired, or nothing to do) and the
+// tool's own (64 usage, 2 a file not read or written): what it could not
+// decide was left as it is and named (1); with --all, some areas repaired
+// and others not started (75); nothing changed because the repair was
+// refused (78: no such area, --offline needed, a lock refused, the backup
+// not made).
+inline constexpr int kRepairUndecidedExit = 1;
+
+// Repairs (or with dryRun only plans) the area named, or every area; the
+// listing of the changes goes to `out`, what the sysop must know besides
+// (the backup's folder, a refusal) to `err` as "veltar-bbs: ..." lines.
+// Returns the exit code.
+int RepairAreas(Session& session, Output& out, std::ostream& err,
+                const RepairOptions& options);
+
+}  // namespace veltar::tool
