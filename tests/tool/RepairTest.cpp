@@ -1,0 +1,493 @@
+// veltar-bbs repair through the program: a dry run writes nothing and lists
+// what the repair then does; the repair leaves the area check-clean with
+// every message it had, keeps a backup equal to the files before, and has
+// nothing left to do a second time; what a killed run leaves is mended;
+// a node posting beside a repair loses nothing; the bound on the locks'
+// time and the command line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/BbsFixture.h"
+#include "support/FolderSnapshot.h"
+#include "support/MessageBaseReader.h"
+#include "support/StopFixtures.h"
+#include "support/TempDir.h"
+#include "tool/Repair.h"
+#include "tool/ToolRun.h"
+
+namespace veltar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kDec22[] = "@2026-12-22 08:00:00";
+constexpr std::size_t kHdrStart = 8332, kHdrSize = 256;
+constexpr std::size_t kMbrStart = 24, kMbrSize = 128;
+
+std::size_t Hdr(std::size_t record, std::size_t field) {
+  return kHdrStart + (record - 1) * kHdrSize + field;
+}
+std::size_t Mbr(std::size_t record, std::size_t field) {
+  return kMbrStart + (record - 1) * kMbrSize + field;
+}
+
+void Patch32(const std::string& path, std::size_t offset, std::uint32_t value) {
+  ByteVector bytes = ReadBytes(path);
+  StoreU32(bytes, offset, value);
+  WriteBytes(path, bytes);
+}
+
+// MAIL: members ALICE (record 1) and BOB (2); messages 1 to ALICE, 2 to BOB
+// (two blocks), 3 to ALICE, each on the header record of its number; spare
+// records in both files. GENERAL: one message.
+void Describe(BbsFixture& f) {
+  f.users = {{"ALICE", {126, 12, 29}}, {"BOB", {126, 12, 29}}};
+  FixtureArea& mail = f.areas.front();
+  mail.members = {"ALICE", "BOB"};
+  for (const char* to : {"ALICE", "BOB", "ALICE"}) {
+    FixtureMessage m;
+    m.to = to;
+    m.subject = std::string("To ") + to + " " +
+                std::to_string(mail.messages.size() + 1);
+    m.lines = {"Line one of " + m.subject,
+               std::string(m.to == "BOB" ? 300 : 10, 'x')};
+    mail.messages.push_back(m);
+  }
+  mail.spareHdrRecords = 2;
+  mail.spareMsgRecords = 2;
+  FixtureArea general = NamedArea("GENERAL");
+  FixtureMessage note;
+  note.subject = "For all";
+  general.messages.push_back(note);
+  f.areas.push_back(general);
+}
+
+// Every message as "to / subject" with its decoded lines.
+std::map<std::string, std::vector<std::string>> Messages(
+    const std::string& base) {
+  std::map<std::string, std::vector<std::string>> messages;
+  for (const ReadHeader& h : MessageBaseReader(base).headers) {
+    messages[h.toName + " / " + h.subject] = h.lines;
+  }
+  return messages;
+}
+
+std::map<std::string, ByteVector> AreaFiles(const std::string& base) {
+  std::map<std::string, ByteVector> files;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    files[extension] = ReadBytes(base + extension);
+  }
+  return files;
+}
+
+// The folders beside the area's files whose name begins with `prefix`.
+std::vector<fs::path> FoldersNamed(const fs::path& folder,
+                                   const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory() &&
+        entry.path().filename().string().starts_with(prefix)) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// What a --json document says was (or would be) changed: from the first
+// area's changes to its counts, the parts a dry run and a repair share.
+std::string PlanOf(const std::string& json) {
+  const std::size_t from = json.find("\"changes\": [");
+  const std::size_t to = json.find("\"exitCode\"", from);
+  return from == std::string::npos || to == std::string::npos
+             ? ""
+             : json.substr(from, to - from);
+}
+
+struct AreaDamage {
+  const char* what;
+  std::function<void(const std::string& base)> apply;
+};
+
+const std::vector<AreaDamage>& Damages() {
+  static const std::vector<AreaDamage> damages = {
+      {"a message count that is wrong",
+       [](const std::string& base) { Patch32(base + ".HDR", 12 + 83, 999); }},
+      {"an area chain that skips a message",
+       [](const std::string& base) { Patch32(base + ".HDR", Hdr(1, 236), 3); }},
+      {"a message missing from its member's chain",
+       [](const std::string& base) {
+         Patch32(base + ".HDR", Hdr(1, 230), 0);
+         Patch32(base + ".HDR", Hdr(1, 240), 0);
+         Patch32(base + ".MBR", Mbr(1, 57), 1);
+       }},
+      {"an index slot naming a free record",
+       [](const std::string& base) { Patch32(base + ".HDR", 140 + 4 * 7, 4); }},
+      {"text blocks taken off the free list and left",
+       [](const std::string& base) { Patch32(base + ".MSG", 8, 0); }},
+  };
+  return damages;
+}
+
+TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
+  for (const AreaDamage& damage : Damages()) {
+    SCOPED_TRACE(damage.what);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    Describe(f);
+    f.Write();
+    const std::string folder = dir.path().string();
+    const std::string base = f.AreaBase(f.areas[0]);
+    const auto sound = Messages(base);
+    damage.apply(base);
+    ASSERT_EQ(RunTool(folder, {"check"}).exitCode, 1);
+    const auto damaged = AreaFiles(base);
+
+    const FolderSnapshot before = TakeSnapshot(folder);
+    const ProgramResult preview =
+        RunTool(folder, {"repair", "MAIL", "--dry-run", "--json"});
+    EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+    EXPECT_EQ(TakeSnapshot(folder), before) << "a dry run wrote";
+    EXPECT_TRUE(HasLine(preview.output, "\"outcome\": \"would repair\""))
+        << preview.output;
+    EXPECT_FALSE(HasLine(preview.output, "\"changes\": 0,"));
+
+    const ProgramResult repair = RunTool(folder, {"repair", "MAIL", "--json"});
+    EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+    EXPECT_TRUE(HasLine(repair.output, "\"outcome\": \"repaired\""))
+        << repair.output;
+    EXPECT_NE(PlanOf(repair.output), "");
+    EXPECT_EQ(PlanOf(repair.output), PlanOf(preview.output));
+
+    // Sound, and every message there with its text.
+    EXPECT_EQ(MessageBaseReader(base).Check(), std::vector<std::string>{});
+    const ProgramResult check = RunTool(folder, {"check", "--strict"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(Messages(base), sound);
+
+    // The backup, named on standard error, holds the files as they were.
+    const std::vector<fs::path> backups =
+        FoldersNamed(fs::path(base).parent_path(), "MAIL.repair-");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(HasLine(repair.errors, backups[0].string())) << repair.errors;
+    EXPECT_TRUE(HasLine(repair.output, "\"backup\": \"" + backups[0].string()))
+        << repair.output;
+    EXPECT_EQ(AreaFiles((backups[0] / "MAIL").string()), damaged);
+
+    // Nothing left to do, and no second backup.
+    const FolderSnapshot repaired = TakeSnapshot(folder);
+    const ProgramResult again = RunTool(folder, {"repair", "MAIL"});
+    EXPECT_EQ(again.exitCode, 0) << again.errors;
+    EXPECT_TRUE(
+        HasLine(again.output, "Area MAIL (" + base + "): nothing to repair"))
+        << again.output;
+    EXPECT_EQ(TakeSnapshot(folder), repaired);
+  }
+}
+
+// The backup put back restores the area as it was; a second repair into
+// the same backup folder is refused rather than write over the first.
+TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  Damages()[1].apply(base);
+  const auto damaged = AreaFiles(base);
+
+  const ProgramResult repair =
+      RunTool(folder, {"repair", "MAIL", "--backup", "saved"}, kDec22);
+  ASSERT_EQ(repair.exitCode, 0) << repair.errors;
+  const fs::path saved = dir.path() / "saved";
+  EXPECT_TRUE(HasLine(repair.errors, "in saved (MAIL.HDR, MAIL.MSG, MAIL.MBR"))
+      << repair.errors;
+  EXPECT_EQ(FoldersNamed(fs::path(base).parent_path(), "MAIL.repair-"),
+            std::vector<fs::path>{});
+  ASSERT_EQ(RunTool(folder, {"check"}).exitCode, 0);
+
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    fs::copy_file(saved / (std::string("MAIL") + extension), base + extension,
+                  fs::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(AreaFiles(base), damaged);
+  EXPECT_EQ(RunTool(folder, {"check"}).exitCode, 1);
+
+  const FolderSnapshot before = TakeSnapshot(folder);
+  const ProgramResult refused =
+      RunTool(folder, {"repair", "MAIL", "--backup", "saved"}, kDec22);
+  EXPECT_EQ(refused.exitCode, kNotStartedExit);
+  EXPECT_TRUE(HasLine(refused.errors, "is there already")) << refused.errors;
+  EXPECT_EQ(TakeSnapshot(folder), before);
+
+  // The dated default, beside the area's files.
+  const ProgramResult dated = RunTool(folder, {"repair", "MAIL"}, kDec22);
+  EXPECT_EQ(dated.exitCode, 0) << dated.errors;
+  const std::vector<fs::path> backups =
+      FoldersNamed(fs::path(base).parent_path(), "MAIL.repair-20261222-0800");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(AreaFiles((backups[0] / "MAIL").string()), damaged);
+}
+
+// --all: each area with its own backup; the summary counts them.
+TEST(RepairTest, AllRepairsEveryArea) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  for (const FixtureArea& area : f.areas) {
+    Damages()[0].apply(f.AreaBase(area));
+  }
+  const ProgramResult all = RunTool(folder, {"repair", "--all"});
+  EXPECT_EQ(all.exitCode, 0) << all.errors;
+  EXPECT_TRUE(HasLine(all.output,
+                      "2 areas: 2 repaired, 0 with nothing to "
+                      "repair, 0 not repaired."))
+      << all.output;
+  for (const FixtureArea& area : f.areas) {
+    const fs::path base = f.AreaBase(area);
+    EXPECT_EQ(FoldersNamed(base.parent_path(), area.name + ".repair-").size(),
+              1u)
+        << area.name;
+  }
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+}
+
+// The runs of a killed veltar leave at most one incomplete post; repair
+// mends each state to a check-clean area that keeps every message the
+// area had before the run.
+TEST(RepairTest, MendsWhatAKilledRunLeaves) {
+  constexpr char kTime[] = "2026-12-22 08:00:00";
+  auto crashRun = [&](const std::string& folder, long stopAt) {
+    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
+                                 folder,
+                                 "",
+                                 {},
+                                 30,
+                                 {std::to_string(stopAt), kTime}});
+  };
+  for (const StopFixture& fixture : kStopFixtures) {
+    SCOPED_TRACE(fixture.what);
+    long writes = 0;
+    {
+      TempDir whole;
+      BbsFixture f(whole.path().string());
+      fixture.describe(f);
+      f.Write();
+      const ProgramResult run = crashRun(whole.path().string(), 0);
+      ASSERT_EQ(run.exitCode, 0) << run.errors;
+      ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
+    }
+    std::mutex guard;
+    std::vector<std::string> wrong;
+    auto crashPoint = [&](long stopAt) {
+      TempDir dir;
+      BbsFixture g(dir.path().string());
+      fixture.describe(g);
+      g.Write();
+      const std::string folder = dir.path().string();
+      const std::string base = g.AreaBase(g.areas[0]);
+      const auto earlier = Messages(base);
+      std::string problem;
+      if (crashRun(folder, stopAt).exitCode != -1) {
+        problem = "the run was not killed";
+      } else if (const ProgramResult repair =
+                     RunTool(folder, {"repair", "MAIL"});
+                 repair.exitCode != 0) {
+        problem = "repair exit " + std::to_string(repair.exitCode) + ": " +
+                  repair.errors;
+      } else if (const ProgramResult check =
+                     RunTool(folder, {"check", "--strict"});
+                 check.exitCode != 0) {
+        problem = "not clean:\n" + check.output;
+      } else if (!HasLine(RunTool(folder, {"repair", "MAIL"}).output,
+                          "nothing to repair")) {
+        problem = "a second repair changed something";
+      } else {
+        const auto after = Messages(base);
+        for (const auto& [message, lines] : earlier) {
+          auto kept = after.find(message);
+          if (kept == after.end() || kept->second != lines) {
+            problem = "lost: " + message;
+          }
+        }
+      }
+      if (!problem.empty()) {
+        const std::lock_guard<std::mutex> lock(guard);
+        wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
+      }
+    };
+    constexpr int kWorkers = 4;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+      workers.emplace_back([&, w] {
+        for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
+          crashPoint(stopAt);
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+  }
+}
+
+// A node posts into MAIL while repairs run beside it on a multinode BBS:
+// both take the area's locks, both finish, and the area holds every
+// earlier message and every one the node posted.
+TEST(RepairTest, NodePostsBesideARepair) {
+  constexpr int kPosts = 25;
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.nodeCount = 2;
+  f.areas.front().members = {"ALICE", "BOB", "ANN"};
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  const auto earlier = Messages(base);
+  Damages()[2].apply(base);
+
+  ProgramResult poster;
+  std::thread node([&] {
+    poster = RunProgram(ProgramRun{VELTAR_POSTER_BINARY,
+                                   folder,
+                                   "",
+                                   {},
+                                   120,
+                                   {std::to_string(kPosts), "NODE2"}});
+  });
+  // The first repair starts once the node has posted (the highest number
+  // read as a reader would, without a lock) and meets its later posts;
+  // the ones after it take the locks between the node's posts.
+  const auto highest = [&] {
+    return LoadU32(ReadBytes(base + ".HDR"), 12 + 87);
+  };
+  while (highest() < earlier.size() + 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<ProgramResult> repairs;
+  while (repairs.empty() || highest() < earlier.size() + kPosts) {
+    repairs.push_back(RunTool(folder, {"repair", "MAIL"}));
+  }
+  node.join();
+  for (const ProgramResult& repair : repairs) {
+    EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+  }
+  EXPECT_EQ(poster.exitCode, 0) << poster.errors;
+
+  EXPECT_TRUE(HasLine(repairs.front().output, "changes made"))
+      << repairs.front().output;
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+  EXPECT_EQ(MessageBaseReader(base).Check(), std::vector<std::string>{});
+  const auto after = Messages(base);
+  for (const auto& [message, lines] : earlier) {
+    ASSERT_TRUE(after.contains(message)) << message;
+    EXPECT_EQ(after.at(message), lines) << message;
+  }
+  std::istringstream lines(poster.errors);
+  std::string word, record, number, id, tag, n;
+  std::set<std::string> posted;
+  while (lines >> word >> record >> number >> id >> tag >> n) {
+    if (word == "posted") posted.insert(tag + " " + n);
+  }
+  EXPECT_EQ(posted.size(), std::size_t{kPosts});
+  const char* to[] = {"ANN", "BOB", "SYSOP NAME", ""};
+  for (const std::string& subject : posted) {
+    const int i = std::stoi(subject.substr(subject.find(' ') + 1));
+    EXPECT_TRUE(after.contains(std::string(to[(i - 1) % 4]) + " / " + subject))
+        << subject;
+  }
+  EXPECT_EQ(after.size(), earlier.size() + kPosts);
+}
+
+// The bound: an area of 100,000 messages is repaired beside the nodes;
+// one many times larger waits for --offline.
+TEST(RepairTest, LongRepairsWaitForOffline) {
+  struct Case {
+    std::int64_t headers, blocks, members;
+    bool offline, refused;
+  };
+  const Case cases[] = {
+      {3, 4, 2, false, false},
+      {100'000, 200'000, 1'000, false, false},
+      {2'000'000, 4'000'000, 1'000, false, true},
+      {2'000'000, 4'000'000, 1'000, true, false},
+  };
+  for (const Case& c : cases) {
+    const tool::RepairSize size{c.headers, c.blocks, c.members,
+                                (c.headers + c.blocks) * 256 + 8332};
+    EXPECT_EQ(tool::RepairNeedsOffline(size, c.offline), c.refused)
+        << c.headers << " headers, estimate "
+        << tool::EstimatedRepairMillis(size) << " ms";
+  }
+
+  // A .HDR of 4,000,000 records (sparse: nothing is on the disk) is
+  // refused before anything is read, locked or made.
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  fs::resize_file(base + ".HDR", kHdrStart + 4'000'000 * kHdrSize);
+  std::vector<fs::file_time_type> written;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    written.push_back(fs::last_write_time(base + extension));
+  }
+  const ProgramResult refused = RunTool(folder, {"repair", "MAIL"});
+  EXPECT_EQ(refused.exitCode, kNotStartedExit);
+  EXPECT_TRUE(HasLine(refused.errors, "with --offline")) << refused.errors;
+  EXPECT_EQ(refused.output, "");
+  std::size_t file = 0;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    EXPECT_EQ(fs::last_write_time(base + extension), written[file++])
+        << extension;
+  }
+  EXPECT_EQ(FoldersNamed(dir.path(), "MAIL.repair-"), std::vector<fs::path>{});
+}
+
+TEST(RepairTest, CommandLine) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const FolderSnapshot before = TakeSnapshot(folder);
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"repair"}, kUsageExit, "repair needs the area's name, or --all"},
+      {{"repair", "MAIL", "--all"}, kUsageExit, "give no AREA with it"},
+      {{"repair", "MAIL", "GENERAL"}, kUsageExit, "stray argument GENERAL"},
+      {{"repair", "MAIL", "--dryrun"}, kUsageExit, "did you mean --dry-run?"},
+      {{"repair", "MAIL", "--backup"}, kUsageExit, "--backup needs a value"},
+      {{"repair", "MAIL", "--backup="}, kUsageExit, "--backup needs a folder"},
+      {{"repair", "NOSUCH"}, kNotStartedExit, "no area NOSUCH in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ProgramResult result = RunTool(folder, c.arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_TRUE(HasLine(result.errors, "veltar-bbs: ")) << result.errors;
+    EXPECT_TRUE(HasLine(result.errors, c.error)) << result.errors;
+    EXPECT_EQ(result.output, "");
+  }
+  EXPECT_EQ(TakeSnapshot(folder), before);
+}
+
+}  // namespace
+}  // namespace veltar::testing
