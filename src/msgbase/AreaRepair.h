@@ -22,14 +22,14 @@ namespace veltar::msgbase {
 
 // What a repair changes, one entry per change, grouped by structure.
 enum class RepairStructure : std::uint8_t {
-  NumberIndex,      // a slot or chain link of the number index
-  IdIndex,          // a slot or chain link of the identifier index
-  AreaChain,        // a header's area-chain links
-  MemberChain,      // a header's recipient-chain links
-  MemberRecord,     // a member record's first and last message
-  InformationBlock, // count, first, last, highest number
-  FreeList,         // a record freed, or a free-list head or link
-  Header,           // a header renumbered or freed, a cut text noted
+  NumberIndex,       // a slot or chain link of the number index
+  IdIndex,           // a slot or chain link of the identifier index
+  AreaChain,         // a header's area-chain links
+  MemberChain,       // a header's recipient-chain links
+  MemberRecord,      // a member record's first and last message
+  InformationBlock,  // count, first, last, highest number
+  FreeList,          // a record freed, or a free-list head or link
+  Header,            // a header renumbered or freed, a cut text noted
 };
 
 // The structure's name as the repair's listing prints it ("number index",
@@ -56,11 +56,11 @@ struct RepairUndecided {
 };
 
 struct RepairCounts {
-  std::int32_t messages = 0;     // headers kept, after the repair
-  std::int32_t renumbered = 0;   // headers given a new number
-  std::int32_t freedHeaders = 0; // headers freed (a duplicate number, no
-                                 // readable text)
-  std::int32_t cutTexts = 0;     // headers whose text chain was cut short
+  std::int32_t messages = 0;         // headers kept, after the repair
+  std::int32_t renumbered = 0;       // headers given a new number
+  std::int32_t freedHeaders = 0;     // headers freed (a duplicate number, no
+                                     // readable text)
+  std::int32_t cutTexts = 0;         // headers whose text chain was cut short
   std::int32_t freedHdrRecords = 0;  // .HDR records added to the free list
   std::int32_t freedMsgRecords = 0;  // .MSG records added to the free list
 };
@@ -86,6 +86,18 @@ struct RepairPlan {
 // (one `veltar-bbs check` finds clean) gives an empty plan. May stop the
 // run (a read that fails).
 [[nodiscard]] RepairPlan PlanAreaRepair(MessageBase& base);
+
+// How long a repair of an area of that many .HDR and .MSG records holds the
+// nodes' locks, about, on a disk like the one the benchmark ran on (bench/:
+// planning reads every record of both files in large reads; applying a
+// repair of every structure writes each header once). A node gives up on a
+// lock after about 27 s; a tool refuses, before it takes the locks, a repair
+// estimated above kRepairLockBudgetSeconds unless the nodes are down.
+inline constexpr double kRepairSecondsFixed = 0.05;
+inline constexpr double kRepairSecondsPerRecord = 2e-6;
+inline constexpr double kRepairLockBudgetSeconds = 9.0;
+[[nodiscard]] double EstimateRepairSeconds(std::int64_t hdrRecords,
+                                           std::int64_t msgRecords);
 
 // Writes the plan, committing each file where the plan says, in the order
 // a post writes. May stop the run (a write that fails).

@@ -1,0 +1,536 @@
+// The repair of a message area: every damage the check knows, and what
+// posts cut short leave, repaired to an area the check finds clean, with
+// every message that was sound still there with its text; a sound area
+// left alone; a repair stopped at any write finished by the next one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dos/Halt.h"
+#include "msgbase/AreaCheck.h"
+#include "msgbase/AreaImages.h"
+#include "msgbase/AreaRepair.h"
+#include "msgbase/MessageText.h"
+#include "msgbase/Posting.h"
+#include "support/DamageLog.h"
+#include "support/MessageBaseReader.h"
+
+namespace veltar::msgbase {
+namespace {
+
+using testing::HdrImage;
+using testing::Image;
+using testing::kHdrPath;
+using testing::kHdrStart;
+using testing::kInfo;
+using testing::kMbrPath;
+using testing::kMsgPath;
+using testing::Load32;
+using testing::LoggedDamage;
+using testing::MbrImage;
+using testing::MsgImage;
+using testing::Store32;
+
+constexpr std::size_t kMsgStart = 12;
+constexpr std::size_t kMbrStart = 24;
+
+std::size_t HeaderAt(std::int32_t record, std::size_t field = 0) {
+  return kHdrStart + static_cast<std::size_t>(record - 1) * 256 + field;
+}
+std::size_t BlockAt(std::int32_t block, std::size_t field = 0) {
+  return kMsgStart + static_cast<std::size_t>(block - 1) * 256 + field;
+}
+
+// A SimDos whose Write stops the program (as a kill would) once `writesLeft`
+// writes have gone through; -1 never.
+class StoppingDos : public dos::SimDos {
+ public:
+  dos::DosError Write(dos::Handle handle, std::uint32_t position,
+                      const void* buffer, std::uint32_t count,
+                      std::uint32_t* transferred) override {
+    if (writesLeft == 0) throw dos::Stop{kFileHaltExit, std::nullopt};
+    if (writesLeft > 0) --writesLeft;
+    return SimDos::Write(handle, position, buffer, count, transferred);
+  }
+  int writesLeft = -1;
+};
+
+// Message k (from 1) is to a member or not, has subject "subject k" and a
+// text of k lines; every third one spans several blocks.
+MessageHeader Header(int k, const char* to) {
+  MessageHeader header;
+  header.setToName(to);
+  header.setFromName("SYSOP");
+  header.setSubject("subject " + std::to_string(k));
+  header.setPostedDate({91, 7, 4});
+  header.setPostedTime({12, 0});
+  return header;
+}
+
+void Lines(int k, MessageLines& lines) {
+  ClearMessageLines(lines);
+  for (int j = 1; j <= k; ++j) {
+    std::string line = "line " + std::to_string(k) + "." + std::to_string(j);
+    if (k % 3 == 0) line.append(200, static_cast<char>('a' + j % 26));
+    AddMessageLine(lines, line);
+  }
+}
+
+// Members BOB, CAROL and DAVE; messages 1 to 6 to BOB, CAROL, BOB, a
+// non-member, DAVE and BOB, message k on header record k.
+struct Area {
+  static constexpr const char* kTo[] = {"BOB", "CAROL", "BOB",
+                                        "ZED", "DAVE",  "BOB"};
+
+  explicit Area(int messages = 6) {
+    const Image mbr = MbrImage({"CAROL", "BOB", "DAVE"});
+    sim.Put(HdrImage(), MsgImage(), &mbr);
+    for (int k = 1; k <= messages; ++k) Post(k);
+  }
+
+  std::int32_t Post(int k) {
+    EXPECT_TRUE(sim.Open());
+    MessageLines lines;
+    Lines(k, lines);
+    MessageHeader header = Header(k, kTo[(k - 1) % 6]);
+    const std::int32_t record = PostMessage(sim.base, lines, header);
+    sim.base.CloseMessageBase();
+    return record;
+  }
+
+  Image Bytes(const std::string& path) const { return sim.dos.FileBytes(path); }
+  void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
+    Image bytes = Bytes(path);
+    Store32(bytes, offset, value);
+    sim.dos.PutFile(path, bytes);
+  }
+  std::int32_t Get(const std::string& path, std::size_t offset) const {
+    return Load32(Bytes(path), offset);
+  }
+
+  testing::MessageBaseReader Read() const {
+    return testing::MessageBaseReader(Bytes(kHdrPath), Bytes(kMsgPath),
+                                      Bytes(kMbrPath));
+  }
+  // Subject -> text of every header the reader finds.
+  std::map<std::string, std::vector<std::string>> Texts() const {
+    std::map<std::string, std::vector<std::string>> texts;
+    for (const testing::ReadHeader& h : Read().headers) {
+      texts[h.subject] = h.lines;
+    }
+    return texts;
+  }
+
+  RepairPlan Plan() {
+    EXPECT_TRUE(sim.Open());
+    RepairPlan plan = PlanAreaRepair(sim.base);
+    sim.base.CloseMessageBase();
+    return plan;
+  }
+  RepairPlan Repair() {
+    EXPECT_TRUE(sim.Open());
+    RepairPlan plan = PlanAreaRepair(sim.base);
+    ApplyAreaRepair(sim.base, plan);
+    sim.base.CloseMessageBase();
+    return plan;
+  }
+
+  std::vector<LoggedDamage> Check() {
+    EXPECT_TRUE(sim.Open());
+    testing::DamageLog log;
+    CheckArea(sim.records, sim.base.hdrFile(), sim.base.msgFile(),
+              sim.base.mbrFile(), log);
+    sim.base.CloseMessageBase();
+    return log.entries;
+  }
+
+  testing::SimArea<StoppingDos> sim;
+};
+
+std::string Listing(const RepairPlan& plan) {
+  std::string all;
+  for (const RepairChange& c : plan.changes) {
+    all += std::string(RepairStructureName(c.structure)) + " " + c.file + " " +
+           std::to_string(c.record) + ": " + c.text + "\n";
+  }
+  return all;
+}
+
+// Repairs, then: the check finds nothing, every text of `sound` is there
+// as it was, and a second plan is empty.
+void ExpectRepaired(
+    Area& area, const std::map<std::string, std::vector<std::string>>& sound) {
+  const RepairPlan plan = area.Repair();
+  EXPECT_FALSE(plan.empty());
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{}) << Listing(plan);
+  const auto after = area.Texts();
+  for (const auto& [subject, lines] : sound) {
+    const auto found = after.find(subject);
+    ASSERT_NE(found, after.end()) << subject << "\n" << Listing(plan);
+    EXPECT_EQ(found->second, lines) << subject;
+  }
+  const RepairPlan again = area.Plan();
+  EXPECT_TRUE(again.empty()) << Listing(again);
+  EXPECT_TRUE(again.writes.empty());
+}
+
+TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> damage;
+    std::vector<std::string> lost;  // messages whose text the damage took
+  };
+  const std::vector<Case> cases = {
+      {"a number on two records",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(2, 1), 1); },
+       {}},
+      {"an identifier on two records",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(1, 5), 77);
+         a.Patch(kHdrPath, HeaderAt(3, 5), 77);
+       },
+       {}},
+      {"a highest number behind the messages",
+       [](Area& a) { a.Patch(kHdrPath, kInfo + 87, 2); },
+       {}},
+      {"no first number but a last",
+       [](Area& a) { a.Patch(kHdrPath, kInfo + 91, 0); },
+       {}},
+      {"a message count unlike the messages",
+       [](Area& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       {}},
+      {"a text block longer than a block holds",
+       [](Area& a) {
+         Image msg = a.Bytes(kMsgPath);
+         msg.at(BlockAt(2, 1)) = 251;
+         a.sim.dos.PutFile(kMsgPath, msg);
+       },
+       {"subject 2"}},
+      {"a member's chain back to its first message",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(3, 230), 1);
+         a.Patch(kHdrPath, HeaderAt(3, 240), 1);
+       },
+       {}},
+      {"a chain into another member's message",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(2, 230), 3);
+         a.Patch(kHdrPath, HeaderAt(2, 240), 3);
+       },
+       {}},
+      {"a message to a member off the member's chain",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(3, 230), 0);
+         a.Patch(kHdrPath, HeaderAt(3, 240), 0);
+         a.Patch(kMbrPath, kMbrStart + 128 + 57, 3);  // BOB's last
+       },
+       {}},
+      {"a member record naming no message",
+       [](Area& a) { a.Patch(kMbrPath, kMbrStart + 53, 40); },
+       {}},
+      {"free records off the free list",
+       [](Area& a) {
+         a.Patch(kHdrPath, 8, 0);
+         a.Patch(kMsgPath, 8, 0);
+       },
+       {}},
+      {"a free list running into a message",
+       [](Area& a) {
+         const std::int32_t head = a.Get(kHdrPath, 8);
+         a.Patch(kHdrPath, HeaderAt(head, 2), 4);
+         a.Patch(kMsgPath, 8, 3);
+       },
+       {}},
+      {"a looping number chain",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(1, 9), 1); },
+       {}},
+      {"an index slot naming a free record and one outside the file",
+       [](Area& a) {
+         a.Patch(kHdrPath, 140 + 4 * 2, a.Get(kHdrPath, 8));
+         a.Patch(kHdrPath, 4236 + 4 * 7, 9999);
+       },
+       {}},
+      {"a message in neither index",
+       [](Area& a) {
+         a.Patch(kHdrPath, 140 + 4 * 4, 0);
+         const std::int32_t id = a.Get(kHdrPath, HeaderAt(4, 5));
+         a.Patch(kHdrPath, 4236 + 4 * static_cast<std::size_t>(id % 1024), 0);
+       },
+       {}},
+      {"an area chain that skips a message and one that loops",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(2, 202), 4);
+         a.Patch(kHdrPath, HeaderAt(2, 236), 4);
+         a.Patch(kHdrPath, HeaderAt(5, 202), 2);
+         a.Patch(kHdrPath, HeaderAt(5, 236), 2);
+       },
+       {}},
+      {"a text chain into another file's end",
+       [](Area& a) { a.Patch(kMsgPath, BlockAt(3, 252), 5000); },
+       {"subject 3"}},
+      {"a zero-filled record where the file grew without its data",
+       [](Area& a) {
+         Image hdr = a.Bytes(kHdrPath);
+         hdr.resize(hdr.size() + 256, 0);
+         a.sim.dos.PutFile(kHdrPath, hdr);
+       },
+       {}},
+      {"a member record marked free but off the list",
+       [](Area& a) {
+         Image mbr = a.Bytes(kMbrPath);
+         mbr.resize(mbr.size() + 128, 0);
+         mbr[mbr.size() - 128] = 0xFF;
+         a.sim.dos.PutFile(kMbrPath, mbr);
+       },
+       {}},
+      {"a header without a number",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(5, 1), 0); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    auto sound = area.Texts();
+    for (const std::string& lost : c.lost) sound.erase(lost);
+    c.damage(area);
+    EXPECT_NE(area.Check(), std::vector<LoggedDamage>{});
+    ExpectRepaired(area, sound);
+  }
+}
+
+TEST(AreaRepairTest, ASoundAreaGivesAnEmptyPlan) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> build;
+  };
+  const std::vector<Case> cases = {
+      {"an empty area", [](Area&) {}},
+      {"six posts",
+       [](Area& a) {
+         for (int k = 1; k <= 6; ++k) a.Post(k);
+       }},
+      // Numbers 1025 and 2049 share slot 1 with message 1, and posts within
+      // one minute clash on identifiers, which move down; the growth of
+      // both files leaves free lists.
+      {"shared slots and free lists",
+       [](Area& a) {
+         for (int k = 1; k <= 40; ++k) {
+           if (k == 20) a.Patch(kHdrPath, kInfo + 87, 1024);
+           if (k == 30) a.Patch(kHdrPath, kInfo + 87, 2048);
+           a.Post(k);
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area(0);
+    c.build(area);
+    ASSERT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    const RepairPlan plan = area.Plan();
+    EXPECT_TRUE(plan.empty()) << Listing(plan);
+    EXPECT_TRUE(plan.writes.empty());
+    EXPECT_TRUE(plan.undecided.empty());
+  }
+  // The shapes the third case claims are there.
+  Area area(0);
+  cases[2].build(area);
+  const testing::MessageBaseReader read = area.Read();
+  const testing::ReadHeader* top = read.ByNumber(2049);
+  const testing::ReadHeader* middle = read.ByNumber(1025);
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(middle, nullptr);
+  EXPECT_EQ(area.Get(kHdrPath, 140 + 4), top->record);
+  EXPECT_EQ(top->numberChainNext, middle->record);
+  EXPECT_EQ(middle->numberChainNext, read.ByNumber(1)->record);
+  EXPECT_NE(area.Get(kHdrPath, 8), 0);
+  EXPECT_NE(area.Get(kMsgPath, 8), 0);
+  EXPECT_EQ(read.headers.size(), 40u);
+}
+
+// A post stopped at each of its writes, then the repair: the messages
+// before are all there, the one cut short is there whole or not at all,
+// and the area takes the next post.
+TEST(AreaRepairTest, WhatAStoppedPostLeavesIsRepaired) {
+  Area whole(3);
+  const int writes = [&] {
+    const int before = whole.sim.dos.writeCalls();
+    whole.Post(4);
+    return whole.sim.dos.writeCalls() - before;
+  }();
+  const auto all = whole.Texts();
+  for (int k = 0; k < writes; ++k) {
+    SCOPED_TRACE("stopped before write " + std::to_string(k));
+    Area area(3);
+    auto sound = area.Texts();
+    area.sim.dos.writesLeft = k;
+    EXPECT_THROW(area.Post(4), dos::Stop);
+    area.sim.dos.writesLeft = -1;
+    area.sim.base.CloseMessageBase();
+    if (!area.Plan().empty()) ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    const auto after = area.Texts();
+    if (after.count("subject 4") != 0) {
+      EXPECT_EQ(after.at("subject 4"), all.at("subject 4"));
+    }
+    EXPECT_NE(area.Post(5), 0);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  }
+}
+
+TEST(AreaRepairTest, ASharedNumberIsRenumberedAboveTheHighestOrFreed) {
+  // A post stopped once its header is written (before the index entries)
+  // leaves a header with the number the next post takes again.
+  Area area(3);
+  const int before = area.sim.dos.writeCalls();
+  area.Post(4);
+  const int writes = area.sim.dos.writeCalls() - before;
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "with its text" : "without readable text");
+    Area cut(3);
+    const auto sound = cut.Texts();
+    // The first write after which record 4 holds the header: the index
+    // entries come next.
+    int k = 1;
+    for (; k <= writes; ++k) {
+      Area probe(3);
+      probe.sim.dos.writesLeft = k;
+      EXPECT_THROW(probe.Post(4), dos::Stop);
+      probe.sim.dos.writesLeft = -1;
+      probe.sim.base.CloseMessageBase();
+      if (probe.Get(kHdrPath, HeaderAt(4, 1)) == 4) break;
+    }
+    ASSERT_LE(k, writes);
+    cut.sim.dos.writesLeft = k;
+    EXPECT_THROW(cut.Post(4), dos::Stop);
+    cut.sim.dos.writesLeft = -1;
+    cut.sim.base.CloseMessageBase();
+    ASSERT_EQ(cut.Get(kHdrPath, 140 + 4 * 4), 0);
+    const std::int32_t leftover = 4;
+    if (!readable) {
+      cut.Patch(kHdrPath, HeaderAt(leftover, 17), 0);
+    }
+    ASSERT_EQ(cut.Post(5), 5);  // message 4 again, on record 5
+    ASSERT_EQ(cut.Get(kHdrPath, HeaderAt(5, 1)), 4);
+    ASSERT_EQ(cut.Get(kHdrPath, HeaderAt(leftover, 1)), 4);
+
+    const RepairPlan plan = cut.Plan();
+    EXPECT_EQ(plan.counts.renumbered, readable ? 1 : 0);
+    EXPECT_EQ(plan.counts.freedHeaders, readable ? 0 : 1);
+    EXPECT_EQ(plan.counts.messages, readable ? 5 : 4);
+    auto sound5 = cut.Texts();
+    if (!readable) sound5.erase("subject 4");
+    ExpectRepaired(cut, sound5);
+    // The message the indexes reached keeps its number; the leftover gets
+    // the next above the highest.
+    EXPECT_EQ(cut.Get(kHdrPath, HeaderAt(5, 1)), 4);
+    if (readable) {
+      EXPECT_EQ(cut.Get(kHdrPath, HeaderAt(leftover, 1)), 5);
+      EXPECT_EQ(cut.Get(kHdrPath, kInfo + 87), 5);
+    } else {
+      EXPECT_EQ(cut.Bytes(kHdrPath).at(HeaderAt(leftover)), 0xFF);
+      EXPECT_EQ(cut.Get(kHdrPath, kInfo + 87), 4);
+    }
+    for (const auto& [subject, lines] : sound) {
+      EXPECT_EQ(cut.Texts().at(subject), lines);
+    }
+  }
+}
+
+TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
+  Area area;
+  // Message 6 spans several blocks; its second block's link goes nowhere.
+  const testing::MessageBaseReader read = area.Read();
+  const testing::ReadHeader* six = read.ByNumber(6);
+  ASSERT_NE(six, nullptr);
+  ASSERT_GE(six->blocks.size(), 3u);
+  const std::int32_t second = six->blocks[1];
+  area.Patch(kMsgPath, BlockAt(second, 252), 777777);
+  const RepairPlan plan = area.Plan();
+  EXPECT_EQ(plan.counts.cutTexts, 1);
+  EXPECT_EQ(plan.counts.freedMsgRecords,
+            static_cast<std::int32_t>(six->blocks.size()) - 2);
+  const bool named = std::any_of(
+      plan.changes.begin(), plan.changes.end(), [&](const RepairChange& c) {
+        return c.structure == RepairStructure::Header && c.record == second &&
+               c.file == kMsgPath;
+      });
+  EXPECT_TRUE(named) << Listing(plan);
+  auto sound = area.Texts();
+  sound.erase("subject 6");
+  ExpectRepaired(area, sound);
+  const testing::MessageBaseReader repaired = area.Read();
+  const testing::ReadHeader* kept = repaired.ByNumber(6);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->blocks, std::vector<std::int32_t>(six->blocks.begin(),
+                                                    six->blocks.begin() + 2));
+  EXPECT_EQ(kept->stream, testing::ByteVector(six->stream.begin(),
+                                              six->stream.begin() + 500));
+}
+
+TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
+  Area area;
+  const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
+  area.Patch(kHdrPath, HeaderAt(2, 17), static_cast<std::uint32_t>(first1));
+  area.Patch(kHdrPath, kInfo + 83, 50);  // and a count to mend beside it
+  const Image msgBefore = area.Bytes(kMsgPath);
+  const RepairPlan plan = area.Repair();
+  ASSERT_EQ(plan.undecided.size(), 2u);
+  EXPECT_EQ(plan.undecided[0].record, 1);
+  EXPECT_EQ(plan.undecided[1].record, 2);
+  // Both still name the text, the text is as it was, and the rest is
+  // repaired: the check names only the shared block.
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(1, 17)), first1);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 17)), first1);
+  const Image msgAfter = area.Bytes(kMsgPath);
+  for (std::size_t at = BlockAt(first1); at < BlockAt(first1 + 1); ++at) {
+    ASSERT_EQ(msgAfter.at(at), msgBefore.at(at));
+  }
+  EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
+  for (const LoggedDamage& d : area.Check()) {
+    EXPECT_EQ(d.part, "message text in") << d;
+  }
+  EXPECT_TRUE(area.Plan().empty());
+}
+
+// Every damage of the first test at once, the repair stopped before each of
+// its writes, then repaired again.
+TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
+  auto damage = [](Area& a) {
+    a.Patch(kHdrPath, HeaderAt(2, 1), 1);   // a shared number
+    a.Patch(kHdrPath, HeaderAt(1, 5), 77);  // shared identifiers
+    a.Patch(kHdrPath, HeaderAt(3, 5), 77);
+    a.Patch(kHdrPath, HeaderAt(3, 230), 1);  // BOB's chain loops
+    a.Patch(kHdrPath, HeaderAt(3, 240), 1);
+    a.Patch(kHdrPath, HeaderAt(4, 9), 4);  // a looping slot chain
+    a.Patch(kHdrPath, kInfo + 83, 999);    // the count
+    a.Patch(kHdrPath, 8, 0);               // .HDR list lost
+    a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
+  };
+  Area model;
+  auto sound = model.Texts();
+  sound.erase("subject 6");
+  damage(model);
+  const RepairPlan plan = model.Plan();
+  ASSERT_GT(plan.writes.size(), 5u);
+  for (int k = 0; k < static_cast<int>(plan.writes.size()); ++k) {
+    SCOPED_TRACE("stopped before write " + std::to_string(k));
+    Area area;
+    damage(area);
+    ASSERT_TRUE(area.sim.Open());
+    const RepairPlan first = PlanAreaRepair(area.sim.base);
+    area.sim.dos.writesLeft = k;
+    EXPECT_THROW(ApplyAreaRepair(area.sim.base, first), dos::Stop);
+    area.sim.dos.writesLeft = -1;
+    area.sim.base.CloseMessageBase();
+    ExpectRepaired(area, sound);
+    EXPECT_NE(area.Post(7), 0);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  }
+}
+
+}  // namespace
+}  // namespace veltar::msgbase
