@@ -155,7 +155,7 @@ constexpr const char* kRepairHelp =
     "\n"
     "The nodes may keep running: the area's three header locks are taken as\n"
     "a post takes them and held to the end, so a node that posts meanwhile\n"
-    "waits. A repair that would hold them longer than 10 s is refused\n"
+    "waits. A repair that would hold them longer than 9 s is refused\n"
     "unless the nodes are down (--offline). Before the first write the\n"
     "three files are copied to a backup folder, read back and compared;\n"
     "its name is printed on standard error. The changes are listed per\n"

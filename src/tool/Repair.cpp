@@ -23,11 +23,9 @@ namespace {
 using msgbase::RepairPlan;
 using run::CaretControls;
 
-// The figures behind EstimatedRepairMillis: bench/ measures a rebuild and
-// the backup of a 100,000-message area, and these are several times its
-// figures, so that a slow or busy disk still stays inside the bound.
-constexpr std::int64_t kNanosPerRecord = 10'000;
-constexpr std::int64_t kNanosPerByte = 20;
+// The backup's cost per byte: written, committed and read back at 50 MB/s,
+// a slow disk's pace (bench/ measures the whole command on a fast one).
+constexpr std::int64_t kBackupNanosPerByte = 20;
 
 // The backup is written and read back in pieces of this size.
 constexpr std::uint32_t kCopyPiece = 1 << 20;
@@ -183,10 +181,10 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
                " and " + Plural(size.msgRecords, "text block", "text blocks") +
                " would hold the area's locks for about " +
                Str((*result.estimateMillis + 999) / 1000) +
-               " s, longer than a node waits for them (" +
+               " s, longer than a repair beside running nodes may (" +
                Str(kOnlineRepairMillis / 1000) +
-               " s at most); take the nodes down and repair it with --offline;"
-               " nothing was changed");
+               " s, well under the time a node waits for a lock); take the "
+               "nodes down and repair it with --offline; nothing was changed");
     return;
   }
 
@@ -516,11 +514,10 @@ int OverallCode(const std::vector<AreaResult>& results) {
 }  // namespace
 
 std::int64_t EstimatedRepairMillis(const RepairSize& size) {
-  const std::int64_t records =
-      size.hdrRecords + size.msgRecords + size.mbrRecords;
-  const std::int64_t nanos =
-      records * kNanosPerRecord + size.bytes * kNanosPerByte;
-  return (nanos + 999'999) / 1'000'000;
+  const double engine =
+      msgbase::EstimateRepairSeconds(size.hdrRecords, size.msgRecords) * 1e3;
+  return static_cast<std::int64_t>(engine + 0.999) +
+         (size.bytes * kBackupNanosPerByte + 999'999) / 1'000'000;
 }
 
 bool RepairNeedsOffline(const RepairSize& size, bool offline) {

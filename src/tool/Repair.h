@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "msgbase/AreaRepair.h"
 #include "tool/Session.h"
 
 namespace veltar::tool {
@@ -32,15 +33,15 @@ struct RepairSize {
   std::int64_t bytes = 0;  // the three files together, copied to the backup
 };
 
-// The longest a repair beside running nodes may hold the area's locks: well
-// under the host's lock retries, after which a node gives up its post (the
-// run gives up after about 27 s).
-inline constexpr std::int64_t kOnlineRepairMillis = 10'000;
+// The longest a repair beside running nodes may hold the area's locks: the
+// engine's budget, well under the host's lock retries, after which a node
+// gives up its post (the run gives up after about 27 s).
+inline constexpr std::int64_t kOnlineRepairMillis =
+    static_cast<std::int64_t>(msgbase::kRepairLockBudgetSeconds * 1000);
 
-// How long a repair of an area that size holds the locks, from the figures
-// of bench/ (reading and rebuilding each record, copying and reading back
-// each byte of the backup, committing the writes), with room to spare for
-// a slower disk.
+// How long a repair of an area that size holds the locks: the engine's
+// estimate of the plan and its writes, and the backup's copy of every byte,
+// committed and read back.
 std::int64_t EstimatedRepairMillis(const RepairSize& size);
 
 // Whether a repair of that size must wait for --offline.

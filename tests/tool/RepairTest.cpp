@@ -150,7 +150,7 @@ TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
     const std::string base = f.AreaBase(f.areas[0]);
     const auto sound = Messages(base);
     damage.apply(base);
-    ASSERT_EQ(RunTool(folder, {"check"}).exitCode, 1);
+    ASSERT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 1);
     const auto damaged = AreaFiles(base);
 
     const FolderSnapshot before = TakeSnapshot(folder);
