@@ -21,7 +21,7 @@ _veltar_bbs() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $prev in
-    -C | --directory)
+    -C | --directory | --backup)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
@@ -44,12 +44,13 @@ _veltar_bbs() {
   local words
   case $command in
     "")
-      words="users area check sample history status -C --directory -h --help
-        --version"
+      words="users area check repair sample history status -C --directory -h
+        --help --version"
       ;;
     users) words="--due --date --json --raw -h --help" ;;
     area) words="--body --json --raw -h --help" ;;
     check) words="--strict --json -h --help" ;;
+    repair) words="--all --dry-run --backup --offline --json -h --help" ;;
     history) words="--since --user --json -h --help" ;;
     status) words="--json -h --help" ;;
     sample)

@@ -42,6 +42,9 @@ expect "users" "$(offered _veltar_bbs veltar-bbs -C /tmp us)" \
 expect "--date" "$(offered _veltar_bbs veltar-bbs -C /tmp users --da)" \
   "users --da"
 expect "--body" "$(offered _veltar_bbs veltar-bbs area MAIL --b)" "area --b"
+expect "$folder/bbs-one" \
+  "$(offered _veltar_bbs veltar-bbs repair MAIL --backup "$folder/bbs-o")" \
+  "repair --backup folders only"
 expect "" "$(offered _veltar_bbs veltar-bbs frobnicate --)" "unknown command"
 
 # Every option a help text names is offered where it is taken.
@@ -53,7 +56,7 @@ missing() {
 }
 expect "" "$(missing "$("$veltar" --help)" "$(offered _veltar veltar -)")" \
   "veltar --help's options"
-for command in users area check sample; do
+for command in users area check repair sample; do
   expect "" "$(missing "$("$bbs" "$command" --help)" \
     "$(offered _veltar_bbs veltar-bbs "$command" -)")" \
     "veltar-bbs $command --help's options"
