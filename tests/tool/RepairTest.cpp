@@ -1,7 +1,8 @@
 // veltar-bbs repair through the program: a dry run writes nothing and lists
 // what the repair then does; the repair leaves the area check-clean with
 // every message it had, keeps a backup equal to the files before, and has
-// nothing left to do a second time; what a killed run leaves is mended;
+// nothing left to do a second time; what a killed run leaves is mended, and
+// so is what a killed repair leaves;
 // a node posting beside a repair loses nothing; the bound on the locks'
 // time and the command line.
 #include <gtest/gtest.h>
@@ -340,6 +341,80 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(wrong, std::vector<std::string>{});
   }
+}
+
+// A repair killed before each of its writes in turn (the backup's and the
+// area's): every message stays whole at that point, and the next repair
+// finishes the area.
+TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
+  auto damagedArea = [](const TempDir& dir) {
+    BbsFixture f(dir.path().string());
+    Describe(f);
+    f.Write();
+    const std::string base = f.AreaBase(f.areas[0]);
+    auto sound = Messages(base);
+    for (const AreaDamage& damage : Damages()) damage.apply(base);
+    return std::pair{base, sound};
+  };
+  auto killedRepair = [](const std::string& folder, long stopAt) {
+    return RunProgram(ProgramRun{VELTAR_CRASH_TOOL_BINARY,
+                                 folder,
+                                 "",
+                                 {},
+                                 30,
+                                 {std::to_string(stopAt), "repair", "MAIL"}});
+  };
+  long writes = 0;
+  {
+    TempDir whole;
+    damagedArea(whole);
+    const ProgramResult repair = killedRepair(whole.path().string(), 0);
+    ASSERT_EQ(repair.exitCode, 0) << repair.errors;
+    const std::size_t at = repair.errors.rfind("writes ");
+    ASSERT_NE(at, std::string::npos) << repair.errors;
+    writes = std::stol(repair.errors.substr(at + 7));
+  }
+  ASSERT_GT(writes, 3);  // the backup's, then the area's
+  std::mutex guard;
+  std::vector<std::string> wrong;
+  auto crashPoint = [&](long stopAt) {
+    TempDir dir;
+    const auto [base, sound] = damagedArea(dir);
+    const std::string folder = dir.path().string();
+    std::string problem;
+    if (killedRepair(folder, stopAt).exitCode != -1) {
+      problem = "the repair was not killed";
+    } else if (Messages(base) != sound) {
+      problem = "a message is not whole after the kill";
+    } else if (const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
+               repair.exitCode != 0) {
+      problem = "repair exit " + std::to_string(repair.exitCode) + ": " +
+                repair.errors;
+    } else if (const ProgramResult check =
+                   RunTool(folder, {"check", "--strict"});
+               check.exitCode != 0) {
+      problem = "not clean:\n" + check.output;
+    } else if (Messages(base) != sound) {
+      problem = "a message was lost";
+    } else if (!HasLine(RunTool(folder, {"repair", "MAIL"}).output,
+                        "nothing to repair")) {
+      problem = "a third repair changed something";
+    }
+    if (!problem.empty()) {
+      const std::lock_guard<std::mutex> lock(guard);
+      wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
+    }
+  };
+  constexpr int kWorkers = 4;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
+        crashPoint(stopAt);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
 // A node posts into MAIL while repairs run beside it on a multinode BBS:
