@@ -158,7 +158,13 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
                                   : "a file could not be read or written";
     Say(result, "stopped: " + result.reason);
   }
-  base.CloseMessageBase();
+  try {
+    base.CloseMessageBase();
+  } catch (const dos::Stop&) {
+    // Its line is printed; the files are closed all the same.
+    result.outcome = "failed";
+    result.code = kUnreadableExit;
+  }
   return result;
 }
 
@@ -227,9 +233,12 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
            "the backup could not be made: " + why + "; nothing was changed");
     return;
   }
-  Say(result, "its files as they were are in " + *result.backup + " (" +
-                  files[0].name + ", " + files[1].name + ", " + files[2].name +
-                  ", read back and the same)");
+  // News, not a fault: the journal's info priority.
+  dos::Diagnostic(dos_, dos::Severity::Info,
+                  "area " + result.name + ": its files as they were are in " +
+                      *result.backup + " (" + files[0].name + ", " +
+                      files[1].name + ", " + files[2].name +
+                      ", read back and the same)");
   try {
     result.changed = true;
     msgbase::ApplyAreaRepair(base, result.plan);
