@@ -664,7 +664,7 @@ bool Repairer::MemberChainSound(std::size_t member,
     previous = number_[at];
     at = next;
   }
-  if (!sound || walked.size() != chain.size()) return false;
+  if (!sound) return false;
   std::sort(walked.begin(), walked.end());
   std::vector<std::int32_t> expected = chain;
   std::sort(expected.begin(), expected.end());

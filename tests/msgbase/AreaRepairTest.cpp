@@ -324,6 +324,21 @@ TEST(AreaRepairTest, ASoundAreaGivesAnEmptyPlan) {
            a.Post(k);
          }
        }},
+      // BOB's messages 1, 3 and 6 chained as 1, 6, 3: the check asks no
+      // order of a member's chain, and the repair keeps it.
+      {"a member's chain in an order of its own",
+       [](Area& a) {
+         for (int k = 1; k <= 6; ++k) a.Post(k);
+         a.Patch(kMbrPath, kMbrStart + 128 + 57, 3);
+         a.Patch(kHdrPath, HeaderAt(1, 230), 6);
+         a.Patch(kHdrPath, HeaderAt(1, 240), 6);
+         a.Patch(kHdrPath, HeaderAt(6, 226), 1);
+         a.Patch(kHdrPath, HeaderAt(6, 230), 3);
+         a.Patch(kHdrPath, HeaderAt(6, 240), 3);
+         a.Patch(kHdrPath, HeaderAt(3, 226), 6);
+         a.Patch(kHdrPath, HeaderAt(3, 230), 0);
+         a.Patch(kHdrPath, HeaderAt(3, 240), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,6 +455,43 @@ TEST(AreaRepairTest, ASharedNumberIsRenumberedAboveTheHighestOrFreed) {
   }
 }
 
+// A copy of message 2 that no index reaches, on a record above it: the
+// message the indexes reach keeps its number whichever record is lower.
+TEST(AreaRepairTest, TheHeaderTheIndexesReachKeepsTheNumber) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the copy has a text" : "the copy has none");
+    Area area;
+    const auto sound = area.Texts();
+    Image hdr = area.Bytes(kHdrPath);
+    const std::int32_t copy = Load32(hdr, 8);  // the free list's head
+    ASSERT_GT(copy, 2);
+    std::copy_n(hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(2)), 256,
+                hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(copy)));
+    testing::StoreText(hdr, HeaderAt(copy, 81), "copy");
+    Image msg = area.Bytes(kMsgPath);
+    const auto block = static_cast<std::int32_t>((msg.size() - 12) / 256 + 1);
+    msg.resize(msg.size() + 256, 0);
+    msg[BlockAt(block)] = 1;
+    testing::StoreText(msg, BlockAt(block, 1), "copied\r");
+    Store32(hdr, HeaderAt(copy, 17),
+            readable ? static_cast<std::uint32_t>(block) : 0);
+    area.sim.dos.PutFile(kHdrPath, hdr);
+    area.sim.dos.PutFile(kMsgPath, msg);
+
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.renumbered, readable ? 1 : 0);
+    EXPECT_EQ(plan.counts.freedHeaders, readable ? 0 : 1);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 1)), 2);
+    if (readable) {
+      EXPECT_EQ(area.Get(kHdrPath, HeaderAt(copy, 1)), 7);
+      EXPECT_EQ(area.Texts().at("copy"), std::vector<std::string>{"copied"});
+    } else {
+      EXPECT_EQ(area.Texts().count("copy"), 0u);
+    }
+  }
+}
+
 TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
   Area area;
   // Message 6 spans several blocks; its second block's link goes nowhere.
@@ -476,6 +528,14 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
   area.Patch(kHdrPath, HeaderAt(2, 17), static_cast<std::uint32_t>(first1));
   area.Patch(kHdrPath, kInfo + 83, 50);  // and a count to mend beside it
+  // The shared chain goes on into a block too long to read, at the end.
+  Image msg = area.Bytes(kMsgPath);
+  const auto tail = static_cast<std::int32_t>((msg.size() - 12) / 256 + 1);
+  msg.resize(msg.size() + 256, 0);
+  msg[BlockAt(tail)] = 1;
+  msg[BlockAt(tail, 1)] = 251;
+  Store32(msg, BlockAt(first1, 252), static_cast<std::uint32_t>(tail));
+  area.sim.dos.PutFile(kMsgPath, msg);
   const Image msgBefore = area.Bytes(kMsgPath);
   const RepairPlan plan = area.Repair();
   ASSERT_EQ(plan.undecided.size(), 2u);
@@ -486,11 +546,15 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(1, 17)), first1);
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 17)), first1);
   const Image msgAfter = area.Bytes(kMsgPath);
-  for (std::size_t at = BlockAt(first1); at < BlockAt(first1 + 1); ++at) {
-    ASSERT_EQ(msgAfter.at(at), msgBefore.at(at));
+  for (const std::int32_t block : {first1, tail}) {
+    for (std::size_t at = BlockAt(block); at < BlockAt(block + 1); ++at) {
+      ASSERT_EQ(msgAfter.at(at), msgBefore.at(at)) << block;
+    }
   }
   EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
-  for (const LoggedDamage& d : area.Check()) {
+  const std::vector<LoggedDamage> left = area.Check();
+  EXPECT_FALSE(left.empty());
+  for (const LoggedDamage& d : left) {
     EXPECT_EQ(d.part, "message text in") << d;
   }
   EXPECT_TRUE(area.Plan().empty());
