@@ -575,6 +575,7 @@ void Repairer::DecideIds() {
       id = static_cast<std::int32_t>(static_cast<std::uint32_t>(id) - 1u);
     } while (used.count(id) != 0);
     used.insert(id);
+    ++plan_.counts.newIdentifiers;
     Change(RepairStructure::Header, hdr_, r, -1,
            "message " + Str(number_[r]) + ": identifier " + Str(id_[r]) +
                " -> " + Str(id));

@@ -481,8 +481,12 @@ TEST(AreaRepairTest, TheHeaderTheIndexesReachKeepsTheNumber) {
     const RepairPlan plan = area.Plan();
     EXPECT_EQ(plan.counts.renumbered, readable ? 1 : 0);
     EXPECT_EQ(plan.counts.freedHeaders, readable ? 0 : 1);
+    // The copy has message 2's identifier too, which message 2 keeps.
+    EXPECT_EQ(plan.counts.newIdentifiers, readable ? 1 : 0);
+    const std::int32_t id = area.Get(kHdrPath, HeaderAt(2, 5));
     ExpectRepaired(area, sound);
     EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 1)), 2);
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 5)), id);
     if (readable) {
       EXPECT_EQ(area.Get(kHdrPath, HeaderAt(copy, 1)), 7);
       EXPECT_EQ(area.Texts().at("copy"), std::vector<std::string>{"copied"});
