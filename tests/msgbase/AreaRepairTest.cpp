@@ -5,19 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bbsdata/BbsConfig.h"
 #include "dos/Halt.h"
+#include "dos/LinuxDos.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
 #include "msgbase/AreaRepair.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
+#include "run/Startup.h"
+#include "support/BbsFixture.h"
 #include "support/DamageLog.h"
 #include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
 
 namespace veltar::msgbase {
 namespace {
@@ -598,6 +609,110 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
     EXPECT_NE(area.Post(7), 0);
     EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
   }
+}
+
+// Two nodes post into a damaged MAIL while this process repairs it again
+// and again under the area's locks: both nodes finish, every message is
+// there once, and the area hangs together.
+TEST(AreaRepairTest, RepairsBesidePostingNodes) {
+  constexpr int kPosts = 15;
+  testing::TempDir dir;
+  testing::BbsFixture f(dir.path().string());
+  f.nodeCount = 3;
+  testing::FixtureArea& mail = f.areas.front();
+  mail.members = {"ANN", "BOB", "SYSOP NAME"};
+  for (int n = 1; n <= 20; ++n) {
+    testing::FixtureMessage m;
+    m.to = n % 2 == 0 ? "ANN" : "BOB";
+    m.subject = "earlier " + std::to_string(n);
+    mail.messages.push_back(m);
+  }
+  f.Write();
+  const std::string base = f.AreaBase(mail);
+  {
+    testing::ByteVector hdr = testing::ReadBytes(base + ".HDR");
+    testing::StoreU32(hdr, kInfo + 83, 99);  // the count
+    testing::StoreU32(hdr, 140 + 4 * 3, 0);  // message 3 off its slot
+    testing::WriteBytes(base + ".HDR", hdr);
+  }
+
+  std::vector<testing::ProgramResult> posters(2);
+  std::atomic<int> running{2};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < posters.size(); ++i) {
+    threads.emplace_back([&, i] {
+      posters[i] = testing::RunProgram(testing::ProgramRun{
+          VELTAR_POSTER_BINARY,
+          dir.path().string(),
+          "",
+          {},
+          120,
+          {std::to_string(kPosts), "NODE" + std::to_string(i + 2)}});
+      --running;
+    });
+  }
+  const std::filesystem::path home = std::filesystem::current_path();
+  int repairs = 0;
+  std::vector<bool> emptyPlans;
+  auto repair = [&] {
+    dos::LinuxDos dos;
+    ASSERT_EQ(dos.ChangeFolder(dir.path().string()), dos::kOk);
+    {
+      run::Startup startup(dos);
+      ASSERT_TRUE(startup.bbs.LoadBbsConfig(bbsdata::Config));
+      ASSERT_TRUE(startup.records.isMultinode());
+      startup.subboards.LoadSubboards();
+      MessageBase& area = startup.messages;
+      ASSERT_TRUE(area.OpenMessageBase("MAIL", Hdr | Msg | Mbr));
+      const bbsdata::HeaderLock hdrLock(startup.records, area.hdrFile());
+      const bbsdata::HeaderLock msgLock(startup.records, area.msgFile());
+      const bbsdata::HeaderLock mbrLock(startup.records, area.mbrFile());
+      ASSERT_TRUE(hdrLock && msgLock && mbrLock);
+      const RepairPlan plan = PlanAreaRepair(area);
+      ApplyAreaRepair(area, plan);
+      emptyPlans.push_back(plan.empty());
+      ++repairs;
+    }
+    std::filesystem::current_path(home);
+  };
+  while (running > 0) {
+    repair();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& t : threads) t.join();
+  repair();
+  ASSERT_GT(repairs, 2);
+  EXPECT_FALSE(emptyPlans.front());  // the damage was mended
+  EXPECT_TRUE(emptyPlans.back());    // and the posts kept the area sound
+
+  const testing::MessageBaseReader reader(base);
+  EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+  std::map<std::string, const testing::ReadHeader*> bySubject;
+  for (const testing::ReadHeader& h : reader.headers) {
+    EXPECT_TRUE(bySubject.emplace(h.subject, &h).second) << h.subject;
+  }
+  for (int n = 1; n <= 20; ++n) {
+    EXPECT_EQ(bySubject.count("earlier " + std::to_string(n)), 1u) << n;
+  }
+  int posted = 0;
+  for (const testing::ProgramResult& poster : posters) {
+    EXPECT_EQ(poster.exitCode, 0) << poster.errors;
+    std::istringstream lines(poster.errors);
+    std::string word, tag, n;
+    std::int32_t record = 0, number = 0, id = 0;
+    while (lines >> word >> record >> number >> id >> tag >> n) {
+      ++posted;
+      const auto found = bySubject.find(tag + " " + n);
+      ASSERT_NE(found, bySubject.end()) << tag << " " << n;
+      EXPECT_EQ(found->second->record, record);
+      EXPECT_EQ(found->second->msgNumber, number);
+      EXPECT_EQ(
+          found->second->lines,
+          (std::vector<std::string>{"A message from node " + tag + ".", " "}));
+    }
+  }
+  EXPECT_EQ(posted, 2 * kPosts);
+  EXPECT_EQ(reader.headers.size(), std::size_t{20 + 2 * kPosts});
 }
 
 }  // namespace
