@@ -352,12 +352,62 @@ def bench_lock_wait(tools, work, hold, report):
     report()
 
 
+def bench_repair(tools, work, messages, rounds, report):
+    report(f"## Repairing an area of {messages:,} messages")
+    report()
+    folder = os.path.join(work, "repair")
+    samples = {"sound": [], "damaged": []}
+    for r in range(rounds):
+        for mode in (("sound", "damaged") if r % 2 == 0 else
+                     ("damaged", "sound")):
+            # Written anew each round: a copied fixture still names the
+            # original's files, which the repair would change.
+            fixture(tools, folder, "--users", "1000", "--messages",
+                    str(messages))
+            argv = [tools["repair"]] + (["--damage"] if mode == "damaged"
+                                        else [])
+            result = measure(argv, cwd=folder)
+            fields = result["out"].split()
+            result["hdr"], result["msg"] = int(fields[1]), int(fields[2])
+            result["plan"], result["apply"] = float(fields[4]), float(fields[6])
+            result["changes"], result["writes"] = int(fields[8]), int(fields[10])
+            if mode == "damaged":
+                check = subprocess.run([tools["bbs"], "check"], cwd=folder,
+                                       capture_output=True)
+                if check.returncode != 0:
+                    sys.exit("the repaired area is not check-clean:\n" +
+                             check.stdout.decode(errors="replace")[-2000:])
+            samples[mode].append(result)
+    report("| area | records (.HDR + .MSG) | plan | apply | plan + apply | "
+           "changes | writes | peak memory | target |")
+    report("|---|---|---|---|---|---|---|---|---|")
+    for mode in ("sound", "damaged"):
+        s = samples[mode]
+        total = median(s, "plan") + median(s, "apply")
+        report(f"| {mode} | {s[0]['hdr'] + s[0]['msg']:,} | "
+               f"{median(s, 'plan'):.3f} s | {median(s, 'apply'):.3f} s | "
+               f"{total:.3f} s | {s[0]['changes']:,} | {s[0]['writes']:,} | "
+               f"{median(s, 'maxrss') / 1024:.1f} MB | "
+               f"<= 2.7 s (a tenth of a node's 27 s), {verdict(total, 2.7)} |")
+    report()
+    report(f"Medians of {rounds} rounds; the three files open and locked, "
+           "timed inside the process (veltar_bench_repair). The damaged area "
+           "has every link the repair rebuilds set to 0 (both indexes, every "
+           "header's chain links, the counters, both free lists' heads, "
+           "every member's first and last); the sound one gives an empty "
+           "plan. Each repaired area is then checked with `veltar-bbs "
+           "check`.")
+    report()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--results")
+    parser.add_argument("--only", choices=["walk", "posting", "lock",
+                                           "repair"])
     args = parser.parse_args()
 
     args.bin = os.path.abspath(args.bin)
@@ -366,7 +416,8 @@ def main():
              "fixture": os.path.join(args.bin, "veltar_bench_fixture"),
              "bbs": os.path.join(args.bin, "veltar-bbs"),
              "nosync": os.path.join(args.bin, "veltar_nosync"),
-             "peer": os.path.join(args.bin, "veltar_bench_peer")}
+             "peer": os.path.join(args.bin, "veltar_bench_peer"),
+             "repair": os.path.join(args.bin, "veltar_bench_repair")}
     if args.quick:
         users, rounds, notices, messages, hold = 10_000, 1, 100, 1_000, 1.0
     else:
@@ -384,9 +435,15 @@ def main():
            f"{os.getloadavg()[0]:.1f} at the start"
            f"{QUICK_NOTE if args.quick else ''}.")
     report()
-    bench_walk(tools, args.work, users, rounds, report)
-    bench_posting(tools, args.work, notices, messages, post_rounds, report)
-    bench_lock_wait(tools, args.work, hold, report)
+    if args.only in (None, "walk"):
+        bench_walk(tools, args.work, users, rounds, report)
+    if args.only in (None, "posting"):
+        bench_posting(tools, args.work, notices, messages, post_rounds,
+                      report)
+    if args.only in (None, "lock"):
+        bench_lock_wait(tools, args.work, hold, report)
+    if args.only in (None, "repair"):
+        bench_repair(tools, args.work, messages, post_rounds, report)
     if args.results:
         with open(args.results, "w") as f:
             f.write("\n".join(report.lines) + "\n")

@@ -27,7 +27,7 @@ if ! { cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELTAR_TESTS=OFF \
          -DVELTAR_BENCH=ON &&
        cmake --build build-bench -j"$(( $(nproc) < 6 ? $(nproc) : 6 ))" \
          --target veltar veltar-bbs veltar_nosync bare_walk veltar_measure \
-         veltar_bench_fixture veltar_bench_peer; } >build-bench/build.log 2>&1
+         veltar_bench_fixture veltar_bench_peer veltar_bench_repair; } >build-bench/build.log 2>&1
 then
   cat build-bench/build.log >&2
   echo "bench/run.sh: the build failed" >&2

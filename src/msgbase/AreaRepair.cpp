@@ -575,6 +575,7 @@ void Repairer::DecideIds() {
       id = static_cast<std::int32_t>(static_cast<std::uint32_t>(id) - 1u);
     } while (used.count(id) != 0);
     used.insert(id);
+    ++plan_.counts.newIdentifiers;
     Change(RepairStructure::Header, hdr_, r, -1,
            "message " + Str(number_[r]) + ": identifier " + Str(id_[r]) +
                " -> " + Str(id));
@@ -664,7 +665,7 @@ bool Repairer::MemberChainSound(std::size_t member,
     previous = number_[at];
     at = next;
   }
-  if (!sound || walked.size() != chain.size()) return false;
+  if (!sound) return false;
   std::sort(walked.begin(), walked.end());
   std::vector<std::int32_t> expected = chain;
   std::sort(expected.begin(), expected.end());

@@ -9,7 +9,8 @@
 //
 // Call both with the area's .HDR, .MSG and .MBR open for writing and their
 // header locks held (in the order a post takes them), for the whole time
-// from the plan to the end of the apply.
+// from the plan to the end of the apply. What the repair keeps, frees and
+// renumbers, and why, is told at the top of AreaRepair.cpp.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,8 @@ struct RepairCounts {
   std::int32_t freedHeaders = 0;     // headers freed (a duplicate number, no
                                      // readable text)
   std::int32_t cutTexts = 0;         // headers whose text chain was cut short
+  std::int32_t newIdentifiers = 0;   // headers given another identifier, one
+                                     // another kept header holds
   std::int32_t freedHdrRecords = 0;  // .HDR records added to the free list
   std::int32_t freedMsgRecords = 0;  // .MSG records added to the free list
 };
@@ -87,14 +90,16 @@ struct RepairPlan {
 // run (a read that fails).
 [[nodiscard]] RepairPlan PlanAreaRepair(MessageBase& base);
 
-// How long a repair of an area of that many .HDR and .MSG records holds the
-// nodes' locks, about, on a disk like the one the benchmark ran on (bench/:
-// planning reads every record of both files in large reads; applying a
-// repair of every structure writes each header once). A node gives up on a
-// lock after about 27 s; a tool refuses, before it takes the locks, a repair
-// estimated above kRepairLockBudgetSeconds unless the nodes are down.
+// About how long a repair of an area of that many .HDR and .MSG records
+// holds the nodes' locks, planning and applying, so that a tool can refuse
+// before it takes them. bench/ measured 0.19 s for 100,000 messages (200,000
+// records, every structure rebuilt; 0.08 s to find a sound area sound), about
+// 1 us a record with the files in the page cache; the rate below is five
+// times that, for a cold cache and a loaded disk. A node gives up on a lock
+// after about 27 s: a repair estimated above kRepairLockBudgetSeconds (a
+// third of that) wants the nodes taken down first.
 inline constexpr double kRepairSecondsFixed = 0.05;
-inline constexpr double kRepairSecondsPerRecord = 2e-6;
+inline constexpr double kRepairSecondsPerRecord = 5e-6;
 inline constexpr double kRepairLockBudgetSeconds = 9.0;
 [[nodiscard]] double EstimateRepairSeconds(std::int64_t hdrRecords,
                                            std::int64_t msgRecords);

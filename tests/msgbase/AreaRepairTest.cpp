@@ -5,19 +5,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bbsdata/BbsConfig.h"
 #include "dos/Halt.h"
+#include "dos/LinuxDos.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
 #include "msgbase/AreaRepair.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
+#include "run/Startup.h"
+#include "support/BbsFixture.h"
 #include "support/DamageLog.h"
 #include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
 
 namespace veltar::msgbase {
 namespace {
@@ -324,6 +335,21 @@ TEST(AreaRepairTest, ASoundAreaGivesAnEmptyPlan) {
            a.Post(k);
          }
        }},
+      // BOB's messages 1, 3 and 6 chained as 1, 6, 3: the check asks no
+      // order of a member's chain, and the repair keeps it.
+      {"a member's chain in an order of its own",
+       [](Area& a) {
+         for (int k = 1; k <= 6; ++k) a.Post(k);
+         a.Patch(kMbrPath, kMbrStart + 128 + 57, 3);
+         a.Patch(kHdrPath, HeaderAt(1, 230), 6);
+         a.Patch(kHdrPath, HeaderAt(1, 240), 6);
+         a.Patch(kHdrPath, HeaderAt(6, 226), 1);
+         a.Patch(kHdrPath, HeaderAt(6, 230), 3);
+         a.Patch(kHdrPath, HeaderAt(6, 240), 3);
+         a.Patch(kHdrPath, HeaderAt(3, 226), 6);
+         a.Patch(kHdrPath, HeaderAt(3, 230), 0);
+         a.Patch(kHdrPath, HeaderAt(3, 240), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -440,6 +466,47 @@ TEST(AreaRepairTest, ASharedNumberIsRenumberedAboveTheHighestOrFreed) {
   }
 }
 
+// A copy of message 2 that no index reaches, on a record above it: the
+// message the indexes reach keeps its number whichever record is lower.
+TEST(AreaRepairTest, TheHeaderTheIndexesReachKeepsTheNumber) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the copy has a text" : "the copy has none");
+    Area area;
+    const auto sound = area.Texts();
+    Image hdr = area.Bytes(kHdrPath);
+    const std::int32_t copy = Load32(hdr, 8);  // the free list's head
+    ASSERT_GT(copy, 2);
+    std::copy_n(hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(2)), 256,
+                hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(copy)));
+    testing::StoreText(hdr, HeaderAt(copy, 81), "copy");
+    Image msg = area.Bytes(kMsgPath);
+    const auto block = static_cast<std::int32_t>((msg.size() - 12) / 256 + 1);
+    msg.resize(msg.size() + 256, 0);
+    msg[BlockAt(block)] = 1;
+    testing::StoreText(msg, BlockAt(block, 1), "copied\r");
+    Store32(hdr, HeaderAt(copy, 17),
+            readable ? static_cast<std::uint32_t>(block) : 0);
+    area.sim.dos.PutFile(kHdrPath, hdr);
+    area.sim.dos.PutFile(kMsgPath, msg);
+
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.renumbered, readable ? 1 : 0);
+    EXPECT_EQ(plan.counts.freedHeaders, readable ? 0 : 1);
+    // The copy has message 2's identifier too, which message 2 keeps.
+    EXPECT_EQ(plan.counts.newIdentifiers, readable ? 1 : 0);
+    const std::int32_t id = area.Get(kHdrPath, HeaderAt(2, 5));
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 1)), 2);
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 5)), id);
+    if (readable) {
+      EXPECT_EQ(area.Get(kHdrPath, HeaderAt(copy, 1)), 7);
+      EXPECT_EQ(area.Texts().at("copy"), std::vector<std::string>{"copied"});
+    } else {
+      EXPECT_EQ(area.Texts().count("copy"), 0u);
+    }
+  }
+}
+
 TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
   Area area;
   // Message 6 spans several blocks; its second block's link goes nowhere.
@@ -476,6 +543,14 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
   area.Patch(kHdrPath, HeaderAt(2, 17), static_cast<std::uint32_t>(first1));
   area.Patch(kHdrPath, kInfo + 83, 50);  // and a count to mend beside it
+  // The shared chain goes on into a block too long to read, at the end.
+  Image msg = area.Bytes(kMsgPath);
+  const auto tail = static_cast<std::int32_t>((msg.size() - 12) / 256 + 1);
+  msg.resize(msg.size() + 256, 0);
+  msg[BlockAt(tail)] = 1;
+  msg[BlockAt(tail, 1)] = 251;
+  Store32(msg, BlockAt(first1, 252), static_cast<std::uint32_t>(tail));
+  area.sim.dos.PutFile(kMsgPath, msg);
   const Image msgBefore = area.Bytes(kMsgPath);
   const RepairPlan plan = area.Repair();
   ASSERT_EQ(plan.undecided.size(), 2u);
@@ -486,11 +561,15 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(1, 17)), first1);
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 17)), first1);
   const Image msgAfter = area.Bytes(kMsgPath);
-  for (std::size_t at = BlockAt(first1); at < BlockAt(first1 + 1); ++at) {
-    ASSERT_EQ(msgAfter.at(at), msgBefore.at(at));
+  for (const std::int32_t block : {first1, tail}) {
+    for (std::size_t at = BlockAt(block); at < BlockAt(block + 1); ++at) {
+      ASSERT_EQ(msgAfter.at(at), msgBefore.at(at)) << block;
+    }
   }
   EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
-  for (const LoggedDamage& d : area.Check()) {
+  const std::vector<LoggedDamage> left = area.Check();
+  EXPECT_FALSE(left.empty());
+  for (const LoggedDamage& d : left) {
     EXPECT_EQ(d.part, "message text in") << d;
   }
   EXPECT_TRUE(area.Plan().empty());
@@ -530,6 +609,110 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
     EXPECT_NE(area.Post(7), 0);
     EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
   }
+}
+
+// Two nodes post into a damaged MAIL while this process repairs it again
+// and again under the area's locks: both nodes finish, every message is
+// there once, and the area hangs together.
+TEST(AreaRepairTest, RepairsBesidePostingNodes) {
+  constexpr int kPosts = 15;
+  testing::TempDir dir;
+  testing::BbsFixture f(dir.path().string());
+  f.nodeCount = 3;
+  testing::FixtureArea& mail = f.areas.front();
+  mail.members = {"ANN", "BOB", "SYSOP NAME"};
+  for (int n = 1; n <= 20; ++n) {
+    testing::FixtureMessage m;
+    m.to = n % 2 == 0 ? "ANN" : "BOB";
+    m.subject = "earlier " + std::to_string(n);
+    mail.messages.push_back(m);
+  }
+  f.Write();
+  const std::string base = f.AreaBase(mail);
+  {
+    testing::ByteVector hdr = testing::ReadBytes(base + ".HDR");
+    testing::StoreU32(hdr, kInfo + 83, 99);  // the count
+    testing::StoreU32(hdr, 140 + 4 * 3, 0);  // message 3 off its slot
+    testing::WriteBytes(base + ".HDR", hdr);
+  }
+
+  std::vector<testing::ProgramResult> posters(2);
+  std::atomic<int> running{2};
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < posters.size(); ++i) {
+    threads.emplace_back([&, i] {
+      posters[i] = testing::RunProgram(testing::ProgramRun{
+          VELTAR_POSTER_BINARY,
+          dir.path().string(),
+          "",
+          {},
+          120,
+          {std::to_string(kPosts), "NODE" + std::to_string(i + 2)}});
+      --running;
+    });
+  }
+  const std::filesystem::path home = std::filesystem::current_path();
+  int repairs = 0;
+  std::vector<bool> emptyPlans;
+  auto repair = [&] {
+    dos::LinuxDos dos;
+    ASSERT_EQ(dos.ChangeFolder(dir.path().string()), dos::kOk);
+    {
+      run::Startup startup(dos);
+      ASSERT_TRUE(startup.bbs.LoadBbsConfig(bbsdata::Config));
+      ASSERT_TRUE(startup.records.isMultinode());
+      startup.subboards.LoadSubboards();
+      MessageBase& area = startup.messages;
+      ASSERT_TRUE(area.OpenMessageBase("MAIL", Hdr | Msg | Mbr));
+      const bbsdata::HeaderLock hdrLock(startup.records, area.hdrFile());
+      const bbsdata::HeaderLock msgLock(startup.records, area.msgFile());
+      const bbsdata::HeaderLock mbrLock(startup.records, area.mbrFile());
+      ASSERT_TRUE(hdrLock && msgLock && mbrLock);
+      const RepairPlan plan = PlanAreaRepair(area);
+      ApplyAreaRepair(area, plan);
+      emptyPlans.push_back(plan.empty());
+      ++repairs;
+    }
+    std::filesystem::current_path(home);
+  };
+  while (running > 0) {
+    repair();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& t : threads) t.join();
+  repair();
+  ASSERT_GT(repairs, 2);
+  EXPECT_FALSE(emptyPlans.front());  // the damage was mended
+  EXPECT_TRUE(emptyPlans.back());    // and the posts kept the area sound
+
+  const testing::MessageBaseReader reader(base);
+  EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+  std::map<std::string, const testing::ReadHeader*> bySubject;
+  for (const testing::ReadHeader& h : reader.headers) {
+    EXPECT_TRUE(bySubject.emplace(h.subject, &h).second) << h.subject;
+  }
+  for (int n = 1; n <= 20; ++n) {
+    EXPECT_EQ(bySubject.count("earlier " + std::to_string(n)), 1u) << n;
+  }
+  int posted = 0;
+  for (const testing::ProgramResult& poster : posters) {
+    EXPECT_EQ(poster.exitCode, 0) << poster.errors;
+    std::istringstream lines(poster.errors);
+    std::string word, tag, n;
+    std::int32_t record = 0, number = 0, id = 0;
+    while (lines >> word >> record >> number >> id >> tag >> n) {
+      ++posted;
+      const auto found = bySubject.find(tag + " " + n);
+      ASSERT_NE(found, bySubject.end()) << tag << " " << n;
+      EXPECT_EQ(found->second->record, record);
+      EXPECT_EQ(found->second->msgNumber, number);
+      EXPECT_EQ(
+          found->second->lines,
+          (std::vector<std::string>{"A message from node " + tag + ".", " "}));
+    }
+  }
+  EXPECT_EQ(posted, 2 * kPosts);
+  EXPECT_EQ(reader.headers.size(), std::size_t{20 + 2 * kPosts});
 }
 
 }  // namespace
