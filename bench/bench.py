@@ -407,7 +407,7 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--results")
     parser.add_argument("--only", choices=["walk", "posting", "lock",
-                                           "repair"])
+                                           "repair", "repair-command"])
     args = parser.parse_args()
 
     args.bin = os.path.abspath(args.bin)
@@ -444,6 +444,10 @@ def main():
         bench_lock_wait(tools, args.work, hold, report)
     if args.only in (None, "repair"):
         bench_repair(tools, args.work, messages, post_rounds, report)
+    if args.only in (None, "repair-command"):
+        from repair_command import bench_repair_command
+        bench_repair_command(tools, args.work, messages, post_rounds, report,
+                             measure, median, fixture, verdict)
     if args.results:
         with open(args.results, "w") as f:
             f.write("\n".join(report.lines) + "\n")

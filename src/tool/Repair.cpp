@@ -75,7 +75,7 @@ struct AreaResult {
   std::string reason;  // why not started, or why it stopped
   std::optional<std::int64_t> estimateMillis;
   std::optional<std::string> backup;
-  RepairPlan plan;  // what was planned (writes dropped once written)
+  RepairPlan plan;  // what was planned, until it is listed
   bool planned = false;
   bool changed = false;  // something was written
   int code = 0;
@@ -226,9 +226,8 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
 
-  const std::vector<FileImage> files = ReadFiles(result);
   std::string why;
-  if (!Backup(result, files, &why)) {
+  if (!Backup(result, ReadFiles(result), &why)) {
     Refuse(result, kNotStartedExit,
            "the backup could not be made: " + why + "; nothing was changed");
     return;
@@ -236,9 +235,9 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   // News, not a fault: the journal's info priority.
   dos::Diagnostic(dos_, dos::Severity::Info,
                   "area " + result.name + ": its files as they were are in " +
-                      *result.backup + " (" + files[0].name + ", " +
-                      files[1].name + ", " + files[2].name +
-                      ", read back and the same)");
+                      *result.backup + " (" + result.name + ".HDR, " +
+                      result.name + ".MSG, " + result.name +
+                      ".MBR, read back and the same)");
   try {
     result.changed = true;
     msgbase::ApplyAreaRepair(base, result.plan);
@@ -386,6 +385,8 @@ std::string CountsLine(const RepairPlan& plan) {
       {c.freedHeaders,
        c.freedHeaders == 1 ? " header freed" : " headers freed"},
       {c.cutTexts, c.cutTexts == 1 ? " text cut short" : " texts cut short"},
+      {c.newIdentifiers,
+       c.newIdentifiers == 1 ? " new identifier" : " new identifiers"},
       {c.freedHdrRecords, c.freedHdrRecords == 1 ? " .HDR record made free"
                                                  : " .HDR records made free"},
       {c.freedMsgRecords, c.freedMsgRecords == 1 ? " .MSG record made free"
@@ -494,6 +495,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
     json.Member("renumbered", std::int64_t{c.renumbered});
     json.Member("freedHeaders", std::int64_t{c.freedHeaders});
     json.Member("cutTexts", std::int64_t{c.cutTexts});
+    json.Member("newIdentifiers", std::int64_t{c.newIdentifiers});
     json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
     json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
     json.EndObject();
@@ -568,43 +570,51 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     areas.push_back(*entry);
   }
 
+  // Each area is listed (or its JSON written) as soon as it is done, and
+  // only its outcome kept: the plan of a large area is large.
+  run::JsonWriter json;
+  if (options.json) {
+    json.BeginObject();
+    json.Member("version", kJsonVersion);
+    json.Member("dryRun", options.dryRun);
+    json.Key("areas");
+    json.BeginArray();
+  }
   AreaRepairer repairer(session, err, options);
   std::vector<AreaResult> results;
   for (const bbsdata::SubboardEntry& area : areas) {
     results.push_back(repairer.Repair(area));
-    if (!options.json) PrintArea(out, results.back());
-    // Only the listing is kept: the images to write are gone once written.
-    results.back().plan.writes.clear();
+    AreaResult& result = results.back();
+    if (options.json) {
+      AreaJson(json, result);
+      out.Write(json.Take());
+    } else {
+      PrintArea(out, result);
+    }
+    result.plan = {};
   }
   const int code = OverallCode(results);
-  if (!options.json) {
-    if (options.all) {
-      std::int64_t repaired = 0, sound = 0, other = 0;
-      for (const AreaResult& result : results) {
-        const std::string_view outcome = result.outcome;
-        ++(outcome == "repaired" || outcome == "would repair" ? repaired
-           : outcome == "nothing to do"                       ? sound
-                                                              : other);
-      }
-      out.Line(
-          Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
-          ": " + Str(repaired) +
-          (options.dryRun ? " to repair, " : " repaired, ") + Str(sound) +
-          " with nothing to repair, " + Str(other) + " not repaired.");
-    }
+  if (options.json) {
+    json.EndArray();
+    json.Member("exitCode", code);
+    json.EndObject();
+    out.Write(json.Take());
     return code;
   }
-  run::JsonWriter json;
-  json.BeginObject();
-  json.Member("version", kJsonVersion);
-  json.Member("dryRun", options.dryRun);
-  json.Key("areas");
-  json.BeginArray();
-  for (const AreaResult& result : results) AreaJson(json, result);
-  json.EndArray();
-  json.Member("exitCode", code);
-  json.EndObject();
-  out.Write(json.Take());
+  if (options.all) {
+    std::int64_t repaired = 0, sound = 0, other = 0;
+    for (const AreaResult& result : results) {
+      const std::string_view outcome = result.outcome;
+      ++(outcome == "repaired" || outcome == "would repair" ? repaired
+         : outcome == "nothing to do"                       ? sound
+                                                            : other);
+    }
+    out.Line(
+        Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
+        ": " + Str(repaired) +
+        (options.dryRun ? " to repair, " : " repaired, ") + Str(sound) +
+        " with nothing to repair, " + Str(other) + " not repaired.");
+  }
   return code;
 }
 
