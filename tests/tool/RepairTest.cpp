@@ -196,6 +196,38 @@ TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
   }
 }
 
+// Two headers naming the same text: which one it belongs to is left to the
+// sysop, named, and the exit code says so, every time; the rest is mended.
+TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  const auto sound = Messages(base);
+  Patch32(base + ".HDR", Hdr(2, 17), 1);  // message 2's text: message 1's
+  Damages()[0].apply(base);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
+    EXPECT_EQ(repair.exitCode, tool::kRepairUndecidedExit) << repair.errors;
+    EXPECT_TRUE(HasLine(repair.output, "left as it is")) << repair.output;
+    EXPECT_TRUE(HasLine(repair.output, "MAIL.HDR record 2: ")) << repair.output;
+    EXPECT_TRUE(HasLine(repair.output,
+                        round == 1 ? "changes made" : "nothing to repair"))
+        << repair.output;
+  }
+  // Messages 1 and 3 as they were; message 2 still names the shared text.
+  const auto after = Messages(base);
+  for (const char* kept : {"ALICE / To ALICE 1", "ALICE / To ALICE 3"}) {
+    ASSERT_TRUE(after.contains(kept)) << kept;
+    EXPECT_EQ(after.at(kept), sound.at(kept)) << kept;
+  }
+  EXPECT_EQ(after.at("BOB / To BOB 2"), sound.at("ALICE / To ALICE 1"));
+  EXPECT_FALSE(HasLine(RunTool(folder, {"check"}).output, "message count"));
+}
+
 // The backup put back restores the area as it was; a second repair into
 // the same backup folder is refused rather than write over the first.
 TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
