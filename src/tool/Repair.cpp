@@ -13,6 +13,7 @@
 #include "dos/Halt.h"
 #include "msgbase/AreaRepair.h"
 #include "run/CodePage437.h"
+#include "run/DataPlaces.h"
 #include "run/Json.h"
 #include "tool/Commands.h"
 
@@ -134,6 +135,17 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
   AreaResult result;
   result.name = area.areaName;
   result.base = area.areaPath + area.areaName;
+  // A copied BBS folder still names the original's areas: the sysop is told
+  // which files are about to change.
+  const run::DataPlaces places = run::FindDataPlaces(dos_, session_.bbs, &area);
+  if (places.mail && places.mail->outside) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "area " + result.name + ": its folder " +
+                        places.mail->hostPath + " lies outside " +
+                        places.configFolder +
+                        ", the folder of CONFIG.SL2: a copied BBS folder "
+                        "still names the original's files");
+  }
   msgbase::MessageBase& base = session_.messages;
   bbsdata::OpenFailure failure;
   if (!base.OpenMessageBase(area.areaName,
@@ -369,11 +381,15 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
 
 // --- The listing.
 
+// The file and record, then the change; a record the text begins with is
+// not named twice.
 std::string ChangeLine(const std::string& file, std::int32_t record,
                        const std::string& text) {
+  const std::string named = "record " + Str(record);
+  const bool told = text.starts_with(named) &&
+                    (text.size() == named.size() || text[named.size()] == ':');
   return CaretControls("    " + BaseName(file) +
-                       (record > 0 ? " record " + Str(record) : "") + ": " +
-                       text);
+                       (record > 0 && !told ? " " + named : "") + ": " + text);
 }
 
 // The messages kept, then only the counts that are not 0.

@@ -564,6 +564,25 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
   EXPECT_EQ(FoldersNamed(dir.path(), "MAIL.repair-"), std::vector<fs::path>{});
 }
 
+// A copy of a BBS folder whose SUBBOARD.SL2 still names the original's
+// area: the repair says whose files it is about to change.
+TEST(RepairTest, WarnsWhenTheAreaLiesOutsideTheBbsFolder) {
+  TempDir original, copy;
+  BbsFixture f(original.path().string());
+  Describe(f);
+  f.Write();
+  fs::copy(original.path(), copy.path(), fs::copy_options::recursive);
+  const ProgramResult inCopy =
+      RunTool(copy.path().string(), {"repair", "MAIL", "--dry-run"});
+  EXPECT_EQ(inCopy.exitCode, 0) << inCopy.errors;
+  EXPECT_TRUE(HasLine(inCopy.errors,
+                      "area MAIL: its folder " + original.path().string()))
+      << inCopy.errors;
+  EXPECT_EQ(
+      RunTool(original.path().string(), {"repair", "MAIL", "--dry-run"}).errors,
+      "");
+}
+
 TEST(RepairTest, CommandLine) {
   TempDir dir;
   BbsFixture f(dir.path().string());
