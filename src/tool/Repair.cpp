@@ -47,13 +47,15 @@ std::string BaseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A file in a folder, with the folder's own kind of separator.
+// A file in a folder, with the folder's own kind of separator: a DOS path
+// (a backslash or a drive in it) takes a backslash, any other a slash.
+// Every Dos takes either.
 std::string InFolder(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '\\' || folder.back() == '/') return folder + name;
-  const bool slashes = folder.find('/') != std::string::npos &&
-                       folder.find('\\') == std::string::npos;
-  return folder + (slashes ? "/" : "\\") + name;
+  const bool dos = folder.find('\\') != std::string::npos ||
+                   (folder.size() >= 2 && folder[1] == ':');
+  return folder + (dos ? "\\" : "/") + name;
 }
 
 std::string DateStamp(dos::Dos& dos) {

@@ -273,28 +273,46 @@ TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
   EXPECT_EQ(AreaFiles((backups[0] / "MAIL").string()), damaged);
 }
 
-// --all: each area with its own backup; the summary counts them.
+// --all: each area with its own locks and backup, one refused without
+// holding back the others (a repair done in part), the summary counting
+// them.
 TEST(RepairTest, AllRepairsEveryArea) {
   TempDir dir;
   BbsFixture f(dir.path().string());
   Describe(f);
   f.Write();
   const std::string folder = dir.path().string();
-  for (const FixtureArea& area : f.areas) {
-    Damages()[0].apply(f.AreaBase(area));
-  }
-  const ProgramResult all = RunTool(folder, {"repair", "--all"});
-  EXPECT_EQ(all.exitCode, 0) << all.errors;
-  EXPECT_TRUE(HasLine(all.output,
-                      "2 areas: 2 repaired, 0 with nothing to "
+  const std::string mail = f.AreaBase(f.areas[0]);
+  const std::string general = f.AreaBase(f.areas[1]);
+  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  const auto generalDamaged = AreaFiles(general);
+
+  // An earlier backup of GENERAL is there: that area is refused.
+  fs::create_directory(dir.path() / "saved");
+  WriteBytes((dir.path() / "saved" / "GENERAL.HDR").string(), {1, 2, 3});
+  const ProgramResult part =
+      RunTool(folder, {"repair", "--all", "--backup", "saved"});
+  EXPECT_EQ(part.exitCode, kPartialExit) << part.errors;
+  EXPECT_TRUE(HasLine(part.errors,
+                      "area GENERAL: the backup could not be "
+                      "made: saved/GENERAL.HDR is there already"))
+      << part.errors;
+  EXPECT_TRUE(HasLine(part.output,
+                      "2 areas: 1 repaired, 0 with nothing to "
+                      "repair, 1 not repaired."))
+      << part.output;
+  EXPECT_EQ(AreaFiles(general), generalDamaged);
+  EXPECT_EQ(ReadBytes((dir.path() / "saved" / "GENERAL.HDR").string()),
+            (ByteVector{1, 2, 3}));
+
+  const ProgramResult rest = RunTool(folder, {"repair", "--all"});
+  EXPECT_EQ(rest.exitCode, 0) << rest.errors;
+  EXPECT_TRUE(HasLine(rest.output,
+                      "2 areas: 1 repaired, 1 with nothing to "
                       "repair, 0 not repaired."))
-      << all.output;
-  for (const FixtureArea& area : f.areas) {
-    const fs::path base = f.AreaBase(area);
-    EXPECT_EQ(FoldersNamed(base.parent_path(), area.name + ".repair-").size(),
-              1u)
-        << area.name;
-  }
+      << rest.output;
+  EXPECT_EQ(FoldersNamed(dir.path(), "GENERAL.repair-").size(), 1u);
+  EXPECT_EQ(FoldersNamed(dir.path(), "MAIL.repair-"), std::vector<fs::path>{});
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
 }
 
