@@ -115,6 +115,52 @@ std::string PlanOf(const std::string& json) {
              : json.substr(from, to - from);
 }
 
+// The file (".HDR") and record (0: the file's header, the information
+// block or an index slot) of each change a --json document lists.
+std::set<std::pair<std::string, std::int32_t>> ListedRecords(
+    const std::string& json) {
+  std::set<std::pair<std::string, std::int32_t>> listed;
+  const std::string plan = PlanOf(json);
+  std::istringstream lines(plan.substr(0, plan.find("\"undecided\"")));
+  std::string line, file;
+  while (std::getline(lines, line)) {
+    if (const std::size_t at = line.find("\"file\": \""); at != line.npos) {
+      file = line.substr(line.rfind('.'), 4);
+    } else if (line.find("\"record\": ") != line.npos) {
+      const std::string value = line.substr(line.find(':') + 2);
+      listed.insert({file, value.starts_with("null") ? 0 : std::stoi(value)});
+    }
+  }
+  return listed;
+}
+
+// The records (0 for anything before the first) in which two images of a
+// file differ.
+std::set<std::pair<std::string, std::int32_t>> ChangedRecords(
+    const std::map<std::string, ByteVector>& before,
+    const std::map<std::string, ByteVector>& after) {
+  const std::map<std::string, std::pair<std::size_t, std::size_t>> frames = {
+      {".HDR", {kHdrStart, kHdrSize}},
+      {".MSG", {12, 256}},
+      {".MBR", {kMbrStart, kMbrSize}}};
+  std::set<std::pair<std::string, std::int32_t>> changed;
+  for (const auto& [extension, frame] : frames) {
+    const ByteVector& old = before.at(extension);
+    const ByteVector& now = after.at(extension);
+    for (std::size_t at = 0; at < std::max(old.size(), now.size()); ++at) {
+      const bool differs =
+          at >= old.size() || at >= now.size() || old[at] != now[at];
+      if (!differs) continue;
+      changed.insert(
+          {extension, at < frame.first
+                          ? 0
+                          : static_cast<std::int32_t>(
+                                (at - frame.first) / frame.second + 1)});
+    }
+  }
+  return changed;
+}
+
 struct AreaDamage {
   const char* what;
   std::function<void(const std::string& base)> apply;
@@ -169,6 +215,15 @@ TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
         << repair.output;
     EXPECT_NE(PlanOf(repair.output), "");
     EXPECT_EQ(PlanOf(repair.output), PlanOf(preview.output));
+    // Every record written is one the listing names.
+    const std::set<std::pair<std::string, std::int32_t>> listed =
+        ListedRecords(preview.output);
+    const auto written = ChangedRecords(damaged, AreaFiles(base));
+    EXPECT_FALSE(written.empty());
+    for (const auto& record : written) {
+      EXPECT_TRUE(listed.contains(record))
+          << record.first << " record " << record.second << " not listed";
+    }
 
     // Sound, and every message there with its text.
     EXPECT_EQ(MessageBaseReader(base).Check(), std::vector<std::string>{});
