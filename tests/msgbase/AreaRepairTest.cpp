@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
@@ -297,6 +298,48 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
          mbr[mbr.size() - 128] = 0xFF;
          a.sim.dos.PutFile(kMbrPath, mbr);
        },
+       {}},
+      {"a free list that loops",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(9, 2), 8); },
+       {}},
+      {"a text running into a free block",
+       [](Area& a) {
+         a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(4, 17)), 252),
+                 static_cast<std::uint32_t>(a.Get(kMsgPath, 8)));
+       },
+       {}},
+      {"an area chain out of number order",
+       [](Area& a) {
+         for (auto [record, field, value] :
+              std::vector<std::tuple<std::int32_t, std::size_t, std::uint32_t>>{
+                  {1, 202, 3},
+                  {1, 236, 3},
+                  {3, 198, 1},
+                  {3, 202, 2},
+                  {3, 236, 2},
+                  {2, 198, 3},
+                  {2, 202, 4},
+                  {2, 236, 4},
+                  {4, 198, 2}}) {
+           a.Patch(kHdrPath, HeaderAt(record, field), value);
+         }
+       },
+       {}},
+      {"a header nothing reaches and without text, as a stopped post leaves it",
+       [](Area& a) {
+         Image hdr = a.Bytes(kHdrPath);
+         const std::int32_t spare = Load32(hdr, 8);
+         std::copy_n(
+             hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(3)), 256,
+             hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(spare)));
+         Store32(hdr, HeaderAt(spare, 1), 7);
+         Store32(hdr, HeaderAt(spare, 17), 0);
+         Store32(hdr, 8, static_cast<std::uint32_t>(spare + 1));
+         a.sim.dos.PutFile(kHdrPath, hdr);
+       },
+       {}},
+      {"a message number in another slot's chain",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(2, 1), 1029); },
        {}},
       {"a header without a number",
        [](Area& a) { a.Patch(kHdrPath, HeaderAt(5, 1), 0); },
