@@ -13,8 +13,9 @@
 //   list, is not met twice in one chain and holds at most 250 characters.
 //   A chain is read up to its first link that is not readable; when that
 //   is not the chain's end, the chain is cut there (the last readable
-//   block's next set to 0, or the header's first block set to 0 when not
-//   even the first is readable).
+//   block's next set to 0). A header none of whose text is readable is
+//   freed: a message is its header and its text, and a reader following a
+//   first block that leads nowhere meets the damage again.
 // - Two headers whose chains meet in a block are left as they are (neither
 //   chain cut, every block either names kept) and named as undecided: which
 //   of them the text belongs to is not for the repair to guess.
@@ -24,11 +25,14 @@
 //   given a number above the highest (in record order) when it has readable
 //   text, and is freed when it has none. A number of 0 or below is shared
 //   with nothing but handed out by nobody: treated the same way.
-// - A header with no readable text that no index reaches is what nothing
-//   leads to and nothing can show: it is freed. One an index reaches stays.
+// - A header without text (first block 0) that no index reaches is what
+//   nothing leads to and nothing can show: it is freed. One an index
+//   reaches stays as it is, as the check accepts it.
 // - Identifiers shared by kept headers: the one the identifier index
 //   reaches keeps it, the others move down past every identifier in use, as
 //   a post's identifier does on a clash.
+// - The last message of the area and of each member's chain names no next
+//   record, as a post leaves it (the check does not look; a reader may).
 // - The index chains run in descending key order, the area chain and each
 //   member's chain in number order; a member's chain that is whole and
 //   right as it is (a check finds nothing in it) is kept in its own order.
@@ -299,7 +303,6 @@ RepairPlan Repairer::Plan() {
         hdr_.size);
     PutI32(image, kNumberAt, number_[r]);
     PutI32(image, kIdAt, id_[r]);
-    if (shared_[r] == 0 && lastBlock_[r] == 0) PutI32(image, kFirstBlockAt, 0);
   }
   BuildIndexes();
   BuildAreaChain();
@@ -495,26 +498,29 @@ void Repairer::DecideNumbers() {
   }
 
   std::int64_t highest = info_.highestNumber();
+  std::vector<const char*> why(static_cast<std::size_t>(hdr_.count) + 1, "");
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (kind_[r] != Kind::Header) continue;
     const bool text = lastBlock_[r] != 0 || shared_[r] != 0;
+    const bool textLost = !text && GetI32(hdr_.Record(r), kFirstBlockAt) != 0;
     if (keeper[r] != 0) {
-      fate_[r] = text || inNumber_[r] != 0 || inId_[r] != 0 ? Fate::Keep
-                                                            : Fate::Release;
+      const bool reached = inNumber_[r] != 0 || inId_[r] != 0;
+      fate_[r] = text || (reached && !textLost) ? Fate::Keep : Fate::Release;
       if (fate_[r] == Fate::Keep)
         highest = std::max<std::int64_t>(highest, number_[r]);
     } else {
       fate_[r] = text ? Fate::Renumber : Fate::Release;
     }
+    why[r] = textLost         ? "no block of its text is readable"
+             : keeper[r] != 0 ? "nothing reaches it and it has no text"
+                              : "its number is another's or none, and it "
+                                "has no text";
   }
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (fate_[r] == Fate::Release) {
       ++plan_.counts.freedHeaders;
       Change(RepairStructure::Header, hdr_, r, -1,
-             "message " + Str(number_[r]) + " freed: " +
-                 (keeper[r] != 0 ? "nothing reaches it and it has no text"
-                                 : "its number is another's or none, and it "
-                                   "has no readable text"));
+             "message " + Str(number_[r]) + " freed: " + why[r]);
       continue;
     }
     if (fate_[r] != Fate::Renumber) continue;
@@ -627,9 +633,9 @@ void Repairer::BuildAreaChain() {
     if (i + 1 < byNumber_.size()) {
       PutI32(image, kNextNumberAt, byNumber_[i + 1].first);
       PutI32(image, kNextRecordAt, byNumber_[i + 1].second);
-    } else if (GetI32(image, kNextNumberAt) != 0) {
-      // The last message's next record means nothing while its next
-      // number is 0; it is set only where the next number changes.
+    } else {
+      // A post leaves the last message's next record 0 too, and a reader
+      // may follow it.
       PutI32(image, kNextNumberAt, 0);
       PutI32(image, kNextRecordAt, 0);
     }
@@ -657,7 +663,7 @@ bool Repairer::MemberChainSound(std::size_t member,
     ++seen;
     const std::int32_t nextNumber = GetI32(header, kNextToAt);
     if (nextNumber == 0) {
-      sound = number_[at] == last;
+      sound = number_[at] == last && GetI32(header, kNextToRecordAt) == 0;
       break;
     }
     const std::int32_t next = GetI32(header, kNextToRecordAt);
@@ -690,7 +696,7 @@ void Repairer::BuildMemberChains() {
       if (i + 1 < chain.size()) {
         PutI32(image, kNextToAt, number_[chain[i + 1]]);
         PutI32(image, kNextToRecordAt, chain[i + 1]);
-      } else if (GetI32(image, kNextToAt) != 0) {
+      } else {
         PutI32(image, kNextToAt, 0);
         PutI32(image, kNextToRecordAt, 0);
       }
@@ -709,14 +715,9 @@ void Repairer::EmitTextCuts() {
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (!Kept(r) || shared_[r] != 0 || cut_[r] == 0) continue;
     ++plan_.counts.cutTexts;
+    // A kept header has a readable block: one without was freed.
     const std::int32_t last = lastBlock_[r];
-    if (last == 0) {
-      Change(RepairStructure::Header, hdr_, r, -1,
-             "message " + Str(number_[r]) +
-                 ": no block of its text is readable; its text is cut to "
-                 "nothing");
-      continue;  // the header's own image says so
-    }
+    if (last == 0) continue;
     Change(RepairStructure::Header, msg_, last, -1,
            "message " + Str(number_[r]) + " (record " + Str(r) +
                "): text cut after block " + Str(last) + ", whose next block " +

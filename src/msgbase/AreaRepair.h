@@ -86,8 +86,10 @@ struct RepairPlan {
 };
 
 // Reads the whole area and plans its repair; writes nothing. A sound area
-// (one `veltar-bbs check` finds clean) gives an empty plan. May stop the
-// run (a read that fails).
+// (one `veltar-bbs check` finds clean) gives an empty plan, but for one
+// thing the check does not look at: the last message of the area or of a
+// member's chain naming a next record, which a post leaves 0 and the plan
+// sets so. May stop the run (a read that fails; an .HDR or .MSG not open).
 [[nodiscard]] RepairPlan PlanAreaRepair(MessageBase& base);
 
 // About how long a repair of an area of that many .HDR and .MSG records

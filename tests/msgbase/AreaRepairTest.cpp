@@ -179,6 +179,16 @@ void ExpectRepaired(
   const RepairPlan plan = area.Repair();
   EXPECT_FALSE(plan.empty());
   EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{}) << Listing(plan);
+  // The tests' own reader asks more than the check; what it may still find
+  // is what the repair leaves by choice: a text cut short (it ends where the
+  // readable part ends, without its last line's end) and a message without
+  // text that an index reaches.
+  std::vector<std::string> read = area.Read().Check();
+  std::erase_if(read, [](const std::string& problem) {
+    return problem.ends_with(": text does not end in a carriage return") ||
+           problem.ends_with(": firstBlock 0 outside the file");
+  });
+  EXPECT_EQ(read, std::vector<std::string>{}) << Listing(plan);
   const auto after = area.Texts();
   for (const auto& [subject, lines] : sound) {
     const auto found = after.find(subject);
@@ -579,6 +589,42 @@ TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
                                                     six->blocks.begin() + 2));
   EXPECT_EQ(kept->stream, testing::ByteVector(six->stream.begin(),
                                               six->stream.begin() + 500));
+}
+
+// The last message of the area and of a member's chain name no next record
+// once the repair is done, as a post leaves them; the check asks nothing of
+// these links, a reader following them would.
+TEST(AreaRepairTest, TheLastMessagesNameNoNextRecord) {
+  Area area;
+  area.Patch(kHdrPath, HeaderAt(6, 236), 2);
+  area.Patch(kHdrPath, HeaderAt(6, 240), 3);
+  ASSERT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  const RepairPlan plan = area.Repair();
+  ASSERT_EQ(plan.changes.size(), 2u) << Listing(plan);
+  EXPECT_EQ(plan.changes[0].structure, RepairStructure::AreaChain);
+  EXPECT_EQ(plan.changes[1].structure, RepairStructure::MemberChain);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(6, 236)), 0);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(6, 240)), 0);
+  EXPECT_EQ(area.Read().Check(), std::vector<std::string>{});
+}
+
+// A header whose first block cannot be read is freed; one that never had a
+// text (first block 0) but an index reaches is kept as it is.
+TEST(AreaRepairTest, AHeaderWithoutAReadableTextIsFreed) {
+  for (bool never : {false, true}) {
+    SCOPED_TRACE(never ? "no text at all" : "a text outside the file");
+    Area area;
+    auto sound = area.Texts();
+    sound.erase("subject 4");
+    area.Patch(kHdrPath, HeaderAt(4, 17), never ? 0 : 4000);
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.freedHeaders, never ? 0 : 1);
+    EXPECT_EQ(plan.counts.cutTexts, 0);
+    EXPECT_EQ(plan.counts.messages, never ? 6 : 5);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Texts().count("subject 4"), never ? 1u : 0u);
+    EXPECT_EQ(area.Bytes(kHdrPath).at(HeaderAt(4)), never ? 0 : 0xFF);
+  }
 }
 
 TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
