@@ -167,11 +167,19 @@ void ReadImage(RecordLayer& records, RecordFile& file, std::uint8_t bit,
   }
 }
 
-// Takes the tree check's findings and drops them: the repair leaves the
-// member tree as it is and only needs the members it holds.
-class IgnoredDamage final : public bbsdata::DamageReporter {
+// The member tree is not the repair's to mend: the tree check's findings
+// become what the repair leaves as it is and names.
+class UndecidedDamage final : public bbsdata::DamageReporter {
  public:
-  void Report(const bbsdata::Damage&) override {}
+  explicit UndecidedDamage(std::vector<RepairUndecided>& undecided)
+      : undecided_(undecided) {}
+  void Report(const bbsdata::Damage& damage) override {
+    undecided_.push_back({std::string(damage.file), damage.record,
+                          std::string(damage.text) + "; left as it is"});
+  }
+
+ private:
+  std::vector<RepairUndecided>& undecided_;
 };
 
 struct Member {
@@ -370,7 +378,7 @@ void Repairer::ReadMembers() {
   uses.use.assign(static_cast<std::size_t>(mbr_.count) + 1,
                   bbsdata::RecordUse::Unseen);
   for (std::int32_t m : mbr_.list) uses.use[m] = bbsdata::RecordUse::Free;
-  IgnoredDamage ignored;
+  UndecidedDamage undecided(plan_.undecided);
   bbsdata::CheckNameTree(
       records_, base_.mbrFile(), uses, bbsdata::TreeOrder::ByteWise,
       [&](std::int32_t record, ConstBytes bytes) {
@@ -378,10 +386,18 @@ void Repairer::ReadMembers() {
         memberByName_.emplace(name, static_cast<std::int32_t>(members_.size()));
         members_.push_back({record, name});
       },
-      ignored);
+      undecided);
+  std::vector<std::int32_t> strays;
   for (std::int32_t m = 1; m <= mbr_.count; ++m) {
     if (uses.use[m] == bbsdata::RecordUse::Owned) mbrOwned_[m] = 1;
+    if (uses.use[m] == bbsdata::RecordUse::Unseen &&
+        mbr_.Record(m)[0] != 0xFF) {
+      strays.push_back(m);
+    }
   }
+  bbsdata::ReportRecordRuns("records of", mbr_.name(), strays,
+                            "neither free nor in the member tree",
+                            bbsdata::DamageKind::Damage, undecided);
   memberTarget_ = mbr_.data;
 }
 
@@ -886,11 +902,19 @@ void Repairer::EmitFreeList(FileImage& image,
   if (image.file == nullptr || !image.file->isOpen()) return;
   if (image.listWhole && freed.empty()) return;
   *counter = static_cast<std::int32_t>(freed.size());
+  // One change for a run of consecutive records, as the check names them.
+  for (std::size_t i = 0; i < freed.size();) {
+    std::size_t j = i;
+    while (j + 1 < freed.size() && freed[j + 1] == freed[j] + 1) ++j;
+    Change(RepairStructure::FreeList, image, freed[i], -1,
+           i == j ? "record " + Str(freed[i]) + " freed"
+                  : "records " + Str(freed[i]) + " to " + Str(freed[j]) +
+                        " freed");
+    i = j + 1;
+  }
   for (std::size_t i = 0; i < freed.size(); ++i) {
     std::array<std::uint8_t, bbsdata::kFreeMarkerSize> marker{0xFF, 0};
     PutI32(marker, 2, i + 1 < freed.size() ? freed[i + 1] : 0);
-    Change(RepairStructure::FreeList, image, freed[i], -1,
-           "record " + Str(freed[i]) + " freed");
     const ConstBytes was =
         image.Record(freed[i]).first(bbsdata::kFreeMarkerSize);
     if (!std::equal(was.begin(), was.end(), marker.begin())) {

@@ -664,6 +664,47 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   EXPECT_TRUE(area.Plan().empty());
 }
 
+// The member tree is not the repair's: its damage is named and left, and
+// the rest of the area is repaired (a member the tree lost gets no chain).
+TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // in MAIL.MBR; CAROL is the root, DAVE on record 3
+    std::uint32_t value;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"a link back to the root", kMbrStart + 256 + 1, 1,
+       "left link names record 1, already reached in the tree; left as it "
+       "is"},
+      {"a member lost from the tree", kMbrStart + 5, 0,
+       "neither free nor in the member tree; left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    const auto sound = area.Texts();
+    area.Patch(kMbrPath, c.offset, c.value);
+    area.Patch(kHdrPath, kInfo + 83, 50);
+    const std::vector<LoggedDamage> before = area.Check();
+    const RepairPlan plan = area.Repair();
+    ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
+    EXPECT_EQ(plan.undecided[0].file, kMbrPath);
+    EXPECT_EQ(plan.undecided[0].record, 3);
+    EXPECT_EQ(plan.undecided[0].text, c.named);
+    EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
+    EXPECT_EQ(area.Texts(), sound);
+    // What the check still finds is the tree's, as it found it before.
+    const std::vector<LoggedDamage> after = area.Check();
+    EXPECT_FALSE(after.empty());
+    for (const LoggedDamage& d : after) {
+      EXPECT_NE(std::find(before.begin(), before.end(), d), before.end()) << d;
+      EXPECT_EQ(d.file, kMbrPath) << d;
+    }
+    EXPECT_TRUE(area.Plan().empty());
+  }
+}
+
 // Every damage of the first test at once, the repair stopped before each of
 // its writes, then repaired again.
 TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
