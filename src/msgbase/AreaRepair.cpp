@@ -991,6 +991,12 @@ void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan) {
            : bit == Msg ? base.msgFile()
                         : base.mbrFile();
   };
+  // Reading each header asks for its lock (on a multinode system): a
+  // repair without the locks stops before its first write.
+  for (bbsdata::RecordFile* file :
+       {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
+    if (file->isOpen()) records.ReadHeader(*file);
+  }
   for (const RepairPlan::Write& write : plan.writes) {
     bbsdata::RecordFile& file = fileOf(write.file);
     records.WriteAt(file.file, write.bytes.data(), write.position,

@@ -705,6 +705,31 @@ TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
   }
 }
 
+// On a multinode system the repair needs the three header locks: without
+// them it stops before its first write.
+TEST(AreaRepairTest, WithoutTheLocksNothingIsWritten) {
+  Area area;
+  area.Patch(kHdrPath, kInfo + 83, 50);
+  const Image hdr = area.Bytes(kHdrPath);
+  ASSERT_TRUE(area.sim.Open());
+  area.sim.records.SetMultinode(true);
+  EXPECT_THROW((void)PlanAreaRepair(area.sim.base), dos::Stop);
+  RepairPlan plan;
+  {
+    const bbsdata::HeaderLock hdrLock(area.sim.records,
+                                      area.sim.base.hdrFile());
+    const bbsdata::HeaderLock msgLock(area.sim.records,
+                                      area.sim.base.msgFile());
+    const bbsdata::HeaderLock mbrLock(area.sim.records,
+                                      area.sim.base.mbrFile());
+    plan = PlanAreaRepair(area.sim.base);
+  }
+  ASSERT_FALSE(plan.writes.empty());
+  EXPECT_THROW(ApplyAreaRepair(area.sim.base, plan), dos::Stop);
+  area.sim.base.CloseMessageBase();
+  EXPECT_EQ(area.Bytes(kHdrPath), hdr);
+}
+
 // Every damage of the first test at once, the repair stopped before each of
 // its writes, then repaired again.
 TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
