@@ -730,20 +730,24 @@ TEST(AreaRepairTest, WithoutTheLocksNothingIsWritten) {
   EXPECT_EQ(area.Bytes(kHdrPath), hdr);
 }
 
-// Every damage of the first test at once, the repair stopped before each of
-// its writes, then repaired again.
+// Many of the first test's damages at once: a shared number and
+// identifier, a looping member chain and slot chain, the count, the .HDR
+// free list lost and message 6's text cut after its first block.
+void DamageMuch(Area& a) {
+  a.Patch(kHdrPath, HeaderAt(2, 1), 1);   // a shared number
+  a.Patch(kHdrPath, HeaderAt(1, 5), 77);  // shared identifiers
+  a.Patch(kHdrPath, HeaderAt(3, 5), 77);
+  a.Patch(kHdrPath, HeaderAt(3, 230), 1);  // BOB's chain loops
+  a.Patch(kHdrPath, HeaderAt(3, 240), 1);
+  a.Patch(kHdrPath, HeaderAt(4, 9), 4);  // a looping slot chain
+  a.Patch(kHdrPath, kInfo + 83, 999);    // the count
+  a.Patch(kHdrPath, 8, 0);               // .HDR list lost
+  a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
+}
+
+// The repair stopped before each of its writes, then repaired again.
 TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
-  auto damage = [](Area& a) {
-    a.Patch(kHdrPath, HeaderAt(2, 1), 1);   // a shared number
-    a.Patch(kHdrPath, HeaderAt(1, 5), 77);  // shared identifiers
-    a.Patch(kHdrPath, HeaderAt(3, 5), 77);
-    a.Patch(kHdrPath, HeaderAt(3, 230), 1);  // BOB's chain loops
-    a.Patch(kHdrPath, HeaderAt(3, 240), 1);
-    a.Patch(kHdrPath, HeaderAt(4, 9), 4);  // a looping slot chain
-    a.Patch(kHdrPath, kInfo + 83, 999);    // the count
-    a.Patch(kHdrPath, 8, 0);               // .HDR list lost
-    a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
-  };
+  auto damage = DamageMuch;
   Area model;
   auto sound = model.Texts();
   sound.erase("subject 6");
@@ -764,6 +768,109 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
     EXPECT_NE(area.Post(7), 0);
     EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
   }
+}
+
+// The power gone before each of the repair's writes: what the plan had
+// committed is on the disk, and of each write since its file's last commit
+// any set of its 4 KB pages (every set of up to 8 pages in all; beyond that
+// all, none, each one alone lost and each one alone kept). The next repair
+// ends it as the check wants it.
+TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
+  constexpr std::uint32_t kPage = 4096;
+  Area model;
+  auto sound = model.Texts();
+  sound.erase("subject 6");
+  DamageMuch(model);
+  const std::map<std::uint8_t, std::string> paths = {
+      {Hdr, kHdrPath}, {Msg, kMsgPath}, {Mbr, kMbrPath}};
+  std::map<std::uint8_t, Image> damaged;
+  for (const auto& [bit, path] : paths) damaged[bit] = model.Bytes(path);
+  const RepairPlan plan = model.Plan();
+  const std::vector<RepairPlan::Write>& writes = plan.writes;
+  int states = 0;
+  for (std::size_t k = 0; k <= writes.size(); ++k) {
+    // Which writes before k a commit has put on the disk, and the pages of
+    // the others.
+    std::vector<bool> durable(k, false);
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = i; j < k && !durable[i]; ++j) {
+        durable[i] = writes[j].file == writes[i].file && writes[j].commitAfter;
+      }
+    }
+    struct Piece {
+      std::size_t write;
+      std::uint32_t from, to;  // bytes of the write
+    };
+    std::vector<Piece> pending;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (durable[i]) continue;
+      const std::uint32_t start = writes[i].position;
+      const auto end =
+          start + static_cast<std::uint32_t>(writes[i].bytes.size());
+      for (std::uint32_t at = start; at < end; at = (at / kPage + 1) * kPage) {
+        pending.push_back(
+            {i, at - start, std::min(end, (at / kPage + 1) * kPage) - start});
+      }
+    }
+    std::vector<std::vector<bool>> subsets;
+    if (pending.size() <= 8) {
+      for (std::uint32_t bits = 0; bits < (1u << pending.size()); ++bits) {
+        std::vector<bool> kept(pending.size());
+        for (std::size_t p = 0; p < pending.size(); ++p) {
+          kept[p] = (bits >> p & 1u) != 0;
+        }
+        subsets.push_back(kept);
+      }
+    } else {
+      subsets.emplace_back(pending.size(), true);
+      subsets.emplace_back(pending.size(), false);
+      for (std::size_t p = 0; p < pending.size(); ++p) {
+        std::vector<bool> one(pending.size(), false),
+            allBut(pending.size(), true);
+        one[p] = true;
+        allBut[p] = false;
+        subsets.push_back(one);
+        subsets.push_back(allBut);
+      }
+    }
+    for (const std::vector<bool>& kept : subsets) {
+      SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
+                   std::to_string(writes.size()));
+      std::map<std::uint8_t, Image> files = damaged;
+      std::size_t piece = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        const RepairPlan::Write& w = writes[i];
+        Image& file = files[w.file];
+        auto put = [&](std::uint32_t from, std::uint32_t to) {
+          std::copy(w.bytes.begin() + from, w.bytes.begin() + to,
+                    file.begin() + w.position + from);
+        };
+        if (durable[i]) {
+          put(0, static_cast<std::uint32_t>(w.bytes.size()));
+          continue;
+        }
+        for (; piece < pending.size() && pending[piece].write == i; ++piece) {
+          if (kept[piece]) put(pending[piece].from, pending[piece].to);
+        }
+      }
+      Area area(0);
+      for (const auto& [bit, path] : paths)
+        area.sim.dos.PutFile(path, files[bit]);
+      ++states;
+      if (!area.Plan().empty()) {
+        ExpectRepaired(area, sound);
+        continue;
+      }
+      // What the lost writes would have done was done by others already.
+      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+      const auto texts = area.Texts();
+      for (const auto& [subject, lines] : sound) {
+        ASSERT_EQ(texts.count(subject), 1u) << subject;
+        EXPECT_EQ(texts.at(subject), lines) << subject;
+      }
+    }
+  }
+  EXPECT_GT(states, static_cast<int>(writes.size()));
 }
 
 // Two nodes post into a damaged MAIL while this process repairs it again
