@@ -109,6 +109,7 @@ struct FileImage {
   std::vector<std::int32_t> list;    // the list as far as it is sound
   std::vector<std::uint8_t> onList;  // by record
   bool listWhole = false;            // the walk ended at a link of 0
+  std::uint32_t tail = 0;            // bytes of a partial last record
 
   bbsdata::Bytes Record(std::int32_t record) {
     return {data.data() + static_cast<std::size_t>(record - 1) * size, size};
@@ -137,6 +138,11 @@ void ReadImage(RecordLayer& records, RecordFile& file, std::uint8_t bit,
   image.count = records.RecordCount(file);
   image.size = file.recordSize;
   image.head = file.header.freeHead();
+  const std::uint32_t end = records.SizeOrStop(file.file);
+  const auto start = static_cast<std::uint32_t>(file.dataStart);
+  if (end > start && image.size != 0) {
+    image.tail = static_cast<std::uint32_t>((end - start) % image.size);
+  }
   const std::uint64_t total = static_cast<std::uint64_t>(image.count) *
                               static_cast<std::uint64_t>(image.size);
   image.data.assign(static_cast<std::size_t>(total), 0);
@@ -287,7 +293,15 @@ class Repairer {
   std::vector<std::uint8_t> shared_;      // chain meets another's
   std::vector<std::int32_t> blockOwner_;  // by .MSG record
 
-  std::vector<std::uint8_t> target_;  // the kept headers' images to be
+  // The kept headers' images to be, in record order (so that consecutive
+  // kept records lie side by side), and where each record's lies.
+  std::vector<std::uint8_t> target_;
+  std::vector<std::int32_t> targetAt_;  // by record, -1 for none
+  bbsdata::Bytes Target(std::int32_t record) {
+    return {target_.data() +
+                static_cast<std::size_t>(targetAt_[record]) * hdr_.size,
+            hdr_.size};
+  }
   std::vector<std::pair<std::int32_t, std::int32_t>> byNumber_;  // kept
   std::vector<std::uint8_t> numberTarget_, idTarget_;            // index slots
   std::vector<std::uint8_t> memberTarget_;                       // .MBR data
@@ -303,12 +317,16 @@ RepairPlan Repairer::Plan() {
   ReadTexts();
   DecideNumbers();
   DecideIds();
-  target_ = hdr_.data;
+  targetAt_.assign(static_cast<std::size_t>(hdr_.count) + 1, -1);
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (!Kept(r)) continue;
-    const bbsdata::Bytes image(
-        target_.data() + static_cast<std::size_t>(r - 1) * hdr_.size,
-        hdr_.size);
+    targetAt_[r] = static_cast<std::int32_t>(target_.size() / hdr_.size);
+    const ConstBytes kept = hdr_.Record(r);
+    target_.insert(target_.end(), kept.begin(), kept.end());
+  }
+  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
+    if (!Kept(r)) continue;
+    const bbsdata::Bytes image = Target(r);
     PutI32(image, kNumberAt, number_[r]);
     PutI32(image, kIdAt, id_[r]);
   }
@@ -357,6 +375,14 @@ void Repairer::ReadArea() {
   ReadImage(records_, base_.hdrFile(), Hdr, hdr_);
   ReadImage(records_, base_.msgFile(), Msg, msg_);
   ReadImage(records_, base_.mbrFile(), Mbr, mbr_);
+  // A record the file's end cuts short may still hold what a chain names;
+  // growth keeps it as it is, and so does the repair.
+  for (const FileImage* image : {&hdr_, &msg_, &mbr_}) {
+    if (image->tail == 0) continue;
+    plan_.undecided.push_back({image->name(), image->count + 1,
+                               "the file ends in a partial record of " +
+                                   Str(image->tail) + " bytes; left as it is"});
+  }
   records_.ReadAt(base_.hdrFile().file, info_.bytes.data(), kAreaInfoOffset,
                   static_cast<std::uint32_t>(info_.bytes.size()));
   numberSlots_.assign(4 * kIndexSlots, 0);
@@ -631,9 +657,7 @@ void Repairer::BuildIndexes() {
       }
       const bool last =
           i + 1 == entries.size() || std::get<0>(entries[i + 1]) != slot;
-      const bbsdata::Bytes image(
-          target_.data() + static_cast<std::size_t>(record - 1) * hdr_.size,
-          hdr_.size);
+      const bbsdata::Bytes image = Target(record);
       PutI32(image, linkAt, last ? 0 : std::get<2>(entries[i + 1]));
     }
   }
@@ -642,9 +666,7 @@ void Repairer::BuildIndexes() {
 void Repairer::BuildAreaChain() {
   for (std::size_t i = 0; i < byNumber_.size(); ++i) {
     const std::int32_t record = byNumber_[i].second;
-    const bbsdata::Bytes image(
-        target_.data() + static_cast<std::size_t>(record - 1) * hdr_.size,
-        hdr_.size);
+    const bbsdata::Bytes image = Target(record);
     PutI32(image, kPrevNumberAt, i == 0 ? 0 : byNumber_[i - 1].first);
     if (i + 1 < byNumber_.size()) {
       PutI32(image, kNextNumberAt, byNumber_[i + 1].first);
@@ -705,9 +727,7 @@ void Repairer::BuildMemberChains() {
     const std::vector<std::int32_t>& chain = chains[m];
     if (MemberChainSound(m, chain)) continue;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-      const bbsdata::Bytes image(
-          target_.data() + static_cast<std::size_t>(chain[i] - 1) * hdr_.size,
-          hdr_.size);
+      const bbsdata::Bytes image = Target(chain[i]);
       PutI32(image, kPrevToAt, i == 0 ? 0 : number_[chain[i - 1]]);
       if (i + 1 < chain.size()) {
         PutI32(image, kNextToAt, number_[chain[i + 1]]);
@@ -790,9 +810,8 @@ void Repairer::DescribeHeader(std::int32_t record, ConstBytes before,
 // The kept headers whose images change, consecutive records in one write.
 void Repairer::EmitHeaders() {
   auto differs = [&](std::int32_t r) {
-    const std::size_t at = static_cast<std::size_t>(r - 1) * hdr_.size;
-    return Kept(r) && std::memcmp(hdr_.data.data() + at, target_.data() + at,
-                                  hdr_.size) != 0;
+    return Kept(r) &&
+           std::memcmp(hdr_.Record(r).data(), Target(r).data(), hdr_.size) != 0;
   };
   for (std::int32_t r = 1; r <= hdr_.count;) {
     if (!differs(r)) {
@@ -801,17 +820,12 @@ void Repairer::EmitHeaders() {
     }
     std::int32_t end = r;
     while (end <= hdr_.count && end - r < kWriteRunRecords && differs(end)) {
-      DescribeHeader(
-          end, hdr_.Record(end),
-          ConstBytes(
-              target_.data() + static_cast<std::size_t>(end - 1) * hdr_.size,
-              hdr_.size));
+      DescribeHeader(end, hdr_.Record(end), Target(end));
       ++end;
     }
-    Write(
-        hdr_, hdr_.Position(r),
-        ConstBytes(target_.data() + static_cast<std::size_t>(r - 1) * hdr_.size,
-                   static_cast<std::size_t>(end - r) * hdr_.size));
+    Write(hdr_, hdr_.Position(r),
+          ConstBytes(Target(r).data(),
+                     static_cast<std::size_t>(end - r) * hdr_.size));
     r = end;
   }
 }

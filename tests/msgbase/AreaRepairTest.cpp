@@ -664,8 +664,9 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   EXPECT_TRUE(area.Plan().empty());
 }
 
-// The member tree is not the repair's: its damage is named and left, and
-// the rest of the area is repaired (a member the tree lost gets no chain).
+// The member tree is not the repair's, nor a record cut short at a file's
+// end: they are named and left, and the rest of the area is repaired (a
+// member the tree lost gets no chain).
 TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
   struct Case {
     const char* what;
@@ -679,24 +680,33 @@ TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
        "is"},
       {"a member lost from the tree", kMbrStart + 5, 0,
        "neither free nor in the member tree; left as it is"},
+      {"a member file cut inside a record", 0, 0,
+       "the file ends in a partial record of 100 bytes; left as it is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Area area;
     const auto sound = area.Texts();
-    area.Patch(kMbrPath, c.offset, c.value);
+    if (c.offset != 0) {
+      area.Patch(kMbrPath, c.offset, c.value);
+    } else {
+      Image mbr = area.Bytes(kMbrPath);
+      mbr.resize(mbr.size() + 100, 0);
+      area.sim.dos.PutFile(kMbrPath, mbr);
+    }
     area.Patch(kHdrPath, kInfo + 83, 50);
     const std::vector<LoggedDamage> before = area.Check();
     const RepairPlan plan = area.Repair();
     ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
     EXPECT_EQ(plan.undecided[0].file, kMbrPath);
-    EXPECT_EQ(plan.undecided[0].record, 3);
+    EXPECT_EQ(plan.undecided[0].record, c.offset != 0 ? 3 : 4);
     EXPECT_EQ(plan.undecided[0].text, c.named);
     EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
     EXPECT_EQ(area.Texts(), sound);
-    // What the check still finds is the tree's, as it found it before.
+    // What the check still finds is the tree's, as it found it before (the
+    // area's check leaves a file's end to the file check).
     const std::vector<LoggedDamage> after = area.Check();
-    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(after.empty(), c.offset == 0);
     for (const LoggedDamage& d : after) {
       EXPECT_NE(std::find(before.begin(), before.end(), d), before.end()) << d;
       EXPECT_EQ(d.file, kMbrPath) << d;
