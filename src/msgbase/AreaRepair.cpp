@@ -318,6 +318,7 @@ RepairPlan Repairer::Plan() {
   DecideNumbers();
   DecideIds();
   targetAt_.assign(static_cast<std::size_t>(hdr_.count) + 1, -1);
+  target_.reserve(byNumber_.size() * hdr_.size);
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (!Kept(r)) continue;
     targetAt_[r] = static_cast<std::int32_t>(target_.size() / hdr_.size);
