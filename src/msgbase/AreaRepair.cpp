@@ -255,7 +255,6 @@ class Repairer {
     plan_.undecided.push_back({hdr_.name(), record, std::move(text)});
   }
 
-  std::int32_t Number(std::int32_t record) const { return number_[record]; }
   bool Kept(std::int32_t record) const {
     return hdr_.Holds(record) &&
            (fate_[record] == Fate::Keep || fate_[record] == Fate::Renumber);
