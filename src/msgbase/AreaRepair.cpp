@@ -924,6 +924,7 @@ void Repairer::EmitFreeList(FileImage& image,
            i == j ? "record " + Str(freed[i]) + " freed"
                   : "records " + Str(freed[i]) + " to " + Str(freed[j]) +
                         " freed");
+    plan_.changes.back().records = static_cast<std::int32_t>(j - i + 1);
     i = j + 1;
   }
   for (std::size_t i = 0; i < freed.size(); ++i) {

@@ -40,12 +40,14 @@ std::string_view RepairStructureName(RepairStructure structure);
 
 struct RepairChange {
   RepairStructure structure{};
-  std::string file;         // the file it is written to (its path)
-  std::int32_t record = 0;  // the record written, 0 for the file's header
-                            // or the .HDR's information block or indexes
-  int slot = -1;            // an index slot, -1 when none
-  std::string text;         // what changes, for a person: "slot 5: record
-                            // 12 -> record 14", "message 7 renumbered 9"
+  std::string file;          // the file it is written to (its path)
+  std::int32_t record = 0;   // the record written, 0 for the file's header
+                             // or the .HDR's information block or indexes
+  int slot = -1;             // an index slot, -1 when none
+  std::string text;          // what changes, for a person: "slot 5: record
+                             // 12 -> record 14", "message 7 renumbered 9"
+  std::int32_t records = 1;  // records from `record` on that it covers: a
+                             // run of records freed is one change
 };
 
 // Something the repair cannot decide and leaves as it is (two headers

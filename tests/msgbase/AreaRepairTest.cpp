@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -753,6 +754,56 @@ void DamageMuch(Area& a) {
   a.Patch(kHdrPath, kInfo + 83, 999);    // the count
   a.Patch(kHdrPath, 8, 0);               // .HDR list lost
   a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
+}
+
+// What a preview lists is what the repair writes: every record a write
+// touches is named by a change of that file (a run of records by one), and
+// every write before the first record by a change of the file's own blocks
+// (its header, the information block, an index slot).
+TEST(AreaRepairTest, TheChangesNameEveryWrite) {
+  Area area;
+  DamageMuch(area);
+  area.Patch(kMsgPath, 8, 0);  // the .MSG list lost too
+  area.Patch(kMbrPath, kMbrStart + 53, 40);
+  const RepairPlan plan = area.Plan();
+  const std::map<std::uint8_t, std::pair<std::string, std::uint32_t>> files = {
+      {Hdr, {kHdrPath, 8332}}, {Msg, {kMsgPath, 12}}, {Mbr, {kMbrPath, 24}}};
+  std::map<std::uint8_t, std::uint32_t> recordSize = {
+      {Hdr, 256}, {Msg, 256}, {Mbr, 128}};
+  std::set<std::uint8_t> written;
+  for (const RepairPlan::Write& w : plan.writes) {
+    const auto& [path, dataStart] = files.at(w.file);
+    written.insert(w.file);
+    auto named = [&](std::int32_t record, int slot) {
+      return std::any_of(plan.changes.begin(), plan.changes.end(),
+                         [&](const RepairChange& c) {
+                           return c.file == path && c.record <= record &&
+                                  record < c.record + c.records &&
+                                  (slot < 0 || c.slot == slot);
+                         });
+    };
+    const auto end = w.position + static_cast<std::uint32_t>(w.bytes.size());
+    if (w.position < dataStart) {
+      ASSERT_LE(end, dataStart);
+      if (w.file != Hdr || w.position < 140) {
+        EXPECT_TRUE(named(0, -1)) << path << " at " << w.position;
+        continue;
+      }
+      for (std::uint32_t at = w.position; at < end; at += 4) {
+        EXPECT_TRUE(named(0, static_cast<int>((at - 140) / 4 % 1024)))
+            << path << " at " << at;
+      }
+      continue;
+    }
+    const std::uint32_t size = recordSize.at(w.file);
+    for (auto record =
+             static_cast<std::int32_t>((w.position - dataStart) / size + 1);
+         dataStart + static_cast<std::uint32_t>(record - 1) * size < end;
+         ++record) {
+      EXPECT_TRUE(named(record, -1)) << path << " record " << record;
+    }
+  }
+  EXPECT_EQ(written, (std::set<std::uint8_t>{Hdr, Msg, Mbr}));
 }
 
 // The repair stopped before each of its writes, then repaired again.
