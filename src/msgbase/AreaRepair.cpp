@@ -13,8 +13,9 @@
 //   list, is not met twice in one chain and holds at most 250 characters.
 //   A chain is read up to its first link that is not readable; when that
 //   is not the chain's end, the chain is cut there (the last readable
-//   block's next set to 0, or the header's first block set to 0 when not
-//   even the first is readable).
+//   block's next set to 0). A header none of whose text is readable is
+//   freed: a message is its header and its text, and a reader following a
+//   first block that leads nowhere meets the damage again.
 // - Two headers whose chains meet in a block are left as they are (neither
 //   chain cut, every block either names kept) and named as undecided: which
 //   of them the text belongs to is not for the repair to guess.
@@ -24,11 +25,14 @@
 //   given a number above the highest (in record order) when it has readable
 //   text, and is freed when it has none. A number of 0 or below is shared
 //   with nothing but handed out by nobody: treated the same way.
-// - A header with no readable text that no index reaches is what nothing
-//   leads to and nothing can show: it is freed. One an index reaches stays.
+// - A header without text (first block 0) that no index reaches is what
+//   nothing leads to and nothing can show: it is freed. One an index
+//   reaches stays as it is, as the check accepts it.
 // - Identifiers shared by kept headers: the one the identifier index
 //   reaches keeps it, the others move down past every identifier in use, as
 //   a post's identifier does on a clash.
+// - The last message of the area and of each member's chain names no next
+//   record, as a post leaves it (the check does not look; a reader may).
 // - The index chains run in descending key order, the area chain and each
 //   member's chain in number order; a member's chain that is whole and
 //   right as it is (a check finds nothing in it) is kept in its own order.
@@ -105,6 +109,7 @@ struct FileImage {
   std::vector<std::int32_t> list;    // the list as far as it is sound
   std::vector<std::uint8_t> onList;  // by record
   bool listWhole = false;            // the walk ended at a link of 0
+  std::uint32_t tail = 0;            // bytes of a partial last record
 
   bbsdata::Bytes Record(std::int32_t record) {
     return {data.data() + static_cast<std::size_t>(record - 1) * size, size};
@@ -133,6 +138,11 @@ void ReadImage(RecordLayer& records, RecordFile& file, std::uint8_t bit,
   image.count = records.RecordCount(file);
   image.size = file.recordSize;
   image.head = file.header.freeHead();
+  const std::uint32_t end = records.SizeOrStop(file.file);
+  const auto start = static_cast<std::uint32_t>(file.dataStart);
+  if (end > start && image.size != 0) {
+    image.tail = static_cast<std::uint32_t>((end - start) % image.size);
+  }
   const std::uint64_t total = static_cast<std::uint64_t>(image.count) *
                               static_cast<std::uint64_t>(image.size);
   image.data.assign(static_cast<std::size_t>(total), 0);
@@ -163,11 +173,19 @@ void ReadImage(RecordLayer& records, RecordFile& file, std::uint8_t bit,
   }
 }
 
-// Takes the tree check's findings and drops them: the repair leaves the
-// member tree as it is and only needs the members it holds.
-class IgnoredDamage final : public bbsdata::DamageReporter {
+// The member tree is not the repair's to mend: the tree check's findings
+// become what the repair leaves as it is and names.
+class UndecidedDamage final : public bbsdata::DamageReporter {
  public:
-  void Report(const bbsdata::Damage&) override {}
+  explicit UndecidedDamage(std::vector<RepairUndecided>& undecided)
+      : undecided_(undecided) {}
+  void Report(const bbsdata::Damage& damage) override {
+    undecided_.push_back({std::string(damage.file), damage.record,
+                          std::string(damage.text) + "; left as it is"});
+  }
+
+ private:
+  std::vector<RepairUndecided>& undecided_;
 };
 
 struct Member {
@@ -237,7 +255,6 @@ class Repairer {
     plan_.undecided.push_back({hdr_.name(), record, std::move(text)});
   }
 
-  std::int32_t Number(std::int32_t record) const { return number_[record]; }
   bool Kept(std::int32_t record) const {
     return hdr_.Holds(record) &&
            (fate_[record] == Fate::Keep || fate_[record] == Fate::Renumber);
@@ -275,7 +292,15 @@ class Repairer {
   std::vector<std::uint8_t> shared_;      // chain meets another's
   std::vector<std::int32_t> blockOwner_;  // by .MSG record
 
-  std::vector<std::uint8_t> target_;  // the kept headers' images to be
+  // The kept headers' images to be, in record order (so that consecutive
+  // kept records lie side by side), and where each record's lies.
+  std::vector<std::uint8_t> target_;
+  std::vector<std::int32_t> targetAt_;  // by record, -1 for none
+  bbsdata::Bytes Target(std::int32_t record) {
+    return {target_.data() +
+                static_cast<std::size_t>(targetAt_[record]) * hdr_.size,
+            hdr_.size};
+  }
   std::vector<std::pair<std::int32_t, std::int32_t>> byNumber_;  // kept
   std::vector<std::uint8_t> numberTarget_, idTarget_;            // index slots
   std::vector<std::uint8_t> memberTarget_;                       // .MBR data
@@ -291,15 +316,19 @@ RepairPlan Repairer::Plan() {
   ReadTexts();
   DecideNumbers();
   DecideIds();
-  target_ = hdr_.data;
+  targetAt_.assign(static_cast<std::size_t>(hdr_.count) + 1, -1);
+  target_.reserve(byNumber_.size() * hdr_.size);
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (!Kept(r)) continue;
-    const bbsdata::Bytes image(
-        target_.data() + static_cast<std::size_t>(r - 1) * hdr_.size,
-        hdr_.size);
+    targetAt_[r] = static_cast<std::int32_t>(target_.size() / hdr_.size);
+    const ConstBytes kept = hdr_.Record(r);
+    target_.insert(target_.end(), kept.begin(), kept.end());
+  }
+  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
+    if (!Kept(r)) continue;
+    const bbsdata::Bytes image = Target(r);
     PutI32(image, kNumberAt, number_[r]);
     PutI32(image, kIdAt, id_[r]);
-    if (shared_[r] == 0 && lastBlock_[r] == 0) PutI32(image, kFirstBlockAt, 0);
   }
   BuildIndexes();
   BuildAreaChain();
@@ -346,6 +375,14 @@ void Repairer::ReadArea() {
   ReadImage(records_, base_.hdrFile(), Hdr, hdr_);
   ReadImage(records_, base_.msgFile(), Msg, msg_);
   ReadImage(records_, base_.mbrFile(), Mbr, mbr_);
+  // A record the file's end cuts short may still hold what a chain names;
+  // growth keeps it as it is, and so does the repair.
+  for (const FileImage* image : {&hdr_, &msg_, &mbr_}) {
+    if (image->tail == 0) continue;
+    plan_.undecided.push_back({image->name(), image->count + 1,
+                               "the file ends in a partial record of " +
+                                   Str(image->tail) + " bytes; left as it is"});
+  }
   records_.ReadAt(base_.hdrFile().file, info_.bytes.data(), kAreaInfoOffset,
                   static_cast<std::uint32_t>(info_.bytes.size()));
   numberSlots_.assign(4 * kIndexSlots, 0);
@@ -367,7 +404,7 @@ void Repairer::ReadMembers() {
   uses.use.assign(static_cast<std::size_t>(mbr_.count) + 1,
                   bbsdata::RecordUse::Unseen);
   for (std::int32_t m : mbr_.list) uses.use[m] = bbsdata::RecordUse::Free;
-  IgnoredDamage ignored;
+  UndecidedDamage undecided(plan_.undecided);
   bbsdata::CheckNameTree(
       records_, base_.mbrFile(), uses, bbsdata::TreeOrder::ByteWise,
       [&](std::int32_t record, ConstBytes bytes) {
@@ -375,10 +412,18 @@ void Repairer::ReadMembers() {
         memberByName_.emplace(name, static_cast<std::int32_t>(members_.size()));
         members_.push_back({record, name});
       },
-      ignored);
+      undecided);
+  std::vector<std::int32_t> strays;
   for (std::int32_t m = 1; m <= mbr_.count; ++m) {
     if (uses.use[m] == bbsdata::RecordUse::Owned) mbrOwned_[m] = 1;
+    if (uses.use[m] == bbsdata::RecordUse::Unseen &&
+        mbr_.Record(m)[0] != 0xFF) {
+      strays.push_back(m);
+    }
   }
+  bbsdata::ReportRecordRuns("records of", mbr_.name(), strays,
+                            "neither free nor in the member tree",
+                            bbsdata::DamageKind::Damage, undecided);
   memberTarget_ = mbr_.data;
 }
 
@@ -495,26 +540,29 @@ void Repairer::DecideNumbers() {
   }
 
   std::int64_t highest = info_.highestNumber();
+  std::vector<const char*> why(static_cast<std::size_t>(hdr_.count) + 1, "");
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (kind_[r] != Kind::Header) continue;
     const bool text = lastBlock_[r] != 0 || shared_[r] != 0;
+    const bool textLost = !text && GetI32(hdr_.Record(r), kFirstBlockAt) != 0;
     if (keeper[r] != 0) {
-      fate_[r] = text || inNumber_[r] != 0 || inId_[r] != 0 ? Fate::Keep
-                                                            : Fate::Release;
+      const bool reached = inNumber_[r] != 0 || inId_[r] != 0;
+      fate_[r] = text || (reached && !textLost) ? Fate::Keep : Fate::Release;
       if (fate_[r] == Fate::Keep)
         highest = std::max<std::int64_t>(highest, number_[r]);
     } else {
       fate_[r] = text ? Fate::Renumber : Fate::Release;
     }
+    why[r] = textLost         ? "no block of its text is readable"
+             : keeper[r] != 0 ? "nothing reaches it and it has no text"
+                              : "its number is another's or none, and it "
+                                "has no text";
   }
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (fate_[r] == Fate::Release) {
       ++plan_.counts.freedHeaders;
       Change(RepairStructure::Header, hdr_, r, -1,
-             "message " + Str(number_[r]) + " freed: " +
-                 (keeper[r] != 0 ? "nothing reaches it and it has no text"
-                                 : "its number is another's or none, and it "
-                                   "has no readable text"));
+             "message " + Str(number_[r]) + " freed: " + why[r]);
       continue;
     }
     if (fate_[r] != Fate::Renumber) continue;
@@ -609,9 +657,7 @@ void Repairer::BuildIndexes() {
       }
       const bool last =
           i + 1 == entries.size() || std::get<0>(entries[i + 1]) != slot;
-      const bbsdata::Bytes image(
-          target_.data() + static_cast<std::size_t>(record - 1) * hdr_.size,
-          hdr_.size);
+      const bbsdata::Bytes image = Target(record);
       PutI32(image, linkAt, last ? 0 : std::get<2>(entries[i + 1]));
     }
   }
@@ -620,16 +666,14 @@ void Repairer::BuildIndexes() {
 void Repairer::BuildAreaChain() {
   for (std::size_t i = 0; i < byNumber_.size(); ++i) {
     const std::int32_t record = byNumber_[i].second;
-    const bbsdata::Bytes image(
-        target_.data() + static_cast<std::size_t>(record - 1) * hdr_.size,
-        hdr_.size);
+    const bbsdata::Bytes image = Target(record);
     PutI32(image, kPrevNumberAt, i == 0 ? 0 : byNumber_[i - 1].first);
     if (i + 1 < byNumber_.size()) {
       PutI32(image, kNextNumberAt, byNumber_[i + 1].first);
       PutI32(image, kNextRecordAt, byNumber_[i + 1].second);
-    } else if (GetI32(image, kNextNumberAt) != 0) {
-      // The last message's next record means nothing while its next
-      // number is 0; it is set only where the next number changes.
+    } else {
+      // A post leaves the last message's next record 0 too, and a reader
+      // may follow it.
       PutI32(image, kNextNumberAt, 0);
       PutI32(image, kNextRecordAt, 0);
     }
@@ -657,7 +701,7 @@ bool Repairer::MemberChainSound(std::size_t member,
     ++seen;
     const std::int32_t nextNumber = GetI32(header, kNextToAt);
     if (nextNumber == 0) {
-      sound = number_[at] == last;
+      sound = number_[at] == last && GetI32(header, kNextToRecordAt) == 0;
       break;
     }
     const std::int32_t next = GetI32(header, kNextToRecordAt);
@@ -683,14 +727,12 @@ void Repairer::BuildMemberChains() {
     const std::vector<std::int32_t>& chain = chains[m];
     if (MemberChainSound(m, chain)) continue;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-      const bbsdata::Bytes image(
-          target_.data() + static_cast<std::size_t>(chain[i] - 1) * hdr_.size,
-          hdr_.size);
+      const bbsdata::Bytes image = Target(chain[i]);
       PutI32(image, kPrevToAt, i == 0 ? 0 : number_[chain[i - 1]]);
       if (i + 1 < chain.size()) {
         PutI32(image, kNextToAt, number_[chain[i + 1]]);
         PutI32(image, kNextToRecordAt, chain[i + 1]);
-      } else if (GetI32(image, kNextToAt) != 0) {
+      } else {
         PutI32(image, kNextToAt, 0);
         PutI32(image, kNextToRecordAt, 0);
       }
@@ -709,14 +751,9 @@ void Repairer::EmitTextCuts() {
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (!Kept(r) || shared_[r] != 0 || cut_[r] == 0) continue;
     ++plan_.counts.cutTexts;
+    // A kept header has a readable block: one without was freed.
     const std::int32_t last = lastBlock_[r];
-    if (last == 0) {
-      Change(RepairStructure::Header, hdr_, r, -1,
-             "message " + Str(number_[r]) +
-                 ": no block of its text is readable; its text is cut to "
-                 "nothing");
-      continue;  // the header's own image says so
-    }
+    if (last == 0) continue;
     Change(RepairStructure::Header, msg_, last, -1,
            "message " + Str(number_[r]) + " (record " + Str(r) +
                "): text cut after block " + Str(last) + ", whose next block " +
@@ -773,9 +810,8 @@ void Repairer::DescribeHeader(std::int32_t record, ConstBytes before,
 // The kept headers whose images change, consecutive records in one write.
 void Repairer::EmitHeaders() {
   auto differs = [&](std::int32_t r) {
-    const std::size_t at = static_cast<std::size_t>(r - 1) * hdr_.size;
-    return Kept(r) && std::memcmp(hdr_.data.data() + at, target_.data() + at,
-                                  hdr_.size) != 0;
+    return Kept(r) &&
+           std::memcmp(hdr_.Record(r).data(), Target(r).data(), hdr_.size) != 0;
   };
   for (std::int32_t r = 1; r <= hdr_.count;) {
     if (!differs(r)) {
@@ -784,17 +820,12 @@ void Repairer::EmitHeaders() {
     }
     std::int32_t end = r;
     while (end <= hdr_.count && end - r < kWriteRunRecords && differs(end)) {
-      DescribeHeader(
-          end, hdr_.Record(end),
-          ConstBytes(
-              target_.data() + static_cast<std::size_t>(end - 1) * hdr_.size,
-              hdr_.size));
+      DescribeHeader(end, hdr_.Record(end), Target(end));
       ++end;
     }
-    Write(
-        hdr_, hdr_.Position(r),
-        ConstBytes(target_.data() + static_cast<std::size_t>(r - 1) * hdr_.size,
-                   static_cast<std::size_t>(end - r) * hdr_.size));
+    Write(hdr_, hdr_.Position(r),
+          ConstBytes(Target(r).data(),
+                     static_cast<std::size_t>(end - r) * hdr_.size));
     r = end;
   }
 }
@@ -885,11 +916,20 @@ void Repairer::EmitFreeList(FileImage& image,
   if (image.file == nullptr || !image.file->isOpen()) return;
   if (image.listWhole && freed.empty()) return;
   *counter = static_cast<std::int32_t>(freed.size());
+  // One change for a run of consecutive records, as the check names them.
+  for (std::size_t i = 0; i < freed.size();) {
+    std::size_t j = i;
+    while (j + 1 < freed.size() && freed[j + 1] == freed[j] + 1) ++j;
+    Change(RepairStructure::FreeList, image, freed[i], -1,
+           i == j ? "record " + Str(freed[i]) + " freed"
+                  : "records " + Str(freed[i]) + " to " + Str(freed[j]) +
+                        " freed");
+    plan_.changes.back().records = static_cast<std::int32_t>(j - i + 1);
+    i = j + 1;
+  }
   for (std::size_t i = 0; i < freed.size(); ++i) {
     std::array<std::uint8_t, bbsdata::kFreeMarkerSize> marker{0xFF, 0};
     PutI32(marker, 2, i + 1 < freed.size() ? freed[i + 1] : 0);
-    Change(RepairStructure::FreeList, image, freed[i], -1,
-           "record " + Str(freed[i]) + " freed");
     const ConstBytes was =
         image.Record(freed[i]).first(bbsdata::kFreeMarkerSize);
     if (!std::equal(was.begin(), was.end(), marker.begin())) {
@@ -966,6 +1006,12 @@ void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan) {
            : bit == Msg ? base.msgFile()
                         : base.mbrFile();
   };
+  // Reading each header asks for its lock (on a multinode system): a
+  // repair without the locks stops before its first write.
+  for (bbsdata::RecordFile* file :
+       {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
+    if (file->isOpen()) records.ReadHeader(*file);
+  }
   for (const RepairPlan::Write& write : plan.writes) {
     bbsdata::RecordFile& file = fileOf(write.file);
     records.WriteAt(file.file, write.bytes.data(), write.position,

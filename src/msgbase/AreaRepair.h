@@ -40,12 +40,14 @@ std::string_view RepairStructureName(RepairStructure structure);
 
 struct RepairChange {
   RepairStructure structure{};
-  std::string file;         // the file it is written to (its path)
-  std::int32_t record = 0;  // the record written, 0 for the file's header
-                            // or the .HDR's information block or indexes
-  int slot = -1;            // an index slot, -1 when none
-  std::string text;         // what changes, for a person: "slot 5: record
-                            // 12 -> record 14", "message 7 renumbered 9"
+  std::string file;          // the file it is written to (its path)
+  std::int32_t record = 0;   // the record written, 0 for the file's header
+                             // or the .HDR's information block or indexes
+  int slot = -1;             // an index slot, -1 when none
+  std::string text;          // what changes, for a person: "slot 5: record
+                             // 12 -> record 14", "message 7 renumbered 9"
+  std::int32_t records = 1;  // records from `record` on that it covers: a
+                             // run of records freed is one change
 };
 
 // Something the repair cannot decide and leaves as it is (two headers
@@ -86,8 +88,10 @@ struct RepairPlan {
 };
 
 // Reads the whole area and plans its repair; writes nothing. A sound area
-// (one `veltar-bbs check` finds clean) gives an empty plan. May stop the
-// run (a read that fails).
+// (one `veltar-bbs check` finds clean) gives an empty plan, but for one
+// thing the check does not look at: the last message of the area or of a
+// member's chain naming a next record, which a post leaves 0 and the plan
+// sets so. May stop the run (a read that fails; an .HDR or .MSG not open).
 [[nodiscard]] RepairPlan PlanAreaRepair(MessageBase& base);
 
 // About how long a repair of an area of that many .HDR and .MSG records

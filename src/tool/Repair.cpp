@@ -383,13 +383,17 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
 
 // --- The listing.
 
-// The file and record, then the change; a record the text begins with is
-// not named twice.
+// The file and record (or run of records), then the change; records the
+// text begins with are not named twice.
 std::string ChangeLine(const std::string& file, std::int32_t record,
-                       const std::string& text) {
-  const std::string named = "record " + Str(record);
+                       std::int32_t records, const std::string& text) {
+  const std::string named = records > 1
+                                ? "records " + Str(record) + " to " +
+                                      Str(std::int64_t{record} + records - 1)
+                                : "record " + Str(record);
   const bool told = text.starts_with(named) &&
-                    (text.size() == named.size() || text[named.size()] == ':');
+                    (text.size() == named.size() || text[named.size()] == ':' ||
+                     text[named.size()] == ' ');
   return CaretControls("    " + BaseName(file) +
                        (record > 0 && !told ? " " + named : "") + ": " + text);
 }
@@ -445,7 +449,8 @@ void PrintArea(Output& out, const AreaResult& result) {
              " (" + Plural(count, "change", "changes") + "):");
     for (const msgbase::RepairChange& change : plan.changes) {
       if (change.structure != structure) continue;
-      out.Line(ChangeLine(change.file, change.record, change.text));
+      out.Line(
+          ChangeLine(change.file, change.record, change.records, change.text));
     }
   }
   if (!plan.undecided.empty()) {
@@ -454,7 +459,7 @@ void PrintArea(Output& out, const AreaResult& result) {
                     "items") +
              "):");
     for (const msgbase::RepairUndecided& item : plan.undecided) {
-      out.Line(ChangeLine(item.file, item.record, item.text));
+      out.Line(ChangeLine(item.file, item.record, 1, item.text));
     }
   }
   out.Line(CountsLine(plan));
@@ -486,6 +491,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
     json.Utf8Member("file", change.file);
     json.Key("record");
     change.record > 0 ? json.Number(change.record) : json.Null();
+    json.Member("records", std::int64_t{change.records});
     json.Key("slot");
     change.slot >= 0 ? json.Number(change.slot) : json.Null();
     json.Utf8Member("change", change.text);

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
@@ -178,6 +180,16 @@ void ExpectRepaired(
   const RepairPlan plan = area.Repair();
   EXPECT_FALSE(plan.empty());
   EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{}) << Listing(plan);
+  // The tests' own reader asks more than the check; what it may still find
+  // is what the repair leaves by choice: a text cut short (it ends where the
+  // readable part ends, without its last line's end) and a message without
+  // text that an index reaches.
+  std::vector<std::string> read = area.Read().Check();
+  std::erase_if(read, [](const std::string& problem) {
+    return problem.ends_with(": text does not end in a carriage return") ||
+           problem.ends_with(": firstBlock 0 outside the file");
+  });
+  EXPECT_EQ(read, std::vector<std::string>{}) << Listing(plan);
   const auto after = area.Texts();
   for (const auto& [subject, lines] : sound) {
     const auto found = after.find(subject);
@@ -297,6 +309,48 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
          mbr[mbr.size() - 128] = 0xFF;
          a.sim.dos.PutFile(kMbrPath, mbr);
        },
+       {}},
+      {"a free list that loops",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(9, 2), 8); },
+       {}},
+      {"a text running into a free block",
+       [](Area& a) {
+         a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(4, 17)), 252),
+                 static_cast<std::uint32_t>(a.Get(kMsgPath, 8)));
+       },
+       {}},
+      {"an area chain out of number order",
+       [](Area& a) {
+         for (auto [record, field, value] :
+              std::vector<std::tuple<std::int32_t, std::size_t, std::uint32_t>>{
+                  {1, 202, 3},
+                  {1, 236, 3},
+                  {3, 198, 1},
+                  {3, 202, 2},
+                  {3, 236, 2},
+                  {2, 198, 3},
+                  {2, 202, 4},
+                  {2, 236, 4},
+                  {4, 198, 2}}) {
+           a.Patch(kHdrPath, HeaderAt(record, field), value);
+         }
+       },
+       {}},
+      {"a header nothing reaches and without text, as a stopped post leaves it",
+       [](Area& a) {
+         Image hdr = a.Bytes(kHdrPath);
+         const std::int32_t spare = Load32(hdr, 8);
+         std::copy_n(
+             hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(3)), 256,
+             hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(spare)));
+         Store32(hdr, HeaderAt(spare, 1), 7);
+         Store32(hdr, HeaderAt(spare, 17), 0);
+         Store32(hdr, 8, static_cast<std::uint32_t>(spare + 1));
+         a.sim.dos.PutFile(kHdrPath, hdr);
+       },
+       {}},
+      {"a message number in another slot's chain",
+       [](Area& a) { a.Patch(kHdrPath, HeaderAt(2, 1), 1029); },
        {}},
       {"a header without a number",
        [](Area& a) { a.Patch(kHdrPath, HeaderAt(5, 1), 0); },
@@ -538,6 +592,42 @@ TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
                                               six->stream.begin() + 500));
 }
 
+// The last message of the area and of a member's chain name no next record
+// once the repair is done, as a post leaves them; the check asks nothing of
+// these links, a reader following them would.
+TEST(AreaRepairTest, TheLastMessagesNameNoNextRecord) {
+  Area area;
+  area.Patch(kHdrPath, HeaderAt(6, 236), 2);
+  area.Patch(kHdrPath, HeaderAt(6, 240), 3);
+  ASSERT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  const RepairPlan plan = area.Repair();
+  ASSERT_EQ(plan.changes.size(), 2u) << Listing(plan);
+  EXPECT_EQ(plan.changes[0].structure, RepairStructure::AreaChain);
+  EXPECT_EQ(plan.changes[1].structure, RepairStructure::MemberChain);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(6, 236)), 0);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(6, 240)), 0);
+  EXPECT_EQ(area.Read().Check(), std::vector<std::string>{});
+}
+
+// A header whose first block cannot be read is freed; one that never had a
+// text (first block 0) but an index reaches is kept as it is.
+TEST(AreaRepairTest, AHeaderWithoutAReadableTextIsFreed) {
+  for (bool never : {false, true}) {
+    SCOPED_TRACE(never ? "no text at all" : "a text outside the file");
+    Area area;
+    auto sound = area.Texts();
+    sound.erase("subject 4");
+    area.Patch(kHdrPath, HeaderAt(4, 17), never ? 0 : 4000);
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.freedHeaders, never ? 0 : 1);
+    EXPECT_EQ(plan.counts.cutTexts, 0);
+    EXPECT_EQ(plan.counts.messages, never ? 6 : 5);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Texts().count("subject 4"), never ? 1u : 0u);
+    EXPECT_EQ(area.Bytes(kHdrPath).at(HeaderAt(4)), never ? 0 : 0xFF);
+  }
+}
+
 TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   Area area;
   const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
@@ -575,20 +665,150 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   EXPECT_TRUE(area.Plan().empty());
 }
 
-// Every damage of the first test at once, the repair stopped before each of
-// its writes, then repaired again.
-TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
-  auto damage = [](Area& a) {
-    a.Patch(kHdrPath, HeaderAt(2, 1), 1);   // a shared number
-    a.Patch(kHdrPath, HeaderAt(1, 5), 77);  // shared identifiers
-    a.Patch(kHdrPath, HeaderAt(3, 5), 77);
-    a.Patch(kHdrPath, HeaderAt(3, 230), 1);  // BOB's chain loops
-    a.Patch(kHdrPath, HeaderAt(3, 240), 1);
-    a.Patch(kHdrPath, HeaderAt(4, 9), 4);  // a looping slot chain
-    a.Patch(kHdrPath, kInfo + 83, 999);    // the count
-    a.Patch(kHdrPath, 8, 0);               // .HDR list lost
-    a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
+// The member tree is not the repair's, nor a record cut short at a file's
+// end: they are named and left, and the rest of the area is repaired (a
+// member the tree lost gets no chain).
+TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // in MAIL.MBR; CAROL is the root, DAVE on record 3
+    std::uint32_t value;
+    std::string named;
   };
+  const std::vector<Case> cases = {
+      {"a link back to the root", kMbrStart + 256 + 1, 1,
+       "left link names record 1, already reached in the tree; left as it "
+       "is"},
+      {"a member lost from the tree", kMbrStart + 5, 0,
+       "neither free nor in the member tree; left as it is"},
+      {"a member file cut inside a record", 0, 0,
+       "the file ends in a partial record of 100 bytes; left as it is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    const auto sound = area.Texts();
+    if (c.offset != 0) {
+      area.Patch(kMbrPath, c.offset, c.value);
+    } else {
+      Image mbr = area.Bytes(kMbrPath);
+      mbr.resize(mbr.size() + 100, 0);
+      area.sim.dos.PutFile(kMbrPath, mbr);
+    }
+    area.Patch(kHdrPath, kInfo + 83, 50);
+    const std::vector<LoggedDamage> before = area.Check();
+    const RepairPlan plan = area.Repair();
+    ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
+    EXPECT_EQ(plan.undecided[0].file, kMbrPath);
+    EXPECT_EQ(plan.undecided[0].record, c.offset != 0 ? 3 : 4);
+    EXPECT_EQ(plan.undecided[0].text, c.named);
+    EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
+    EXPECT_EQ(area.Texts(), sound);
+    // What the check still finds is the tree's, as it found it before (the
+    // area's check leaves a file's end to the file check).
+    const std::vector<LoggedDamage> after = area.Check();
+    EXPECT_EQ(after.empty(), c.offset == 0);
+    for (const LoggedDamage& d : after) {
+      EXPECT_NE(std::find(before.begin(), before.end(), d), before.end()) << d;
+      EXPECT_EQ(d.file, kMbrPath) << d;
+    }
+    EXPECT_TRUE(area.Plan().empty());
+  }
+}
+
+// On a multinode system the repair needs the three header locks: without
+// them it stops before its first write.
+TEST(AreaRepairTest, WithoutTheLocksNothingIsWritten) {
+  Area area;
+  area.Patch(kHdrPath, kInfo + 83, 50);
+  const Image hdr = area.Bytes(kHdrPath);
+  ASSERT_TRUE(area.sim.Open());
+  area.sim.records.SetMultinode(true);
+  EXPECT_THROW((void)PlanAreaRepair(area.sim.base), dos::Stop);
+  RepairPlan plan;
+  {
+    const bbsdata::HeaderLock hdrLock(area.sim.records,
+                                      area.sim.base.hdrFile());
+    const bbsdata::HeaderLock msgLock(area.sim.records,
+                                      area.sim.base.msgFile());
+    const bbsdata::HeaderLock mbrLock(area.sim.records,
+                                      area.sim.base.mbrFile());
+    plan = PlanAreaRepair(area.sim.base);
+  }
+  ASSERT_FALSE(plan.writes.empty());
+  EXPECT_THROW(ApplyAreaRepair(area.sim.base, plan), dos::Stop);
+  area.sim.base.CloseMessageBase();
+  EXPECT_EQ(area.Bytes(kHdrPath), hdr);
+}
+
+// Many of the first test's damages at once: a shared number and
+// identifier, a looping member chain and slot chain, the count, the .HDR
+// free list lost and message 6's text cut after its first block.
+void DamageMuch(Area& a) {
+  a.Patch(kHdrPath, HeaderAt(2, 1), 1);   // a shared number
+  a.Patch(kHdrPath, HeaderAt(1, 5), 77);  // shared identifiers
+  a.Patch(kHdrPath, HeaderAt(3, 5), 77);
+  a.Patch(kHdrPath, HeaderAt(3, 230), 1);  // BOB's chain loops
+  a.Patch(kHdrPath, HeaderAt(3, 240), 1);
+  a.Patch(kHdrPath, HeaderAt(4, 9), 4);  // a looping slot chain
+  a.Patch(kHdrPath, kInfo + 83, 999);    // the count
+  a.Patch(kHdrPath, 8, 0);               // .HDR list lost
+  a.Patch(kMsgPath, BlockAt(a.Get(kHdrPath, HeaderAt(6, 17)), 252), 999);
+}
+
+// What a preview lists is what the repair writes: every record a write
+// touches is named by a change of that file (a run of records by one), and
+// every write before the first record by a change of the file's own blocks
+// (its header, the information block, an index slot).
+TEST(AreaRepairTest, TheChangesNameEveryWrite) {
+  Area area;
+  DamageMuch(area);
+  area.Patch(kMsgPath, 8, 0);  // the .MSG list lost too
+  area.Patch(kMbrPath, kMbrStart + 53, 40);
+  const RepairPlan plan = area.Plan();
+  const std::map<std::uint8_t, std::pair<std::string, std::uint32_t>> files = {
+      {Hdr, {kHdrPath, 8332}}, {Msg, {kMsgPath, 12}}, {Mbr, {kMbrPath, 24}}};
+  std::map<std::uint8_t, std::uint32_t> recordSize = {
+      {Hdr, 256}, {Msg, 256}, {Mbr, 128}};
+  std::set<std::uint8_t> written;
+  for (const RepairPlan::Write& w : plan.writes) {
+    const auto& [path, dataStart] = files.at(w.file);
+    written.insert(w.file);
+    auto named = [&](std::int32_t record, int slot) {
+      return std::any_of(plan.changes.begin(), plan.changes.end(),
+                         [&](const RepairChange& c) {
+                           return c.file == path && c.record <= record &&
+                                  record < c.record + c.records &&
+                                  (slot < 0 || c.slot == slot);
+                         });
+    };
+    const auto end = w.position + static_cast<std::uint32_t>(w.bytes.size());
+    if (w.position < dataStart) {
+      ASSERT_LE(end, dataStart);
+      if (w.file != Hdr || w.position < 140) {
+        EXPECT_TRUE(named(0, -1)) << path << " at " << w.position;
+        continue;
+      }
+      for (std::uint32_t at = w.position; at < end; at += 4) {
+        EXPECT_TRUE(named(0, static_cast<int>((at - 140) / 4 % 1024)))
+            << path << " at " << at;
+      }
+      continue;
+    }
+    const std::uint32_t size = recordSize.at(w.file);
+    for (auto record =
+             static_cast<std::int32_t>((w.position - dataStart) / size + 1);
+         dataStart + static_cast<std::uint32_t>(record - 1) * size < end;
+         ++record) {
+      EXPECT_TRUE(named(record, -1)) << path << " record " << record;
+    }
+  }
+  EXPECT_EQ(written, (std::set<std::uint8_t>{Hdr, Msg, Mbr}));
+}
+
+// The repair stopped before each of its writes, then repaired again.
+TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
+  auto damage = DamageMuch;
   Area model;
   auto sound = model.Texts();
   sound.erase("subject 6");
@@ -609,6 +829,109 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
     EXPECT_NE(area.Post(7), 0);
     EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
   }
+}
+
+// The power gone before each of the repair's writes: what the plan had
+// committed is on the disk, and of each write since its file's last commit
+// any set of its 4 KB pages (every set of up to 8 pages in all; beyond that
+// all, none, each one alone lost and each one alone kept). The next repair
+// ends it as the check wants it.
+TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
+  constexpr std::uint32_t kPage = 4096;
+  Area model;
+  auto sound = model.Texts();
+  sound.erase("subject 6");
+  DamageMuch(model);
+  const std::map<std::uint8_t, std::string> paths = {
+      {Hdr, kHdrPath}, {Msg, kMsgPath}, {Mbr, kMbrPath}};
+  std::map<std::uint8_t, Image> damaged;
+  for (const auto& [bit, path] : paths) damaged[bit] = model.Bytes(path);
+  const RepairPlan plan = model.Plan();
+  const std::vector<RepairPlan::Write>& writes = plan.writes;
+  int states = 0;
+  for (std::size_t k = 0; k <= writes.size(); ++k) {
+    // Which writes before k a commit has put on the disk, and the pages of
+    // the others.
+    std::vector<bool> durable(k, false);
+    for (std::size_t i = 0; i < k; ++i) {
+      for (std::size_t j = i; j < k && !durable[i]; ++j) {
+        durable[i] = writes[j].file == writes[i].file && writes[j].commitAfter;
+      }
+    }
+    struct Piece {
+      std::size_t write;
+      std::uint32_t from, to;  // bytes of the write
+    };
+    std::vector<Piece> pending;
+    for (std::size_t i = 0; i < k; ++i) {
+      if (durable[i]) continue;
+      const std::uint32_t start = writes[i].position;
+      const auto end =
+          start + static_cast<std::uint32_t>(writes[i].bytes.size());
+      for (std::uint32_t at = start; at < end; at = (at / kPage + 1) * kPage) {
+        pending.push_back(
+            {i, at - start, std::min(end, (at / kPage + 1) * kPage) - start});
+      }
+    }
+    std::vector<std::vector<bool>> subsets;
+    if (pending.size() <= 8) {
+      for (std::uint32_t bits = 0; bits < (1u << pending.size()); ++bits) {
+        std::vector<bool> kept(pending.size());
+        for (std::size_t p = 0; p < pending.size(); ++p) {
+          kept[p] = (bits >> p & 1u) != 0;
+        }
+        subsets.push_back(kept);
+      }
+    } else {
+      subsets.emplace_back(pending.size(), true);
+      subsets.emplace_back(pending.size(), false);
+      for (std::size_t p = 0; p < pending.size(); ++p) {
+        std::vector<bool> one(pending.size(), false),
+            allBut(pending.size(), true);
+        one[p] = true;
+        allBut[p] = false;
+        subsets.push_back(one);
+        subsets.push_back(allBut);
+      }
+    }
+    for (const std::vector<bool>& kept : subsets) {
+      SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
+                   std::to_string(writes.size()));
+      std::map<std::uint8_t, Image> files = damaged;
+      std::size_t piece = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        const RepairPlan::Write& w = writes[i];
+        Image& file = files[w.file];
+        auto put = [&](std::uint32_t from, std::uint32_t to) {
+          std::copy(w.bytes.begin() + from, w.bytes.begin() + to,
+                    file.begin() + w.position + from);
+        };
+        if (durable[i]) {
+          put(0, static_cast<std::uint32_t>(w.bytes.size()));
+          continue;
+        }
+        for (; piece < pending.size() && pending[piece].write == i; ++piece) {
+          if (kept[piece]) put(pending[piece].from, pending[piece].to);
+        }
+      }
+      Area area(0);
+      for (const auto& [bit, path] : paths)
+        area.sim.dos.PutFile(path, files[bit]);
+      ++states;
+      if (!area.Plan().empty()) {
+        ExpectRepaired(area, sound);
+        continue;
+      }
+      // What the lost writes would have done was done by others already.
+      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+      const auto texts = area.Texts();
+      for (const auto& [subject, lines] : sound) {
+        ASSERT_EQ(texts.count(subject), 1u) << subject;
+        EXPECT_EQ(texts.at(subject), lines) << subject;
+      }
+    }
+  }
+  EXPECT_GT(states, static_cast<int>(writes.size()));
 }
 
 // Two nodes post into a damaged MAIL while this process repairs it again

@@ -115,7 +115,7 @@ std::string PlanOf(const std::string& json) {
              : json.substr(from, to - from);
 }
 
-// The file (".HDR") and record (0: the file's header, the information
+// The file (".HDR") and records (0: the file's header, the information
 // block or an index slot) of each change a --json document lists.
 std::set<std::pair<std::string, std::int32_t>> ListedRecords(
     const std::string& json) {
@@ -123,12 +123,17 @@ std::set<std::pair<std::string, std::int32_t>> ListedRecords(
   const std::string plan = PlanOf(json);
   std::istringstream lines(plan.substr(0, plan.find("\"undecided\"")));
   std::string line, file;
+  std::int32_t record = 0;
+  auto value = [&] { return line.substr(line.find(':') + 2); };
   while (std::getline(lines, line)) {
-    if (const std::size_t at = line.find("\"file\": \""); at != line.npos) {
+    if (line.find("\"file\": \"") != line.npos) {
       file = line.substr(line.rfind('.'), 4);
     } else if (line.find("\"record\": ") != line.npos) {
-      const std::string value = line.substr(line.find(':') + 2);
-      listed.insert({file, value.starts_with("null") ? 0 : std::stoi(value)});
+      record = value().starts_with("null") ? 0 : std::stoi(value());
+    } else if (line.find("\"records\": ") != line.npos) {
+      for (std::int32_t n = 0; n < std::stoi(value()); ++n) {
+        listed.insert({file, record == 0 ? 0 : record + n});
+      }
     }
   }
   return listed;
