@@ -7,6 +7,7 @@
 // time and the command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -544,6 +545,7 @@ TEST(RepairTest, NodePostsBesideARepair) {
   Damages()[2].apply(base);
 
   ProgramResult poster;
+  std::atomic<bool> nodeDone{false};
   std::thread node([&] {
     poster = RunProgram(ProgramRun{VELTAR_POSTER_BINARY,
                                    folder,
@@ -551,6 +553,7 @@ TEST(RepairTest, NodePostsBesideARepair) {
                                    {},
                                    120,
                                    {std::to_string(kPosts), "NODE2"}});
+    nodeDone = true;
   });
   // The first repair starts once the node has posted (the highest number
   // read as a reader would, without a lock) and meets its later posts;
@@ -558,11 +561,12 @@ TEST(RepairTest, NodePostsBesideARepair) {
   const auto highest = [&] {
     return LoadU32(ReadBytes(base + ".HDR"), 12 + 87);
   };
-  while (highest() < earlier.size() + 2) {
+  while (!nodeDone && highest() < earlier.size() + 2) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<ProgramResult> repairs;
-  while (repairs.empty() || highest() < earlier.size() + kPosts) {
+  while (repairs.empty() ||
+         (!nodeDone && highest() < earlier.size() + kPosts)) {
     repairs.push_back(RunTool(folder, {"repair", "MAIL"}));
   }
   node.join();
