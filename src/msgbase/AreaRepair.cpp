@@ -782,32 +782,36 @@ void Repairer::DescribeHeader(std::int32_t record, ConstBytes before,
            message + ": next in the identifier chain record " + Str(was) +
                " -> record " + Str(now));
   }
-  if (field(kPrevNumberAt).first != field(kPrevNumberAt).second ||
-      field(kNextNumberAt).first != field(kNextNumberAt).second ||
-      field(kNextRecordAt).first != field(kNextRecordAt).second) {
-    Change(RepairStructure::AreaChain, hdr_, record, -1,
-           message + ": previous " + Str(field(kPrevNumberAt).first) + " -> " +
-               Str(field(kPrevNumberAt).second) + ", next " +
-               Str(field(kNextNumberAt).first) + " (record " +
-               Str(field(kNextRecordAt).first) + ") -> " +
-               Str(field(kNextNumberAt).second) + " (record " +
-               Str(field(kNextRecordAt).second) + ")");
+  // Only the links that change: "previous 2 -> 1, next 4 (record 4) -> 3
+  // (record 3)".
+  auto links = [&](std::size_t previousAt, std::size_t nextAt,
+                   std::size_t recordAt) {
+    std::string text;
+    if (auto [was, now] = field(previousAt); was != now) {
+      text = "previous " + Str(was) + " -> " + Str(now);
+    }
+    const auto [nextWas, nextNow] = field(nextAt);
+    const auto [recordWas, recordNow] = field(recordAt);
+    if (nextWas != nextNow || recordWas != recordNow) {
+      text += (text.empty() ? "" : ", ") + std::string("next ") + Str(nextWas) +
+              " (record " + Str(recordWas) + ") -> " + Str(nextNow) +
+              " (record " + Str(recordNow) + ")";
+    }
+    return text;
+  };
+  if (const std::string text =
+          links(kPrevNumberAt, kNextNumberAt, kNextRecordAt);
+      !text.empty()) {
+    Change(RepairStructure::AreaChain, hdr_, record, -1, message + ": " + text);
   }
-  if (field(kPrevToAt).first != field(kPrevToAt).second ||
-      field(kNextToAt).first != field(kNextToAt).second ||
-      field(kNextToRecordAt).first != field(kNextToRecordAt).second) {
-    Change(RepairStructure::MemberChain, hdr_, record, -1,
-           message + " to \"" + GetCounted(after, kToNameAt, 25) +
-               "\": previous " + Str(field(kPrevToAt).first) + " -> " +
-               Str(field(kPrevToAt).second) + ", next " +
-               Str(field(kNextToAt).first) + " (record " +
-               Str(field(kNextToRecordAt).first) + ") -> " +
-               Str(field(kNextToAt).second) + " (record " +
-               Str(field(kNextToRecordAt).second) + ")");
+  if (const std::string text = links(kPrevToAt, kNextToAt, kNextToRecordAt);
+      !text.empty()) {
+    Change(
+        RepairStructure::MemberChain, hdr_, record, -1,
+        message + " to \"" + GetCounted(after, kToNameAt, 25) + "\": " + text);
   }
 }
 
-// The kept headers whose images change, consecutive records in one write.
 void Repairer::EmitHeaders() {
   auto differs = [&](std::int32_t r) {
     return Kept(r) &&

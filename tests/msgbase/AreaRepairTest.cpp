@@ -26,6 +26,7 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Startup.h"
+#include "simdos/RecordingDos.h"
 #include "support/BbsFixture.h"
 #include "support/DamageLog.h"
 #include "support/MessageBaseReader.h"
@@ -58,16 +59,17 @@ std::size_t BlockAt(std::int32_t block, std::size_t field = 0) {
   return kMsgStart + static_cast<std::size_t>(block - 1) * 256 + field;
 }
 
-// A SimDos whose Write stops the program (as a kill would) once `writesLeft`
-// writes have gone through; -1 never.
-class StoppingDos : public dos::SimDos {
+// A simulated DOS that keeps every write and commit, and whose Write stops
+// the program (as a kill would) once `writesLeft` writes have gone through;
+// -1 never.
+class StoppingDos : public testing::RecordingDos {
  public:
   dos::DosError Write(dos::Handle handle, std::uint32_t position,
                       const void* buffer, std::uint32_t count,
                       std::uint32_t* transferred) override {
     if (writesLeft == 0) throw dos::Stop{kFileHaltExit, std::nullopt};
     if (writesLeft > 0) --writesLeft;
-    return SimDos::Write(handle, position, buffer, count, transferred);
+    return RecordingDos::Write(handle, position, buffer, count, transferred);
   }
   int writesLeft = -1;
 };
@@ -831,31 +833,32 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
   }
 }
 
-// The power gone before each of the repair's writes: what the plan had
-// committed is on the disk, and of each write since its file's last commit
-// any set of its 4 KB pages (every set of up to 8 pages in all; beyond that
-// all, none, each one alone lost and each one alone kept). The next repair
-// ends it as the check wants it.
-TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
+// One write of a sequence, and whether its file is committed after it.
+struct DiskWrite {
+  std::string path;
+  std::uint32_t position = 0;
+  Image bytes;
+  bool commitAfter = false;
+};
+
+// Every state the power gone before each write of `writes` can leave: what
+// a commit had put on the disk is there, and of each write since its file's
+// last commit any set of its 4 KB pages (every set of up to 8 pages in all;
+// beyond that all, none, each one alone lost and each one alone kept). A
+// page past a file's end grows it, with zeros between. Calls `visit` with
+// the files and the crash point; gives the number of states.
+int ForEachPowerLoss(
+    const std::map<std::string, Image>& before,
+    const std::vector<DiskWrite>& writes,
+    const std::function<void(const std::map<std::string, Image>&, std::size_t)>&
+        visit) {
   constexpr std::uint32_t kPage = 4096;
-  Area model;
-  auto sound = model.Texts();
-  sound.erase("subject 6");
-  DamageMuch(model);
-  const std::map<std::uint8_t, std::string> paths = {
-      {Hdr, kHdrPath}, {Msg, kMsgPath}, {Mbr, kMbrPath}};
-  std::map<std::uint8_t, Image> damaged;
-  for (const auto& [bit, path] : paths) damaged[bit] = model.Bytes(path);
-  const RepairPlan plan = model.Plan();
-  const std::vector<RepairPlan::Write>& writes = plan.writes;
   int states = 0;
   for (std::size_t k = 0; k <= writes.size(); ++k) {
-    // Which writes before k a commit has put on the disk, and the pages of
-    // the others.
     std::vector<bool> durable(k, false);
     for (std::size_t i = 0; i < k; ++i) {
       for (std::size_t j = i; j < k && !durable[i]; ++j) {
-        durable[i] = writes[j].file == writes[i].file && writes[j].commitAfter;
+        durable[i] = writes[j].path == writes[i].path && writes[j].commitAfter;
       }
     }
     struct Piece {
@@ -895,14 +898,13 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
       }
     }
     for (const std::vector<bool>& kept : subsets) {
-      SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
-                   std::to_string(writes.size()));
-      std::map<std::uint8_t, Image> files = damaged;
+      std::map<std::string, Image> files = before;
       std::size_t piece = 0;
       for (std::size_t i = 0; i < k; ++i) {
-        const RepairPlan::Write& w = writes[i];
-        Image& file = files[w.file];
+        const DiskWrite& w = writes[i];
+        Image& file = files[w.path];
         auto put = [&](std::uint32_t from, std::uint32_t to) {
+          if (file.size() < w.position + to) file.resize(w.position + to, 0);
           std::copy(w.bytes.begin() + from, w.bytes.begin() + to,
                     file.begin() + w.position + from);
         };
@@ -914,23 +916,104 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
           if (kept[piece]) put(pending[piece].from, pending[piece].to);
         }
       }
-      Area area(0);
-      for (const auto& [bit, path] : paths)
-        area.sim.dos.PutFile(path, files[bit]);
       ++states;
-      if (!area.Plan().empty()) {
-        ExpectRepaired(area, sound);
-        continue;
-      }
-      // What the lost writes would have done was done by others already.
-      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
-      const auto texts = area.Texts();
-      for (const auto& [subject, lines] : sound) {
-        ASSERT_EQ(texts.count(subject), 1u) << subject;
-        EXPECT_EQ(texts.at(subject), lines) << subject;
+      visit(files, k);
+    }
+  }
+  return states;
+}
+
+// The files of an area in a new simulated DOS, then: when the plan is not
+// empty, the repair as ExpectRepaired wants it; else the check finds
+// nothing and every text of `sound` is there.
+void ExpectRepairedFrom(
+    const std::map<std::string, Image>& files,
+    const std::map<std::string, std::vector<std::string>>& sound) {
+  Area area(0);
+  for (const auto& [path, bytes] : files) area.sim.dos.PutFile(path, bytes);
+  if (!area.Plan().empty()) {
+    ExpectRepaired(area, sound);
+    return;
+  }
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  const auto texts = area.Texts();
+  for (const auto& [subject, lines] : sound) {
+    ASSERT_EQ(texts.count(subject), 1u) << subject;
+    EXPECT_EQ(texts.at(subject), lines) << subject;
+  }
+}
+
+// The power gone before each of the repair's writes, with every set of its
+// pending pages: the next repair ends it as the check wants it.
+TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
+  Area model;
+  auto sound = model.Texts();
+  sound.erase("subject 6");
+  DamageMuch(model);
+  const std::map<std::uint8_t, std::string> paths = {
+      {Hdr, kHdrPath}, {Msg, kMsgPath}, {Mbr, kMbrPath}};
+  std::map<std::string, Image> damaged;
+  for (const auto& [bit, path] : paths) damaged[path] = model.Bytes(path);
+  std::vector<DiskWrite> writes;
+  for (const RepairPlan::Write& w : model.Plan().writes) {
+    writes.push_back({paths.at(w.file), w.position, w.bytes, w.commitAfter});
+  }
+  const int states = ForEachPowerLoss(
+      damaged, writes,
+      [&](const std::map<std::string, Image>& files, std::size_t k) {
+        SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
+                     std::to_string(writes.size()));
+        ExpectRepairedFrom(files, sound);
+      });
+  EXPECT_GT(states, static_cast<int>(writes.size()));
+}
+
+// A post (to a member, of several blocks) cut by a power loss at each of
+// its writes, with every set of its pending pages: the repair keeps every
+// message before it, and the one cut short whole or not at all.
+TEST(AreaRepairTest, WhatAPowerLossInAPostLeavesIsRepaired) {
+  Area area(5);
+  const auto sound = area.Texts();
+  std::map<std::string, Image> before;
+  for (const std::string& path : {kHdrPath, kMsgPath, kMbrPath}) {
+    before[path] = area.Bytes(path);
+  }
+  area.sim.dos.events.clear();
+  area.Post(6);  // to BOB, in six blocks
+  const auto whole = area.Texts().at("subject 6");
+  std::vector<DiskWrite> writes;
+  for (const testing::FileEvent& e : area.sim.dos.events) {
+    const std::string path = e.path.find(".HDR") != std::string::npos ? kHdrPath
+                             : e.path.find(".MSG") != std::string::npos
+                                 ? kMsgPath
+                                 : kMbrPath;
+    if (!e.commit) {
+      writes.push_back({path, e.position, e.bytes, false});
+      continue;
+    }
+    for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
+      if (w->path == path) {
+        w->commitAfter = true;
+        break;
       }
     }
   }
+  ASSERT_GT(writes.size(), 10u);
+  const int states = ForEachPowerLoss(
+      before, writes,
+      [&](const std::map<std::string, Image>& files, std::size_t k) {
+        SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
+                     std::to_string(writes.size()));
+        ExpectRepairedFrom(files, sound);
+        Area after(0);
+        for (const auto& [path, bytes] : files)
+          after.sim.dos.PutFile(path, bytes);
+        (void)after.Repair();
+        const auto texts = after.Texts();
+        if (texts.count("subject 6") != 0) {
+          EXPECT_EQ(texts.at("subject 6"), whole);
+        }
+      });
   EXPECT_GT(states, static_cast<int>(writes.size()));
 }
 
