@@ -23,6 +23,7 @@
 #include "support/BbsFixture.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
+#include "support/Peer.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
 #include "tool/Repair.h"
@@ -526,6 +527,26 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
   }
   for (std::thread& worker : workers) worker.join();
   EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// On a multinode BBS the repair takes all three of the area's locks before
+// it writes: with a node holding the .MBR's, it waits for it and repairs
+// once it is given back.
+TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.nodeCount = 2;
+  f.Write();
+  const std::string base = f.AreaBase(f.areas[0]);
+  Damages()[0].apply(base);
+  Peer holder({"ofd-lock", base + ".MBR", "0", "12", "1.5"});
+  ASSERT_TRUE(holder.WaitUntilLocked());
+  const ProgramResult repair = RunTool(dir.path().string(), {"repair", "MAIL"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+  EXPECT_TRUE(HasLine(repair.output, "1 change made")) << repair.output;
+  // Ended only after the holder let go, so the holder is gone already.
+  EXPECT_EQ(holder.Wait(0.05), 0);
 }
 
 // A node posts into MAIL while repairs run beside it on a multinode BBS:
