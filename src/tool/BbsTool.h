@@ -1,6 +1,6 @@
 // veltar-bbs: the sysop's companion to the nightly run. It lists the users
 // and what tonight's run does with each, shows a message area, checks the
-// host files, and writes sample BBS folders.
+// host files, repairs a message area, and writes sample BBS folders.
 #pragma once
 
 #include <ostream>
