@@ -156,7 +156,8 @@ constexpr const char* kRepairHelp =
     "The nodes may keep running: the area's three header locks are taken as\n"
     "a post takes them and held to the end, so a node that posts meanwhile\n"
     "waits. A repair that would hold them longer than 9 s is refused\n"
-    "unless the nodes are down (--offline). Before the first write the\n"
+    "unless the nodes are down (--offline); on a single-node BBS the run's\n"
+    "lock keeps a night's run and a repair apart. Before the first write the\n"
     "three files are copied to a backup folder, read back and compared;\n"
     "its name is printed on standard error. The changes are listed per\n"
     "structure on standard output, then the counts.\n"
@@ -179,8 +180,8 @@ constexpr const char* kRepairHelp =
     "that cannot be decided is left (listed); 2 a file could not be read or\n"
     "written (a repair stopped part-way: run it again); 64 a bad command\n"
     "line; 75 with --all, some areas repaired and others not; 78 nothing\n"
-    "changed: no such area, --offline needed, a lock refused, or the backup\n"
-    "not made.\n";
+    "changed: no such area, --offline needed, a lock refused (a run at\n"
+    "work, on a single-node BBS), or the backup not made.\n";
 
 constexpr const char* kHistoryHelp =
     "usage: veltar-bbs history [--since DATE] [--user NAME] [--json]\n"

@@ -594,6 +594,29 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     areas.push_back(*entry);
   }
 
+  // On a single-node BBS no lock keeps a post out of an area, and the one
+  // poster is the nightly run: a repair takes the run's lock, so that the
+  // two never write at once. (Beside nodes the area's locks do that, and a
+  // run waits for them rather than stop.) A dry run writes nothing.
+  if (!options.dryRun && !session.records.isMultinode()) {
+    const std::string userFile = session.DataFile("USER.SL2");
+    std::string holder;
+    const dos::DosError error = session.dos.TakeRunLock(userFile, &holder);
+    if (error == dos::kLockViolation) {
+      err << "veltar-bbs: a run is at work on this BBS: " << holder
+          << " holds the run lock of " << session.dos.DescribePath(userFile)
+          << "; repair once it has ended; nothing was changed\n";
+      return kNotStartedExit;
+    }
+    if (error != dos::kOk) {
+      dos::Diagnostic(session.dos, dos::Severity::Warning,
+                      "no run lock on " + session.dos.DescribePath(userFile) +
+                          " (" + dos::DosErrorText(error) +
+                          "): nothing keeps a run from posting while the "
+                          "repair writes");
+    }
+  }
+
   // Each area is listed (or its JSON written) as soon as it is done, and
   // only its outcome kept: the plan of a large area is large.
   run::JsonWriter json;
@@ -617,6 +640,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     }
     result.plan = {};
   }
+  session.dos.ReleaseRunLock();
   const int code = OverallCode(results);
   if (options.json) {
     json.EndArray();

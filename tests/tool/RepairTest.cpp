@@ -26,6 +26,7 @@
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
+#include "support/VeltarProcess.h"
 #include "tool/Repair.h"
 #include "tool/ToolRun.h"
 
@@ -547,6 +548,37 @@ TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
   EXPECT_TRUE(HasLine(repair.output, "1 change made")) << repair.output;
   // Ended only after the holder let go, so the holder is gone already.
   EXPECT_EQ(holder.Wait(0.05), 0);
+}
+
+// On a single-node BBS nothing but the run lock keeps the night's run and
+// a repair apart: a repair is refused, changing nothing, while a run is at
+// work (a dry run is not), and goes ahead once it has ended.
+TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
+  TempDir dir, logs;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.users = {{"ALICE", sample::DaysFromToday(7)},
+             {"BOB", sample::DaysFromToday(1)}};
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  Damages()[0].apply(base);
+  VeltarProcess run(folder, logs.File("run"), VeltarStart::Stalled());
+  ASSERT_TRUE(run.WaitUntilStalled());
+
+  const auto damaged = AreaFiles(base);
+  const ProgramResult refused = RunTool(folder, {"repair", "MAIL"});
+  EXPECT_EQ(refused.exitCode, kNotStartedExit);
+  EXPECT_TRUE(HasLine(refused.errors, " holds the run lock of "))
+      << refused.errors;
+  EXPECT_EQ(AreaFiles(base), damaged);
+  EXPECT_EQ(RunTool(folder, {"repair", "MAIL", "--dry-run"}).exitCode, 0);
+
+  run.DrainOutput();
+  EXPECT_EQ(run.Wait(), 0) << run.Errors();
+  const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
+  EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
 }
 
 // A node posts into MAIL while repairs run beside it on a multinode BBS:
