@@ -30,7 +30,9 @@
 //   reaches stays as it is, as the check accepts it.
 // - Identifiers shared by kept headers: the one the identifier index
 //   reaches keeps it, the others move down past every identifier in use, as
-//   a post's identifier does on a clash.
+//   a post's identifier does on a clash. Thread fields are never touched: a
+//   reply that named a shared identifier goes on naming the one that kept
+//   it, which the indexes found before as well.
 // - The last message of the area and of each member's chain names no next
 //   record, as a post leaves it (the check does not look; a reader may).
 // - The index chains run in descending key order, the area chain and each

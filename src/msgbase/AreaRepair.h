@@ -30,7 +30,8 @@ enum class RepairStructure : std::uint8_t {
   MemberRecord,      // a member record's first and last message
   InformationBlock,  // count, first, last, highest number
   FreeList,          // a record freed, or a free-list head or link
-  Header,            // a header renumbered or freed, a cut text noted
+  Header,            // a header renumbered, given another identifier or
+                     // freed; a cut text noted
 };
 
 // The structure's name as the repair's listing prints it ("number index",
@@ -50,8 +51,10 @@ struct RepairChange {
                              // run of records freed is one change
 };
 
-// Something the repair cannot decide and leaves as it is (two headers
-// naming the same text record), with the records concerned.
+// Something the repair cannot decide and leaves as it is, with the file and
+// record concerned: two headers naming the same text record, the member
+// tree's damage (and member records it lost), a record a file's end cuts
+// short, a shared number with no higher number left.
 struct RepairUndecided {
   std::string file;
   std::int32_t record = 0;
@@ -61,8 +64,9 @@ struct RepairUndecided {
 struct RepairCounts {
   std::int32_t messages = 0;         // headers kept, after the repair
   std::int32_t renumbered = 0;       // headers given a new number
-  std::int32_t freedHeaders = 0;     // headers freed (a duplicate number, no
-                                     // readable text)
+  std::int32_t freedHeaders = 0;     // headers freed: no readable text,
+                                     // and a duplicate number or nothing
+                                     // reaching them or a text lost whole
   std::int32_t cutTexts = 0;         // headers whose text chain was cut short
   std::int32_t newIdentifiers = 0;   // headers given another identifier, one
                                      // another kept header holds
@@ -109,7 +113,8 @@ inline constexpr double kRepairLockBudgetSeconds = 9.0;
                                            std::int64_t msgRecords);
 
 // Writes the plan, committing each file where the plan says, in the order
-// a post writes. May stop the run (a write that fails).
+// a post writes. May stop the run (a write that fails; on a multinode
+// system, a header lock not held, before anything is written).
 void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan);
 
 }  // namespace veltar::msgbase

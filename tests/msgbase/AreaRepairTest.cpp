@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -806,6 +807,58 @@ TEST(AreaRepairTest, TheChangesNameEveryWrite) {
     }
   }
   EXPECT_EQ(written, (std::set<std::uint8_t>{Hdr, Msg, Mbr}));
+}
+
+// Damage drawn at random (a fixed seed): one to four link fields of any
+// structure set to small record or message numbers. Whatever it is, one
+// repair leaves nothing for a second, and an area where the repair found
+// nothing to leave undecided is one the check finds clean.
+TEST(AreaRepairTest, RandomDamageIsRepairedInOnePass) {
+  struct Field {
+    const std::string* path;
+    std::size_t start, stride;  // the first record's field, the record size
+    int records;
+  };
+  const std::vector<Field> fields = [] {
+    std::vector<Field> all;
+    for (std::size_t at : {1, 5, 9, 13, 17, 198, 202, 226, 230, 236, 240}) {
+      all.push_back({&kHdrPath, HeaderAt(1, at), 256, 16});
+    }
+    all.push_back({&kHdrPath, 8, 0, 1});  // the free list's head
+    all.push_back({&kHdrPath, HeaderAt(1, 2), 256, 16});  // a free link
+    for (std::size_t at : {83, 87, 91, 95}) {
+      all.push_back({&kHdrPath, kInfo + at, 0, 1});
+    }
+    all.push_back({&kHdrPath, 140, 4, 1024});   // number index slots
+    all.push_back({&kHdrPath, 4236, 4, 1024});  // identifier index slots
+    all.push_back({&kMsgPath, 8, 0, 1});
+    all.push_back({&kMsgPath, BlockAt(1, 252), 256, 16});
+    all.push_back({&kMsgPath, BlockAt(1, 2), 256, 16});
+    all.push_back({&kMbrPath, kMbrStart + 53, 128, 3});
+    all.push_back({&kMbrPath, kMbrStart + 57, 128, 3});
+    return all;
+  }();
+  std::mt19937 random(20270104);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Area area;
+    const int patches = 1 + static_cast<int>(random() % 4);
+    for (int p = 0; p < patches; ++p) {
+      const Field& f = fields[random() % fields.size()];
+      const std::size_t at =
+          f.start +
+          f.stride * (random() % static_cast<std::uint32_t>(f.records));
+      const auto value =
+          static_cast<std::uint32_t>(random() % 10 == 0 ? 0xFF : random() % 20);
+      if (at + 4 <= area.Bytes(*f.path).size()) area.Patch(*f.path, at, value);
+    }
+    const RepairPlan plan = area.Repair();
+    const RepairPlan again = area.Plan();
+    EXPECT_TRUE(again.empty()) << Listing(plan) << "then\n" << Listing(again);
+    if (plan.undecided.empty()) {
+      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{}) << Listing(plan);
+    }
+  }
 }
 
 // The repair stopped before each of its writes, then repaired again.
