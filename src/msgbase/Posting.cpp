@@ -44,7 +44,9 @@ std::int32_t NextNumber(std::int32_t number) {
 }  // namespace
 
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header, PostRefusal* refusal) {
+                         MessageHeader& header, PostRefusal* refusal,
+                         PostObserver* observer) {
+  (void)observer;
   bbsdata::RecordLayer& records = base.records();
   auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason) {
     if (refusal != nullptr) *refusal = {file.file.name, std::move(reason)};

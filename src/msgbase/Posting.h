@@ -8,6 +8,7 @@
 
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
+#include "msgbase/PostRecovery.h"
 
 namespace veltar::msgbase {
 
@@ -24,7 +25,8 @@ struct PostRefusal {
 // recipient's chain or not posted at all. May stop the run.
 [[nodiscard]] std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                                        MessageHeader& header,
-                                       PostRefusal* refusal = nullptr);
+                                       PostRefusal* refusal = nullptr,
+                                       PostObserver* observer = nullptr);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 // Stores the text, takes the header's record and settles its number,
 // identifier and index places (*places); writes no header yet. The record
