@@ -1,0 +1,240 @@
+// A post cut short by a kill, mended by the runs after it (real processes
+// on real files): the journal's post line carries what the post took, the
+// mending is recorded and said, a new night started after the cut one
+// mends it all the same, a mending cut short in turn is finished by the
+// next run, and a preview only tells.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/Json.h"
+#include "run/PostLine.h"
+#include "support/BbsFixture.h"
+#include "support/MessageBaseReader.h"
+#include "support/RunProgram.h"
+#include "support/StopFixtures.h"
+#include "support/TempDir.h"
+#include "tool/ToolRun.h"
+
+namespace veltar::testing {
+namespace {
+
+constexpr char kTime[] = "2026-12-22 08:00:00";
+constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
+constexpr char kNextDay[] = "@2026-12-23 08:00:00";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<run::JsonObject> JournalLines(const BbsFixture& f) {
+  std::vector<run::JsonObject> lines;
+  std::istringstream text(ReadText(f.File("VELTAR.JNL")));
+  for (std::string line; std::getline(text, line);)
+    if (auto object = run::ParseFlatObject(line)) lines.push_back(*object);
+  return lines;
+}
+
+std::vector<run::JsonObject> OfType(const std::vector<run::JsonObject>& lines,
+                                    std::string_view type) {
+  std::vector<run::JsonObject> found;
+  for (const run::JsonObject& line : lines)
+    if (run::TypeOf(line) == type) found.push_back(line);
+  return found;
+}
+
+// A BBS with earlier mail in its own folder, as the kill test has it.
+struct Bbs {
+  TempDir dir;
+  BbsFixture f{dir.path().string()};
+  Bbs() {
+    EarlierMail(f);
+    f.Write();
+  }
+  std::string area() const { return f.AreaBase(f.areas.front()); }
+  MessageBaseReader Mail() const { return MessageBaseReader(area()); }
+  // The run killed just before its stopAt-th write (0: never).
+  ProgramResult Crash(long stopAt, const char* time = kTime) const {
+    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
+                                 f.folder(),
+                                 "",
+                                 {},
+                                 30,
+                                 {std::to_string(stopAt), time}});
+  }
+};
+
+// The kill points inside the night's first post that leave MAIL to be
+// mended: the journal ends with that post's line and the area is not clean.
+std::vector<long> CutFirstPost() {
+  std::vector<long> points;
+  for (long stopAt = 1; stopAt < 200; ++stopAt) {
+    Bbs bbs;
+    if (bbs.Crash(stopAt).exitCode != -1) break;  // the run ended first
+    const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+    const std::size_t posts = OfType(lines, "post").size();
+    if (posts > 1) break;
+    if (posts == 1 && run::TypeOf(lines.back()) == "post" &&
+        !bbs.Mail().Check().empty())
+      points.push_back(stopAt);
+  }
+  return points;
+}
+
+TEST(EndToEndHealTest, ThePostLineCarriesWhatThePostTook) {
+  Bbs bbs;
+  const MessageBaseReader before = bbs.Mail();
+  const ProgramResult run = RunVeltar(bbs.f.folder(), kFakeTime);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  const MessageBaseReader after = bbs.Mail();
+  const std::vector<run::JsonObject> posts =
+      OfType(JournalLines(bbs.f), "post");
+  ASSERT_EQ(posts.size(), after.headers.size() - before.headers.size());
+
+  std::int32_t highest = before.info.highestNumber;
+  std::int32_t count = before.info.messageCount;
+  for (const run::JsonObject& post : posts) {
+    const std::optional<msgbase::PostPlan> plan = run::PlanOf(post);
+    ASSERT_TRUE(plan);
+    SCOPED_TRACE("message " + std::to_string(plan->number));
+    EXPECT_EQ(plan->number, highest + 1);
+    EXPECT_EQ(plan->highestNumber, highest);
+    EXPECT_EQ(plan->messageCount, count);
+    const ReadHeader* posted = after.ByNumber(plan->number);
+    ASSERT_NE(posted, nullptr);
+    EXPECT_EQ(posted->record, plan->headerRecord);
+    EXPECT_EQ(posted->blocks, plan->textRecords);
+    EXPECT_EQ(posted->toName, plan->to);
+    EXPECT_EQ(posted->fromName, plan->from);
+    EXPECT_EQ(posted->subject, plan->subject);
+    highest = plan->number;
+    ++count;
+  }
+  // The first post saw the files as they were before the night.
+  const msgbase::PostPlan first = *run::PlanOf(posts.front());
+  EXPECT_EQ(first.hdrFreeHead, FrameOf(before.hdr).freeHead);
+  EXPECT_EQ(first.hdrRecords, FrameOf(before.hdr).count);
+  EXPECT_EQ(first.msgFreeHead, FrameOf(before.msg).freeHead);
+  EXPECT_EQ(first.msgRecords, FrameOf(before.msg).count);
+  EXPECT_EQ(first.firstNumber, before.info.firstNumber);
+  EXPECT_EQ(first.lastNumber, before.info.lastNumber);
+  // A whole night mends nothing.
+  EXPECT_TRUE(OfType(JournalLines(bbs.f), "healed").empty());
+}
+
+// Killed inside a post on the 22nd, the BBS is next run on the 23rd with
+// --no-catch-up: the 22nd is skipped, and the post cut short is mended all
+// the same. The preview before says so and changes nothing.
+TEST(EndToEndHealTest, ANewNightMendsThePostTheCutOneLeft) {
+  const std::vector<long> cuts = CutFirstPost();
+  ASSERT_FALSE(cuts.empty());
+  // The most of the post on the disk.
+  const long stopAt = cuts.back();
+  Bbs bbs;
+  ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
+  const run::JsonObject cut = JournalLines(bbs.f).back();
+  const std::string described = run::DescribePost(cut);
+
+  const ByteVector hdr = ReadBytes(bbs.area() + ".HDR");
+  const std::string journal = ReadText(bbs.f.File("VELTAR.JNL"));
+  const ProgramResult preview =
+      RunVeltarWith(bbs.f.folder(), kNextDay, {"--dry-run", "--no-catch-up"});
+  EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+  EXPECT_TRUE(HasLine(preview.output, "first the post cut short (" + described +
+                                          ") would be completed or taken "
+                                          "back in MAIL"))
+      << preview.output;
+  EXPECT_EQ(ReadBytes(bbs.area() + ".HDR"), hdr);
+  EXPECT_EQ(ReadText(bbs.f.File("VELTAR.JNL")), journal);
+
+  const ProgramResult next =
+      RunVeltarWith(bbs.f.folder(), kNextDay, {"--no-catch-up"});
+  EXPECT_EQ(next.exitCode, 0) << next.errors;
+  EXPECT_TRUE(HasLine(next.errors,
+                      "veltar: a post cut short by an earlier "
+                      "run (" +
+                          described + ")"))
+      << next.errors;
+  EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
+
+  const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+  // The skipped night and the new night each carried the post until it
+  // was mended.
+  const std::vector<run::JsonObject> skipped = OfType(lines, "skipped");
+  ASSERT_EQ(skipped.size(), 1u);
+  EXPECT_EQ(run::StringMember(skipped.front(), "pending.night"), "2026-12-22");
+  const std::vector<run::JsonObject> nights = OfType(lines, "night");
+  ASSERT_EQ(nights.size(), 2u);
+  EXPECT_EQ(run::NumberMember(nights.back(), "pending.headerRecord"),
+            run::NumberMember(cut, "headerRecord"));
+  const std::vector<run::JsonObject> healed = OfType(lines, "healed");
+  ASSERT_EQ(healed.size(), 1u);
+  EXPECT_EQ(run::StringMember(healed.front(), "night"), "2026-12-23");
+  EXPECT_EQ(run::StringMember(healed.front(), "postNight"), "2026-12-22");
+  EXPECT_EQ(run::StringMember(healed.front(), "user"),
+            run::StringMember(cut, "user"));
+  const std::string outcome =
+      run::StringMember(healed.front(), "outcome").value_or("");
+  EXPECT_TRUE(outcome == "completed" || outcome == "taken back") << outcome;
+
+  // The history shows it.
+  const ProgramResult history = RunTool(bbs.f.folder(), {"history"});
+  EXPECT_EQ(history.exitCode, 0) << history.errors;
+  EXPECT_TRUE(HasLine(
+      history.output,
+      "post cut short (" + run::DescribePost(healed.front()) + "): " + outcome))
+      << history.output;
+  // Mended once: the run after has nothing more to mend.
+  const ProgramResult again =
+      RunVeltarWith(bbs.f.folder(), "@2026-12-23 09:00:00", {"--again"});
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(OfType(JournalLines(bbs.f), "healed").size(), 1u);
+}
+
+// Killed inside a post (early, half-way and late in it), then killed again
+// at each write of the run that mends it: the run after that still leaves
+// the area clean with the night's messages once each.
+TEST(EndToEndHealTest, AMendingCutShortIsFinishedByTheNextRun) {
+  const std::vector<long> cuts = CutFirstPost();
+  ASSERT_FALSE(cuts.empty());
+  Bbs whole;
+  ASSERT_EQ(whole.Crash(0).exitCode, 0);
+  const std::vector<std::string> expected = AddressedSubjects(whole.Mail());
+
+  for (const long stopAt : {cuts.front(), cuts[cuts.size() / 2], cuts.back()}) {
+    // The writes of the run after the first kill, mending included.
+    long writes = 0;
+    {
+      Bbs bbs;
+      ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
+      const ProgramResult next = bbs.Crash(0);
+      ASSERT_EQ(next.exitCode, 0) << next.errors;
+      const std::size_t at = next.errors.rfind("writes ");
+      ASSERT_NE(at, std::string::npos) << next.errors;
+      writes = std::stol(next.errors.substr(at + 7));
+    }
+    ASSERT_GT(writes, 0);
+    for (long second = 1; second <= writes; ++second) {
+      SCOPED_TRACE("killed before write " + std::to_string(stopAt) +
+                   ", then before write " + std::to_string(second));
+      Bbs bbs;
+      ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
+      EXPECT_EQ(bbs.Crash(second).exitCode, -1);
+      const ProgramResult last = RunVeltar(bbs.f.folder(), kFakeTime);
+      EXPECT_EQ(last.exitCode, 0) << last.errors;
+      const MessageBaseReader mail = bbs.Mail();
+      EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+      EXPECT_EQ(AddressedSubjects(mail), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltar::testing
