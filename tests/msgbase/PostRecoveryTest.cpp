@@ -175,12 +175,14 @@ struct Recorded {
   std::vector<Kept> kept;
   std::int32_t record = 0;
   MessageHeader header;
+  int lines = 0;
 };
 
 Recorded RecordPost(const Shape& shape) {
   Area<testing::RecordingDos> area(HdrImage(), MsgImage(),
                                    MbrImage(shape.members));
   Recorded post;
+  post.lines = shape.lines;
   Build(area, shape, &post.numbers);
   post.kept = area.Messages(post.numbers);
   post.before = area.Files();
@@ -285,6 +287,85 @@ TEST(PostPlanTest, TheObserverChangesNoWriteAndOneThatThrowsStopsAll) {
     }
   } refuses;
   EXPECT_TRUE(writes(&refuses).empty());
+}
+
+std::size_t WriteCount(const std::vector<FileEvent>& events) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [](const FileEvent& e) { return !e.commit; }));
+}
+
+// The number of writes up to and including the post's last one outside the
+// information block: from there on only the block is behind.
+std::size_t LastStepsFrom(const std::vector<FileEvent>& events) {
+  std::size_t writes = 0;
+  std::size_t last = 0;
+  for (const FileEvent& e : events) {
+    if (e.commit) continue;
+    ++writes;
+    const bool info =
+        e.path == kHdrPath && e.position == kInfo && e.bytes.size() == 128;
+    if (!info) last = writes;
+  }
+  return last;
+}
+
+// What one heal of one crash state must give: a sound area, the older
+// messages as they were, a second heal that changes nothing, and a next
+// post that is sound. *sound tells whether the state was sound before.
+HealResult HealAndCheck(const Recorded& post, const std::vector<Image>& state,
+                        bool* sound = nullptr) {
+  Area<> area(state[0], state[1], state[2]);
+  if (sound != nullptr) *sound = area.Check().empty();
+  const HealResult healed = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(area.Messages(post.numbers), post.kept);
+  // Ours is whole, with its text, on the record the plan named, or gone.
+  const Kept ours = area.Messages({post.header.msgNumber()}).front();
+  if (healed.outcome == HealOutcome::Completed ||
+      (ours.record != 0 && ours.to == post.plan.to)) {
+    EXPECT_EQ(ours.record, post.plan.headerRecord);
+    EXPECT_EQ(ours.text, TextFor(post.plan.to, post.lines));
+  }
+  if (healed.outcome == HealOutcome::TakenBack) {
+    EXPECT_EQ(ours.record, 0);
+  }
+  const std::vector<Image> once = area.Files();
+  const HealResult again = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(area.Files(), once);
+  EXPECT_EQ(again.outcome, HealOutcome::NothingToDo);
+  EXPECT_TRUE(again.undone.empty());
+  MessageHeader next;
+  const std::int32_t record =
+      Post(area.base, "SYSOP", post.plan.to, 3, nullptr, &next);
+  EXPECT_NE(record, 0);
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(area.Messages({next.msgNumber()}).front().text,
+            TextFor(post.plan.to, 3));
+  return healed;
+}
+
+TEST(HealTest, EveryStopOfAPostIsHealed) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.what);
+    const Recorded post = RecordPost(shape);
+    const std::size_t writes = WriteCount(post.events);
+    const std::size_t lastSteps = LastStepsFrom(post.events);
+    for (std::size_t k = 0; k <= writes; ++k) {
+      SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+      bool sound = false;
+      const HealResult healed =
+          HealAndCheck(post, AfterWrites(post.before, post.events, k), &sound);
+      // Before its last steps a stop leaves something to take back, unless
+      // it left the area sound (a growth whose head reached the disk).
+      const HealOutcome expected = k == writes       ? HealOutcome::NothingToDo
+                                   : k >= lastSteps  ? HealOutcome::Completed
+                                   : k == 0 || sound ? HealOutcome::NothingToDo
+                                                     : HealOutcome::TakenBack;
+      EXPECT_EQ(healed.outcome, expected);
+      EXPECT_EQ(healed.undone.empty(), expected != HealOutcome::TakenBack);
+    }
+  }
 }
 
 }  // namespace
