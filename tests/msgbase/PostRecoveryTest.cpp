@@ -1,0 +1,372 @@
+// A post cut short and mended: the plan a post announces names exactly what
+// it then takes, and from every state a stop can leave (a kill before any
+// of its writes, a power loss losing any of the pages not yet committed)
+// the heal leaves an area the check finds sound, every older message as it
+// was, and a next post that is sound too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "msgbase/AreaCheck.h"
+#include "msgbase/AreaImages.h"
+#include "msgbase/PostRecovery.h"
+#include "msgbase/Posting.h"
+#include "simdos/RecordingDos.h"
+#include "support/DamageLog.h"
+
+namespace veltar::msgbase {
+namespace {
+
+using testing::FileEvent;
+using testing::HdrImage;
+using testing::Image;
+using testing::kHdrPath;
+using testing::kHdrStart;
+using testing::kInfo;
+using testing::kMbrPath;
+using testing::kMsgPath;
+using testing::Load32;
+using testing::LoggedDamage;
+using testing::MbrImage;
+using testing::MsgImage;
+
+constexpr bbsdata::PackedDate kDate{126, 12, 22};
+constexpr bbsdata::PackedTime kTime{14, 30};
+
+std::vector<std::string> TextFor(const std::string& to, int lines) {
+  std::vector<std::string> text;
+  for (int i = 0; i < lines; ++i) {
+    // Long lines, so that a few of them fill several blocks.
+    text.push_back("Line " + std::to_string(i) + " to " + to + ": " +
+                   std::string(180, static_cast<char>('a' + i % 26)));
+  }
+  return text;
+}
+
+std::int32_t Post(MessageBase& base, const std::string& from,
+                  const std::string& to, int lines,
+                  PostObserver* observer = nullptr,
+                  MessageHeader* posted = nullptr) {
+  MessageLines body;
+  ClearMessageLines(body);
+  for (const std::string& line : TextFor(to, lines)) {
+    AddMessageLine(body, line);
+  }
+  MessageHeader header;
+  header.setFromName(from);
+  header.setToName(to);
+  header.setSubject("About " + to);
+  header.setPostedDate(kDate);
+  header.setPostedTime(kTime);
+  const std::int32_t record =
+      PostMessage(base, body, header, nullptr, observer);
+  if (posted != nullptr) *posted = header;
+  return record;
+}
+
+struct KeepPlan : PostObserver {
+  void BeforeFirstWrite(const PostPlan& p) override {
+    plan = p;
+    ++calls;
+  }
+  PostPlan plan;
+  int calls = 0;
+};
+
+// An area before the post, the post itself: which messages the area holds,
+// who is a member, to whom the post goes and how long it is.
+struct Shape {
+  const char* what;
+  std::vector<std::string> members;
+  std::vector<std::string> before;  // recipients of the older messages
+  std::string to;
+  int lines;
+};
+
+const std::vector<Shape>& Shapes() {
+  static const std::vector<Shape> shapes = {
+      {"an empty area, both files grow", {"BOB"}, {}, "BOB", 2},
+      {"an empty area, no member", {}, {}, "ZED", 1},
+      {"a member with mail", {"CAROL", "BOB"}, {"BOB", "CAROL"}, "BOB", 1},
+      {"the area's last message is the member's newest",
+       {"BOB"},
+       {"BOB"},
+       "BOB",
+       3},
+      {"a member without mail, free records on both lists",
+       {"BOB", "CAROL"},
+       {"BOB", "BOB"},
+       "CAROL",
+       2},
+      {"no member", {"BOB"}, {"BOB", "BOB"}, "ZED", 1},
+      {"a text that outruns the free list", {"BOB"}, {"BOB"}, "BOB", 24},
+  };
+  return shapes;
+}
+
+// One older message as it must stay.
+struct Kept {
+  std::int32_t record;
+  std::int32_t number;
+  std::string to;
+  std::vector<std::string> text;
+  bool operator==(const Kept&) const = default;
+};
+
+template <class DosType = dos::SimDos>
+struct Area : testing::SimArea<DosType> {
+  Area(const Image& hdr, const Image& msg, const Image& mbr) {
+    this->Put(hdr, msg, &mbr);
+    EXPECT_TRUE(this->Open());
+  }
+
+  Image File(const std::string& path) const {
+    return this->dos.FileBytes(path);
+  }
+  std::vector<Image> Files() const {
+    return {File(kHdrPath), File(kMsgPath), File(kMbrPath)};
+  }
+
+  std::vector<LoggedDamage> Check() {
+    testing::DamageLog log;
+    CheckArea(this->records, this->base.hdrFile(), this->base.msgFile(),
+              this->base.mbrFile(), log);
+    return log.entries;
+  }
+
+  std::vector<Kept> Messages(const std::vector<std::int32_t>& numbers) {
+    std::vector<Kept> kept;
+    for (std::int32_t number : numbers) {
+      MessageHeader header;
+      const std::int32_t record =
+          this->base.FindHeader(IndexKind::ByNumber, number, header);
+      kept.push_back({record, header.msgNumber(), header.toName(),
+                      record == 0
+                          ? std::vector<std::string>{}
+                          : ReadMessageText(this->records, this->base.msgFile(),
+                                            header.firstBlock(), false)});
+    }
+    return kept;
+  }
+};
+
+// An area of the shape, its older messages posted.
+template <class DosType>
+void Build(Area<DosType>& area, const Shape& shape,
+           std::vector<std::int32_t>* numbers) {
+  for (const std::string& to : shape.before) {
+    MessageHeader header;
+    EXPECT_NE(Post(area.base, "SYSOP", to, 1, nullptr, &header), 0);
+    numbers->push_back(header.msgNumber());
+  }
+}
+
+// The post of a shape with every write it made.
+struct Recorded {
+  std::vector<Image> before;  // .HDR, .MSG, .MBR
+  std::vector<FileEvent> events;
+  PostPlan plan;
+  std::vector<std::int32_t> numbers;  // the older messages
+  std::vector<Kept> kept;
+  std::int32_t record = 0;
+  MessageHeader header;
+  int lines = 0;
+};
+
+Recorded RecordPost(const Shape& shape) {
+  Area<testing::RecordingDos> area(HdrImage(), MsgImage(),
+                                   MbrImage(shape.members));
+  Recorded post;
+  post.lines = shape.lines;
+  Build(area, shape, &post.numbers);
+  post.kept = area.Messages(post.numbers);
+  post.before = area.Files();
+  area.dos.events.clear();
+  KeepPlan keep;
+  post.record =
+      Post(area.base, "SYSOP", shape.to, shape.lines, &keep, &post.header);
+  EXPECT_EQ(keep.calls, 1);
+  post.plan = keep.plan;
+  post.events = area.dos.events;
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  return post;
+}
+
+std::size_t FileOf(const std::string& path) {
+  if (path == kHdrPath) return 0;
+  if (path == kMsgPath) return 1;
+  return 2;
+}
+
+void Apply(Image& image, const FileEvent& write) {
+  const std::size_t end = write.position + write.bytes.size();
+  if (image.size() < end) image.resize(end, 0);
+  std::copy(write.bytes.begin(), write.bytes.end(),
+            image.begin() + static_cast<std::ptrdiff_t>(write.position));
+}
+
+// The files after the first `count` writes of `events`.
+std::vector<Image> AfterWrites(std::vector<Image> files,
+                               const std::vector<FileEvent>& events,
+                               std::size_t count) {
+  for (std::size_t i = 0, writes = 0; i < events.size() && writes < count;
+       ++i) {
+    if (events[i].commit) continue;
+    ++writes;
+    Apply(files[FileOf(events[i].path)], events[i]);
+  }
+  return files;
+}
+
+TEST(PostPlanTest, NamesWhatThePostTakes) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.what);
+    const Recorded post = RecordPost(shape);
+    const PostPlan& plan = post.plan;
+    const Image& hdr = post.before[0];
+    const Image& msg = post.before[1];
+    EXPECT_EQ(plan.headerRecord, post.record);
+    EXPECT_EQ(plan.number, post.header.msgNumber());
+    EXPECT_EQ(plan.to, shape.to);
+    EXPECT_EQ(plan.from, "SYSOP");
+    EXPECT_EQ(plan.subject, "About " + shape.to);
+    // The text chain as the post wrote it, block by block.
+    const Image after = AfterWrites(post.before, post.events, SIZE_MAX)[1];
+    std::vector<std::int32_t> chain;
+    for (std::int32_t r = post.header.firstBlock(); r != 0;
+         r = Load32(after, 12 + static_cast<std::size_t>(r - 1) * 256 + 252)) {
+      chain.push_back(r);
+    }
+    EXPECT_EQ(plan.textRecords, chain);
+    EXPECT_EQ(plan.hdrFreeHead, Load32(hdr, 8));
+    EXPECT_EQ(plan.msgFreeHead, Load32(msg, 8));
+    EXPECT_EQ(plan.hdrRecords,
+              static_cast<std::int32_t>((hdr.size() - kHdrStart) / 256));
+    EXPECT_EQ(plan.msgRecords,
+              static_cast<std::int32_t>((msg.size() - 12) / 256));
+    EXPECT_EQ(plan.messageCount, Load32(hdr, kInfo + 83));
+    EXPECT_EQ(plan.highestNumber, Load32(hdr, kInfo + 87));
+    EXPECT_EQ(plan.firstNumber, Load32(hdr, kInfo + 91));
+    EXPECT_EQ(plan.lastNumber, Load32(hdr, kInfo + 95));
+  }
+}
+
+TEST(PostPlanTest, TheObserverChangesNoWriteAndOneThatThrowsStopsAll) {
+  const Shape& shape = Shapes()[2];
+  auto writes = [&](PostObserver* observer) {
+    Area<testing::RecordingDos> area(HdrImage(), MsgImage(),
+                                     MbrImage(shape.members));
+    std::vector<std::int32_t> numbers;
+    Build(area, shape, &numbers);
+    const std::vector<Image> before = area.Files();
+    area.dos.events.clear();
+    try {
+      (void)Post(area.base, "SYSOP", shape.to, shape.lines, observer);
+    } catch (const std::runtime_error&) {
+      EXPECT_EQ(area.Files(), before);
+    }
+    return area.dos.events;
+  };
+  KeepPlan keep;
+  const std::vector<FileEvent> plain = writes(nullptr);
+  const std::vector<FileEvent> observed = writes(&keep);
+  ASSERT_EQ(plain.size(), observed.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    EXPECT_EQ(plain[i].path, observed[i].path) << i;
+    EXPECT_EQ(plain[i].position, observed[i].position) << i;
+    EXPECT_EQ(plain[i].bytes, observed[i].bytes) << i;
+  }
+  struct Refuses : PostObserver {
+    void BeforeFirstWrite(const PostPlan&) override {
+      throw std::runtime_error("the journal is full");
+    }
+  } refuses;
+  EXPECT_TRUE(writes(&refuses).empty());
+}
+
+std::size_t WriteCount(const std::vector<FileEvent>& events) {
+  return static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [](const FileEvent& e) { return !e.commit; }));
+}
+
+// The number of writes up to and including the post's last one outside the
+// information block: from there on only the block is behind.
+std::size_t LastStepsFrom(const std::vector<FileEvent>& events) {
+  std::size_t writes = 0;
+  std::size_t last = 0;
+  for (const FileEvent& e : events) {
+    if (e.commit) continue;
+    ++writes;
+    const bool info =
+        e.path == kHdrPath && e.position == kInfo && e.bytes.size() == 128;
+    if (!info) last = writes;
+  }
+  return last;
+}
+
+// What one heal of one crash state must give: a sound area, the older
+// messages as they were, a second heal that changes nothing, and a next
+// post that is sound. *sound tells whether the state was sound before.
+HealResult HealAndCheck(const Recorded& post, const std::vector<Image>& state,
+                        bool* sound = nullptr) {
+  Area<> area(state[0], state[1], state[2]);
+  if (sound != nullptr) *sound = area.Check().empty();
+  const HealResult healed = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(area.Messages(post.numbers), post.kept);
+  // Ours is whole, with its text, on the record the plan named, or gone.
+  const Kept ours = area.Messages({post.header.msgNumber()}).front();
+  if (healed.outcome == HealOutcome::Completed ||
+      (ours.record != 0 && ours.to == post.plan.to)) {
+    EXPECT_EQ(ours.record, post.plan.headerRecord);
+    EXPECT_EQ(ours.text, TextFor(post.plan.to, post.lines));
+  }
+  if (healed.outcome == HealOutcome::TakenBack) {
+    EXPECT_EQ(ours.record, 0);
+  }
+  const std::vector<Image> once = area.Files();
+  const HealResult again = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(area.Files(), once);
+  EXPECT_EQ(again.outcome, HealOutcome::NothingToDo);
+  EXPECT_TRUE(again.undone.empty());
+  MessageHeader next;
+  const std::int32_t record =
+      Post(area.base, "SYSOP", post.plan.to, 3, nullptr, &next);
+  EXPECT_NE(record, 0);
+  EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(area.Messages({next.msgNumber()}).front().text,
+            TextFor(post.plan.to, 3));
+  return healed;
+}
+
+TEST(HealTest, EveryStopOfAPostIsHealed) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.what);
+    const Recorded post = RecordPost(shape);
+    const std::size_t writes = WriteCount(post.events);
+    const std::size_t lastSteps = LastStepsFrom(post.events);
+    for (std::size_t k = 0; k <= writes; ++k) {
+      SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+      bool sound = false;
+      const HealResult healed =
+          HealAndCheck(post, AfterWrites(post.before, post.events, k), &sound);
+      // Before its last steps a stop leaves something to take back, unless
+      // it left the area sound (a growth whose head reached the disk).
+      const HealOutcome expected = k == writes       ? HealOutcome::NothingToDo
+                                   : k >= lastSteps  ? HealOutcome::Completed
+                                   : k == 0 || sound ? HealOutcome::NothingToDo
+                                                     : HealOutcome::TakenBack;
+      EXPECT_EQ(healed.outcome, expected);
+      EXPECT_EQ(healed.undone.empty(), expected != HealOutcome::TakenBack);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltar::msgbase
