@@ -8,7 +8,6 @@
 
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
-#include "msgbase/PostRecovery.h"
 
 namespace veltar::msgbase {
 
