@@ -9,8 +9,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "run/Journal.h"
 #include "run/Json.h"
 #include "run/PostLine.h"
 #include "support/BbsFixture.h"
@@ -26,6 +29,8 @@ namespace {
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 constexpr char kNextDay[] = "@2026-12-23 08:00:00";
+// Kill points run side by side, each in its own folder.
+constexpr std::size_t kWorkers = 4;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -208,32 +213,86 @@ TEST(EndToEndHealTest, AMendingCutShortIsFinishedByTheNextRun) {
   ASSERT_EQ(whole.Crash(0).exitCode, 0);
   const std::vector<std::string> expected = AddressedSubjects(whole.Mail());
 
+  // Each pair of kill points in its own folder, side by side; what broke,
+  // one text each.
+  std::vector<std::pair<long, long>> pairs;
   for (const long stopAt : {cuts.front(), cuts[cuts.size() / 2], cuts.back()}) {
     // The writes of the run after the first kill, mending included.
-    long writes = 0;
-    {
-      Bbs bbs;
-      ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
-      const ProgramResult next = bbs.Crash(0);
-      ASSERT_EQ(next.exitCode, 0) << next.errors;
-      const std::size_t at = next.errors.rfind("writes ");
-      ASSERT_NE(at, std::string::npos) << next.errors;
-      writes = std::stol(next.errors.substr(at + 7));
-    }
+    Bbs bbs;
+    ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
+    const ProgramResult next = bbs.Crash(0);
+    ASSERT_EQ(next.exitCode, 0) << next.errors;
+    const std::size_t at = next.errors.rfind("writes ");
+    ASSERT_NE(at, std::string::npos) << next.errors;
+    const long writes = std::stol(next.errors.substr(at + 7));
     ASSERT_GT(writes, 0);
-    for (long second = 1; second <= writes; ++second) {
-      SCOPED_TRACE("killed before write " + std::to_string(stopAt) +
-                   ", then before write " + std::to_string(second));
-      Bbs bbs;
-      ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
-      EXPECT_EQ(bbs.Crash(second).exitCode, -1);
-      const ProgramResult last = RunVeltar(bbs.f.folder(), kFakeTime);
-      EXPECT_EQ(last.exitCode, 0) << last.errors;
-      const MessageBaseReader mail = bbs.Mail();
-      EXPECT_EQ(mail.Check(), std::vector<std::string>{});
-      EXPECT_EQ(AddressedSubjects(mail), expected);
-    }
+    for (long second = 1; second <= writes; ++second)
+      pairs.emplace_back(stopAt, second);
   }
+  std::vector<std::string> broken(pairs.size());
+  auto check = [&](std::size_t i) {
+    const auto [stopAt, second] = pairs[i];
+    const std::string when = "killed before write " + std::to_string(stopAt) +
+                             ", then before write " + std::to_string(second) +
+                             ": ";
+    Bbs bbs;
+    if (bbs.Crash(stopAt).exitCode != -1 || bbs.Crash(second).exitCode != -1) {
+      broken[i] = when + "a run was not killed";
+      return;
+    }
+    const ProgramResult last = RunVeltar(bbs.f.folder(), kFakeTime);
+    const std::vector<std::string> problems = bbs.Mail().Check();
+    if (last.exitCode != 0) {
+      broken[i] = when + "the last run ended with " +
+                  std::to_string(last.exitCode) + ": " + last.errors;
+    } else if (!problems.empty()) {
+      broken[i] = when + problems.front();
+    } else if (AddressedSubjects(bbs.Mail()) != expected) {
+      broken[i] = when + "the messages differ from the whole run's";
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      for (std::size_t i = w; i < pairs.size(); i += kWorkers) check(i);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::erase(broken, std::string());
+  EXPECT_EQ(broken, std::vector<std::string>{});
+}
+
+// A post line an earlier version wrote carries no plan: the run says it
+// cannot mend that post, records so (not to try again) and goes on.
+TEST(EndToEndHealTest, APostLineWithoutAPlanIsNamedNotMended) {
+  const std::vector<long> cuts = CutFirstPost();
+  ASSERT_FALSE(cuts.empty());
+  Bbs bbs;
+  ASSERT_EQ(bbs.Crash(cuts.front()).exitCode, -1);
+  // The last line as the earlier version wrote it.
+  std::string journal = ReadText(bbs.f.File("VELTAR.JNL"));
+  const std::size_t last = journal.rfind('\n', journal.size() - 2) + 1;
+  const run::JsonObject post = *run::ParseFlatObject(
+      std::string_view(journal).substr(last, journal.size() - last - 1));
+  run::JournalLine old(run::journal::kPost, *run::DateMember(post, "night"));
+  old.Add("area", *run::StringMember(post, "area"))
+      .Add("user", *run::StringMember(post, "user"))
+      .Add("record", *run::NumberMember(post, "record"))
+      .Add("kind", *run::StringMember(post, "kind"))
+      .Add("number", *run::NumberMember(post, "number"));
+  journal.replace(last, std::string::npos, old.Text());
+  std::ofstream(bbs.f.File("VELTAR.JNL"), std::ios::binary) << journal;
+
+  const ProgramResult next = RunVeltar(bbs.f.folder(), kFakeTime);
+  EXPECT_EQ(next.exitCode, 0) << next.errors;
+  EXPECT_TRUE(HasLine(next.errors, "(" + run::DescribePost(post) +
+                                       ") was recorded without its plan, so "
+                                       "it is not mended"))
+      << next.errors;
+  const std::vector<run::JsonObject> healed =
+      OfType(JournalLines(bbs.f), "healed");
+  ASSERT_EQ(healed.size(), 1u);
+  EXPECT_EQ(run::StringMember(healed.front(), "outcome"), "not mended");
 }
 
 }  // namespace
