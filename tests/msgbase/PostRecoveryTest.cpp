@@ -368,5 +368,138 @@ TEST(HealTest, EveryStopOfAPostIsHealed) {
   }
 }
 
+// A node posts into the crash state before the heal: it takes the same
+// number when ours never reached the index, and may take the records our
+// taking never put on the disk. Its message stays whole.
+TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
+  for (const Shape* shape : {&Shapes()[0], &Shapes()[2], &Shapes()[6]}) {
+    SCOPED_TRACE(shape->what);
+    const Recorded post = RecordPost(*shape);
+    for (std::size_t k = 0; k < WriteCount(post.events); ++k) {
+      SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+      const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+      Area<> area(state[0], state[1], state[2]);
+      MessageHeader other;
+      const std::int32_t record =
+          Post(area.base, "NODE 2", shape->to, 2, nullptr, &other);
+      ASSERT_NE(record, 0);
+      (void)HealInterruptedPost(area.base, post.plan);
+      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+      EXPECT_EQ(area.Messages(post.numbers), post.kept);
+      const Kept kept = area.Messages({other.msgNumber()}).front();
+      EXPECT_EQ(kept.record, record);
+      EXPECT_EQ(kept.text, TextFor(shape->to, 2));
+    }
+  }
+}
+
+// A heal stopped before any of its own writes is finished by the next.
+TEST(HealTest, AHealCutShortIsFinishedByTheNext) {
+  for (const Shape* shape : {&Shapes()[2], &Shapes()[3], &Shapes()[6]}) {
+    SCOPED_TRACE(shape->what);
+    const Recorded post = RecordPost(*shape);
+    for (std::size_t k = 1; k < WriteCount(post.events); ++k) {
+      SCOPED_TRACE("post stopped before write " + std::to_string(k + 1));
+      const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+      Area<testing::RecordingDos> area(state[0], state[1], state[2]);
+      area.dos.events.clear();
+      (void)HealInterruptedPost(area.base, post.plan);
+      const std::vector<FileEvent> heal = area.dos.events;
+      for (std::size_t j = 1; j < WriteCount(heal); ++j) {
+        SCOPED_TRACE("heal stopped before write " + std::to_string(j + 1));
+        (void)HealAndCheck(post, AfterWrites(state, heal, j));
+      }
+    }
+  }
+}
+
+// Per file, what was committed stays; each 4096-byte page written since
+// the file's last commit is kept or lost on its own.
+struct Pending {
+  Image durable;
+  Image written;
+  std::set<std::size_t> pages;
+};
+
+Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
+  std::size_t size = file.durable.size();
+  for (std::size_t page : kept) {
+    size = std::max(size, std::min(file.written.size(), (page + 1) * 4096));
+  }
+  Image image = file.durable;
+  image.resize(size, 0);
+  for (std::size_t page : kept) {
+    for (std::size_t i = page * 4096; i < std::min(size, (page + 1) * 4096);
+         ++i) {
+      image[i] = file.written[i];
+    }
+  }
+  return image;
+}
+
+TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.what);
+    const Recorded post = RecordPost(shape);
+    std::vector<Pending> files(3);
+    for (std::size_t f = 0; f < 3; ++f) {
+      files[f].durable = files[f].written = post.before[f];
+    }
+    std::size_t states = 0;
+    for (std::size_t e = 0; e < post.events.size(); ++e) {
+      const FileEvent& event = post.events[e];
+      Pending& file = files[FileOf(event.path)];
+      if (event.commit) {
+        file.durable = file.written;
+        file.pages.clear();
+        continue;
+      }
+      Apply(file.written, event);
+      for (std::size_t page = event.position / 4096;
+           page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+        file.pages.insert(page);
+      }
+      // Every page pending on any file, each kept or lost: all subsets of a
+      // few, else all kept, all lost and each lost alone.
+      std::vector<std::pair<std::size_t, std::size_t>> pending;
+      for (std::size_t f = 0; f < 3; ++f) {
+        for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
+      }
+      std::vector<std::vector<bool>> subsets;
+      if (pending.size() <= 6) {
+        for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
+             ++bits) {
+          std::vector<bool> keep(pending.size());
+          for (std::size_t i = 0; i < pending.size(); ++i) {
+            keep[i] = (bits >> i & 1) != 0;
+          }
+          subsets.push_back(keep);
+        }
+      } else {
+        subsets.emplace_back(pending.size(), true);
+        subsets.emplace_back(pending.size(), false);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          subsets.emplace_back(pending.size(), true);
+          subsets.back()[i] = false;
+        }
+      }
+      for (const std::vector<bool>& keep : subsets) {
+        std::vector<std::set<std::size_t>> kept(3);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          if (keep[i]) kept[pending[i].first].insert(pending[i].second);
+        }
+        std::vector<Image> state;
+        for (std::size_t f = 0; f < 3; ++f) {
+          state.push_back(Rebuild(files[f], kept[f]));
+        }
+        SCOPED_TRACE("power lost after event " + std::to_string(e));
+        (void)HealAndCheck(post, state);
+        ++states;
+      }
+    }
+    EXPECT_GT(states, post.events.size());
+  }
+}
+
 }  // namespace
 }  // namespace veltar::msgbase
