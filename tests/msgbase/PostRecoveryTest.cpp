@@ -86,6 +86,7 @@ struct Shape {
   std::vector<std::string> before;  // recipients of the older messages
   std::string to;
   int lines;
+  bool scattered = false;  // free lists not in record order
 };
 
 const std::vector<Shape>& Shapes() {
@@ -105,6 +106,12 @@ const std::vector<Shape>& Shapes() {
        2},
       {"no member", {"BOB"}, {"BOB", "BOB"}, "ZED", 1},
       {"a text that outruns the free list", {"BOB"}, {"BOB"}, "BOB", 24},
+      {"free lists out of record order",
+       {"BOB", "CAROL"},
+       {"BOB", "CAROL"},
+       "BOB",
+       3,
+       true},
   };
   return shapes;
 }
@@ -164,6 +171,30 @@ void Build(Area<DosType>& area, const Shape& shape,
     EXPECT_NE(Post(area.base, "SYSOP", to, 1, nullptr, &header), 0);
     numbers->push_back(header.msgNumber());
   }
+  if (!shape.scattered) return;
+  // Each free list reversed, so the post takes records out of order.
+  area.base.CloseMessageBase();
+  for (const auto& [path, start] : {std::pair{kHdrPath, std::size_t{kHdrStart}},
+                                    std::pair{kMsgPath, std::size_t{12}}}) {
+    Image image = area.File(path);
+    auto at = [start](std::int32_t r) {
+      return start + static_cast<std::size_t>(r - 1) * 256;
+    };
+    std::vector<std::int32_t> list;
+    for (std::int32_t r = Load32(image, 8); r != 0;
+         r = Load32(image, at(r) + 2)) {
+      list.push_back(r);
+    }
+    std::reverse(list.begin(), list.end());
+    testing::Store32(image, 8, static_cast<std::uint32_t>(list.front()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      testing::Store32(
+          image, at(list[i]) + 2,
+          i + 1 < list.size() ? static_cast<std::uint32_t>(list[i + 1]) : 0u);
+    }
+    area.dos.PutFile(path, image);
+  }
+  EXPECT_TRUE(area.Open());
 }
 
 // The post of a shape with every write it made.
@@ -243,6 +274,11 @@ TEST(PostPlanTest, NamesWhatThePostTakes) {
       chain.push_back(r);
     }
     EXPECT_EQ(plan.textRecords, chain);
+    if (shape.scattered) {
+      // Taken from the reversed list: descending.
+      EXPECT_GT(chain.size(), 1u);
+      EXPECT_TRUE(std::is_sorted(chain.rbegin(), chain.rend()));
+    }
     EXPECT_EQ(plan.hdrFreeHead, Load32(hdr, 8));
     EXPECT_EQ(plan.msgFreeHead, Load32(msg, 8));
     EXPECT_EQ(plan.hdrRecords,
