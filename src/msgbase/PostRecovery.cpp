@@ -22,6 +22,13 @@ namespace {
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
+// Counts and numbers of a damaged block may lie anywhere; they wrap as the
+// post's own arithmetic does rather than overflow.
+std::int32_t Plus(std::int32_t value, std::int64_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                   static_cast<std::uint32_t>(delta));
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t at = path.find_last_of("\\/:");
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -238,8 +245,7 @@ class Healer {
     result_.number = number;
     if (info.highestNumber() == plan_.highestNumber) {
       // As the post's last step writes it.
-      info.setMessageCount(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(info.messageCount()) + 1u));
+      info.setMessageCount(Plus(info.messageCount(), 1));
       info.setHighestNumber(number);
       if (info.firstNumber() == 0) info.setFirstNumber(number);
       info.setLastNumber(number);
@@ -248,10 +254,10 @@ class Healer {
       // when the count holds every message posted since.
       const std::int32_t since = PostsSince(info.highestNumber());
       if (since < 0 || info.highestNumber() < number ||
-          info.messageCount() != plan_.messageCount + since - 1) {
+          info.messageCount() != Plus(plan_.messageCount, since - 1)) {
         return;  // whole and counted
       }
-      info.setMessageCount(info.messageCount() + 1);
+      info.setMessageCount(Plus(info.messageCount(), 1));
       if (info.firstNumber() == 0) info.setFirstNumber(number);
     }
     base_.WriteAreaInfo();
@@ -384,7 +390,8 @@ class Healer {
       if (since >= 0) {
         const bool counted = own && number > plan_.highestNumber &&
                              number <= info.highestNumber();
-        info.setMessageCount(plan_.messageCount + since - (counted ? 1 : 0));
+        info.setMessageCount(
+            Plus(plan_.messageCount, since - (counted ? 1 : 0)));
       }
     }
     if (info.bytes == before.bytes) return;
