@@ -284,8 +284,10 @@ class Healer {
     }
     FreeHeader();
     FreeText();
-    FreeGrowth(base_.hdrFile(), plan_.hdrRecords, hdrCount_, HdrName());
-    FreeGrowth(base_.msgFile(), plan_.msgRecords, msgCount_, MsgName());
+    FreeGrowth(base_.hdrFile(), plan_.hdrRecords, hdrCount_,
+               {plan_.headerRecord}, HdrName());
+    FreeGrowth(base_.msgFile(), plan_.msgRecords, msgCount_, plan_.textRecords,
+               MsgName());
   }
 
   // The member record names our message only where the number index still
@@ -510,8 +512,15 @@ class Healer {
   // Records a growth added that never reached the free list: its head, or
   // its pages, never reached the disk.
   void FreeGrowth(bbsdata::RecordFile& file, std::int32_t before,
-                  std::int32_t now, const std::string& name) {
+                  std::int32_t now, const std::vector<std::int32_t>& planned,
+                  const std::string& name) {
     if (now <= before || before < 0) return;
+    // The end of the growths the plan itself reaches into: 16 records
+    // each, from the count before.
+    std::int64_t grownTo = before;
+    for (std::int32_t r : planned) {
+      while (r > grownTo && grownTo < now) grownTo += 16;
+    }
     const std::set<std::int32_t> list = FreeList(file, now);
     std::vector<std::uint8_t> image(file.recordSize);
     for (std::int32_t r = now; r > before; --r) {
@@ -519,14 +528,13 @@ class Healer {
           (&file == &base_.hdrFile() && ours_ && r == plan_.headerRecord)) {
         continue;
       }
-      // Free-marked, or all zeros: the growth's page never reached the
-      // disk, and nothing was ever written there.
+      // Free-marked, or all zeros inside our own growth: its page never
+      // reached the disk, and nothing was ever written there.
       records_.ReadRecord(file, r, image);
-      if (image[0] == 0xFF ||
-          std::all_of(image.begin(), image.end(),
-                      [](std::uint8_t b) { return b == 0; })) {
-        Free(file, r, name);
-      }
+      const bool zeros =
+          r <= grownTo && std::all_of(image.begin(), image.end(),
+                                      [](std::uint8_t b) { return b == 0; });
+      if (image[0] == 0xFF || zeros) Free(file, r, name);
     }
   }
 

@@ -411,6 +411,7 @@ TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
   for (const Shape* shape : {&Shapes()[0], &Shapes()[2], &Shapes()[6]}) {
     SCOPED_TRACE(shape->what);
     const Recorded post = RecordPost(*shape);
+    int sameNumber = 0;
     for (std::size_t k = 0; k < WriteCount(post.events); ++k) {
       SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
       const std::vector<Image> state = AfterWrites(post.before, post.events, k);
@@ -419,6 +420,7 @@ TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
       const std::int32_t record =
           Post(area.base, "NODE 2", shape->to, 2, nullptr, &other);
       ASSERT_NE(record, 0);
+      if (other.msgNumber() == post.plan.number) ++sameNumber;
       (void)HealInterruptedPost(area.base, post.plan);
       EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
       EXPECT_EQ(area.Messages(post.numbers), post.kept);
@@ -426,6 +428,7 @@ TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
       EXPECT_EQ(kept.record, record);
       EXPECT_EQ(kept.text, TextFor(shape->to, 2));
     }
+    EXPECT_GT(sameNumber, 0);
   }
 }
 
