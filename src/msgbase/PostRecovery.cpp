@@ -551,6 +551,9 @@ class Healer {
 }  // namespace
 
 HealResult HealInterruptedPost(MessageBase& base, const PostPlan& plan) {
+  // Nothing is mended in an area whose files are not open; a lock refused
+  // has been told by the record layer, and nothing is changed then either.
+  if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return {};
   bbsdata::RecordLayer& records = base.records();
   const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
   const bbsdata::HeaderLock msgLock(records, base.msgFile());

@@ -131,6 +131,8 @@ struct Area : testing::SimArea<DosType> {
     this->Put(hdr, msg, &mbr);
     EXPECT_TRUE(this->Open());
   }
+  explicit Area(const std::vector<Image>& files)
+      : Area(files[0], files[1], files[2]) {}
 
   Image File(const std::string& path) const {
     return this->dos.FileBytes(path);
@@ -430,6 +432,36 @@ TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
     }
     EXPECT_GT(sameNumber, 0);
   }
+}
+
+// What a take-back tells: each change, by file and record. Message 3 to
+// BOB on header record 3, text record 3; CAROL's message 2 ends the area
+// chain and BOB's message 1 is his newest. Stopped before BOB's member
+// record, both neighbours already name it.
+TEST(HealTest, ATakeBackTellsEachChange) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  ASSERT_EQ(post.plan.headerRecord, 3);
+  ASSERT_EQ(post.plan.textRecords, std::vector<std::int32_t>{3});
+  std::size_t member = 0;
+  for (std::size_t i = 0, writes = 0; i < post.events.size(); ++i) {
+    if (post.events[i].commit) continue;
+    if (post.events[i].path == kMbrPath) member = writes;
+    ++writes;
+  }
+  Area<> area(AfterWrites(post.before, post.events, member));
+  const HealResult healed = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(healed.outcome, HealOutcome::TakenBack);
+  EXPECT_EQ(healed.undone,
+            (std::vector<std::string>{
+                "record 1 of MAIL.HDR no longer links to record 3",
+                "record 2 of MAIL.HDR no longer links to record 3",
+                "number index slot 3 no longer names record 3",
+                "identifier index slot " +
+                    std::to_string(post.header.msgId() % 1024) +
+                    " no longer names record 3",
+                "record 3 of MAIL.HDR freed",
+                "record 3 of MAIL.MSG freed",
+            }));
 }
 
 // A heal stopped before any of its own writes is finished by the next.
