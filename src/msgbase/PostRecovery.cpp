@@ -22,6 +22,13 @@ namespace {
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
+// Counts and numbers of a damaged block may lie anywhere; they wrap as the
+// post's own arithmetic does rather than overflow.
+std::int32_t Plus(std::int32_t value, std::int64_t delta) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                   static_cast<std::uint32_t>(delta));
+}
+
 std::string BaseName(const std::string& path) {
   const std::size_t at = path.find_last_of("\\/:");
   return at == std::string::npos ? path : path.substr(at + 1);
@@ -153,12 +160,30 @@ class Healer {
     return twin;
   }
 
-  // The header that follows ours in a chain, when it links back to ours.
-  std::int32_t Successor(std::int32_t record, std::size_t prevField,
+  // The message a later post linked behind ours in a chain: the record our
+  // forward link names, carrying the number it names. Ours was the last of
+  // both chains when it was posted, so only a later post links behind it;
+  // our forward links are read from our header, which this heal never
+  // rewrites, so the answer stays the same when a heal is run again.
+  std::int32_t Successor(std::int32_t record, std::int32_t number,
                          MessageHeader& header) {
-    if (!InHdr(record) || record == plan_.headerRecord) return 0;
+    if (!InHdr(record) || record == plan_.headerRecord || number == 0) return 0;
     if (!ReadHdr(record, header)) return 0;
-    return GetI32(header.bytes, prevField) == mine_.msgNumber() ? record : 0;
+    return header.msgNumber() == number ? record : 0;
+  }
+  std::int32_t NextInArea(MessageHeader& header) {
+    return Successor(mine_.nextRecord(), mine_.nextNumber(), header);
+  }
+  std::int32_t NextToRecipient(MessageHeader& header) {
+    return Successor(mine_.nextToRecord(), mine_.nextToNumber(), header);
+  }
+
+  // Whether the number index gives our record for our number: where it
+  // gives another, the number is that message's (ours never indexed).
+  bool OwnNumber() {
+    MessageHeader header;
+    return base_.FindHeader(IndexKind::ByNumber, mine_.msgNumber(), header) ==
+           plan_.headerRecord;
   }
 
   bool AreaLinked() {
@@ -173,8 +198,7 @@ class Healer {
     if (FindMember(base_, plan_.to, member) == 0) return true;
     const std::int32_t number = mine_.msgNumber();
     MessageHeader next;
-    const bool followed =
-        Successor(mine_.nextToRecord(), kPrevToField, next) != 0;
+    const bool followed = NextToRecipient(next) != 0;
     const bool newest = member.lastToNumber() == number || followed;
     if (mine_.prevToNumber() != 0) {
       MessageHeader previous;
@@ -221,8 +245,7 @@ class Healer {
     result_.number = number;
     if (info.highestNumber() == plan_.highestNumber) {
       // As the post's last step writes it.
-      info.setMessageCount(static_cast<std::int32_t>(
-          static_cast<std::uint32_t>(info.messageCount()) + 1u));
+      info.setMessageCount(Plus(info.messageCount(), 1));
       info.setHighestNumber(number);
       if (info.firstNumber() == 0) info.setFirstNumber(number);
       info.setLastNumber(number);
@@ -231,10 +254,10 @@ class Healer {
       // when the count holds every message posted since.
       const std::int32_t since = PostsSince(info.highestNumber());
       if (since < 0 || info.highestNumber() < number ||
-          info.messageCount() != plan_.messageCount + since - 1) {
+          info.messageCount() != Plus(plan_.messageCount, since - 1)) {
         return;  // whole and counted
       }
-      info.setMessageCount(info.messageCount() + 1);
+      info.setMessageCount(Plus(info.messageCount(), 1));
       if (info.firstNumber() == 0) info.setFirstNumber(number);
     }
     base_.WriteAreaInfo();
@@ -261,8 +284,10 @@ class Healer {
     }
     FreeHeader();
     FreeText();
-    FreeGrowth(base_.hdrFile(), plan_.hdrRecords, hdrCount_, HdrName());
-    FreeGrowth(base_.msgFile(), plan_.msgRecords, msgCount_, MsgName());
+    FreeGrowth(base_.hdrFile(), plan_.hdrRecords, hdrCount_,
+               {plan_.headerRecord}, HdrName());
+    FreeGrowth(base_.msgFile(), plan_.msgRecords, msgCount_, plan_.textRecords,
+               MsgName());
   }
 
   // The member record names our message only where the number index still
@@ -277,14 +302,9 @@ class Healer {
         (member.lastToNumber() != number && member.firstToNumber() != number)) {
       return;
     }
-    MessageHeader header;
-    if (base_.FindHeader(IndexKind::ByNumber, number, header) !=
-        plan_.headerRecord) {
-      return;
-    }
+    if (!OwnNumber()) return;
     MessageHeader next;
-    const std::int32_t nextAt =
-        Successor(mine_.nextToRecord(), kPrevToField, next);
+    const std::int32_t nextAt = NextToRecipient(next);
     if (member.lastToNumber() == number && nextAt == 0) {
       member.setLastToNumber(mine_.prevToNumber());
     }
@@ -308,12 +328,14 @@ class Healer {
       return it->second;
     };
     MessageHeader scratch;
-    const std::int32_t nextTo =
-        Successor(mine_.nextToRecord(), kPrevToField, scratch);
+    const std::int32_t number = mine_.msgNumber();
+    const std::int32_t nextTo = NextToRecipient(scratch);
     const std::int32_t nextToNumber = nextTo != 0 ? scratch.msgNumber() : 0;
-    const std::int32_t next =
-        Successor(mine_.nextRecord(), kPrevNumberField, scratch);
+    const bool nextToLinksBack =
+        nextTo != 0 && scratch.prevToNumber() == number;
+    const std::int32_t next = NextInArea(scratch);
     const std::int32_t nextNumber = next != 0 ? scratch.msgNumber() : 0;
+    const bool nextLinksBack = next != 0 && scratch.prevNumber() == number;
 
     if (const std::int32_t at = Find(mine_.prevToNumber(), scratch);
         at != 0 && scratch.nextToRecord() == plan_.headerRecord) {
@@ -321,14 +343,14 @@ class Healer {
       h.setNextToNumber(nextToNumber);
       h.setNextToRecord(nextTo);
     }
-    if (nextTo != 0) image(nextTo).setPrevToNumber(mine_.prevToNumber());
+    if (nextToLinksBack) image(nextTo).setPrevToNumber(mine_.prevToNumber());
     if (const std::int32_t at = Find(mine_.prevNumber(), scratch);
         at != 0 && scratch.nextRecord() == plan_.headerRecord) {
       MessageHeader& h = image(at);
       h.setNextNumber(nextNumber);
       h.setNextRecord(next);
     }
-    if (next != 0) image(next).setPrevNumber(mine_.prevNumber());
+    if (nextLinksBack) image(next).setPrevNumber(mine_.prevNumber());
     if (changed.empty()) return;
     for (const auto& [record, header] : changed) {
       records_.WriteRecord(base_.hdrFile(), record, header.bytes);
@@ -340,32 +362,44 @@ class Healer {
 
   void RestoreInformation() {
     AreaInfo& info = base_.areaInfo();
+    const AreaInfo before = info;
     const std::int32_t number = mine_.msgNumber();
+    const bool own = OwnNumber();
     if (info.highestNumber() == plan_.highestNumber) {
       // No post was completed since: the empty area's step is undone.
-      if (info.firstNumber() == plan_.firstNumber &&
-          info.lastNumber() == plan_.lastNumber) {
-        return;
-      }
       info.setFirstNumber(plan_.firstNumber);
       info.setLastNumber(plan_.lastNumber);
       info.setMessageCount(plan_.messageCount);
+    } else if (own && info.highestNumber() == number) {
+      // Our own last step reached the disk, its links did not all.
+      info.setMessageCount(plan_.messageCount);
+      info.setHighestNumber(plan_.highestNumber);
+      info.setFirstNumber(plan_.firstNumber);
+      info.setLastNumber(plan_.lastNumber);
     } else {
-      // Another node posted since: only what names our number changes.
-      if (info.firstNumber() != number && info.lastNumber() != number) return;
+      // Another node posted since: what names our number is joined past
+      // it (only while the number is ours), and the count is the count
+      // before and the messages posted since, ours not among them.
       MessageHeader next;
-      const std::int32_t nextAt =
-          Successor(mine_.nextRecord(), kPrevNumberField, next);
-      if (info.firstNumber() == number) {
+      const std::int32_t nextAt = NextInArea(next);
+      if (own && info.firstNumber() == number) {
         info.setFirstNumber(nextAt != 0 ? next.msgNumber() : 0);
       }
-      if (info.lastNumber() == number && nextAt == 0) {
+      if (own && info.lastNumber() == number && nextAt == 0) {
         info.setLastNumber(mine_.prevNumber());
       }
+      const std::int32_t since = PostsSince(info.highestNumber());
+      if (since >= 0) {
+        const bool counted = own && number > plan_.highestNumber &&
+                             number <= info.highestNumber();
+        info.setMessageCount(
+            Plus(plan_.messageCount, since - (counted ? 1 : 0)));
+      }
     }
+    if (info.bytes == before.bytes) return;
     base_.WriteAreaInfo();
     records_.CommitFile(base_.hdrFile());
-    Note("area information of " + HdrName() + " no longer names message " +
+    Note("area information of " + HdrName() + " no longer counts message " +
          Str(number));
   }
 
@@ -445,7 +479,7 @@ class Healer {
       ++steps;
       const std::int32_t at = base_.FindHeader(
           IndexKind::ByNumber, static_cast<std::int32_t>(n), header);
-      if (at == 0 || at == plan_.headerRecord) continue;
+      if (at == 0 || (ours_ && at == plan_.headerRecord)) continue;
       for (std::int32_t record = header.firstBlock();
            InMsg(record) && owned.insert(record).second;) {
         records_.ReadRecord(base_.msgFile(), record, block);
@@ -475,18 +509,34 @@ class Healer {
     }
   }
 
-  // Records a growth added whose head never reached the disk.
+  // Records a growth added that never reached the free list: its head, or
+  // its pages, never reached the disk.
   void FreeGrowth(bbsdata::RecordFile& file, std::int32_t before,
-                  std::int32_t now, const std::string& name) {
+                  std::int32_t now, const std::vector<std::int32_t>& planned,
+                  const std::string& name) {
     if (now <= before || before < 0) return;
+    // The end of the growths the plan itself reaches into: 16 records
+    // each, from the count before.
+    std::int64_t grownTo = before;
+    for (std::int32_t r : planned) {
+      while (r > grownTo && grownTo < now) grownTo += 16;
+    }
     const std::set<std::int32_t> list = FreeList(file, now);
+    std::vector<std::uint8_t> image(file.recordSize);
     for (std::int32_t r = now; r > before; --r) {
-      if (!list.contains(r) && FreeMarked(file, r)) Free(file, r, name);
+      if (list.contains(r) ||
+          (&file == &base_.hdrFile() && ours_ && r == plan_.headerRecord)) {
+        continue;
+      }
+      // Free-marked, or all zeros inside our own growth: its page never
+      // reached the disk, and nothing was ever written there.
+      records_.ReadRecord(file, r, image);
+      const bool zeros =
+          r <= grownTo && std::all_of(image.begin(), image.end(),
+                                      [](std::uint8_t b) { return b == 0; });
+      if (image[0] == 0xFF || zeros) Free(file, r, name);
     }
   }
-
-  static constexpr std::size_t kPrevNumberField = 198;
-  static constexpr std::size_t kPrevToField = 226;
 
   MessageBase& base_;
   bbsdata::RecordLayer& records_;
@@ -501,6 +551,9 @@ class Healer {
 }  // namespace
 
 HealResult HealInterruptedPost(MessageBase& base, const PostPlan& plan) {
+  // Nothing is mended in an area whose files are not open; a lock refused
+  // has been told by the record layer, and nothing is changed then either.
+  if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return {};
   bbsdata::RecordLayer& records = base.records();
   const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
   const bbsdata::HeaderLock msgLock(records, base.msgFile());

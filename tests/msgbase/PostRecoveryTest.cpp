@@ -86,6 +86,7 @@ struct Shape {
   std::vector<std::string> before;  // recipients of the older messages
   std::string to;
   int lines;
+  bool scattered = false;  // free lists not in record order
 };
 
 const std::vector<Shape>& Shapes() {
@@ -105,6 +106,12 @@ const std::vector<Shape>& Shapes() {
        2},
       {"no member", {"BOB"}, {"BOB", "BOB"}, "ZED", 1},
       {"a text that outruns the free list", {"BOB"}, {"BOB"}, "BOB", 24},
+      {"free lists out of record order",
+       {"BOB", "CAROL"},
+       {"BOB", "CAROL"},
+       "BOB",
+       3,
+       true},
   };
   return shapes;
 }
@@ -124,6 +131,8 @@ struct Area : testing::SimArea<DosType> {
     this->Put(hdr, msg, &mbr);
     EXPECT_TRUE(this->Open());
   }
+  explicit Area(const std::vector<Image>& files)
+      : Area(files[0], files[1], files[2]) {}
 
   Image File(const std::string& path) const {
     return this->dos.FileBytes(path);
@@ -164,6 +173,30 @@ void Build(Area<DosType>& area, const Shape& shape,
     EXPECT_NE(Post(area.base, "SYSOP", to, 1, nullptr, &header), 0);
     numbers->push_back(header.msgNumber());
   }
+  if (!shape.scattered) return;
+  // Each free list reversed, so the post takes records out of order.
+  area.base.CloseMessageBase();
+  for (const auto& [path, start] : {std::pair{kHdrPath, std::size_t{kHdrStart}},
+                                    std::pair{kMsgPath, std::size_t{12}}}) {
+    Image image = area.File(path);
+    auto at = [start](std::int32_t r) {
+      return start + static_cast<std::size_t>(r - 1) * 256;
+    };
+    std::vector<std::int32_t> list;
+    for (std::int32_t r = Load32(image, 8); r != 0;
+         r = Load32(image, at(r) + 2)) {
+      list.push_back(r);
+    }
+    std::reverse(list.begin(), list.end());
+    testing::Store32(image, 8, static_cast<std::uint32_t>(list.front()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      testing::Store32(
+          image, at(list[i]) + 2,
+          i + 1 < list.size() ? static_cast<std::uint32_t>(list[i + 1]) : 0u);
+    }
+    area.dos.PutFile(path, image);
+  }
+  EXPECT_TRUE(area.Open());
 }
 
 // The post of a shape with every write it made.
@@ -243,6 +276,11 @@ TEST(PostPlanTest, NamesWhatThePostTakes) {
       chain.push_back(r);
     }
     EXPECT_EQ(plan.textRecords, chain);
+    if (shape.scattered) {
+      // Taken from the reversed list: descending.
+      EXPECT_GT(chain.size(), 1u);
+      EXPECT_TRUE(std::is_sorted(chain.rbegin(), chain.rend()));
+    }
     EXPECT_EQ(plan.hdrFreeHead, Load32(hdr, 8));
     EXPECT_EQ(plan.msgFreeHead, Load32(msg, 8));
     EXPECT_EQ(plan.hdrRecords,
@@ -365,6 +403,172 @@ TEST(HealTest, EveryStopOfAPostIsHealed) {
       EXPECT_EQ(healed.outcome, expected);
       EXPECT_EQ(healed.undone.empty(), expected != HealOutcome::TakenBack);
     }
+  }
+}
+
+// A node posts into the crash state before the heal: it takes the same
+// number when ours never reached the index, and may take the records our
+// taking never put on the disk. Its message stays whole.
+TEST(HealTest, AMessagePostedBeforeTheHealStaysWhole) {
+  for (const Shape* shape : {&Shapes()[0], &Shapes()[2], &Shapes()[6]}) {
+    SCOPED_TRACE(shape->what);
+    const Recorded post = RecordPost(*shape);
+    int sameNumber = 0;
+    for (std::size_t k = 0; k < WriteCount(post.events); ++k) {
+      SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+      const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+      Area<> area(state[0], state[1], state[2]);
+      MessageHeader other;
+      const std::int32_t record =
+          Post(area.base, "NODE 2", shape->to, 2, nullptr, &other);
+      ASSERT_NE(record, 0);
+      if (other.msgNumber() == post.plan.number) ++sameNumber;
+      (void)HealInterruptedPost(area.base, post.plan);
+      EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+      EXPECT_EQ(area.Messages(post.numbers), post.kept);
+      const Kept kept = area.Messages({other.msgNumber()}).front();
+      EXPECT_EQ(kept.record, record);
+      EXPECT_EQ(kept.text, TextFor(shape->to, 2));
+    }
+    EXPECT_GT(sameNumber, 0);
+  }
+}
+
+// What a take-back tells: each change, by file and record. Message 3 to
+// BOB on header record 3, text record 3; CAROL's message 2 ends the area
+// chain and BOB's message 1 is his newest. Stopped before BOB's member
+// record, both neighbours already name it.
+TEST(HealTest, ATakeBackTellsEachChange) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  ASSERT_EQ(post.plan.headerRecord, 3);
+  ASSERT_EQ(post.plan.textRecords, std::vector<std::int32_t>{3});
+  std::size_t member = 0;
+  for (std::size_t i = 0, writes = 0; i < post.events.size(); ++i) {
+    if (post.events[i].commit) continue;
+    if (post.events[i].path == kMbrPath) member = writes;
+    ++writes;
+  }
+  Area<> area(AfterWrites(post.before, post.events, member));
+  const HealResult healed = HealInterruptedPost(area.base, post.plan);
+  EXPECT_EQ(healed.outcome, HealOutcome::TakenBack);
+  EXPECT_EQ(healed.undone,
+            (std::vector<std::string>{
+                "record 1 of MAIL.HDR no longer links to record 3",
+                "record 2 of MAIL.HDR no longer links to record 3",
+                "number index slot 3 no longer names record 3",
+                "identifier index slot " +
+                    std::to_string(post.header.msgId() % 1024) +
+                    " no longer names record 3",
+                "record 3 of MAIL.HDR freed",
+                "record 3 of MAIL.MSG freed",
+            }));
+}
+
+// A heal stopped before any of its own writes is finished by the next.
+TEST(HealTest, AHealCutShortIsFinishedByTheNext) {
+  for (const Shape* shape : {&Shapes()[2], &Shapes()[3], &Shapes()[6]}) {
+    SCOPED_TRACE(shape->what);
+    const Recorded post = RecordPost(*shape);
+    for (std::size_t k = 1; k < WriteCount(post.events); ++k) {
+      SCOPED_TRACE("post stopped before write " + std::to_string(k + 1));
+      const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+      Area<testing::RecordingDos> area(state[0], state[1], state[2]);
+      area.dos.events.clear();
+      (void)HealInterruptedPost(area.base, post.plan);
+      const std::vector<FileEvent> heal = area.dos.events;
+      for (std::size_t j = 1; j < WriteCount(heal); ++j) {
+        SCOPED_TRACE("heal stopped before write " + std::to_string(j + 1));
+        (void)HealAndCheck(post, AfterWrites(state, heal, j));
+      }
+    }
+  }
+}
+
+// Per file, what was committed stays; each 4096-byte page written since
+// the file's last commit is kept or lost on its own.
+struct Pending {
+  Image durable;
+  Image written;
+  std::set<std::size_t> pages;
+};
+
+Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
+  std::size_t size = file.durable.size();
+  for (std::size_t page : kept) {
+    size = std::max(size, std::min(file.written.size(), (page + 1) * 4096));
+  }
+  Image image = file.durable;
+  image.resize(size, 0);
+  for (std::size_t page : kept) {
+    for (std::size_t i = page * 4096; i < std::min(size, (page + 1) * 4096);
+         ++i) {
+      image[i] = file.written[i];
+    }
+  }
+  return image;
+}
+
+TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.what);
+    const Recorded post = RecordPost(shape);
+    std::vector<Pending> files(3);
+    for (std::size_t f = 0; f < 3; ++f) {
+      files[f].durable = files[f].written = post.before[f];
+    }
+    std::size_t states = 0;
+    for (std::size_t e = 0; e < post.events.size(); ++e) {
+      const FileEvent& event = post.events[e];
+      Pending& file = files[FileOf(event.path)];
+      if (event.commit) {
+        file.durable = file.written;
+        file.pages.clear();
+        continue;
+      }
+      Apply(file.written, event);
+      for (std::size_t page = event.position / 4096;
+           page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+        file.pages.insert(page);
+      }
+      // Every page pending on any file, each kept or lost: all subsets of a
+      // few, else all kept, all lost and each lost alone.
+      std::vector<std::pair<std::size_t, std::size_t>> pending;
+      for (std::size_t f = 0; f < 3; ++f) {
+        for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
+      }
+      std::vector<std::vector<bool>> subsets;
+      if (pending.size() <= 6) {
+        for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
+             ++bits) {
+          std::vector<bool> keep(pending.size());
+          for (std::size_t i = 0; i < pending.size(); ++i) {
+            keep[i] = (bits >> i & 1) != 0;
+          }
+          subsets.push_back(keep);
+        }
+      } else {
+        subsets.emplace_back(pending.size(), true);
+        subsets.emplace_back(pending.size(), false);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          subsets.emplace_back(pending.size(), true);
+          subsets.back()[i] = false;
+        }
+      }
+      for (const std::vector<bool>& keep : subsets) {
+        std::vector<std::set<std::size_t>> kept(3);
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          if (keep[i]) kept[pending[i].first].insert(pending[i].second);
+        }
+        std::vector<Image> state;
+        for (std::size_t f = 0; f < 3; ++f) {
+          state.push_back(Rebuild(files[f], kept[f]));
+        }
+        SCOPED_TRACE("power lost after event " + std::to_string(e));
+        (void)HealAndCheck(post, state);
+        ++states;
+      }
+    }
+    EXPECT_GT(states, post.events.size());
   }
 }
 
