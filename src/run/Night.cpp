@@ -220,15 +220,33 @@ void NightJournal::HealCutPost(Run& run) {
                         "a repair");
     return;
   }
-  if (!OpenMailArea(run)) {
+  // The check before the first change found MAIL fit to write, so what
+  // stops the mending now (a lock a node holds past every retry) passes;
+  // no post may build on the one cut short meanwhile.
+  auto stop = [&](const std::string& why) {
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    what +
-                        ": MAIL does not open to mend it; the run did not "
-                        "start, nothing was changed");
-    dos::Halt(kNotStartedExit);
+                    what + ": " + why +
+                        "; the run stops before it posts anything, and the "
+                        "next run mends it");
+    dos::Halt(kPartialExit);
+  };
+  bbsdata::OpenFailure failure;
+  if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
+  msgbase::HealResult result;
+  {
+    // Taken here too (they nest) so that a lock refused is not taken for
+    // nothing to mend.
+    msgbase::MessageBase& base = run.messages;
+    bbsdata::RecordLayer& records = base.records();
+    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
+    const bbsdata::HeaderLock msgLock(records, base.msgFile(), !!hdrLock);
+    const bool member = base.mbrFile().isOpen();
+    const bbsdata::HeaderLock mbrLock(records, base.mbrFile(),
+                                      member && hdrLock && msgLock);
+    if (!hdrLock || !msgLock || (member && !mbrLock))
+      stop("a node holds MAIL's locks past every retry");
+    result = msgbase::HealInterruptedPost(base, *plan);
   }
-  const msgbase::HealResult result =
-      msgbase::HealInterruptedPost(run.messages, *plan);
   run.messages.CloseMessageBase();
   std::string undone;
   for (const std::string& step : result.undone) {

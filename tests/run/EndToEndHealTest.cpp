@@ -18,6 +18,7 @@
 #include "run/PostLine.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
+#include "support/Peer.h"
 #include "support/RunProgram.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
@@ -59,8 +60,10 @@ std::vector<run::JsonObject> OfType(const std::vector<run::JsonObject>& lines,
 struct Bbs {
   TempDir dir;
   BbsFixture f{dir.path().string()};
-  Bbs() {
+  // nodes > 1: a multi-node BBS, whose area files are locked.
+  explicit Bbs(int nodes = 1) {
     EarlierMail(f);
+    f.nodeCount = static_cast<std::int16_t>(nodes);
     f.Write();
   }
   std::string area() const { return f.AreaBase(f.areas.front()); }
@@ -78,10 +81,10 @@ struct Bbs {
 
 // The kill points inside the night's first post that leave MAIL to be
 // mended: the journal ends with that post's line and the area is not clean.
-std::vector<long> CutFirstPost() {
+std::vector<long> CutFirstPost(int nodes = 1) {
   std::vector<long> points;
   for (long stopAt = 1; stopAt < 200; ++stopAt) {
-    Bbs bbs;
+    Bbs bbs(nodes);
     if (bbs.Crash(stopAt).exitCode != -1) break;  // the run ended first
     const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
     const std::size_t posts = OfType(lines, "post").size();
@@ -293,6 +296,53 @@ TEST(EndToEndHealTest, APostLineWithoutAPlanIsNamedNotMended) {
       OfType(JournalLines(bbs.f), "healed");
   ASSERT_EQ(healed.size(), 1u);
   EXPECT_EQ(run::StringMember(healed.front(), "outcome"), "not mended");
+}
+
+// A node holds one of MAIL's locks past every retry when the run would
+// mend a post cut short: the night stops (75) before it posts anything,
+// MAIL as the kill left it, and the next run mends the post and finishes
+// the night.
+TEST(EndToEndHealTest, ALockHeldForGoodStopsTheNightBeforeItPosts) {
+  const std::vector<long> cuts = CutFirstPost(4);
+  ASSERT_FALSE(cuts.empty());
+  Bbs whole(4);
+  ASSERT_EQ(whole.Crash(0).exitCode, 0);
+  for (const char* file : {".HDR", ".MBR"}) {
+    SCOPED_TRACE(file);
+    Bbs bbs(4);
+    ASSERT_EQ(bbs.Crash(cuts.back()).exitCode, -1);
+    const ByteVector hdr = ReadBytes(bbs.area() + ".HDR");
+    const ByteVector mbr = ReadBytes(bbs.area() + ".MBR");
+    const std::size_t posts = OfType(JournalLines(bbs.f), "post").size();
+    {
+      Peer holder({"ofd-lock", bbs.area() + file, "0", "12", "40"});
+      ASSERT_TRUE(holder.WaitUntilLocked());
+      // The clock runs twenty times as fast, so the retries give up soon.
+      const ProgramResult held =
+          RunVeltar(bbs.f.folder(), "@2026-12-22 09:00:00 x20");
+      EXPECT_EQ(held.exitCode, 75) << held.errors;
+      EXPECT_TRUE(HasLine(held.errors,
+                          "a post cut short by an earlier run (notice to ANN, "
+                          "message 5): "))
+          << held.errors;
+      EXPECT_TRUE(HasLine(held.errors,
+                          "; the run stops before it posts anything, and the "
+                          "next run mends it"))
+          << held.errors;
+    }
+    EXPECT_EQ(ReadBytes(bbs.area() + ".HDR"), hdr);
+    EXPECT_EQ(ReadBytes(bbs.area() + ".MBR"), mbr);
+    const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+    EXPECT_TRUE(OfType(lines, "healed").empty());
+    EXPECT_EQ(OfType(lines, "post").size(), posts);
+
+    const ProgramResult next =
+        RunVeltar(bbs.f.folder(), "@2026-12-22 10:00:00");
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    EXPECT_EQ(OfType(JournalLines(bbs.f), "healed").size(), 1u);
+    EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
+    EXPECT_EQ(AddressedSubjects(bbs.Mail()), AddressedSubjects(whole.Mail()));
+  }
 }
 
 }  // namespace
