@@ -5,6 +5,7 @@
 // next run, and a preview only tells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -342,6 +343,68 @@ TEST(EndToEndHealTest, ALockHeldForGoodStopsTheNightBeforeItPosts) {
     EXPECT_EQ(OfType(JournalLines(bbs.f), "healed").size(), 1u);
     EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
     EXPECT_EQ(AddressedSubjects(bbs.Mail()), AddressedSubjects(whole.Mail()));
+  }
+}
+
+// A node posts into MAIL between the kill and the next run, taking the
+// number the post cut short would have had, or the records it left: the
+// next run mends the cut post around the node's messages, which stay as
+// they were, and the area ends clean with the night's messages once each.
+TEST(EndToEndHealTest, ANodesPostsBetweenTheKillAndTheMendingStayWhole) {
+  const std::vector<long> cuts = CutFirstPost(4);
+  ASSERT_FALSE(cuts.empty());
+  Bbs whole(4);
+  ASSERT_EQ(whole.Crash(0).exitCode, 0);
+  std::vector<std::string> expected = AddressedSubjects(whole.Mail());
+  expected.push_back("ANN: NODE2 1");
+  expected.push_back("BOB: NODE2 2");
+  std::sort(expected.begin(), expected.end());
+
+  for (const long stopAt : cuts) {
+    SCOPED_TRACE("killed before write " + std::to_string(stopAt));
+    Bbs bbs(4);
+    ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
+    const ProgramResult node = RunProgram(ProgramRun{
+        VELTAR_POSTER_BINARY, bbs.f.folder(), "", {}, 60, {"2", "NODE2"}});
+    ASSERT_EQ(node.exitCode, 0) << node.errors;
+    // "posted RECORD NUMBER ID SUBJECT" per message.
+    std::vector<std::pair<std::int32_t, std::int32_t>> posted;
+    std::istringstream said(node.errors);
+    for (std::string word; said >> word;) {
+      if (word != "posted") continue;
+      std::int32_t record = 0, number = 0, id = 0;
+      said >> record >> number >> id;
+      posted.emplace_back(record, number);
+    }
+    ASSERT_EQ(posted.size(), 2u) << node.errors;
+    const MessageBaseReader before = bbs.Mail();
+
+    const ProgramResult next =
+        RunVeltar(bbs.f.folder(), "@2026-12-22 09:00:00");
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    const MessageBaseReader mail = bbs.Mail();
+    EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+    EXPECT_EQ(AddressedSubjects(mail), expected);
+    for (const auto& [record, number] : posted) {
+      const ReadHeader* message = mail.ByNumber(number);
+      ASSERT_NE(message, nullptr) << number;
+      EXPECT_EQ(message->record, record);
+      EXPECT_EQ(message->fromName, "NODE2");
+      // As the node left it (found by record: a header cut short may
+      // still carry the same number there).
+      const auto was =
+          std::find_if(before.headers.begin(), before.headers.end(),
+                       [&](const ReadHeader& h) { return h.record == record; });
+      ASSERT_NE(was, before.headers.end());
+      // Its links may change (later posts link on from it, and a post cut
+      // short before it is unlinked); what it holds stays.
+      EXPECT_EQ(message->msgId, was->msgId);
+      EXPECT_EQ(message->toName, was->toName);
+      EXPECT_EQ(message->subject, was->subject);
+      EXPECT_EQ(message->blocks, was->blocks);
+      EXPECT_EQ(message->lines, was->lines);
+      EXPECT_EQ(message->lines.front(), "A message from node NODE2.");
+    }
   }
 }
 
