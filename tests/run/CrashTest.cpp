@@ -115,6 +115,13 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
     // Clean, with nothing left in flight: the post cut short was mended.
     add("after the next run: ", after.Check());
     add("after the next run: ", CheckAreaPromise(before, after, {0, 0}));
+    // And so says the sysop's own check, which a unit may run before
+    // every night.
+    const ProgramResult check = RunProgram(ProgramRun{
+        VELTAR_BBS_BINARY, dir.path().string(), "", {}, 30, {"check"}});
+    if (check.exitCode != 0)
+      problems.push_back("after the next run: veltar-bbs check ended with " +
+                         std::to_string(check.exitCode) + ": " + check.output);
     // Everything the next run posted is sound.
     add("next run's own posts: ", CheckAreaPromise(crashed, after, {0, 0}));
     // The night's messages once each: none twice, none missing.
