@@ -160,6 +160,15 @@ TEST(EndToEndHealTest, ANewNightMendsThePostTheCutOneLeft) {
                                           ") would be completed or taken "
                                           "back in MAIL"))
       << preview.output;
+  // The same night previewed again: a resume, the mending first.
+  const ProgramResult resume =
+      RunVeltarWith(bbs.f.folder(), "@2026-12-22 09:00:00", {"--dry-run"});
+  EXPECT_EQ(resume.exitCode, 0) << resume.errors;
+  EXPECT_TRUE(HasLine(resume.output,
+                      "was cut short; a run would resume it (0 notices "
+                      "recorded not posted again); first the post cut short (" +
+                          described + ")"))
+      << resume.output;
   EXPECT_EQ(ReadBytes(bbs.area() + ".HDR"), hdr);
   EXPECT_EQ(ReadText(bbs.f.File("VELTAR.JNL")), journal);
 
