@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -508,68 +509,101 @@ Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
   return image;
 }
 
+// Calls `state(files, e)` with every set of files a power loss right after
+// event e can leave, from `before` and the recorded events: every subset of
+// the pages pending on any file when there are a few, else all kept, all
+// lost and each lost alone. The number of states.
+std::size_t ForEachPowerLoss(
+    const std::vector<Image>& before, const std::vector<FileEvent>& events,
+    const std::function<void(const std::vector<Image>&, std::size_t)>& state) {
+  std::vector<Pending> files(3);
+  for (std::size_t f = 0; f < 3; ++f) {
+    files[f].durable = files[f].written = before[f];
+  }
+  std::size_t states = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const FileEvent& event = events[e];
+    Pending& file = files[FileOf(event.path)];
+    if (event.commit) {
+      file.durable = file.written;
+      file.pages.clear();
+      continue;
+    }
+    Apply(file.written, event);
+    for (std::size_t page = event.position / 4096;
+         page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+      file.pages.insert(page);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pending;
+    for (std::size_t f = 0; f < 3; ++f) {
+      for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
+    }
+    std::vector<std::vector<bool>> subsets;
+    if (pending.size() <= 6) {
+      for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
+           ++bits) {
+        std::vector<bool> keep(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          keep[i] = (bits >> i & 1) != 0;
+        }
+        subsets.push_back(keep);
+      }
+    } else {
+      subsets.emplace_back(pending.size(), true);
+      subsets.emplace_back(pending.size(), false);
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        subsets.emplace_back(pending.size(), true);
+        subsets.back()[i] = false;
+      }
+    }
+    for (const std::vector<bool>& keep : subsets) {
+      std::vector<std::set<std::size_t>> kept(3);
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (keep[i]) kept[pending[i].first].insert(pending[i].second);
+      }
+      std::vector<Image> rebuilt;
+      for (std::size_t f = 0; f < 3; ++f) {
+        rebuilt.push_back(Rebuild(files[f], kept[f]));
+      }
+      state(rebuilt, e);
+      ++states;
+    }
+  }
+  return states;
+}
+
 TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.what);
     const Recorded post = RecordPost(shape);
-    std::vector<Pending> files(3);
-    for (std::size_t f = 0; f < 3; ++f) {
-      files[f].durable = files[f].written = post.before[f];
-    }
-    std::size_t states = 0;
-    for (std::size_t e = 0; e < post.events.size(); ++e) {
-      const FileEvent& event = post.events[e];
-      Pending& file = files[FileOf(event.path)];
-      if (event.commit) {
-        file.durable = file.written;
-        file.pages.clear();
-        continue;
-      }
-      Apply(file.written, event);
-      for (std::size_t page = event.position / 4096;
-           page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
-        file.pages.insert(page);
-      }
-      // Every page pending on any file, each kept or lost: all subsets of a
-      // few, else all kept, all lost and each lost alone.
-      std::vector<std::pair<std::size_t, std::size_t>> pending;
-      for (std::size_t f = 0; f < 3; ++f) {
-        for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
-      }
-      std::vector<std::vector<bool>> subsets;
-      if (pending.size() <= 6) {
-        for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
-             ++bits) {
-          std::vector<bool> keep(pending.size());
-          for (std::size_t i = 0; i < pending.size(); ++i) {
-            keep[i] = (bits >> i & 1) != 0;
-          }
-          subsets.push_back(keep);
-        }
-      } else {
-        subsets.emplace_back(pending.size(), true);
-        subsets.emplace_back(pending.size(), false);
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-          subsets.emplace_back(pending.size(), true);
-          subsets.back()[i] = false;
-        }
-      }
-      for (const std::vector<bool>& keep : subsets) {
-        std::vector<std::set<std::size_t>> kept(3);
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-          if (keep[i]) kept[pending[i].first].insert(pending[i].second);
-        }
-        std::vector<Image> state;
-        for (std::size_t f = 0; f < 3; ++f) {
-          state.push_back(Rebuild(files[f], kept[f]));
-        }
-        SCOPED_TRACE("power lost after event " + std::to_string(e));
-        (void)HealAndCheck(post, state);
-        ++states;
-      }
-    }
+    const std::size_t states = ForEachPowerLoss(
+        post.before, post.events,
+        [&](const std::vector<Image>& state, std::size_t e) {
+          SCOPED_TRACE("power lost after event " + std::to_string(e));
+          (void)HealAndCheck(post, state);
+        });
     EXPECT_GT(states, post.events.size());
   }
+}
+
+// A power loss inside the heal itself: the next heal finishes it.
+TEST(HealTest, APowerLossInsideAHealIsHealedByTheNext) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  std::size_t states = 0;
+  for (std::size_t k = 1; k < WriteCount(post.events); ++k) {
+    SCOPED_TRACE("post stopped before write " + std::to_string(k + 1));
+    const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+    Area<testing::RecordingDos> area(state);
+    area.dos.events.clear();
+    (void)HealInterruptedPost(area.base, post.plan);
+    states += ForEachPowerLoss(
+        state, area.dos.events,
+        [&](const std::vector<Image>& lost, std::size_t e) {
+          SCOPED_TRACE("power lost after heal event " + std::to_string(e));
+          (void)HealAndCheck(post, lost);
+        });
+  }
+  EXPECT_GT(states, WriteCount(post.events));
 }
 
 }  // namespace
