@@ -42,9 +42,13 @@ constexpr bbsdata::PackedTime kTime{14, 30};
 std::vector<std::string> TextFor(const std::string& to, int lines) {
   std::vector<std::string> text;
   for (int i = 0; i < lines; ++i) {
-    // Long lines, so that a few of them fill several blocks.
-    text.push_back("Line " + std::to_string(i) + " to " + to + ": " +
-                   std::string(180, static_cast<char>('a' + i % 26)));
+    // Long lines, so that a few of them fill several blocks; no runs of a
+    // letter, which a compressing area would code.
+    std::string line = "Line " + std::to_string(i) + " to " + to + ": ";
+    for (int c = 0; c < 180; ++c) {
+      line += static_cast<char>('a' + (i + c) % 26);
+    }
+    text.push_back(line);
   }
   return text;
 }
@@ -88,6 +92,7 @@ struct Shape {
   std::string to;
   int lines;
   bool scattered = false;  // free lists not in record order
+  bool compress = false;   // lines stored compressed
 };
 
 const std::vector<Shape>& Shapes() {
@@ -113,6 +118,7 @@ const std::vector<Shape>& Shapes() {
        "BOB",
        3,
        true},
+      {"a compressing area", {"BOB"}, {"BOB"}, "BOB", 12, false, true},
   };
   return shapes;
 }
@@ -155,11 +161,13 @@ struct Area : testing::SimArea<DosType> {
       MessageHeader header;
       const std::int32_t record =
           this->base.FindHeader(IndexKind::ByNumber, number, header);
-      kept.push_back({record, header.msgNumber(), header.toName(),
-                      record == 0
-                          ? std::vector<std::string>{}
-                          : ReadMessageText(this->records, this->base.msgFile(),
-                                            header.firstBlock(), false)});
+      kept.push_back(
+          {record, header.msgNumber(), header.toName(),
+           record == 0
+               ? std::vector<std::string>{}
+               : ReadMessageText(this->records, this->base.msgFile(),
+                                 header.firstBlock(),
+                                 this->base.areaInfo().compressText() != 0)});
     }
     return kept;
   }
@@ -213,7 +221,7 @@ struct Recorded {
 };
 
 Recorded RecordPost(const Shape& shape) {
-  Area<testing::RecordingDos> area(HdrImage(), MsgImage(),
+  Area<testing::RecordingDos> area(HdrImage(0, 0, shape.compress), MsgImage(),
                                    MbrImage(shape.members));
   Recorded post;
   post.lines = shape.lines;
