@@ -473,6 +473,28 @@ TEST(HealTest, ATakeBackTellsEachChange) {
             }));
 }
 
+// Nothing of ours reached the disk and a node's post took the same records,
+// then stopped before its own last step: its number is above the highest,
+// yet its text is its own. Ours is healed first, then its.
+TEST(HealTest, ATextTakenByAPostStoppedItselfIsLeftToIt) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  Area<testing::RecordingDos> area(post.before);
+  area.dos.events.clear();
+  KeepPlan other;
+  MessageHeader header;
+  ASSERT_NE(Post(area.base, "NODE 2", "BOB", 2, &other, &header), 0);
+  ASSERT_EQ(other.plan.textRecords.front(), post.plan.textRecords.front());
+  const std::size_t writes = WriteCount(area.dos.events);
+  Area<> stopped(AfterWrites(post.before, area.dos.events, writes - 1));
+  const HealResult ours = HealInterruptedPost(stopped.base, post.plan);
+  EXPECT_TRUE(ours.undone.empty());
+  const HealResult its = HealInterruptedPost(stopped.base, other.plan);
+  EXPECT_EQ(its.outcome, HealOutcome::Completed);
+  EXPECT_EQ(stopped.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(stopped.Messages({header.msgNumber()}).front().text,
+            TextFor("BOB", 2));
+}
+
 // A heal stopped before any of its own writes is finished by the next.
 TEST(HealTest, AHealCutShortIsFinishedByTheNext) {
   for (const Shape* shape : {&Shapes()[2], &Shapes()[3], &Shapes()[6]}) {
