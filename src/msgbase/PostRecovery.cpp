@@ -499,15 +499,15 @@ class Healer {
     }
     const std::set<std::int32_t> chain = OurTextChain();
     const std::set<std::int32_t> others = OthersText();
+    std::set<std::int32_t> list = FreeList(base_.msgFile(), msgCount_);
     for (std::int32_t t : plan_.textRecords) {
-      if (!InMsg(t) || FreeList(base_.msgFile(), msgCount_).contains(t)) {
-        continue;
-      }
+      if (!InMsg(t) || list.contains(t)) continue;
       // Free-marked off the list: taken and never written. Else a text
       // block: ours unless a message posted since holds it.
       if (FreeMarked(base_.msgFile(), t) || chain.contains(t) ||
           !others.contains(t)) {
         Free(base_.msgFile(), t, MsgName());
+        list.insert(t);
       }
     }
   }
