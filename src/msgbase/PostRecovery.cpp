@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -469,16 +470,18 @@ class Healer {
   // have been handed where our taking never reached the disk.
   std::set<std::int32_t> OthersText() {
     std::set<std::int32_t> owned;
-    const std::int32_t highest = base_.areaInfo().highestNumber();
-    const std::int64_t from = std::int64_t{plan_.highestNumber} + 1;
-    if (highest < from) return owned;
+    const std::int64_t highest = base_.areaInfo().highestNumber();
     std::vector<std::uint8_t> block(base_.msgFile().recordSize);
     MessageHeader header;
+    // Up to the highest number now, and on past it while numbers are taken:
+    // a post whose own last step is missing has not raised the highest.
     std::int64_t steps = 0;
-    for (std::int64_t n = from; n <= highest && steps <= hdrCount_; ++n) {
-      ++steps;
+    for (std::int64_t n = std::int64_t{plan_.highestNumber} + 1;
+         n <= std::numeric_limits<std::int32_t>::max() && steps <= hdrCount_;
+         ++n, ++steps) {
       const std::int32_t at = base_.FindHeader(
           IndexKind::ByNumber, static_cast<std::int32_t>(n), header);
+      if (at == 0 && n > highest) break;
       if (at == 0 || (ours_ && at == plan_.headerRecord)) continue;
       for (std::int32_t record = header.firstBlock();
            InMsg(record) && owned.insert(record).second;) {
@@ -496,15 +499,15 @@ class Healer {
     }
     const std::set<std::int32_t> chain = OurTextChain();
     const std::set<std::int32_t> others = OthersText();
+    std::set<std::int32_t> list = FreeList(base_.msgFile(), msgCount_);
     for (std::int32_t t : plan_.textRecords) {
-      if (!InMsg(t) || FreeList(base_.msgFile(), msgCount_).contains(t)) {
-        continue;
-      }
+      if (!InMsg(t) || list.contains(t)) continue;
       // Free-marked off the list: taken and never written. Else a text
       // block: ours unless a message posted since holds it.
       if (FreeMarked(base_.msgFile(), t) || chain.contains(t) ||
           !others.contains(t)) {
         Free(base_.msgFile(), t, MsgName());
+        list.insert(t);
       }
     }
   }

@@ -22,7 +22,9 @@
 // Eight commits per post whatever its length (six when the recipient is no
 // member), and one more for each growth of either file (growth commits its
 // new records before the list's head names them). The .MBR lock is taken
-// with the .HDR and .MSG locks, before step 1.
+// with the .HDR and .MSG locks, before step 1; then, before any write, the
+// observer is told the plan (msgbase/PostRecovery.h), so that the post can
+// be completed or taken back after a stop between any two of these writes.
 #include "msgbase/Posting.h"
 
 #include <string>

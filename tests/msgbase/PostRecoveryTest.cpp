@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -41,9 +42,13 @@ constexpr bbsdata::PackedTime kTime{14, 30};
 std::vector<std::string> TextFor(const std::string& to, int lines) {
   std::vector<std::string> text;
   for (int i = 0; i < lines; ++i) {
-    // Long lines, so that a few of them fill several blocks.
-    text.push_back("Line " + std::to_string(i) + " to " + to + ": " +
-                   std::string(180, static_cast<char>('a' + i % 26)));
+    // Long lines, so that a few of them fill several blocks; no runs of a
+    // letter, which a compressing area would code.
+    std::string line = "Line " + std::to_string(i) + " to " + to + ": ";
+    for (int c = 0; c < 180; ++c) {
+      line += static_cast<char>('a' + (i + c) % 26);
+    }
+    text.push_back(line);
   }
   return text;
 }
@@ -87,6 +92,7 @@ struct Shape {
   std::string to;
   int lines;
   bool scattered = false;  // free lists not in record order
+  bool compress = false;   // lines stored compressed
 };
 
 const std::vector<Shape>& Shapes() {
@@ -112,6 +118,7 @@ const std::vector<Shape>& Shapes() {
        "BOB",
        3,
        true},
+      {"a compressing area", {"BOB"}, {"BOB"}, "BOB", 12, false, true},
   };
   return shapes;
 }
@@ -154,11 +161,13 @@ struct Area : testing::SimArea<DosType> {
       MessageHeader header;
       const std::int32_t record =
           this->base.FindHeader(IndexKind::ByNumber, number, header);
-      kept.push_back({record, header.msgNumber(), header.toName(),
-                      record == 0
-                          ? std::vector<std::string>{}
-                          : ReadMessageText(this->records, this->base.msgFile(),
-                                            header.firstBlock(), false)});
+      kept.push_back(
+          {record, header.msgNumber(), header.toName(),
+           record == 0
+               ? std::vector<std::string>{}
+               : ReadMessageText(this->records, this->base.msgFile(),
+                                 header.firstBlock(),
+                                 this->base.areaInfo().compressText() != 0)});
     }
     return kept;
   }
@@ -212,7 +221,7 @@ struct Recorded {
 };
 
 Recorded RecordPost(const Shape& shape) {
-  Area<testing::RecordingDos> area(HdrImage(), MsgImage(),
+  Area<testing::RecordingDos> area(HdrImage(0, 0, shape.compress), MsgImage(),
                                    MbrImage(shape.members));
   Recorded post;
   post.lines = shape.lines;
@@ -464,6 +473,28 @@ TEST(HealTest, ATakeBackTellsEachChange) {
             }));
 }
 
+// Nothing of ours reached the disk and a node's post took the same records,
+// then stopped before its own last step: its number is above the highest,
+// yet its text is its own. Ours is healed first, then its.
+TEST(HealTest, ATextTakenByAPostStoppedItselfIsLeftToIt) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  Area<testing::RecordingDos> area(post.before);
+  area.dos.events.clear();
+  KeepPlan other;
+  MessageHeader header;
+  ASSERT_NE(Post(area.base, "NODE 2", "BOB", 2, &other, &header), 0);
+  ASSERT_EQ(other.plan.textRecords.front(), post.plan.textRecords.front());
+  const std::size_t writes = WriteCount(area.dos.events);
+  Area<> stopped(AfterWrites(post.before, area.dos.events, writes - 1));
+  const HealResult ours = HealInterruptedPost(stopped.base, post.plan);
+  EXPECT_TRUE(ours.undone.empty());
+  const HealResult its = HealInterruptedPost(stopped.base, other.plan);
+  EXPECT_EQ(its.outcome, HealOutcome::Completed);
+  EXPECT_EQ(stopped.Check(), std::vector<LoggedDamage>{});
+  EXPECT_EQ(stopped.Messages({header.msgNumber()}).front().text,
+            TextFor("BOB", 2));
+}
+
 // A heal stopped before any of its own writes is finished by the next.
 TEST(HealTest, AHealCutShortIsFinishedByTheNext) {
   for (const Shape* shape : {&Shapes()[2], &Shapes()[3], &Shapes()[6]}) {
@@ -508,68 +539,101 @@ Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
   return image;
 }
 
+// Calls `state(files, e)` with every set of files a power loss right after
+// event e can leave, from `before` and the recorded events: every subset of
+// the pages pending on any file when there are a few, else all kept, all
+// lost and each lost alone. The number of states.
+std::size_t ForEachPowerLoss(
+    const std::vector<Image>& before, const std::vector<FileEvent>& events,
+    const std::function<void(const std::vector<Image>&, std::size_t)>& state) {
+  std::vector<Pending> files(3);
+  for (std::size_t f = 0; f < 3; ++f) {
+    files[f].durable = files[f].written = before[f];
+  }
+  std::size_t states = 0;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    const FileEvent& event = events[e];
+    Pending& file = files[FileOf(event.path)];
+    if (event.commit) {
+      file.durable = file.written;
+      file.pages.clear();
+      continue;
+    }
+    Apply(file.written, event);
+    for (std::size_t page = event.position / 4096;
+         page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+      file.pages.insert(page);
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> pending;
+    for (std::size_t f = 0; f < 3; ++f) {
+      for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
+    }
+    std::vector<std::vector<bool>> subsets;
+    if (pending.size() <= 6) {
+      for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
+           ++bits) {
+        std::vector<bool> keep(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+          keep[i] = (bits >> i & 1) != 0;
+        }
+        subsets.push_back(keep);
+      }
+    } else {
+      subsets.emplace_back(pending.size(), true);
+      subsets.emplace_back(pending.size(), false);
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        subsets.emplace_back(pending.size(), true);
+        subsets.back()[i] = false;
+      }
+    }
+    for (const std::vector<bool>& keep : subsets) {
+      std::vector<std::set<std::size_t>> kept(3);
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (keep[i]) kept[pending[i].first].insert(pending[i].second);
+      }
+      std::vector<Image> rebuilt;
+      for (std::size_t f = 0; f < 3; ++f) {
+        rebuilt.push_back(Rebuild(files[f], kept[f]));
+      }
+      state(rebuilt, e);
+      ++states;
+    }
+  }
+  return states;
+}
+
 TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.what);
     const Recorded post = RecordPost(shape);
-    std::vector<Pending> files(3);
-    for (std::size_t f = 0; f < 3; ++f) {
-      files[f].durable = files[f].written = post.before[f];
-    }
-    std::size_t states = 0;
-    for (std::size_t e = 0; e < post.events.size(); ++e) {
-      const FileEvent& event = post.events[e];
-      Pending& file = files[FileOf(event.path)];
-      if (event.commit) {
-        file.durable = file.written;
-        file.pages.clear();
-        continue;
-      }
-      Apply(file.written, event);
-      for (std::size_t page = event.position / 4096;
-           page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
-        file.pages.insert(page);
-      }
-      // Every page pending on any file, each kept or lost: all subsets of a
-      // few, else all kept, all lost and each lost alone.
-      std::vector<std::pair<std::size_t, std::size_t>> pending;
-      for (std::size_t f = 0; f < 3; ++f) {
-        for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
-      }
-      std::vector<std::vector<bool>> subsets;
-      if (pending.size() <= 6) {
-        for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
-             ++bits) {
-          std::vector<bool> keep(pending.size());
-          for (std::size_t i = 0; i < pending.size(); ++i) {
-            keep[i] = (bits >> i & 1) != 0;
-          }
-          subsets.push_back(keep);
-        }
-      } else {
-        subsets.emplace_back(pending.size(), true);
-        subsets.emplace_back(pending.size(), false);
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-          subsets.emplace_back(pending.size(), true);
-          subsets.back()[i] = false;
-        }
-      }
-      for (const std::vector<bool>& keep : subsets) {
-        std::vector<std::set<std::size_t>> kept(3);
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-          if (keep[i]) kept[pending[i].first].insert(pending[i].second);
-        }
-        std::vector<Image> state;
-        for (std::size_t f = 0; f < 3; ++f) {
-          state.push_back(Rebuild(files[f], kept[f]));
-        }
-        SCOPED_TRACE("power lost after event " + std::to_string(e));
-        (void)HealAndCheck(post, state);
-        ++states;
-      }
-    }
+    const std::size_t states = ForEachPowerLoss(
+        post.before, post.events,
+        [&](const std::vector<Image>& state, std::size_t e) {
+          SCOPED_TRACE("power lost after event " + std::to_string(e));
+          (void)HealAndCheck(post, state);
+        });
     EXPECT_GT(states, post.events.size());
   }
+}
+
+// A power loss inside the heal itself: the next heal finishes it.
+TEST(HealTest, APowerLossInsideAHealIsHealedByTheNext) {
+  const Recorded post = RecordPost(Shapes()[2]);
+  std::size_t states = 0;
+  for (std::size_t k = 1; k < WriteCount(post.events); ++k) {
+    SCOPED_TRACE("post stopped before write " + std::to_string(k + 1));
+    const std::vector<Image> state = AfterWrites(post.before, post.events, k);
+    Area<testing::RecordingDos> area(state);
+    area.dos.events.clear();
+    (void)HealInterruptedPost(area.base, post.plan);
+    states += ForEachPowerLoss(
+        state, area.dos.events,
+        [&](const std::vector<Image>& lost, std::size_t e) {
+          SCOPED_TRACE("power lost after heal event " + std::to_string(e));
+          (void)HealAndCheck(post, lost);
+        });
+  }
+  EXPECT_GT(states, WriteCount(post.events));
 }
 
 }  // namespace
