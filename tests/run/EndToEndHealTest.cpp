@@ -216,6 +216,37 @@ TEST(EndToEndHealTest, ANewNightMendsThePostTheCutOneLeft) {
   EXPECT_EQ(OfType(JournalLines(bbs.f), "healed").size(), 1u);
 }
 
+// Killed inside a post on the 22nd and next run on the 24th: the catch-up
+// resumes the 22nd first and mends the post there, before any later night
+// posts.
+TEST(EndToEndHealTest, ACatchUpMendsTheCutNightFirst) {
+  const std::vector<long> cuts = CutFirstPost();
+  ASSERT_FALSE(cuts.empty());
+  Bbs bbs;
+  ASSERT_EQ(bbs.Crash(cuts[cuts.size() / 2]).exitCode, -1);
+  const run::JsonObject cut = JournalLines(bbs.f).back();
+
+  const ProgramResult next = RunVeltar(bbs.f.folder(), "@2026-12-24 08:00:00");
+  EXPECT_EQ(next.exitCode, 0) << next.errors;
+  EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
+  const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+  const std::vector<run::JsonObject> healed = OfType(lines, "healed");
+  ASSERT_EQ(healed.size(), 1u);
+  EXPECT_EQ(run::StringMember(healed.front(), "night"), "2026-12-22");
+  EXPECT_FALSE(run::StringMember(healed.front(), "postNight"));
+  // Before any later night's first line.
+  const auto at = std::find(lines.begin(), lines.end(), healed.front());
+  EXPECT_TRUE(std::none_of(lines.begin(), at, [](const run::JsonObject& l) {
+    return run::TypeOf(l) == "night" &&
+           run::StringMember(l, "night") != "2026-12-22";
+  }));
+  // The notice cut short went out once.
+  const std::string notice =
+      *run::StringMember(cut, "to") + ": " + *run::StringMember(cut, "subject");
+  const std::vector<std::string> mail = AddressedSubjects(bbs.Mail());
+  EXPECT_EQ(std::count(mail.begin(), mail.end(), notice), 1) << notice;
+}
+
 // Killed inside a post (early, half-way and late in it), then killed again
 // at each write of the run that mends it: the run after that still leaves
 // the area clean with the night's messages once each.
