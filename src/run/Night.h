@@ -88,8 +88,6 @@ class NightJournal {
   // under its locks, and a "healed" line says which. A heal cut short is
   // healed again by the next run. May stop the run.
   void HealCutPost(Run& run);
-  // True when the journal shows such a post.
-  bool postPending() const { return pending_.has_value(); }
 
   // What a post about to be made for a notice or the report tells the
   // journal from inside (its "post" line, with the plan, under the area's
