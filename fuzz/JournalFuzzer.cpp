@@ -10,6 +10,9 @@
 //   same.
 // - A line appended after whatever is there is the last line read back, and
 //   the lines before it are still read as before.
+// - A post's plan read from a line writes out again as a line that gives
+//   the same plan; the post the last night leaves pending, carried into a
+//   new night's first line, is read back from there as it was.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "simdos/SimDos.h"
 #include "run/Journal.h"
 #include "run/Json.h"
+#include "run/PostLine.h"
+#include "simdos/SimDos.h"
 
 namespace {
 
@@ -72,6 +76,51 @@ void RoundTrip(const JsonObject& line) {
   if (!again || *again != line) Fail("a line does not read back as written");
 }
 
+bool SamePlan(const veltar::msgbase::PostPlan& a,
+              const veltar::msgbase::PostPlan& b) {
+  return a.number == b.number && a.to == b.to && a.from == b.from &&
+         a.subject == b.subject && a.headerRecord == b.headerRecord &&
+         a.textRecords == b.textRecords && a.hdrFreeHead == b.hdrFreeHead &&
+         a.hdrRecords == b.hdrRecords && a.msgFreeHead == b.msgFreeHead &&
+         a.msgRecords == b.msgRecords && a.messageCount == b.messageCount &&
+         a.highestNumber == b.highestNumber && a.firstNumber == b.firstNumber &&
+         a.lastNumber == b.lastNumber;
+}
+
+JsonObject Read(const veltar::run::JournalLine& line) {
+  const std::string text = line.Text();
+  const std::optional<JsonObject> read = veltar::run::ParseFlatObject(
+      std::string_view(text).substr(0, text.size() - 1));
+  if (!read) Fail("a line written does not read");
+  return *read;
+}
+
+void PlanRoundTrip(const JsonObject& line) {
+  const std::optional<veltar::msgbase::PostPlan> plan =
+      veltar::run::PlanOf(line);
+  if (!plan) return;
+  veltar::run::JournalLine again(veltar::run::journal::kPost, {2026, 12, 24});
+  again.Add("number", std::int64_t{plan->number});
+  veltar::run::AddPlan(again, *plan);
+  const std::optional<veltar::msgbase::PostPlan> read =
+      veltar::run::PlanOf(Read(again));
+  if (!read || !SamePlan(*read, *plan))
+    Fail("a plan does not read back as written");
+}
+
+void CarryRoundTrip(const std::vector<JsonObject>& lastNight) {
+  const std::optional<JsonObject> pending = veltar::run::PendingPost(lastNight);
+  if (!pending) return;
+  veltar::run::JournalLine night(veltar::run::journal::kNight, {2026, 12, 24});
+  veltar::run::CarryPost(night, *pending);
+  std::optional<JsonObject> carried = veltar::run::PendingPost({Read(night)});
+  if (!carried) Fail("a carried post is not pending in the new night");
+  JsonObject expected = *pending;
+  expected.erase("v");
+  carried->erase("v");
+  if (*carried != expected) Fail("a carried post does not read back as it was");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -85,7 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (error != veltar::dos::kOk) Fail("the end did not read");
   if (tail.lastNightLines != LastNight(whole))
     Fail("the end and the whole journal disagree on the last night");
-  for (const JsonObject& line : whole) RoundTrip(line);
+  for (const JsonObject& line : whole) {
+    RoundTrip(line);
+    PlanRoundTrip(line);
+  }
+  CarryRoundTrip(tail.lastNightLines);
 
   const veltar::run::JournalLine added =
       veltar::run::JournalLine(veltar::run::journal::kEnd, {2026, 12, 24})

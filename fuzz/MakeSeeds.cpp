@@ -154,9 +154,35 @@ int main(int argc, char** argv) {
   const std::string end =
       "{\"v\":1,\"type\":\"end\",\"night\":\"2026-12-22\",\"exit\":0,"
       "\"done\":true}\n";
-  const std::vector<std::string> journals = {
-      night + end, night + end.substr(0, 20), night + "{garbled\n" + night,
-      end + end};
+  // A post begun with its plan and cut short, and the next night's first
+  // line carrying it.
+  const std::string plan =
+      "\"headerRecord\":9,\"textRecords\":\"17,4,18\",\"hdrFreeHead\":9,"
+      "\"hdrRecords\":11,\"msgFreeHead\":4,\"msgRecords\":17,"
+      "\"messageCount\":10,\"highestNumber\":11,\"firstNumber\":2,"
+      "\"lastNumber\":11,\"to\":\"ANN\",\"from\":\"SYSOP NAME\","
+      "\"subject\":\"Your account expires on 12-29-26\"";
+  const std::string post =
+      "{\"v\":1,\"type\":\"post\",\"night\":\"2026-12-22\",\"area\":\"MAIL\","
+      "\"user\":\"ANN\",\"record\":4,\"kind\":\"notice\",\"number\":12," +
+      plan + "}\n";
+  std::string carried =
+      "{\"v\":1,\"type\":\"night\",\"night\":\"2026-12-23\","
+      "\"firstNight\":\"2026-12-01\",\"pending.night\":\"2026-12-22\","
+      "\"pending.user\":\"ANN\",\"pending.kind\":\"notice\","
+      "\"pending.number\":12";
+  for (std::size_t at = 0; at < plan.size();) {
+    const std::size_t comma = plan.find(",\"", at);
+    carried += ",\"pending." + plan.substr(at + 1, comma - at - 1);
+    at = comma == std::string::npos ? plan.size() : comma + 1;
+  }
+  carried += "}\n";
+  const std::vector<std::string> journals = {night + end,
+                                             night + end.substr(0, 20),
+                                             night + "{garbled\n" + night,
+                                             end + end,
+                                             night + post,
+                                             night + post + carried};
   for (std::size_t i = 0; i < journals.size(); ++i) {
     WriteText(out / "journal" / ("jnl" + std::to_string(i)), journals[i]);
   }

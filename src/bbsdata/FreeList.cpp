@@ -121,6 +121,89 @@ std::int32_t NextRecordNumber(RecordLayer& records, RecordFile& file) {
   return FirstRecordPastEnd(records, file, nullptr);
 }
 
+std::vector<std::int32_t> PlanAllocations(RecordLayer& records,
+                                          RecordFile& file,
+                                          std::int32_t count) {
+  std::vector<std::int32_t> planned;
+  if (count <= 0) return planned;
+  records.ReadHeader(file);
+  std::int32_t head = file.header.freeHead();
+  // Records a planned growth adds: (grownFrom, grownTo], each naming the
+  // next and the last naming none, as GrowRecordFile writes them when the
+  // head is 0.
+  std::int32_t grownFrom = 0;
+  std::int32_t grownTo = 0;
+  // Whether AllocateRecord would hand out `record` and where its marker
+  // points.
+  auto usable = [&](std::int32_t record, std::int32_t* next) {
+    if (grownTo != 0 && record > grownFrom && record <= grownTo) {
+      *next = record < grownTo ? record + 1 : 0;
+      return true;
+    }
+    FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    std::string problem;
+    if (!FreeRecordUsable(records, file, record, &marker, &position,
+                          &problem)) {
+      return false;
+    }
+    *next = marker.nextFree();
+    return true;
+  };
+  while (planned.size() < static_cast<std::size_t>(count)) {
+    std::int32_t record = head;
+    if (record != 0) {
+      std::int32_t next = 0;
+      if (usable(record, &next)) {
+        head = next;
+      } else {
+        record = 0;
+        head = 0;
+      }
+    }
+    if (head == 0) {
+      if (file.recordSize == 0) {
+        if (record != 0) planned.push_back(record);
+        break;
+      }
+      const std::int32_t existing =
+          grownTo != 0 ? grownTo
+                       : FirstRecordPastEnd(records, file, nullptr) - 1;
+      std::uint32_t position = 0;
+      if (std::int64_t{existing} + kGrowBy >
+              std::numeric_limits<std::int32_t>::max() ||
+          !records.RecordPosition(file, existing + 1, &position) ||
+          position + std::int64_t{kGrowBy} * file.recordSize > kPositionLimit) {
+        break;  // growth would stop the run here
+      }
+      grownFrom = existing;
+      grownTo = existing + kGrowBy;
+      head = existing + 1;
+    }
+    if (record == 0) {
+      record = head;
+      head = record + 1;
+    }
+    planned.push_back(record);
+  }
+  return planned;
+}
+
+void FreeRecord(RecordLayer& records, RecordFile& file, std::int32_t record) {
+  records.ReadHeader(file);
+  std::uint32_t position = 0;
+  if (record <= 0 || !records.RecordPosition(file, record, &position)) return;
+  FreeRecordMarker marker;
+  marker.bytes[0] = 0xFF;
+  marker.bytes[1] = 0;
+  PutI32(marker.bytes, 2, file.header.freeHead());
+  records.WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
+  records.CommitFile(file);
+  file.header.setFreeHead(record);
+  records.WriteHeader(file);
+  records.CommitFile(file);
+}
+
 void GrowRecordFile(RecordLayer& records, RecordFile& file,
                     std::int32_t count) {
   records.RefreshFileEnd(file.file);

@@ -230,15 +230,7 @@ std::string DecompressLine(std::string_view stored) {
   return line;
 }
 
-std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
-                              bbsdata::RecordFile& msgFile, MessageLines& lines,
-                              bool compress) {
-  // Only 256-byte records can hold a text block; writing into others would
-  // cut the chain link off or run past the block buffer.
-  if (msgFile.recordSize != kTextBlockBytes) return 0;
-  const bbsdata::HeaderLock lock(records, msgFile);
-  if (!lock) return 0;
-
+std::size_t PrepareMessageText(MessageLines& lines, bool compress) {
   // The stream is every line and its carriage return, cut into blocks of
   // 250 bytes; the lines are compressed first, in place.
   std::size_t streamLength = 0;
@@ -248,8 +240,20 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
     if (compress && line.block) CompressLine(line.block.get());
     streamLength += line.text().size() + 1;
   }
-  const std::size_t blocks =
-      (streamLength + kBlockTextCapacity - 1) / kBlockTextCapacity;
+  return (streamLength + kBlockTextCapacity - 1) / kBlockTextCapacity;
+}
+
+std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
+                              bbsdata::RecordFile& msgFile, MessageLines& lines,
+                              bool compress) {
+  // Only 256-byte records can hold a text block; writing into others would
+  // cut the chain link off or run past the block buffer.
+  if (msgFile.recordSize != kTextBlockBytes) return 0;
+  const bbsdata::HeaderLock lock(records, msgFile);
+  if (!lock) return 0;
+
+  const std::size_t blocks = PrepareMessageText(lines, compress);
+  const int count = std::clamp<int>(lines.lineCount, 0, kMaxMessageLines);
 
   // Every block's record is taken before any is written, and the taking is
   // on the disk first: a head of the free list that reached the disk after

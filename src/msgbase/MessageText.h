@@ -57,6 +57,12 @@ std::string CompressedForm(std::string_view line);
 // at most 255 characters, the longest line a list holds.
 std::string DecompressLine(std::string_view stored);
 
+// Compresses the lines in place when `compress` is set and returns how many
+// text blocks their stream fills: as many records as WriteMessageText takes
+// for them (given the same lines and compress false, once compressed).
+[[nodiscard]] std::size_t PrepareMessageText(MessageLines& lines,
+                                             bool compress);
+
 // Stores the lines as a chain of text blocks in the .MSG file and returns
 // the first block's record number, 0 when nothing was stored. Compresses
 // the lines in place first when `compress` is set. Prints a dot for the

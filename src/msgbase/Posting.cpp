@@ -22,13 +22,16 @@
 // Eight commits per post whatever its length (six when the recipient is no
 // member), and one more for each growth of either file (growth commits its
 // new records before the list's head names them). The .MBR lock is taken
-// with the .HDR and .MSG locks, before step 1.
+// with the .HDR and .MSG locks, before step 1; then, before any write, the
+// observer is told the plan (msgbase/PostRecovery.h), so that the post can
+// be completed or taken back after a stop between any two of these writes.
 #include "msgbase/Posting.h"
 
 #include <string>
 
 #include "bbsdata/FreeList.h"
 #include "bbsdata/NameTree.h"
+#include "msgbase/PostRecovery.h"
 #include "msgbase/Upcase.h"
 
 namespace veltar::msgbase {
@@ -41,10 +44,46 @@ std::int32_t NextNumber(std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
 }
 
+// What the post will take, by reading only: the records the allocations of
+// its `blocks` text blocks and of its header will hand out (none when no
+// text is stored), each file's free-list head and record count, and the
+// information block as read.
+PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
+                  std::size_t blocks) {
+  bbsdata::RecordLayer& records = base.records();
+  PostPlan plan;
+  plan.number = header.msgNumber();
+  plan.to = header.toName();
+  plan.from = header.fromName();
+  plan.subject = header.subject();
+  records.ReadHeader(base.hdrFile());
+  records.ReadHeader(base.msgFile());
+  plan.hdrFreeHead = base.hdrFile().header.freeHead();
+  plan.hdrRecords = records.RecordCount(base.hdrFile());
+  plan.msgFreeHead = base.msgFile().header.freeHead();
+  plan.msgRecords = records.RecordCount(base.msgFile());
+  if (blocks > 0) {
+    plan.textRecords = bbsdata::PlanAllocations(
+        records, base.msgFile(), static_cast<std::int32_t>(blocks));
+    const std::vector<std::int32_t> taken =
+        bbsdata::PlanAllocations(records, base.hdrFile(), 1);
+    if (!plan.textRecords.empty() && !taken.empty()) {
+      plan.headerRecord = taken.front();
+    }
+  }
+  const AreaInfo& info = base.areaInfo();
+  plan.messageCount = info.messageCount();
+  plan.highestNumber = info.highestNumber();
+  plan.firstNumber = info.firstNumber();
+  plan.lastNumber = info.lastNumber();
+  return plan;
+}
+
 }  // namespace
 
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header, PostRefusal* refusal) {
+                         MessageHeader& header, PostRefusal* refusal,
+                         PostObserver* observer) {
   bbsdata::RecordLayer& records = base.records();
   auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason) {
     if (refusal != nullptr) *refusal = {file.file.name, std::move(reason)};
@@ -71,9 +110,20 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
   header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
 
+  // The text is compressed here, once, so that the blocks counted for the
+  // plan are the blocks the text writer takes.
+  const bool storable =
+      lines.lineCount > 0 && base.msgFile().recordSize == kTextBlockSize;
+  const std::size_t blocks =
+      storable ? PrepareMessageText(lines, base.areaInfo().compressText() != 0)
+               : 0;
+  if (observer != nullptr) {
+    observer->BeforeFirstWrite(PlanPost(base, header, blocks));
+  }
+
   HeaderPlaces places;
-  const std::int32_t record = StoreMessage(
-      base, header, lines, base.areaInfo().compressText() != 0, &places);
+  const std::int32_t record = StoreMessage(base, header, lines,
+                                           /*compress=*/false, &places);
   // Nothing stored, no header taken: the area stays as it was.
   if (record != 0) {
     LinkMessage(base, header, record, places);

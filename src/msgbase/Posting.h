@@ -17,14 +17,20 @@ struct PostRefusal {
   std::string reason;
 };
 
+class PostObserver;
+
 // Posts the message; returns its .HDR record number, 0 when nothing was
 // posted (*refusal, when given, says why). Writes "Saving" and the text
 // writer's dots to the console. The .MBR lock is taken with the others,
 // before anything is written, so a message is either posted and on its
-// recipient's chain or not posted at all. May stop the run.
+// recipient's chain or not posted at all. With the locks held and before
+// its first write it tells `observer`, when given, what it will take (its
+// plan; a plan with no header record when it will store nothing). May stop
+// the run.
 [[nodiscard]] std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                                        MessageHeader& header,
-                                       PostRefusal* refusal = nullptr);
+                                       PostRefusal* refusal = nullptr,
+                                       PostObserver* observer = nullptr);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 // Stores the text, takes the header's record and settles its number,
 // identifier and index places (*places); writes no header yet. The record

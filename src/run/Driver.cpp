@@ -172,7 +172,12 @@ void RunSequence(Run& run, bool dryRun) {
   if (!run.state.today.inRange) run.state.journal = nullptr;
   if (run.state.journal != nullptr) run.state.journal->Start(run);
   StopUnlessRunCanFinish(run);
-  if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
+  if (run.state.journal != nullptr) {
+    // A post a kill or a power loss cut short is mended before anything
+    // builds on it.
+    run.state.journal->HealCutPost(run);
+    run.state.journal->RestoreReport(run);
+  }
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);

@@ -5,9 +5,11 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "msgbase/MessageBase.h"
+#include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
 #include "run/Notices.h"
+#include "run/PostLine.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
@@ -91,6 +93,7 @@ void NightJournal::Start(Run& run) {
     resumed_ = true;
     begun_ = true;
     recorded_ = tail.lastNightLines;
+    pending_ = PendingPost(recorded_);
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     for (const JsonObject& line : recorded_) {
@@ -125,6 +128,8 @@ void NightJournal::Start(Run& run) {
                           "as posted tonight is not posted again");
     }
   }
+  // A post an earlier night left begun is mended in this one.
+  pending_ = PendingPost(tail.lastNightLines);
   std::optional<dos::DosDate> lastDone = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -147,6 +152,7 @@ void NightJournal::Start(Run& run) {
       if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
       line.Add("firstNight", IsoDate(*firstNight));
       if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+      CarryPending(line);
       error = AppendJournalLine(dos_, path_, line);
       if (error != dos::kOk) stop(error);
       lastDone = day;
@@ -173,9 +179,101 @@ void NightJournal::Start(Run& run) {
   if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
   line.Add("firstNight", IsoDate(*firstNight));
   if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+  CarryPending(line);
   error = AppendJournalLine(dos_, path_, line);
   if (error != dos::kOk) stop(error);
   begun_ = true;
+}
+
+void NightJournal::CarryPending(JournalLine& line) const {
+  if (pending_) CarryPost(line, *pending_);
+}
+
+void NightJournal::HealCutPost(Run& run) {
+  if (!pending_) return;
+  const JsonObject post = std::move(*pending_);
+  pending_.reset();
+  const std::string what =
+      "a post cut short by an earlier run (" + DescribePost(post) + ")";
+  const std::int32_t planned =
+      static_cast<std::int32_t>(NumberMember(post, "number").value_or(0));
+  JournalLine line = Line(journal::kHealed);
+  line.Add("area", StringMember(post, "area").value_or(std::string(kMailArea)))
+      .Add("user", StringMember(post, "user").value_or(""));
+  if (const auto record = NumberMember(post, "record"))
+    line.Add("record", *record);
+  line.Add("kind", StringMember(post, "kind").value_or(""));
+  // Begun on an earlier night and carried into this one.
+  if (const auto begun = StringMember(post, "night");
+      begun && *begun != IsoDate(night_)) {
+    line.Add("postNight", *begun);
+  }
+  const std::optional<msgbase::PostPlan> plan = PlanOf(post);
+  if (!plan) {
+    Append(line.Add("outcome", "not mended")
+               .Add("number", std::int64_t{planned})
+               .Add("reason", "its post line carries no plan"));
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    what +
+                        " was recorded without its plan, so it is not "
+                        "mended; veltar-bbs check tells whether MAIL needs "
+                        "a repair");
+    return;
+  }
+  // The check before the first change found MAIL fit to write, so what
+  // stops the mending now (a lock a node holds past every retry) passes;
+  // no post may build on the one cut short meanwhile.
+  auto stop = [&](const std::string& why) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    what + ": " + why +
+                        "; the run stops before it posts anything, and the "
+                        "next run mends it");
+    dos::Halt(kPartialExit);
+  };
+  bbsdata::OpenFailure failure;
+  if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
+  msgbase::HealResult result;
+  {
+    // Taken here too (they nest) so that a lock refused is not taken for
+    // nothing to mend.
+    msgbase::MessageBase& base = run.messages;
+    bbsdata::RecordLayer& records = base.records();
+    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
+    const bbsdata::HeaderLock msgLock(records, base.msgFile(), !!hdrLock);
+    const bool member = base.mbrFile().isOpen();
+    const bbsdata::HeaderLock mbrLock(records, base.mbrFile(),
+                                      member && hdrLock && msgLock);
+    if (!hdrLock || !msgLock || (member && !mbrLock))
+      stop("a node holds MAIL's locks past every retry");
+    result = msgbase::HealInterruptedPost(base, *plan);
+  }
+  run.messages.CloseMessageBase();
+  std::string undone;
+  for (const std::string& step : result.undone) {
+    if (!undone.empty()) undone += "; ";
+    undone += step;
+  }
+  const bool completed = result.outcome == msgbase::HealOutcome::Completed;
+  line.Add("outcome", HealOutcomeName(result.outcome))
+      .Add("number", std::int64_t{completed ? result.number : planned});
+  if (!undone.empty()) line.Add("undone", undone);
+  Append(line);
+  std::string said = what;
+  switch (result.outcome) {
+    case msgbase::HealOutcome::Completed:
+      said += " was completed in MAIL as message " +
+              std::to_string(result.number) +
+              " (only its information block was behind)";
+      break;
+    case msgbase::HealOutcome::TakenBack:
+      said += " was taken back in MAIL (" + undone +
+              "); it is posted again unless MAIL shows it";
+      break;
+    case msgbase::HealOutcome::NothingToDo:
+      said += " needed no mending in MAIL";
+      break;
+  }
+  dos::Diagnostic(dos_, dos::Severity::Warning, said);
 }
 
 void NightJournal::RestoreReport(Run& run) {
@@ -280,19 +378,22 @@ bool NightJournal::BeforeNotice(Run& run, const std::string& name,
       return false;
     }
   }
-  std::int64_t number = 0;
-  if (OpenMailArea(run)) {
-    run.messages.ReadAreaInfo();
-    number = std::int64_t{run.messages.areaInfo().highestNumber()} + 1;
-    run.messages.CloseMessageBase();
-  }
-  Append(Line(journal::kPost)
-             .Add("area", kMailArea)
-             .Add("user", name)
-             .Add("record", std::int64_t{record})
-             .Add("kind", "notice")
-             .Add("number", number));
+  // Its "post" line is written from inside the post, once it holds the
+  // area's locks: a post refused before them leaves none.
+  postLine_.Arm("notice", name, record);
   return true;
+}
+
+void NightJournal::PostLineWriter::BeforeFirstWrite(
+    const msgbase::PostPlan& plan) {
+  if (!armed) return;
+  armed = false;
+  JournalLine line = journal_.Line(journal::kPost);
+  line.Add("area", kMailArea).Add("user", user_);
+  if (record_) line.Add("record", std::int64_t{*record_});
+  line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
+  AddPlan(line, plan);
+  journal_.Append(line);
 }
 
 void NightJournal::AfterNoticeFound(
@@ -316,6 +417,7 @@ void NightJournal::AfterNoticeFound(
 void NightJournal::AfterNotice(Run& run, const std::string& name,
                                const std::string& dateText,
                                const UserDecision& decision, bool posted) {
+  postLine_.armed = false;
   const std::int32_t record = run.state.currentUserNumber;
   if (!posted) {
     ++notPosted_;
@@ -384,14 +486,12 @@ bool NightJournal::BeforeReport(Run& run) {
       }
     }
   }
-  Append(Line(journal::kPost)
-             .Add("area", kMailArea)
-             .Add("user", sysop_)
-             .Add("kind", "report"));
+  postLine_.Arm("report", sysop_, std::nullopt);
   return true;
 }
 
 void NightJournal::AfterReport(Run& run, bool mailed) {
+  postLine_.armed = false;
   if (!mailed) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
@@ -453,6 +553,13 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
     return prefix + "no night recorded; a run would start the journal with " +
            IsoDate(night);
   }
+  // A post cut short is mended before anything else.
+  std::string mend;
+  if (const std::optional<JsonObject> pending =
+          PendingPost(tail.lastNightLines)) {
+    mend = "; first the post cut short (" + DescribePost(*pending) +
+           ") would be completed or taken back in MAIL";
+  }
   std::string before;
   if (catchUp) {
     const CatchUp plan = PlanCatchUp(dos, night);
@@ -481,14 +588,15 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
       return prefix + before + "the night of " + IsoDate(night) +
              " was cut short; a run would resume it (" +
              Count(notices, "notice", "notices") +
-             " recorded not posted again)";
+             " recorded not posted again)" + mend;
     }
     case NightStart::Fresh:
       break;
   }
   return prefix + before + "a run would run the night of " + IsoDate(night) +
          " (last night done: " +
-         (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")";
+         (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")" +
+         mend;
 }
 
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {

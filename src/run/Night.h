@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos/Dos.h"
+#include "msgbase/PostRecovery.h"
 #include "run/Decision.h"
 #include "run/Journal.h"
 #include "run/RunState.h"
@@ -81,6 +82,20 @@ class NightJournal {
   // the first change.
   void RestoreReport(Run& run);
 
+  // After the check before the first change: the post the journal shows
+  // begun and without an outcome (cut short by a kill or a power loss,
+  // tonight or on an earlier night) is completed or taken back in MAIL,
+  // under its locks, and a "healed" line says which. A heal cut short is
+  // healed again by the next run. May stop the run.
+  void HealCutPost(Run& run);
+
+  // What a post about to be made for a notice or the report tells the
+  // journal from inside (its "post" line, with the plan, under the area's
+  // locks and before the first write); nullptr when no post is announced.
+  msgbase::PostObserver* postObserver() {
+    return postLine_.armed ? &postLine_ : nullptr;
+  }
+
   // Before a notice to run.state.currentUser: true when it is to be posted
   // now, after its "post" line; false when this night posted it already
   // (recorded, or found in MAIL after a post cut short) or when it is
@@ -107,6 +122,9 @@ class NightJournal {
 
  private:
   void Append(const JournalLine& line);
+  // The night's first line (or a skipped night's) carries a post still
+  // pending from an earlier night, so a kill right after it loses nothing.
+  void CarryPending(JournalLine& line) const;
   // A notice MAIL shows as posted tonight, recorded as posted.
   void AfterNoticeFound(Run& run, const std::string& name,
                         const std::string& dateText,
@@ -143,6 +161,31 @@ class NightJournal {
   int stale_ = 0;
   bool reportDue_ = false;
   std::string sysop_;
+  // The post begun and not finished that the journal shows, until healed.
+  std::optional<JsonObject> pending_;
+
+  // Writes the "post" line of the post announced by BeforeNotice or
+  // BeforeReport once the post holds its locks.
+  class PostLineWriter : public msgbase::PostObserver {
+   public:
+    explicit PostLineWriter(NightJournal& journal) : journal_(journal) {}
+    void BeforeFirstWrite(const msgbase::PostPlan& plan) override;
+    void Arm(std::string kind, std::string user,
+             std::optional<std::int32_t> record) {
+      armed = true;
+      kind_ = std::move(kind);
+      user_ = std::move(user);
+      record_ = record;
+    }
+    bool armed = false;
+
+   private:
+    NightJournal& journal_;
+    std::string kind_;
+    std::string user_;
+    std::optional<std::int32_t> record_;
+  };
+  PostLineWriter postLine_{*this};
 };
 
 }  // namespace veltar::run

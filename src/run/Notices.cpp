@@ -148,8 +148,13 @@ NoticeDelivery PostingTo(Run& run, std::string_view to,
   return [&run, to, subject](msgbase::MessageLines& body,
                              msgbase::PostRefusal* refusal) {
     msgbase::MessageHeader header = NewHeader(run, to, subject);
-    const bool posted =
-        msgbase::PostMessage(run.messages, body, header, refusal) != 0;
+    // The journal records the post's plan from inside it, before its first
+    // write, so that a post cut short can be mended by the next run.
+    msgbase::PostObserver* observer = run.state.journal != nullptr
+                                          ? run.state.journal->postObserver()
+                                          : nullptr;
+    const bool posted = msgbase::PostMessage(run.messages, body, header,
+                                             refusal, observer) != 0;
     if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
     return posted;
   };

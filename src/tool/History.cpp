@@ -6,6 +6,7 @@
 #include "run/CodePage437.h"
 #include "run/Journal.h"
 #include "run/Json.h"
+#include "run/PostLine.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -95,6 +96,14 @@ std::string Deed(const JsonObject& line) {
     return "report mailed to " + Text(line, "user") + ": message " +
            Number(line, "number");
   }
+  if (type == run::journal::kHealed) {
+    std::string deed = "post cut short (" + Text(line, "kind") + " to " +
+                       Text(line, "user") + ", message " +
+                       Number(line, "number") + "): " + Text(line, "outcome");
+    if (const auto undone = StringMember(line, "undone"))
+      deed += " (" + Text(line, "undone") + ")";
+    return deed;
+  }
   return "";
 }
 
@@ -116,12 +125,19 @@ bool Touches(const NightRecord& record, const std::string& user) {
   return false;
 }
 
-// A user's name is a host text (code page 437); the journal's other texts
-// are the run's words, dates and paths.
+// A user's name and a post's addressees and subject are host texts (code
+// page 437), also when a night's first line carries a post begun earlier;
+// the journal's other texts are the run's words, dates and paths.
+bool IsHostText(std::string_view name) {
+  if (name.starts_with(run::kPendingPrefix))
+    name.remove_prefix(run::kPendingPrefix.size());
+  return name == "user" || name == "to" || name == "from" || name == "subject";
+}
+
 void WriteValue(run::JsonWriter& json, std::string_view name,
                 const run::JsonValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    if (name == "user") {
+    if (IsHostText(name)) {
       HostJsonString(json, *text);
     } else {
       json.Utf8String(*text);

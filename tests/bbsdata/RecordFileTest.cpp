@@ -1100,6 +1100,117 @@ TEST_F(FileRecords, DamagedFreeListIsDroppedAndNextRecordAgrees) {
   }
 }
 
+// The plan of a post's allocations must name exactly the records the
+// allocations then hand out, whatever the list looks like, and read only.
+TEST_F(FileRecords, PlannedAllocationsAreTheOnesHandedOut) {
+  const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 10};
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> list;  // free-marked, in list order
+    std::int32_t head;
+    std::int32_t lastNext;  // the last marker's next
+    std::int32_t count;
+    std::vector<std::int32_t> expected;
+    std::int32_t cutBytes = 0;  // a record cut short at the end
+  };
+  auto run = [](std::int32_t from, std::int32_t to) {
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t r = from; r <= to; ++r) numbers.push_back(r);
+    return numbers;
+  };
+  std::vector<std::int32_t> twoGrowths = {5, 9};
+  for (std::int32_t r : run(11, 28)) twoGrowths.push_back(r);
+  const std::vector<Case> cases = {
+      {"an empty list grows", {}, 0, 0, 3, {11, 12, 13}},
+      {"a list of one, then growth", {7}, 7, 0, 3, {7, 11, 12}},
+      {"a list shorter than the count, growing twice",
+       {5, 9},
+       5,
+       0,
+       20,
+       twoGrowths},
+      {"a head naming a used record drops the list", {}, 3, 0, 2, {11, 12}},
+      {"a marker naming a used record", {5}, 5, 3, 2, {5, 11}},
+      {"a head past the end", {}, 14, 0, 1, {11}},
+      {"a list that loops hands its records out again",
+       {5, 9},
+       5,
+       5,
+       4,
+       {5, 9, 5, 9}},
+      {"a record cut short at the end is kept", {}, 0, 0, 2, {12, 13}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileShape withList = shape;
+    withList.freeHead = c.head;
+    Image image = MakeImage(withList);
+    for (std::size_t i = 0; i < c.list.size(); ++i) {
+      MarkFree(image, shape, c.list[i],
+               i + 1 < c.list.size() ? c.list[i + 1] : c.lastNext);
+    }
+    image.resize(image.size() + static_cast<std::size_t>(c.cutBytes), 0x44);
+    RecordFile file = Open(image);
+
+    const std::vector<std::int32_t> planned =
+        PlanAllocations(records, file, c.count);
+    EXPECT_EQ(Bytes(), image);
+    std::vector<std::int32_t> taken;
+    for (std::int32_t i = 0; i < c.count; ++i) {
+      taken.push_back(AllocateRecord(records, file));
+    }
+    EXPECT_EQ(planned, taken);
+    EXPECT_EQ(planned, c.expected);
+    records.CloseRecordFile(file);
+    (void)Diagnostics();
+  }
+}
+
+TEST_F(FileRecords, FreedRecordHeadsTheListAndKeepsItsOtherBytes) {
+  const FileShape shape{
+      .recordSize = 32, .dataStart = 24, .records = 10, .freeHead = 4};
+  Image image = MakeImage(shape);
+  MarkFree(image, shape, 4, 0);
+  RecordFile file = Open(image);
+  FreeRecord(records, file, 7);
+  MarkFree(image, shape, 7, 4);
+  PutI32(image, 8, 7);
+  EXPECT_EQ(Bytes(), image);
+  // Handed out again first, and the list goes on behind it.
+  EXPECT_EQ(AllocateRecord(records, file), 7);
+  EXPECT_EQ(AllocateRecord(records, file), 4);
+  EXPECT_EQ(Diagnostics(), "");
+}
+
+TEST(FreeRecordStops, EveryStopLeavesTheListWhole) {
+  const FileShape shape{
+      .recordSize = 32, .dataStart = 24, .records = 10, .freeHead = 4};
+  Image before = MakeImage(shape);
+  MarkFree(before, shape, 4, 9);
+  MarkFree(before, shape, 9, 0);
+  testing::RecordingDos dos;
+  dos.PutFile(kUserPath, before);
+  dos::Multitasker multitasker(dos);
+  RecordLayer records(dos, multitasker);
+  RecordFile file;
+  file.file.SetName(kUserPath);
+  ASSERT_TRUE(records.OpenRecordFile(file, {}));
+  dos.events.clear();
+  FreeRecord(records, file, 7);
+  // The marker, committed, then the head.
+  ASSERT_EQ(dos.events.size(), 4u);
+  EXPECT_TRUE(dos.events[1].commit);
+  for (std::size_t k = 0; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    bool whole = false;
+    const std::vector<std::int32_t> list =
+        FreeList(AfterWrites(before, dos.events, k), shape, &whole);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(list, k < 2 ? std::vector<std::int32_t>({4, 9})
+                          : std::vector<std::int32_t>({7, 4, 9}));
+  }
+}
+
 TEST_F(FileRecords, PartialLastRecordIsNotCounted) {
   const FileShape shape{.recordSize = 32, .dataStart = 24, .records = 3};
   Image image = MakeImage(shape);

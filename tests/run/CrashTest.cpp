@@ -1,7 +1,10 @@
 // Runs killed with SIGKILL just before each one of their file writes in
 // turn, then a full run: nothing that existed before may be lost or
-// damaged, at most the message in flight is incomplete, and the next run
-// ends normally with sound messages.
+// damaged, at most the message in flight is incomplete after the kill, and
+// the next run mends it (completes or takes back the post cut short), ends
+// normally and leaves the area clean by the independent reader: no leaked
+// record, no header outside the indexes, no number twice, every chain whole
+// both ways, and every notice of the night there exactly once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,14 +30,16 @@ constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 // Crash points run side by side, each in its own folder.
 constexpr int kWorkers = 4;
 
-// A run after a kill says only that it resumes the night, or (killed before
-// the journal's first line was written) that the journal holds none.
+// A run after a kill says only that it resumes the night (or, killed
+// before the journal's first line was written, that the journal holds
+// none) and what it did to the post cut short.
 bool SaysOnlyItResumes(const std::string& errors) {
   std::istringstream lines(errors);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("veltar: the night of 2026-12-22 was cut short; "
                           "it is resumed") &&
-        !line.starts_with("veltar: VELTAR.JNL holds no night"))
+        !line.starts_with("veltar: VELTAR.JNL holds no night") &&
+        !line.starts_with("veltar: a post cut short by an earlier run ("))
       return false;
   }
   return true;
@@ -107,9 +112,24 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
                          std::to_string(next.exitCode) + ": " + next.output +
                          next.errors);
     const MessageBaseReader after(area);
-    add("after the next run: ", CheckAreaPromise(before, after, inFlight));
+    // Clean, with nothing left in flight: the post cut short was mended.
+    add("after the next run: ", after.Check());
+    add("after the next run: ", CheckAreaPromise(before, after, {0, 0}));
+    // And so says the sysop's own check, which a unit may run before
+    // every night.
+    const ProgramResult check = RunProgram(ProgramRun{
+        VELTAR_BBS_BINARY, dir.path().string(), "", {}, 30, {"check"}});
+    if (check.exitCode != 0)
+      problems.push_back("after the next run: veltar-bbs check ended with " +
+                         std::to_string(check.exitCode) + ": " + check.output);
     // Everything the next run posted is sound.
     add("next run's own posts: ", CheckAreaPromise(crashed, after, {0, 0}));
+    // The night's messages once each: none twice, none missing.
+    if (AddressedSubjects(after) != AddressedSubjects(finished))
+      problems.push_back(
+          "after the next run: the messages differ from the whole run's (" +
+          std::to_string(after.headers.size()) + " of " +
+          std::to_string(finished.headers.size()) + ")");
     if (ReadBytes(g.File("USER.SL2")) != usersFinished)
       problems.push_back("after the next run: USER.SL2 is not as expected");
     // Every notice once, and the report whole, as the run that was never

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "run/Journal.h"
+#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
@@ -66,6 +70,19 @@ TEST_P(HeldLockTest, ANoticeNotPostedIsNamedAndTheRunEndsInPart) {
   for (const ReadHeader& h : reader.headers) {
     EXPECT_NE(h.subject, "Your account expires on 12-23-26");
   }
+  // A post refused before its locks leaves no post line for the next run
+  // to mend; its not-posted line says why.
+  std::ifstream journal(f.File("VELTAR.JNL"));
+  int posts = 0, notPosted = 0;
+  for (std::string line; std::getline(journal, line);) {
+    const std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    ASSERT_TRUE(object) << line;
+    if (run::StringMember(*object, "user") != "BOB") continue;
+    posts += run::TypeOf(*object) == "post";
+    notPosted += run::TypeOf(*object) == "not-posted";
+  }
+  EXPECT_EQ(posts, 0);
+  EXPECT_EQ(notPosted, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HeldLockTest,

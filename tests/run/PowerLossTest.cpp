@@ -6,8 +6,10 @@
 // and again after one further post to each of the run's recipients: a
 // state that looks sound can still break the next post that builds on it.
 // And from every state the same night is run again, as the journal resumes
-// it: each member then holds the night's notices exactly once, the report
-// is whole and USER.SL2 is as the run that was never cut leaves it.
+// it: the post cut short is mended, so the area is clean by the independent
+// reader with nothing in flight, each recipient holds the night's messages
+// exactly once, the report is whole and USER.SL2 is as the run that was
+// never cut leaves it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,7 +129,8 @@ std::vector<std::string> AfterTheNightRunAgain(
     const std::map<std::string, ByteVector>& initial,
     const std::map<std::string, std::string>& paths,
     const std::map<std::string, ByteVector>& state,
-    const MessageBaseReader& finished, const ByteVector& usersFinished) {
+    const MessageBaseReader& before, const MessageBaseReader& finished,
+    const ByteVector& usersFinished) {
   dos::SimDos dos;
   dos.SetDateTime({2026, 12, 22}, {9, 0, 0, 0});
   for (const auto& [name, bytes] : initial) {
@@ -148,6 +151,13 @@ std::vector<std::string> AfterTheNightRunAgain(
                                dos.FileBytes(paths.at("MAIL.MSG")),
                                dos.FileBytes(paths.at("MAIL.MBR")));
   std::vector<std::string> problems;
+  for (const std::string& problem : area.Check())
+    problems.push_back("the night run again: " + problem);
+  for (const std::string& problem : CheckAreaPromise(before, area, {0, 0}))
+    problems.push_back("the night run again: " + problem);
+  if (AddressedSubjects(area) != AddressedSubjects(finished))
+    problems.push_back(
+        "the night run again: the messages differ from the whole run's");
   if (ChainSubjects(area) != ChainSubjects(finished))
     problems.push_back(
         "the night run again: the members' mail differs from the whole "
@@ -326,7 +336,7 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
         problems = AfterOneMorePost(state, to, before, inFlight);
       }
       if (problems.empty()) {
-        problems = AfterTheNightRunAgain(initial, paths, state, after,
+        problems = AfterTheNightRunAgain(initial, paths, state, before, after,
                                          finished["USER.SL2"]);
       }
       if (problems.empty()) continue;

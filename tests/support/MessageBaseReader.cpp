@@ -276,6 +276,10 @@ std::vector<std::string> MessageBaseReader::Check() const {
   std::map<std::int32_t, const ReadHeader*> byRecord;
   std::map<std::int32_t, const ReadHeader*> byNumber;
   for (const ReadHeader& h : headers) {
+    // Taken off the list (or grown) and never written: space lost for good.
+    if (h.raw[0] == 0xFF && h.raw[1] == 0)
+      problems.push_back("HDR record " + Str(h.record) +
+                         " is marked free but on no free list");
     byRecord[h.record] = &h;
     if (!byNumber.emplace(h.msgNumber, &h).second)
       problems.push_back("two headers carry number " + Str(h.msgNumber));
@@ -501,6 +505,14 @@ std::vector<std::string> MessageBaseReader::Check() const {
       problems.push_back("block " + Str(b) + " is neither free nor used");
   }
   return problems;
+}
+
+std::vector<std::string> AddressedSubjects(const MessageBaseReader& area) {
+  std::vector<std::string> addressed;
+  for (const ReadHeader& h : area.headers)
+    addressed.push_back(h.toName + ": " + h.subject);
+  std::sort(addressed.begin(), addressed.end());
+  return addressed;
 }
 
 std::map<std::string, std::vector<std::string>> ChainSubjects(

@@ -106,6 +106,9 @@ struct RecordFrame {
 // What each member can read: the subjects on its chain, newest first.
 std::map<std::string, std::vector<std::string>> ChainSubjects(
     const MessageBaseReader& area);
+// Every message as "to: subject", sorted: the same for two areas when each
+// recipient got the same messages, none twice and none missing.
+std::vector<std::string> AddressedSubjects(const MessageBaseReader& area);
 // The text of the newest report mail.
 std::vector<std::string> ReportLines(const MessageBaseReader& area);
 

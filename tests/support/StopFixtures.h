@@ -46,12 +46,20 @@ inline void EmptyArea(BbsFixture& f) {
   StopUsers(f);
 }
 
+// The same on a BBS of several nodes: every post and every mending takes
+// the area's locks.
+inline void SeveralNodes(BbsFixture& f) {
+  EarlierMail(f);
+  f.nodeCount = 4;
+}
+
 struct StopFixture {
   const char* what;
   void (*describe)(BbsFixture&);
 };
 inline const StopFixture kStopFixtures[] = {{"earlier mail", EarlierMail},
-                                            {"empty area", EmptyArea}};
+                                            {"empty area", EmptyArea},
+                                            {"several nodes", SeveralNodes}};
 
 // The users whose accounts expire in the run.
 inline const std::vector<std::string> kStopExpiring = {"DAVE", "EVE"};

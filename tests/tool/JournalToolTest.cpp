@@ -165,5 +165,22 @@ TEST(JournalToolTest, HistoryTellsEachNightAndFiltersIt) {
             64);
 }
 
+// A post line's addressees and subject are host texts like the user's
+// name: --json shows the characters they stand for.
+TEST(JournalToolTest, HistoryJsonShowsAPostsNamesAsCharacters) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
+  f.users = {{"\x8eNN", {126, 12, 29}}};  // code page 437: ÄNN
+  f.Write();
+  ASSERT_EQ(RunVeltar(f.folder(), "@2026-12-22 08:00:00").exitCode, 0);
+  const ProgramResult json = RunTool(f.folder(), {"history", "--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_TRUE(HasLine(json.output, "\"type\": \"post\"")) << json.output;
+  EXPECT_TRUE(HasLine(json.output, "\"to\": \"\u00c4NN\"")) << json.output;
+  // No byte written as the replacement character.
+  EXPECT_FALSE(HasLine(json.output, "\\ufffd")) << json.output;
+}
+
 }  // namespace
 }  // namespace veltar::testing

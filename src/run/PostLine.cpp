@@ -1,0 +1,166 @@
+#include "run/PostLine.h"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+namespace veltar::run {
+
+namespace {
+
+constexpr std::string_view kHeaderRecord = "headerRecord";
+constexpr std::string_view kTextRecords = "textRecords";
+
+// The plan's whole-number members, in the order the line carries them.
+struct NumberField {
+  std::string_view name;
+  std::int32_t msgbase::PostPlan::*field;
+};
+constexpr NumberField kNumberFields[] = {
+    {"hdrFreeHead", &msgbase::PostPlan::hdrFreeHead},
+    {"hdrRecords", &msgbase::PostPlan::hdrRecords},
+    {"msgFreeHead", &msgbase::PostPlan::msgFreeHead},
+    {"msgRecords", &msgbase::PostPlan::msgRecords},
+    {"messageCount", &msgbase::PostPlan::messageCount},
+    {"highestNumber", &msgbase::PostPlan::highestNumber},
+    {"firstNumber", &msgbase::PostPlan::firstNumber},
+    {"lastNumber", &msgbase::PostPlan::lastNumber},
+};
+
+std::optional<std::int32_t> Int32Member(const JsonObject& line,
+                                        std::string_view name) {
+  const std::optional<std::int64_t> value = NumberMember(line, name);
+  if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
+      *value > std::numeric_limits<std::int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(*value);
+}
+
+bool IsOutcome(const std::string& type) {
+  return type == journal::kNotice || type == journal::kNotPosted ||
+         type == journal::kReport || type == journal::kHealed;
+}
+
+}  // namespace
+
+std::string NumberList(const std::vector<std::int32_t>& numbers) {
+  std::string text;
+  for (std::int32_t number : numbers) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(number);
+  }
+  return text;
+}
+
+std::optional<std::vector<std::int32_t>> ParseNumberList(
+    std::string_view text) {
+  std::vector<std::int32_t> numbers;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    std::int32_t number = 0;
+    const auto [end, error] =
+        std::from_chars(item.data(), item.data() + item.size(), number);
+    if (error != std::errc() || end != item.data() + item.size() ||
+        item.empty()) {
+      return std::nullopt;
+    }
+    numbers.push_back(number);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) return std::nullopt;  // a comma at the end
+  }
+  return numbers;
+}
+
+void AddPlan(JournalLine& line, const msgbase::PostPlan& plan) {
+  line.Add(kHeaderRecord, std::int64_t{plan.headerRecord})
+      .Add(kTextRecords, NumberList(plan.textRecords));
+  for (const NumberField& number : kNumberFields)
+    line.Add(number.name, std::int64_t{plan.*number.field});
+  line.Add("to", plan.to).Add("from", plan.from).Add("subject", plan.subject);
+}
+
+std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line) {
+  msgbase::PostPlan plan;
+  const std::optional<std::int32_t> number = Int32Member(line, "number");
+  const std::optional<std::int32_t> header = Int32Member(line, kHeaderRecord);
+  const std::optional<std::string> text = StringMember(line, kTextRecords);
+  const std::optional<std::string> to = StringMember(line, "to");
+  const std::optional<std::string> from = StringMember(line, "from");
+  const std::optional<std::string> subject = StringMember(line, "subject");
+  if (!number || !header || !text || !to || !from || !subject)
+    return std::nullopt;
+  std::optional<std::vector<std::int32_t>> blocks = ParseNumberList(*text);
+  if (!blocks) return std::nullopt;
+  plan.number = *number;
+  plan.headerRecord = *header;
+  plan.textRecords = std::move(*blocks);
+  plan.to = *to;
+  plan.from = *from;
+  plan.subject = *subject;
+  for (const NumberField& field : kNumberFields) {
+    const std::optional<std::int32_t> value = Int32Member(line, field.name);
+    if (!value) return std::nullopt;
+    plan.*field.field = *value;
+  }
+  return plan;
+}
+
+void CarryPost(JournalLine& line, const JsonObject& post) {
+  for (const auto& [name, value] : post) {
+    if (name == "v" || name == "type") continue;
+    const std::string carried = std::string(kPendingPrefix) + name;
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      line.Add(carried, *text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      line.Add(carried, *number);
+    } else {
+      line.Add(carried, std::get<bool>(value));
+    }
+  }
+}
+
+std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
+  std::optional<JsonObject> open;
+  if (!lines.empty()) {
+    JsonObject carried;
+    for (const auto& [name, value] : lines.front())
+      if (name.starts_with(kPendingPrefix))
+        carried.emplace(name.substr(kPendingPrefix.size()), value);
+    if (!carried.empty()) {
+      carried.insert_or_assign("type", std::string(journal::kPost));
+      open = std::move(carried);
+    }
+  }
+  for (const JsonObject& line : lines) {
+    const std::string type = TypeOf(line);
+    if (type == journal::kPost) {
+      open = line;
+    } else if (IsOutcome(type)) {
+      open.reset();
+    }
+  }
+  return open;
+}
+
+std::string DescribePost(const JsonObject& post) {
+  return StringMember(post, "kind").value_or("post") + " to " +
+         StringMember(post, "user").value_or("?") + ", message " +
+         std::to_string(NumberMember(post, "number").value_or(0));
+}
+
+std::string_view HealOutcomeName(msgbase::HealOutcome outcome) {
+  switch (outcome) {
+    case msgbase::HealOutcome::Completed:
+      return "completed";
+    case msgbase::HealOutcome::TakenBack:
+      return "taken back";
+    case msgbase::HealOutcome::NothingToDo:
+      break;
+  }
+  return "nothing to do";
+}
+
+}  // namespace veltar::run
