@@ -4,8 +4,9 @@
 #   bash fuzz/run.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 15); TARGETs among run, compress, settings,
-# textfile, journal (default all). New inputs go to build-fuzz/corpus/<target>; the
-# seeds in fuzz/corpus/<target> are only read. A crash, a sanitizer report
+# textfile, journal, repair (default all). New inputs go to
+# build-fuzz/corpus/<target>; the seeds in fuzz/corpus/<target> are only
+# read. A crash, a sanitizer report
 # or a timeout leaves its input in build-fuzz/artifacts/ and fails the
 # script. More workers: FUZZ_JOBS=4 bash fuzz/run.sh 600; fewer build jobs:
 # BUILD_JOBS=6.
@@ -19,7 +20,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-15}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(run compress settings textfile journal)
+((${#targets[@]})) || targets=(run compress settings textfile journal repair)
 jobs=${FUZZ_JOBS:-1}
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DVELTAR_FUZZ=ON \
@@ -28,7 +29,8 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-19 -DVELTAR_FUZZ=ON \
 cmake --build build-fuzz -j"${BUILD_JOBS:-$(nproc)}" \
   --target "${targets[@]/#/fuzz_}" >/dev/null
 
-declare -A max_len=([run]=65536 [compress]=512 [settings]=1024 [textfile]=16384 [journal]=16384)
+declare -A max_len=([run]=65536 [compress]=512 [settings]=1024 [textfile]=16384 [journal]=16384
+  [repair]=16384)
 mkdir -p build-fuzz/artifacts
 for target in "${targets[@]}"; do
   if [[ -z "${max_len[$target]:-}" ]]; then
