@@ -34,7 +34,7 @@ bool InOrder(const std::string& before, const std::string& after,
 
 void CheckNameTree(RecordLayer& records, RecordFile& file, RecordUses& uses,
                    TreeOrder order, const TreeCheckVisit& visit,
-                   DamageReporter& reporter) {
+                   DamageReporter& reporter, std::size_t nameCapacity) {
   auto report = [&](std::int32_t record, const std::string& text) {
     reporter.Report({.part = "name tree in",
                      .file = uses.file,
@@ -79,7 +79,7 @@ void CheckNameTree(RecordLayer& records, RecordFile& file, RecordUses& uses,
     const std::int32_t record = pending.back();
     pending.pop_back();
     records.ReadRecord(file, record, buffer);
-    const std::string name = GetCounted(buffer, kNameOffset, 255);
+    const std::string name = GetCounted(buffer, kNameOffset, nameCapacity);
     if (previousRecord != 0 && !InOrder(previousName, name, order)) {
       report(record, "name " + Quoted(name) + " lies after " +
                          Quoted(previousName) + " (record " +

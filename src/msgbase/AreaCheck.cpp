@@ -476,7 +476,7 @@ void AreaChecker::CheckMemberTree() {
         members_.push_back(
             {record, m.memberName(), m.firstToNumber(), m.lastToNumber()});
       },
-      reporter_);
+      reporter_, kMemberNameCapacity);
 }
 
 // Each member's chain of messages, from its first to its last: messages to

@@ -414,7 +414,7 @@ void Repairer::ReadMembers() {
         memberByName_.emplace(name, static_cast<std::int32_t>(members_.size()));
         members_.push_back({record, name});
       },
-      undecided);
+      undecided, kMemberNameCapacity);
   std::vector<std::int32_t> strays;
   for (std::int32_t m = 1; m <= mbr_.count; ++m) {
     if (uses.use[m] == bbsdata::RecordUse::Owned) mbrOwned_[m] = 1;

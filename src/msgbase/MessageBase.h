@@ -100,6 +100,7 @@ struct MessageHeader {
 // One 128-byte .MBR record: a member of the area, in the member name tree,
 // with the ends of the chain of messages to the member.
 inline constexpr std::size_t kMemberNameOffset = 17;
+inline constexpr std::size_t kMemberNameCapacity = 25;
 
 struct MemberRecord {
   std::array<std::uint8_t, kMemberSize> bytes{};

@@ -684,6 +684,14 @@ TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
        "is"},
       {"a member lost from the tree", kMbrStart + 5, 0,
        "neither free nor in the member tree; left as it is"},
+      // DAVE renamed "ALAE" with a length byte of 45: the name is read as
+      // a search reads it, its 25 characters, not the member's chain ends
+      // behind it (which the repair may rewrite).
+      {"a name out of order whose length runs past its field",
+       kMbrStart + 256 + 17, 45 | 'A' << 8 | 'L' << 16 | 'A' << 24,
+       "name \"ALAE" + std::string(21, '\0') +
+           "\" lies after \"CAROL\" (record 1) in the tree but does not sort "
+           "after it; left as it is"},
       {"a member file cut inside a record", 0, 0,
        "the file ends in a partial record of 100 bytes; left as it is"},
   };
