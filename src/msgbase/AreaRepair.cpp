@@ -541,7 +541,9 @@ void Repairer::DecideNumbers() {
     i = j;
   }
 
-  std::int64_t highest = info_.highestNumber();
+  // A highest number below 1 (a damaged block) hands out no number: a
+  // header renumbered to 0 or below would be renumbered again next time.
+  std::int64_t highest = std::max<std::int32_t>(info_.highestNumber(), 0);
   std::vector<const char*> why(static_cast<std::size_t>(hdr_.count) + 1, "");
   for (std::int32_t r = 1; r <= hdr_.count; ++r) {
     if (kind_[r] != Kind::Header) continue;

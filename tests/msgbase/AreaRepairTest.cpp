@@ -358,6 +358,14 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
       {"a header without a number",
        [](Area& a) { a.Patch(kHdrPath, HeaderAt(5, 1), 0); },
        {}},
+      {"no header with a number, and a highest number below 1",
+       [](Area& a) {
+         for (std::int32_t r = 1; r <= 6; ++r) {
+           a.Patch(kHdrPath, HeaderAt(r, 1), 0);
+         }
+         a.Patch(kHdrPath, kInfo + 87, 0xFFFFFFF0);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
