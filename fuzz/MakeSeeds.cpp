@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HostFiles.h"
@@ -185,6 +186,22 @@ int main(int argc, char** argv) {
                                              night + post + carried};
   for (std::size_t i = 0; i < journals.size(); ++i) {
     WriteText(out / "journal" / ("jnl" + std::to_string(i)), journals[i]);
+  }
+
+  // The repair target builds its sound areas itself: a first byte picks one
+  // (bit 1: the compressed one; bit 0 clear: edits follow), then edits
+  // [file and kind, offset low, offset high, value] from the first record
+  // on: a number stored on a second header, a number chain turned back to
+  // its own record, a member's link back to the root.
+  const std::vector<std::pair<std::string, Bytes>> repairs = {
+      {"sound", {0x00}},
+      {"sound-compressed", {0x02}},
+      {"shared-number", {0x00, 0x84, 0x01, 0x01, 0x01}},
+      {"looping-number-chain", {0x02, 0x84, 0x09, 0x00, 0x01}},
+      {"member-link-to-root", {0x00, 0x86, 0x01, 0x01, 0x01}},
+  };
+  for (const auto& [name, bytes] : repairs) {
+    WriteFile(out / "repair" / name, bytes);
   }
   fs::remove_all(work);
   return 0;
