@@ -25,6 +25,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HostFiles.h"
@@ -176,11 +178,14 @@ std::vector<SoundMessage> SoundMessages(const Files& files) {
       hdrFrame.dataStart != 8332 || msgFrame.recordSize != 256 ||
       msgFrame.dataStart != 12)
     return {};
+  // A free list ends at a record without the free marker: one it runs
+  // into is still a header (or block) of its own.
   auto freeSet = [](const Bytes& file, std::int32_t count, std::size_t start) {
     std::set<std::int32_t> free;
-    for (std::int32_t r = Load(file, 8);
-         r >= 1 && r <= count && free.insert(r).second;) {
-      r = Load(file, start + static_cast<std::size_t>(r - 1) * 256 + 2);
+    for (std::int32_t r = Load(file, 8); r >= 1 && r <= count;) {
+      const std::size_t at = start + static_cast<std::size_t>(r - 1) * 256;
+      if (file[at] != 0xFF || !free.insert(r).second) break;
+      r = Load(file, at + 2);
     }
     return free;
   };
@@ -350,8 +355,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const Files repaired = first.Bytes();
 
   Opened second(repaired);
-  if (!second.Open()) Fail("the repaired area does not open\n" + Listing(plan));
   try {
+    if (!second.Open())
+      Fail("the repaired area does not open\n" + Listing(plan));
     const msgbase::RepairPlan again = msgbase::PlanAreaRepair(second.area.base);
     if (!again.empty() || !again.writes.empty())
       Fail("a second repair finds more:\n" + Listing(again) + "after\n" +
