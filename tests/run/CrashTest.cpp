@@ -11,11 +11,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/StopFixtures.h"
@@ -26,9 +26,6 @@ namespace {
 
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
-
-// Crash points run side by side, each in its own folder.
-constexpr int kWorkers = 4;
 
 // A run after a kill says only that it resumes the night (or, killed
 // before the journal's first line was written, that the journal holds
@@ -146,19 +143,8 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
            " problems)";
   };
 
-  std::vector<std::string> results(static_cast<std::size_t>(writes));
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        results[static_cast<std::size_t>(stopAt - 1)] = crashPoint(stopAt);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (std::string& result : results)
-    if (!result.empty()) broken.push_back(std::move(result));
   *points = writes;
-  return broken;
+  return BrokenAtCrashPoints(writes, crashPoint);
 }
 
 TEST(CrashTest, KilledAtEveryWrite) {

@@ -12,11 +12,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
@@ -419,7 +419,6 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
   }
   std::mutex guard;
-  std::vector<std::string> wrong;
   int soundStates = 0, leakedStates = 0;
   auto crashPoint = [&](long stopAt) {
     TempDir dir;
@@ -453,20 +452,11 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     const std::lock_guard<std::mutex> lock(guard);
     soundStates += sound ? 1 : 0;
     leakedStates += leaked && check.exitCode == 0 ? 1 : 0;
-    if (!problem.empty()) {
-      wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
-    }
+    return problem.empty() ? problem
+                           : "write " + std::to_string(stopAt) + ": " + problem;
   };
-  constexpr int kWorkers = 4;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        crashPoint(stopAt);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(BrokenAtCrashPoints(writes, crashPoint),
+            std::vector<std::string>{});
   EXPECT_GT(soundStates, 10);
   // Growth and taken records left behind, at least once.
   EXPECT_GT(leakedStates, 0);
