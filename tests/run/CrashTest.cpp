@@ -42,15 +42,6 @@ bool SaysOnlyItResumes(const std::string& errors) {
   return true;
 }
 
-ProgramResult CrashRun(const std::string& folder, long stopAt) {
-  return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                               folder,
-                               "",
-                               {},
-                               30,
-                               {std::to_string(stopAt), kTime}});
-}
-
 // Every crash point of one fixture that breaks the promise, with what
 // broke first; *points is the number of crash points.
 std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
@@ -62,7 +53,7 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
   f.Write();
   const MessageBaseReader before(f.AreaBase(f.areas.front()));
   const ByteVector usersBefore = f.UserImage();
-  const ProgramResult whole = CrashRun(reference.path().string(), 0);
+  const ProgramResult whole = CrashRun(reference.path().string(), 0, kTime);
   long writes = 0;
   if (whole.exitCode != 0 ||
       std::sscanf(whole.errors.c_str(), "writes %ld", &writes) != 1)
@@ -89,7 +80,7 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
     fixture.describe(g);
     g.Write();
     const std::string area = g.AreaBase(g.areas.front());
-    const ProgramResult killed = CrashRun(dir.path().string(), stopAt);
+    const ProgramResult killed = CrashRun(dir.path().string(), stopAt, kTime);
     std::vector<std::string> problems;
     auto add = [&](const std::string& when, std::vector<std::string> more) {
       for (std::string& p : more) problems.push_back(when + p);

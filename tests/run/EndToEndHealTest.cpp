@@ -18,6 +18,7 @@
 #include "run/Json.h"
 #include "run/PostLine.h"
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/RunProgram.h"
@@ -71,12 +72,7 @@ struct Bbs {
   MessageBaseReader Mail() const { return MessageBaseReader(area()); }
   // The run killed just before its stopAt-th write (0: never).
   ProgramResult Crash(long stopAt, const char* time = kTime) const {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 f.folder(),
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), time}});
+    return CrashRun(f.folder(), stopAt, time);
   }
 };
 

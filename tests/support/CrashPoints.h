@@ -9,7 +9,18 @@
 #include <utility>
 #include <vector>
 
+#include "support/RunProgram.h"
+
 namespace veltar::testing {
+
+// A whole run in folder killed just before its stopAt-th write (0: never),
+// its clock starting at time ("YYYY-MM-DD HH:MM:SS"). At a normal end its
+// standard error begins with "writes N".
+inline ProgramResult CrashRun(const std::string& folder, long stopAt,
+                              const char* time) {
+  return RunProgram(ProgramRun{
+      VELTAR_CRASH_BINARY, folder, "", {}, 30, {std::to_string(stopAt), time}});
+}
 
 // Calls broke(stopAt) for every stop point 1..writes (safe to call from
 // several threads at once) and returns what it said, in the order of the

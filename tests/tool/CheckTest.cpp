@@ -399,14 +399,6 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
 // run (which may hand out again the number a never-linked header took).
 TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
-  auto crashRun = [&](const std::string& folder, long stopAt) {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 folder,
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), kTime}});
-  };
   const StopFixture& fixture = kStopFixtures[0];
   long writes = 0;
   {
@@ -414,7 +406,7 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     BbsFixture f(whole.path().string());
     fixture.describe(f);
     f.Write();
-    const ProgramResult run = crashRun(whole.path().string(), 0);
+    const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
   }
@@ -426,7 +418,7 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     fixture.describe(g);
     g.Write();
     const std::string folder = dir.path().string();
-    const bool killed = crashRun(folder, stopAt).exitCode == -1;
+    const bool killed = CrashRun(folder, stopAt, kTime).exitCode == -1;
     const bool sound =
         MessageBaseReader(g.AreaBase(g.areas[0])).Check().empty();
     const ProgramResult check = RunTool(folder, {"check"});

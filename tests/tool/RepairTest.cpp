@@ -384,14 +384,6 @@ TEST(RepairTest, AllRepairsEveryArea) {
 // area had before the run.
 TEST(RepairTest, MendsWhatAKilledRunLeaves) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
-  auto crashRun = [&](const std::string& folder, long stopAt) {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 folder,
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), kTime}});
-  };
   for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     long writes = 0;
@@ -400,7 +392,7 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
       BbsFixture f(whole.path().string());
       fixture.describe(f);
       f.Write();
-      const ProgramResult run = crashRun(whole.path().string(), 0);
+      const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
       ASSERT_EQ(run.exitCode, 0) << run.errors;
       ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
     }
@@ -413,7 +405,7 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
       const std::string base = g.AreaBase(g.areas[0]);
       const auto earlier = Messages(base);
       std::string problem;
-      if (crashRun(folder, stopAt).exitCode != -1) {
+      if (CrashRun(folder, stopAt, kTime).exitCode != -1) {
         problem = "the run was not killed";
       } else if (const ProgramResult repair =
                      RunTool(folder, {"repair", "MAIL"});
