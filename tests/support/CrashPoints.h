@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "support/RunProgram.h"
@@ -22,26 +21,30 @@ inline ProgramResult CrashRun(const std::string& folder, long stopAt,
       VELTAR_CRASH_BINARY, folder, "", {}, 30, {std::to_string(stopAt), time}});
 }
 
-// Calls broke(stopAt) for every stop point 1..writes (safe to call from
-// several threads at once) and returns what it said, in the order of the
-// points, leaving out the points where it said nothing.
-inline std::vector<std::string> BrokenAtCrashPoints(
-    long writes, const std::function<std::string(long)>& broke) {
-  constexpr int kWorkers = 4;
-  std::vector<std::string> results(writes > 0 ? static_cast<std::size_t>(writes)
-                                              : 0);
+// Calls broke(i) for every i in 0..count-1 (safe to call from several
+// threads at once) and returns what it said, in the order of i, leaving out
+// where it said nothing.
+inline std::vector<std::string> BrokenSideBySide(
+    std::size_t count, const std::function<std::string(std::size_t)>& broke) {
+  constexpr std::size_t kWorkers = 4;
+  std::vector<std::string> results(count);
   std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
+  for (std::size_t w = 0; w < kWorkers; ++w) {
     workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        results[static_cast<std::size_t>(stopAt - 1)] = broke(stopAt);
+      for (std::size_t i = w; i < count; i += kWorkers) results[i] = broke(i);
     });
   }
   for (std::thread& worker : workers) worker.join();
-  std::vector<std::string> broken;
-  for (std::string& result : results)
-    if (!result.empty()) broken.push_back(std::move(result));
-  return broken;
+  std::erase(results, std::string());
+  return results;
+}
+
+// The same for every stop point 1..writes.
+inline std::vector<std::string> BrokenAtCrashPoints(
+    long writes, const std::function<std::string(long)>& broke) {
+  return BrokenSideBySide(
+      writes > 0 ? static_cast<std::size_t>(writes) : 0,
+      [&](std::size_t i) { return broke(static_cast<long>(i) + 1); });
 }
 
 }  // namespace veltar::testing
