@@ -233,6 +233,10 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.MakeFolder(path);
   }
+  dos::DosError CommitFolder(std::string_view path) override {
+    Count();
+    return sim_.CommitFolder(path);
+  }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

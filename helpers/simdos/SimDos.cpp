@@ -100,6 +100,18 @@ DosError SimDos::ChangeFolder(std::string_view folder) {
   return kOk;
 }
 
+DosError SimDos::CommitFolder(std::string_view path) {
+  std::string key = Key(Here(path));
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  // The simulated disk loses nothing; only whether it is a folder matters.
+  if (folders_.contains(key)) return kOk;
+  const std::string within = key + "\\";
+  for (const auto& [name, file] : files_) {
+    if (name.starts_with(within)) return kOk;
+  }
+  return kPathNotFound;
+}
+
 DosError SimDos::MakeFolder(std::string_view path) {
   std::string key = Key(Here(path));
   while (!key.empty() && key.back() == '\\') key.pop_back();

@@ -91,6 +91,7 @@ class SimDos : public Dos {
   // Made where its parent exists as ChangeFolder finds a folder (or is a
   // drive's root); it then exists for ChangeFolder and MakeFolder.
   DosError MakeFolder(std::string_view path) override;
+  DosError CommitFolder(std::string_view path) override;
   void PutFolder(std::string_view folder);
   const std::string& currentFolder() const { return folder_; }
   BiosClockReading ReadBiosClock() override;

@@ -149,6 +149,11 @@ class Dos {
   // that name is there (nothing made); 3 when the folder it goes in is
   // missing; 5 when it may not be made. Only a repair's backup makes one.
   [[nodiscard]] virtual DosError MakeFolder(std::string_view path) = 0;
+  // Puts the folder's entries (the names of the files created in it) and
+  // its own entry in the folder above on the disk; each file's data is its
+  // own Commit. A backup needs both to survive a power loss. Returns 0, or
+  // 3 when it is no folder.
+  [[nodiscard]] virtual DosError CommitFolder(std::string_view path) = 0;
 
   // --- Users. A run by the superuser on files of another user would leave
   // the files it creates owned by the superuser, out of that user's reach.

@@ -52,6 +52,9 @@ class ForwardingDos : public Dos {
   DosError MakeFolder(std::string_view path) override {
     return inner_.MakeFolder(path);
   }
+  DosError CommitFolder(std::string_view path) override {
+    return inner_.CommitFolder(path);
+  }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();
   }

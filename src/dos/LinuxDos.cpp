@@ -276,6 +276,34 @@ DosError LinuxDos::MakeFolder(std::string_view path) {
   return DosErrorFromErrno(errno, false);
 }
 
+DosError LinuxDos::CommitFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  const std::size_t cut = resolved.rfind('/');
+  const std::string above = cut == std::string::npos
+                                ? "."
+                                : (cut == 0 ? "/" : resolved.substr(0, cut));
+  // The folder's own entries first, then its entry in the folder above.
+  for (const std::string& folder : {resolved, above}) {
+    const int descriptor =
+        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+      return DosErrorFromErrno(errno, false);
+    }
+    const int synced = fsync(descriptor);
+    const int error = errno;
+    close(descriptor);
+    // Some file systems cannot sync a folder; their entries are as durable
+    // as they make them.
+    if (synced != 0 && error != EINVAL && error != EROFS) {
+      return DosErrorFromErrno(error, true);
+    }
+  }
+  return kOk;
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;

@@ -494,6 +494,19 @@ DosError WindowsDos::ChangeFolder(std::string_view folder) {
   return DosErrorFromWin32(error, false);
 }
 
+DosError WindowsDos::CommitFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  const DWORD attributes = GetFileAttributesA(resolved.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return kPathNotFound;
+  }
+  // NTFS logs a folder's entries itself; an ordinary process has no call
+  // that flushes them.
+  return kOk;
+}
+
 DosError WindowsDos::MakeFolder(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;

@@ -56,6 +56,7 @@ class WindowsDos : public Dos {
   DosError CanWrite(std::string_view path) override;
   DosError ChangeFolder(std::string_view folder) override;
   DosError MakeFolder(std::string_view path) override;
+  DosError CommitFolder(std::string_view path) override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;

@@ -40,6 +40,8 @@ struct PostPlan {
   std::int32_t highestNumber = 0;
   std::int32_t firstNumber = 0;
   std::int32_t lastNumber = 0;
+
+  bool operator==(const PostPlan&) const = default;
 };
 
 // Told the plan once the post holds its locks, before it writes anything;

@@ -320,6 +320,13 @@ bool AreaRepairer::Backup(AreaResult& result,
   for (const FileImage& file : files) {
     if (!CopyFile(InFolder(folder, file.name), file, why)) return false;
   }
+  // Each copy's data is committed; their names, and the folder's, are on
+  // the disk too before the repair's first write.
+  if (const dos::DosError code = dos_.CommitFolder(folder)) {
+    *why = folder + ": " + dos::DosErrorText(code) + " (" +
+           dos_.DescribePath(folder) + ")";
+    return false;
+  }
   result.backup = folder;
   return true;
 }

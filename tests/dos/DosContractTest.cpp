@@ -302,6 +302,11 @@ TYPED_TEST(DosContract, MakeFolderMakesOneFolderOnce) {
   ASSERT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
   EXPECT_EQ(std::string(buffer, done), "hdr");
   EXPECT_EQ(dos.Close(handle), kOk);
+
+  // Its entries go to the disk; a file or a missing name is no folder.
+  EXPECT_EQ(dos.CommitFolder(folder), kOk);
+  EXPECT_EQ(dos.CommitFolder(this->bench_.Path("TAKEN.TXT")), kPathNotFound);
+  EXPECT_EQ(dos.CommitFolder(this->bench_.Path("NOWHERE")), kPathNotFound);
 }
 
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {

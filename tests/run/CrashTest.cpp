@@ -11,11 +11,11 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/StopFixtures.h"
@@ -26,9 +26,6 @@ namespace {
 
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
-
-// Crash points run side by side, each in its own folder.
-constexpr int kWorkers = 4;
 
 // A run after a kill says only that it resumes the night (or, killed
 // before the journal's first line was written, that the journal holds
@@ -45,15 +42,6 @@ bool SaysOnlyItResumes(const std::string& errors) {
   return true;
 }
 
-ProgramResult CrashRun(const std::string& folder, long stopAt) {
-  return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                               folder,
-                               "",
-                               {},
-                               30,
-                               {std::to_string(stopAt), kTime}});
-}
-
 // Every crash point of one fixture that breaks the promise, with what
 // broke first; *points is the number of crash points.
 std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
@@ -65,7 +53,7 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
   f.Write();
   const MessageBaseReader before(f.AreaBase(f.areas.front()));
   const ByteVector usersBefore = f.UserImage();
-  const ProgramResult whole = CrashRun(reference.path().string(), 0);
+  const ProgramResult whole = CrashRun(reference.path().string(), 0, kTime);
   long writes = 0;
   if (whole.exitCode != 0 ||
       std::sscanf(whole.errors.c_str(), "writes %ld", &writes) != 1)
@@ -92,7 +80,7 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
     fixture.describe(g);
     g.Write();
     const std::string area = g.AreaBase(g.areas.front());
-    const ProgramResult killed = CrashRun(dir.path().string(), stopAt);
+    const ProgramResult killed = CrashRun(dir.path().string(), stopAt, kTime);
     std::vector<std::string> problems;
     auto add = [&](const std::string& when, std::vector<std::string> more) {
       for (std::string& p : more) problems.push_back(when + p);
@@ -146,19 +134,8 @@ std::vector<std::string> BrokenCrashPoints(const StopFixture& fixture,
            " problems)";
   };
 
-  std::vector<std::string> results(static_cast<std::size_t>(writes));
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        results[static_cast<std::size_t>(stopAt - 1)] = crashPoint(stopAt);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  for (std::string& result : results)
-    if (!result.empty()) broken.push_back(std::move(result));
   *points = writes;
-  return broken;
+  return BrokenAtCrashPoints(writes, crashPoint);
 }
 
 TEST(CrashTest, KilledAtEveryWrite) {

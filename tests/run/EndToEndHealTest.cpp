@@ -10,7 +10,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "run/Json.h"
 #include "run/PostLine.h"
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/RunProgram.h"
@@ -31,8 +31,6 @@ namespace {
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 constexpr char kNextDay[] = "@2026-12-23 08:00:00";
-// Kill points run side by side, each in its own folder.
-constexpr std::size_t kWorkers = 4;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,12 +69,7 @@ struct Bbs {
   MessageBaseReader Mail() const { return MessageBaseReader(area()); }
   // The run killed just before its stopAt-th write (0: never).
   ProgramResult Crash(long stopAt, const char* time = kTime) const {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 f.folder(),
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), time}});
+    return CrashRun(f.folder(), stopAt, time);
   }
 };
 
@@ -273,7 +266,6 @@ TEST(EndToEndHealTest, AMendingCutShortIsFinishedByTheNextRun) {
     for (long second = 1; second <= writes; ++second)
       pairs.emplace_back(stopAt, second);
   }
-  std::vector<std::string> broken(pairs.size());
   auto check = [&](std::size_t i) {
     const auto [stopAt, second] = pairs[i];
     const std::string when = "killed before write " + std::to_string(stopAt) +
@@ -281,29 +273,19 @@ TEST(EndToEndHealTest, AMendingCutShortIsFinishedByTheNextRun) {
                              ": ";
     Bbs bbs;
     if (bbs.Crash(stopAt).exitCode != -1 || bbs.Crash(second).exitCode != -1) {
-      broken[i] = when + "a run was not killed";
-      return;
+      return when + "a run was not killed";
     }
     const ProgramResult last = RunVeltar(bbs.f.folder(), kFakeTime);
     const std::vector<std::string> problems = bbs.Mail().Check();
-    if (last.exitCode != 0) {
-      broken[i] = when + "the last run ended with " +
-                  std::to_string(last.exitCode) + ": " + last.errors;
-    } else if (!problems.empty()) {
-      broken[i] = when + problems.front();
-    } else if (AddressedSubjects(bbs.Mail()) != expected) {
-      broken[i] = when + "the messages differ from the whole run's";
-    }
+    if (last.exitCode != 0)
+      return when + "the last run ended with " + std::to_string(last.exitCode) +
+             ": " + last.errors;
+    if (!problems.empty()) return when + problems.front();
+    if (AddressedSubjects(bbs.Mail()) != expected)
+      return when + "the messages differ from the whole run's";
+    return std::string();
   };
-  std::vector<std::thread> workers;
-  for (std::size_t w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (std::size_t i = w; i < pairs.size(); i += kWorkers) check(i);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  std::erase(broken, std::string());
-  EXPECT_EQ(broken, std::vector<std::string>{});
+  EXPECT_EQ(BrokenSideBySide(pairs.size(), check), std::vector<std::string>{});
 }
 
 // A post line an earlier version wrote carries no plan: the run says it

@@ -51,22 +51,12 @@ JournalLine PostLine(int day, const msgbase::PostPlan& plan) {
   return line;
 }
 
-bool SamePlan(const msgbase::PostPlan& a, const msgbase::PostPlan& b) {
-  return a.number == b.number && a.to == b.to && a.from == b.from &&
-         a.subject == b.subject && a.headerRecord == b.headerRecord &&
-         a.textRecords == b.textRecords && a.hdrFreeHead == b.hdrFreeHead &&
-         a.hdrRecords == b.hdrRecords && a.msgFreeHead == b.msgFreeHead &&
-         a.msgRecords == b.msgRecords && a.messageCount == b.messageCount &&
-         a.highestNumber == b.highestNumber && a.firstNumber == b.firstNumber &&
-         a.lastNumber == b.lastNumber;
-}
-
 TEST(PostLineTest, ThePlanReadsBackAsItWasWritten) {
   const msgbase::PostPlan plan = APlan();
   const JsonObject line = Read(PostLine(22, plan));
   const std::optional<msgbase::PostPlan> read = PlanOf(line);
   ASSERT_TRUE(read);
-  EXPECT_TRUE(SamePlan(*read, plan));
+  EXPECT_TRUE(*read == plan);
   EXPECT_EQ(StringMember(line, "textRecords"), "17,4,18");
   // The fields the readers of earlier lines know stay as they were.
   EXPECT_EQ(StringMember(line, "user"), "ANN");
@@ -136,8 +126,7 @@ TEST(PostLineTest, ThePendingPostIsTheLastOneWithoutAnOutcome) {
     const std::optional<JsonObject> pending = PendingPost(c.lines);
     EXPECT_EQ(pending.has_value(), c.pending) << c.what;
     if (pending) {
-      EXPECT_TRUE(
-          SamePlan(PlanOf(*pending).value_or(msgbase::PostPlan{}), APlan()))
+      EXPECT_TRUE(PlanOf(*pending).value_or(msgbase::PostPlan{}) == APlan())
           << c.what;
     }
   }
@@ -160,8 +149,7 @@ TEST(PostLineTest, ANewNightsFirstLineCarriesAPendingPost) {
   EXPECT_EQ(TypeOf(*carried), "post");
   EXPECT_EQ(StringMember(*carried, "night"), "2026-12-21");
   EXPECT_EQ(DescribePost(*carried), "notice to ANN, message 12");
-  EXPECT_TRUE(
-      SamePlan(PlanOf(*carried).value_or(msgbase::PostPlan{}), APlan()));
+  EXPECT_TRUE(PlanOf(*carried).value_or(msgbase::PostPlan{}) == APlan());
   // Healed in the new night, it is pending no more.
   const JsonObject healed = Read(JournalLine(journal::kHealed, Day(23)));
   EXPECT_FALSE(PendingPost({first, healed}));

@@ -12,11 +12,11 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
@@ -399,14 +399,6 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
 // run (which may hand out again the number a never-linked header took).
 TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
-  auto crashRun = [&](const std::string& folder, long stopAt) {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 folder,
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), kTime}});
-  };
   const StopFixture& fixture = kStopFixtures[0];
   long writes = 0;
   {
@@ -414,12 +406,11 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     BbsFixture f(whole.path().string());
     fixture.describe(f);
     f.Write();
-    const ProgramResult run = crashRun(whole.path().string(), 0);
+    const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
   }
   std::mutex guard;
-  std::vector<std::string> wrong;
   int soundStates = 0, leakedStates = 0;
   auto crashPoint = [&](long stopAt) {
     TempDir dir;
@@ -427,7 +418,7 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     fixture.describe(g);
     g.Write();
     const std::string folder = dir.path().string();
-    const bool killed = crashRun(folder, stopAt).exitCode == -1;
+    const bool killed = CrashRun(folder, stopAt, kTime).exitCode == -1;
     const bool sound =
         MessageBaseReader(g.AreaBase(g.areas[0])).Check().empty();
     const ProgramResult check = RunTool(folder, {"check"});
@@ -453,20 +444,11 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     const std::lock_guard<std::mutex> lock(guard);
     soundStates += sound ? 1 : 0;
     leakedStates += leaked && check.exitCode == 0 ? 1 : 0;
-    if (!problem.empty()) {
-      wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
-    }
+    return problem.empty() ? problem
+                           : "write " + std::to_string(stopAt) + ": " + problem;
   };
-  constexpr int kWorkers = 4;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        crashPoint(stopAt);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(BrokenAtCrashPoints(writes, crashPoint),
+            std::vector<std::string>{});
   EXPECT_GT(soundStates, 10);
   // Growth and taken records left behind, at least once.
   EXPECT_GT(leakedStates, 0);

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/CrashPoints.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
@@ -384,14 +384,6 @@ TEST(RepairTest, AllRepairsEveryArea) {
 // area had before the run.
 TEST(RepairTest, MendsWhatAKilledRunLeaves) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
-  auto crashRun = [&](const std::string& folder, long stopAt) {
-    return RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                 folder,
-                                 "",
-                                 {},
-                                 30,
-                                 {std::to_string(stopAt), kTime}});
-  };
   for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     long writes = 0;
@@ -400,12 +392,10 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
       BbsFixture f(whole.path().string());
       fixture.describe(f);
       f.Write();
-      const ProgramResult run = crashRun(whole.path().string(), 0);
+      const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
       ASSERT_EQ(run.exitCode, 0) << run.errors;
       ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
     }
-    std::mutex guard;
-    std::vector<std::string> wrong;
     auto crashPoint = [&](long stopAt) {
       TempDir dir;
       BbsFixture g(dir.path().string());
@@ -415,7 +405,7 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
       const std::string base = g.AreaBase(g.areas[0]);
       const auto earlier = Messages(base);
       std::string problem;
-      if (crashRun(folder, stopAt).exitCode != -1) {
+      if (CrashRun(folder, stopAt, kTime).exitCode != -1) {
         problem = "the run was not killed";
       } else if (const ProgramResult repair =
                      RunTool(folder, {"repair", "MAIL"});
@@ -438,21 +428,12 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
           }
         }
       }
-      if (!problem.empty()) {
-        const std::lock_guard<std::mutex> lock(guard);
-        wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
-      }
+      return problem.empty()
+                 ? problem
+                 : "write " + std::to_string(stopAt) + ": " + problem;
     };
-    constexpr int kWorkers = 4;
-    std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w) {
-      workers.emplace_back([&, w] {
-        for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-          crashPoint(stopAt);
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
-    EXPECT_EQ(wrong, std::vector<std::string>{});
+    EXPECT_EQ(BrokenAtCrashPoints(writes, crashPoint),
+              std::vector<std::string>{});
   }
 }
 
@@ -488,8 +469,6 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
     writes = std::stol(repair.errors.substr(at + 7));
   }
   ASSERT_GT(writes, 3);  // the backup's, then the area's
-  std::mutex guard;
-  std::vector<std::string> wrong;
   auto crashPoint = [&](long stopAt) {
     TempDir dir;
     const auto [base, sound] = damagedArea(dir);
@@ -513,21 +492,11 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
                         "nothing to repair")) {
       problem = "a third repair changed something";
     }
-    if (!problem.empty()) {
-      const std::lock_guard<std::mutex> lock(guard);
-      wrong.push_back("write " + std::to_string(stopAt) + ": " + problem);
-    }
+    return problem.empty() ? problem
+                           : "write " + std::to_string(stopAt) + ": " + problem;
   };
-  constexpr int kWorkers = 4;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
-    workers.emplace_back([&, w] {
-      for (long stopAt = 1 + w; stopAt <= writes; stopAt += kWorkers)
-        crashPoint(stopAt);
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
-  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(BrokenAtCrashPoints(writes, crashPoint),
+            std::vector<std::string>{});
 }
 
 // On a multinode BBS the repair takes all three of the area's locks before

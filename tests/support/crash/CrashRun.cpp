@@ -8,7 +8,6 @@
 //       time and the identifier generator seeded with 1; STOP_AT 0 never
 //       stops. At a normal end it prints "writes N" on standard error and
 //       exits with the run's code.
-#include <signal.h>
 #include <time.h>
 
 #include <chrono>
@@ -16,32 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dos/ForwardingDos.h"
 #include "dos/LinuxDos.h"
 #include "run/Driver.h"
-
-namespace {
-
-class StoppingDos : public veltar::dos::ForwardingDos {
- public:
-  StoppingDos(veltar::dos::Dos& inner, long stopAt)
-      : ForwardingDos(inner), stopAt_(stopAt) {}
-
-  veltar::dos::DosError Write(veltar::dos::Handle handle,
-                              std::uint32_t position, const void* buffer,
-                              std::uint32_t count,
-                              std::uint32_t* transferred) override {
-    if (++writes_ == stopAt_) raise(SIGKILL);
-    return ForwardingDos::Write(handle, position, buffer, count, transferred);
-  }
-  long writes() const { return writes_; }
-
- private:
-  long stopAt_;
-  long writes_ = 0;
-};
-
-}  // namespace
+#include "support/StoppingDos.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -65,7 +41,7 @@ int main(int argc, char** argv) {
     return veltar::dos::LinuxDos::WallClock{startSeconds + ran / 1000000000,
                                             ran % 1000000000};
   });
-  StoppingDos dos(linux, stopAt);
+  veltar::testing::StoppingDos dos(linux, stopAt);
   const int code = veltar::run::RunExpiry(dos, {1});
   std::fprintf(stderr, "writes %ld\n", dos.writes());
   return code;
