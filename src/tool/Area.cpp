@@ -81,15 +81,8 @@ struct AreaListing {
 int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
              AreaListing* listing) {
   std::string why;
-  if (!session.LoadConfig(&why)) {
+  if (!session.LoadAreas(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadableExit;
-  }
-  bbsdata::OpenFailure unopened;
-  session.subboards.LoadSubboards(&unopened);
-  if (!unopened.name.empty()) {
-    err << "veltar-bbs: " << unopened.name << ": " << unopened.reason << " ("
-        << session.dos.DescribePath(unopened.name) << ")\n";
     return kUnreadableExit;
   }
   const bbsdata::SubboardEntry* entry =

@@ -569,15 +569,8 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline) {
 int RepairAreas(Session& session, Output& out, std::ostream& err,
                 const RepairOptions& options) {
   std::string why;
-  if (!session.LoadConfig(&why)) {
+  if (!session.LoadAreas(&why)) {
     err << "veltar-bbs: " << why << "\n";
-    return kUnreadableExit;
-  }
-  bbsdata::OpenFailure unopened;
-  session.subboards.LoadSubboards(&unopened);
-  if (!unopened.name.empty()) {
-    err << "veltar-bbs: " << unopened.name << ": " << unopened.reason << " ("
-        << session.dos.DescribePath(unopened.name) << ")\n";
     return kUnreadableExit;
   }
   // The entries to repair. An area is opened by its exact name, which finds

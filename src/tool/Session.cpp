@@ -80,6 +80,16 @@ Session::~Session() {
   bbs.CloseBbsFiles();
 }
 
+bool Session::LoadAreas(std::string* why) {
+  if (!LoadConfig(why)) return false;
+  bbsdata::OpenFailure unopened;
+  subboards.LoadSubboards(&unopened);
+  if (unopened.name.empty()) return true;
+  *why = unopened.name + ": " + unopened.reason + " (" +
+         dos.DescribePath(unopened.name) + ")";
+  return false;
+}
+
 bool Session::LoadConfig(std::string* why) {
   const bbsdata::OpenResult loaded = bbs.LoadBbsConfig(bbsdata::Config);
   if (loaded) return true;

@@ -72,6 +72,9 @@ class Session : private HostLinesHolder, public run::Startup {
   // False with *why filled when it is not found or does not open; a wrong
   // size or version prints the run's mismatch line and halts.
   bool LoadConfig(std::string* why);
+  // LoadConfig, then SUBBOARD.SL2: false with *why filled (the file, the
+  // reason and where its name leads) when either does not load.
+  bool LoadAreas(std::string* why);
 
   // The host file `name` in the BBS's data directory (as the run names it).
   std::string DataFile(std::string_view name) const;
