@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/BbsFixture.h"
+#include "support/FakeTime.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/RunProgram.h"
@@ -35,33 +36,29 @@ pid_t StartVeltar(const std::string& folder, int out,
     _exit(126);
   }
   unsetenv("SLBBS");
-  // faketime preloads its library ahead of the sanitizer runtime.
-  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-  execl("/usr/bin/faketime", "faketime", "-f", "@2026-12-22 08:00:00",
-        VELTAR_BINARY, static_cast<char*>(nullptr));
+  const char* asan = getenv("ASAN_OPTIONS");
+  for (const auto& [name, value] :
+       FakeTimeEnvironment("@2026-12-22 08:00:00", asan ? asan : "")) {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  execl(VELTAR_BINARY, VELTAR_BINARY, static_cast<char*>(nullptr));
   _exit(127);
 }
 
-// Whether the program sits in a write to its standard output. faketime runs
-// it as its child.
-bool WritingToStdout(pid_t faketime) {
-  std::string proc = "/proc/" + std::to_string(faketime);
-  std::ifstream children(proc + "/task/" + std::to_string(faketime) +
-                         "/children");
-  std::string child;
-  if (!(children >> child)) return false;
-  std::ifstream in("/proc/" + child + "/syscall");
+// Whether the program sits in a write to its standard output.
+bool WritingToStdout(pid_t run) {
+  std::ifstream in("/proc/" + std::to_string(run) + "/syscall");
   std::string number, fd;
   return static_cast<bool>(in >> number >> fd) && number == "1" && fd == "0x1";
 }
 
-bool WaitUntilWritingToStdout(pid_t faketime) {
+bool WaitUntilWritingToStdout(pid_t run) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     // Twice in a row, so a write that only passes by does not count.
-    if (WritingToStdout(faketime)) {
+    if (WritingToStdout(run)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (WritingToStdout(faketime)) return true;
+      if (WritingToStdout(run)) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -12,6 +12,8 @@
 #include <map>
 #include <regex>
 
+#include "support/FakeTime.h"
+
 extern char** environ;
 
 namespace veltar::testing {
@@ -27,10 +29,12 @@ std::vector<std::string> BuildEnvironment(const ProgramRun& run) {
     values[text.substr(0, equals)] = text.substr(equals + 1);
   }
   values.erase("SLBBS");
-  // faketime preloads its library ahead of the sanitizer runtime.
-  std::string asan = values["ASAN_OPTIONS"];
-  values["ASAN_OPTIONS"] =
-      (asan.empty() ? "" : asan + ":") + "verify_asan_link_order=0";
+  if (!run.fakeTime.empty()) {
+    for (auto& [name, value] :
+         FakeTimeEnvironment(run.fakeTime, values["ASAN_OPTIONS"])) {
+      values[name] = value;
+    }
+  }
   for (const auto& [name, value] : run.environment) values[name] = value;
   std::vector<std::string> result;
   for (const auto& [name, value] : values) result.push_back(name + "=" + value);
@@ -51,11 +55,7 @@ ProgramResult RunProgram(const ProgramRun& run,
     close(out[1]);
     return result;
   }
-  std::vector<std::string> args;
-  if (!run.fakeTime.empty()) {
-    args = {"/usr/bin/faketime", "-f", run.fakeTime};
-  }
-  args.push_back(run.binary);
+  std::vector<std::string> args{run.binary};
   args.insert(args.end(), run.arguments.begin(), run.arguments.end());
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = BuildEnvironment(run);

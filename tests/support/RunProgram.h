@@ -16,8 +16,8 @@ struct ProgramResult {
 struct ProgramRun {
   std::string binary;
   std::string workDir;
-  // faketime's clock, e.g. "@2026-12-22 08:00:00" (starts there and runs);
-  // empty: the real clock.
+  // A faked clock in libfaketime's form, e.g. "@2026-12-22 08:00:00" (starts
+  // there and runs); empty: the real clock.
   std::string fakeTime;
   // Set for the program; SLBBS is removed from the inherited environment
   // unless given here.
