@@ -337,14 +337,14 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
     *why = path + ": " + what + ": " + dos::DosErrorText(code);
     return false;
   };
-  // An earlier backup may be the only copy from before the damage.
-  dos::FoundFile found;
-  if (dos_.FindFirst(path, &found) == dos::kOk) {
-    *why = path + " is there already (a backup is never written over)";
-    return false;
-  }
+  // An earlier backup may be the only copy from before the damage: the copy
+  // is made new, never over anything of its name nor through a link.
   dos::Handle handle = dos::kNoHandle;
-  if (const dos::DosError code = dos_.Create(path, &handle)) {
+  if (const dos::DosError code = dos_.CreateNew(path, &handle)) {
+    if (code == dos::kFileExists) {
+      *why = path + " is there already (a backup is never written over)";
+      return false;
+    }
     return failed("cannot be created", code);
   }
   const auto size = static_cast<std::uint32_t>(file.bytes.size());
