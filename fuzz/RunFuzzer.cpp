@@ -67,6 +67,7 @@ const char* const kMbrPath = "C:\\BBS\\MAIL.MBR";
 const char* const kNoticePath = "NOTICE.TXT";
 const char* const kSettingsPath = "VELTAR.CFG";
 const char* const kReportPath = "VELTAR.RPT";
+const char* const kReportTempPath = "VELTAR.RPT.NEW";
 const char* const kJournalPath = "VELTAR.JNL";
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -117,11 +118,29 @@ class GuardedDos : public dos::Dos {
   }
   dos::DosError Create(std::string_view path, dos::Handle* handle) override {
     Count();
-    if (Key(path) != kReportPath && Key(path) != kJournalPath)
-      Fail("created " + std::string(path));
+    Fail("created " + std::string(path) + " without making it new");
     dos::DosError error = sim_.Create(path, handle);
     if (error == dos::kOk) paths_[*handle] = Key(path);
     return error;
+  }
+  dos::DosError CreateNew(std::string_view path, dos::Handle* handle) override {
+    Count();
+    if (Key(path) != kReportTempPath && Key(path) != kJournalPath)
+      Fail("created " + std::string(path));
+    dos::DosError error = sim_.CreateNew(path, handle);
+    if (error == dos::kOk) paths_[*handle] = Key(path);
+    return error;
+  }
+  dos::DosError Rename(std::string_view from, std::string_view to) override {
+    Count();
+    if (Key(from) != kReportTempPath || Key(to) != kReportPath)
+      Fail("renamed " + std::string(from) + " to " + std::string(to));
+    return sim_.Rename(from, to);
+  }
+  dos::DosError Remove(std::string_view path) override {
+    Count();
+    if (Key(path) != kReportTempPath) Fail("removed " + std::string(path));
+    return sim_.Remove(path);
   }
   dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
                      std::uint32_t count, std::uint32_t* transferred) override {
@@ -184,6 +203,11 @@ class GuardedDos : public dos::Dos {
                           dos::UserAccount* owner) override {
     Count();
     return sim_.FileOwner(path, owner);
+  }
+  dos::DosError WhoMayWrite(std::string_view path,
+                            dos::FileWriters* writers) override {
+    Count();
+    return sim_.WhoMayWrite(path, writers);
   }
   dos::DosVersion Version() override {
     Count();
@@ -294,7 +318,7 @@ class GuardedDos : public dos::Dos {
     const std::string where = key + " at " + std::to_string(position) + ", " +
                               std::to_string(count) + " bytes";
     if (key == Key(kHdrPath) || key == Key(kMsgPath) || key == Key(kMbrPath) ||
-        key == kReportPath) {
+        key == kReportTempPath) {
       return;
     }
     // The journal only ever grows, by whole lines.
@@ -392,8 +416,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                  sim.console().c_str());
   }
 
-  for (const char* path : {kConfigPath, kUsersPath, kSubboardsPath, kNodesPath,
-                           kHdrPath, kMsgPath, kMbrPath, kReportPath}) {
+  for (const char* path :
+       {kConfigPath, kUsersPath, kSubboardsPath, kNodesPath, kHdrPath, kMsgPath,
+        kMbrPath, kReportPath, kReportTempPath}) {
     if (sim.HeldLockCount(path) != 0) {
       Fail(std::string("a lock is still held on ") + path);
     }

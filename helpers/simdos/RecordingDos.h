@@ -13,8 +13,9 @@
 namespace veltar::testing {
 
 struct FileEvent {
-  bool commit = false;  // a commit, else a write
-  std::string path;     // as opened, in capitals
+  bool commit = false;  // a commit, else a write (or a rename)
+  bool rename = false;  // a file renamed to `path`
+  std::string path;     // as opened (or renamed to), in capitals
   std::uint32_t position = 0;
   std::vector<std::uint8_t> bytes;  // what the write stored
 
@@ -38,6 +39,16 @@ class RecordingDos : public dos::SimDos {
     if (code == dos::kOk) paths_[*handle] = Upper(path);
     return code;
   }
+  dos::DosError CreateNew(std::string_view path, dos::Handle* handle) override {
+    const dos::DosError code = SimDos::CreateNew(path, handle);
+    if (code == dos::kOk) paths_[*handle] = Upper(path);
+    return code;
+  }
+  dos::DosError Rename(std::string_view from, std::string_view to) override {
+    const dos::DosError code = SimDos::Rename(from, to);
+    if (code == dos::kOk) events.push_back({false, true, Upper(to), 0, {}});
+    return code;
+  }
   dos::DosError Duplicate(dos::Handle handle, dos::Handle* copy) override {
     const dos::DosError code = SimDos::Duplicate(handle, copy);
     if (code == dos::kOk) paths_[*copy] = paths_[handle];
@@ -51,14 +62,14 @@ class RecordingDos : public dos::SimDos {
     if (code == dos::kOk && *transferred > 0) {
       const auto* bytes = static_cast<const std::uint8_t*>(buffer);
       events.push_back(
-          {false, paths_[handle], position,
+          {false, false, paths_[handle], position,
            std::vector<std::uint8_t>(bytes, bytes + *transferred)});
     }
     return code;
   }
   dos::DosError Commit(dos::Handle handle) override {
     const dos::DosError code = SimDos::Commit(handle);
-    events.push_back({true, paths_[handle], 0, {}});
+    events.push_back({true, false, paths_[handle], 0, {}});
     return code;
   }
 

@@ -232,6 +232,41 @@ DosError SimDos::Create(std::string_view path, Handle* handle) {
   return OpenFileAt(path, OpenMode::ReadWriteDenyNone, true, handle);
 }
 
+bool SimDos::IsFolder(const std::string& key) const {
+  if (folders_.contains(key)) return true;
+  const std::string within = key + "\\";
+  return std::any_of(files_.begin(), files_.end(), [&](const auto& entry) {
+    return entry.first.starts_with(within);
+  });
+}
+
+DosError SimDos::CreateNew(std::string_view path, Handle* handle) {
+  *handle = kNoHandle;
+  const std::string key = Key(Here(path));
+  if (files_.contains(key) || IsFolder(key)) return kFileExists;
+  return OpenFileAt(path, OpenMode::ReadWriteDenyNone, true, handle);
+}
+
+DosError SimDos::Rename(std::string_view from, std::string_view to) {
+  const std::string fromKey = Key(Here(from));
+  const std::string toKey = Key(Here(to));
+  auto it = files_.find(fromKey);
+  if (it == files_.end()) return kFileNotFound;
+  if (IsFolder(toKey)) return kAccessDenied;
+  if (fromKey == toKey) return kOk;
+  std::shared_ptr<File> file = it->second;
+  files_.erase(it);
+  file->name = BaseName(to);
+  files_[toKey] = std::move(file);
+  return kOk;
+}
+
+DosError SimDos::Remove(std::string_view path) {
+  const std::string key = Key(Here(path));
+  if (IsFolder(key)) return kAccessDenied;
+  return files_.erase(key) == 1 ? kOk : kFileNotFound;
+}
+
 DosError SimDos::Read(Handle handle, std::uint32_t position, void* buffer,
                       std::uint32_t count, std::uint32_t* transferred) {
   ++readCalls_;
@@ -411,6 +446,35 @@ DosError SimDos::FileOwner(std::string_view path, UserAccount* owner) {
 
 void SimDos::SetFileOwner(std::string_view path, UserAccount owner) {
   owners_[Key(path)] = std::move(owner);
+}
+
+DosError SimDos::WhoMayWrite(std::string_view path, FileWriters* writers) {
+  *writers = FileWriters{};
+  std::string key = Key(Here(path));
+  while (key.ends_with("\\") || key.ends_with("\\.")) {
+    key.resize(key.size() - (key.back() == '.' ? 2 : 1));
+  }
+  // The current folder and a drive's root are folders a run starts from.
+  const bool folder =
+      key.empty() || key == "." || key.ends_with(":") || IsFolder(key);
+  if (!folder && !files_.contains(key)) return kFileNotFound;
+  auto set = writers_.find(key);
+  if (set != writers_.end()) {
+    *writers = set->second;
+  } else {
+    auto owner = owners_.find(key);
+    writers->owner = owner != owners_.end() ? owner->second
+                                            : UserAccount{kSuperuserId, "root"};
+    writers->group = "root";
+  }
+  if (writers->path.empty()) writers->path = std::string(path);
+  return kOk;
+}
+
+void SimDos::SetWriters(std::string_view path, FileWriters writers) {
+  std::string key = Key(path);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  writers_[key] = std::move(writers);
 }
 
 void SimDos::PutFile(std::string_view path, std::vector<std::uint8_t> bytes) {

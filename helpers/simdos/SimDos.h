@@ -51,6 +51,11 @@ class SimDos : public Dos {
   // --- Dos
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
   DosError Create(std::string_view path, Handle* handle) override;
+  // 80 when a file or a folder (made, or one holding files) has the name.
+  DosError CreateNew(std::string_view path, Handle* handle) override;
+  // Handles open on either file keep the bytes they had, as on Linux.
+  DosError Rename(std::string_view from, std::string_view to) override;
+  DosError Remove(std::string_view path) override;
   DosError Read(Handle handle, std::uint32_t position, void* buffer,
                 std::uint32_t count, std::uint32_t* transferred) override;
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
@@ -68,6 +73,9 @@ class SimDos : public Dos {
     return effectiveUserId_;
   }
   DosError FileOwner(std::string_view path, UserAccount* owner) override;
+  // The file's owner (FileOwner) and what SetWriters set; a folder's owner
+  // is the superuser. 2 for a path that is neither.
+  DosError WhoMayWrite(std::string_view path, FileWriters* writers) override;
   DosVersion Version() override { return version_; }
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -120,6 +128,8 @@ class SimDos : public Dos {
     effectiveUserId_ = id;
   }
   void SetFileOwner(std::string_view path, UserAccount owner);
+  // Who may write a file or folder, as WhoMayWrite then says.
+  void SetWriters(std::string_view path, FileWriters writers);
 
   // --- System
   void SetVersion(DosVersion version) { version_ = version; }
@@ -223,6 +233,8 @@ class SimDos : public Dos {
   std::uint32_t ReadTicks();  // one reading, whichever service asked
   DosError OpenFileAt(std::string_view path, OpenMode mode, bool create,
                       Handle* handle);
+  // Whether a folder has the name (made, or holding files).
+  bool IsFolder(const std::string& key) const;
   // Whether [offset, offset+length) of file overlaps a lock not owned by
   // owner (another open, or an external lock, which is exclusive). With
   // `sharedOnly` (a read, or a shared lock) another open's shared lock
@@ -239,6 +251,7 @@ class SimDos : public Dos {
   DosVersion version_{6, 22};
   std::optional<std::uint32_t> effectiveUserId_;
   std::map<std::string, UserAccount> owners_;
+  std::map<std::string, FileWriters> writers_;
   std::map<std::string, std::string> environment_;
   DosDate date_{1991, 7, 4};
   std::uint64_t micros_ = 12ull * 3600 * 1000000;

@@ -79,12 +79,31 @@ struct UserAccount {
 // The user id of the superuser (root).
 inline constexpr std::uint32_t kSuperuserId = 0;
 
+// Who besides the superuser may change a file or folder: its owner, and
+// its group or everyone where they may write it.
+struct FileWriters {
+  std::string path;  // where the path led, as this system names it
+  UserAccount owner;
+  std::string group;  // the group's name (its id where it has none)
+  bool groupMayWrite = false;
+  bool othersMayWrite = false;
+};
+
 class Dos {
  public:
   virtual ~Dos() = default;
 
   // --- Files. Paths are DOS paths as host files hold them (backslashes,
   // drive letters); an implementation resolves them to its own files.
+  //
+  // Symbolic links: a link on the way to a file, in place of a folder or of
+  // the file itself, is followed only when it belongs to the user running
+  // the program or to the superuser (another user may have planted it to
+  // lead anywhere). Any other is refused with 5 and a diagnostic naming the
+  // path, the link, its owner and why: by Open, Create, CreateNew, Rename,
+  // Remove, CanWrite, MakeFolder, CommitFolder, and by WhoMayWrite without
+  // the diagnostic. A system without such links or owners says in its own
+  // header what it does instead.
 
   // Opens an existing file. Returns 0 and a handle, or an error
   // (2 file not found, 3 path not found, 4 too many open files, 5 access
@@ -95,6 +114,23 @@ class Dos {
   // of that name. Same errors as Open.
   [[nodiscard]] virtual DosError Create(std::string_view path,
                                         Handle* handle) = 0;
+  // Creates a new, empty file for reading and writing where nothing has
+  // that name: 80 when a file, a folder or a link (one that leads nowhere
+  // too) has it, which stays as it was; else the errors of Create. A link
+  // in place of the name is never followed.
+  [[nodiscard]] virtual DosError CreateNew(std::string_view path,
+                                           Handle* handle) = 0;
+  // Gives the file `from` the name `to` in the same folder, in one step:
+  // whatever has the name `to` (a file, or a link, which is not followed)
+  // is replaced. Once it returns 0 the new name is on the disk. Returns 0;
+  // 2 when `from` is missing; 3; 5 when `to` is a folder or may not be
+  // replaced.
+  [[nodiscard]] virtual DosError Rename(std::string_view from,
+                                        std::string_view to) = 0;
+  // Removes the name of a file (a link's own name, never what it leads
+  // to). Returns 0; 2 when nothing has it; 3; 5 for a folder or a name
+  // that may not be removed.
+  [[nodiscard]] virtual DosError Remove(std::string_view path) = 0;
   // Reads up to count bytes at a byte position. Returns 0 with *transferred
   // set (fewer than count only at the end of the file), or an error (5 or 33
   // while another program locks the range, 6 bad handle); *transferred is 0
@@ -145,9 +181,10 @@ class Dos {
   virtual DosError ChangeFolder(std::string_view folder) = 0;
 
   // Makes the folder `path` (resolved as Create resolves a file's name) in a
-  // folder that is there already. Returns 0; 80 when a file or folder of
-  // that name is there (nothing made); 3 when the folder it goes in is
-  // missing; 5 when it may not be made. Only a repair's backup makes one.
+  // folder that is there already. Returns 0; 80 when a file, folder or link
+  // of that name is there (nothing made, a link not followed); 3 when the
+  // folder it goes in is missing; 5 when it may not be made. Only a
+  // repair's backup makes one.
   [[nodiscard]] virtual DosError MakeFolder(std::string_view path) = 0;
   // Puts the folder's entries (the names of the files created in it) and
   // its own entry in the folder above on the disk; each file's data is its
@@ -165,6 +202,12 @@ class Dos {
   // 3 when the path leads nowhere, or 1 on a system that keeps no owners.
   [[nodiscard]] virtual DosError FileOwner(std::string_view path,
                                            UserAccount* owner) = 0;
+  // Who may write the file or folder the path leads to (links followed as
+  // Open follows them, and refused as it refuses them, with 5 but without
+  // a diagnostic). Returns 0 with *writers set, 2 or 3 when the path leads
+  // nowhere, or 1 on a system that keeps no owners.
+  [[nodiscard]] virtual DosError WhoMayWrite(std::string_view path,
+                                             FileWriters* writers) = 0;
 
   // --- System.
   virtual DosVersion Version() = 0;

@@ -16,6 +16,15 @@ class ForwardingDos : public Dos {
   DosError Create(std::string_view path, Handle* handle) override {
     return inner_.Create(path, handle);
   }
+  DosError CreateNew(std::string_view path, Handle* handle) override {
+    return inner_.CreateNew(path, handle);
+  }
+  DosError Rename(std::string_view from, std::string_view to) override {
+    return inner_.Rename(from, to);
+  }
+  DosError Remove(std::string_view path) override {
+    return inner_.Remove(path);
+  }
   DosError Read(Handle handle, std::uint32_t position, void* buffer,
                 std::uint32_t count, std::uint32_t* transferred) override {
     return inner_.Read(handle, position, buffer, count, transferred);
@@ -60,6 +69,9 @@ class ForwardingDos : public Dos {
   }
   DosError FileOwner(std::string_view path, UserAccount* owner) override {
     return inner_.FileOwner(path, owner);
+  }
+  DosError WhoMayWrite(std::string_view path, FileWriters* writers) override {
+    return inner_.WhoMayWrite(path, writers);
   }
   DosVersion Version() override { return inner_.Version(); }
   std::string GetEnvironment(std::string_view name) override {

@@ -26,6 +26,7 @@
 #include "dos/LinuxDos.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -75,22 +76,57 @@ LinuxDos::WallClock SystemClock() {
           static_cast<std::int64_t>(now.tv_nsec)};
 }
 
-// Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
-// FIFO that a damaged path names from hanging the open; it is cleared again.
-DosError OpenResolved(const std::string& path, int flags, Handle* handle) {
+// A last part that turned into a link between the walk's look at it and
+// the open is walked again, this many times at most.
+constexpr int kWalkTries = 8;
+
+// The name the system knows a user by, else the id.
+std::string UserName(uid_t id) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
+  }
+  return {};
+}
+
+std::string GroupName(gid_t id) {
+  std::vector<char> buffer(16384);
+  struct group entry {};
+  struct group* found = nullptr;
+  if (getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->gr_name != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(id);
+}
+
+std::string UserNameOrId(uid_t id) {
+  const std::string name = UserName(id);
+  return name.empty() ? "user id " + std::to_string(id) : name;
+}
+
+// A folder's entries on the disk. Some file systems cannot sync a folder;
+// their entries are as durable as they make them.
+DosError SyncFolder(int at, const char* name) {
   int fd = -1;
   do {
-    fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return kAccessDenied;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      return kPathNotFound;
+    }
+    return DosErrorFromErrno(errno, false);
   }
-  int status = fcntl(fd, F_GETFL);
-  if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  *handle = fd;
+  const int synced = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (synced != 0 && error != EINVAL && error != EROFS) {
+    return DosErrorFromErrno(error, true);
+  }
   return kOk;
 }
 
@@ -224,37 +260,129 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   }
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
+  return OpenLastPart(path, flags, handle);
+}
+
+DosError LinuxDos::WalkResolved(std::string_view path,
+                                const std::string& resolved, bool followLast,
+                                WalkedPath* walked, bool say) {
+  RefusedLink refused;
+  const int error = WalkPath(resolved, static_cast<std::uint32_t>(geteuid()),
+                             followLast, walked, &refused);
+  if (error == kLinkRefused) {
+    if (say) SayRefused(path, refused);
+    return kAccessDenied;
+  }
+  return error == 0 ? kOk : DosErrorFromErrno(error, false);
+}
+
+void LinuxDos::SayRefused(std::string_view path, const RefusedLink& link) {
+  std::string line;
+  if (path != link.link) {
+    line += path;
+    line += ": ";
+  }
+  line += link.link + " is a symbolic link of " + UserNameOrId(link.owner);
+  if (!link.target.empty()) line += " (to " + link.target + ")";
+  line += "; it is not followed, as a link of anyone but root";
+  const uid_t me = geteuid();
+  if (me != 0) line += " or " + UserNameOrId(me) + " (who runs this)";
+  line += " may have been planted to lead anywhere";
+  DiagnosticWrite(Severity::Error, line);
+}
+
+// Only regular files are DOS files. O_NONBLOCK keeps a FIFO that a damaged
+// path names from hanging the open; it is cleared again.
+DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
+                                Handle* handle) {
+  *handle = kNoHandle;
   std::string resolved;
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
-  DosError error = OpenResolved(resolved, flags, handle);
-  if (error == kOk) descriptions_[*handle] = nextDescription_++;
-  return error;
+  // A name made new is made where the path names it, never through a link.
+  const bool followLast = (flags & O_EXCL) == 0;
+  for (int attempt = 1;; ++attempt) {
+    WalkedPath walked;
+    if (DosError error =
+            WalkResolved(path, resolved, followLast, &walked, true)) {
+      return error;
+    }
+    int fd = -1;
+    do {
+      fd = openat(walked.folder(), walked.name().c_str(),
+                  flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      const int error = errno;
+      // A link put in the last part's place since the walk looked at it:
+      // looked at in turn.
+      if (error == ELOOP && followLast && attempt < kWalkTries) continue;
+      if (error == EEXIST && !followLast) {
+        SayIfLink(path, walked);
+        return kFileExists;
+      }
+      return DosErrorFromErrno(error, false);
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      return kAccessDenied;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    *handle = fd;
+    descriptions_[fd] = nextDescription_++;
+    return kOk;
+  }
+}
+
+void LinuxDos::SayIfLink(std::string_view path, const WalkedPath& walked) {
+  struct stat info {};
+  if (fstatat(walked.folder(), walked.name().c_str(), &info,
+              AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(info.st_mode)) {
+    return;
+  }
+  std::string target(4096, '\0');
+  const ssize_t got = readlinkat(walked.folder(), walked.name().c_str(),
+                                 target.data(), target.size());
+  target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  DiagnosticWrite(Severity::Warning,
+                  std::string(path) + ": " + walked.Path() +
+                      " is a symbolic link" +
+                      (target.empty() ? "" : " (to " + target + ")") +
+                      "; a new file is never made through one");
 }
 
 DosError LinuxDos::CanWrite(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
-  // The effective ids decide, as they do for an open; a read-only mount
-  // answers EROFS.
-  struct stat info {};
-  if (stat(resolved.c_str(), &info) == 0) {
-    // Only a plain file opens as a DOS file (as Open and Create find).
-    if (!S_ISREG(info.st_mode)) return kAccessDenied;
-    if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0) {
+  for (int attempt = 1;; ++attempt) {
+    WalkedPath walked;
+    if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
+      return error;
+    }
+    const char* name = walked.name().c_str();
+    // The effective ids decide, as they do for an open; a read-only mount
+    // answers EROFS.
+    struct stat info {};
+    if (fstatat(walked.folder(), name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link put there since the walk looked: looked at in turn.
+      if (S_ISLNK(info.st_mode)) {
+        if (attempt < kWalkTries) continue;
+        return kPathNotFound;
+      }
+      // Only a plain file opens as a DOS file (as Open and Create find).
+      if (!S_ISREG(info.st_mode)) return kAccessDenied;
+      if (faccessat(walked.folder(), name, W_OK, AT_EACCESS) == 0) return kOk;
+      return DosErrorFromErrno(errno, false);
+    }
+    if (errno != ENOENT) return DosErrorFromErrno(errno, false);
+    if (faccessat(walked.folder(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
       return kOk;
     }
-    return DosErrorFromErrno(errno, false);
+    // A missing folder is DOS's "path not found".
+    return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
   }
-  if (errno != ENOENT) return DosErrorFromErrno(errno, false);
-  const std::size_t slash = resolved.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                          : resolved.substr(0, slash);
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) {
-    return kOk;
-  }
-  // A missing folder is DOS's "path not found".
-  return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
 }
 
 DosError LinuxDos::ChangeFolder(std::string_view folder) {
@@ -268,8 +396,13 @@ DosError LinuxDos::ChangeFolder(std::string_view folder) {
 DosError LinuxDos::MakeFolder(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
-  // The umask decides the mode, as it does for the files this makes.
-  if (mkdir(resolved.c_str(), 0777) == 0) return kOk;
+  WalkedPath walked;
+  if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
+    return error == kFileNotFound ? kPathNotFound : error;
+  }
+  // The umask decides the mode, as it does for the files this makes. A
+  // link of the name is there already, and is not followed.
+  if (mkdirat(walked.folder(), walked.name().c_str(), 0777) == 0) return kOk;
   if (errno == EEXIST) return kFileExists;
   // A missing folder above it is DOS's "path not found".
   if (errno == ENOENT) return kPathNotFound;
@@ -279,41 +412,69 @@ DosError LinuxDos::MakeFolder(std::string_view path) {
 DosError LinuxDos::CommitFolder(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
-  while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
-  const std::size_t cut = resolved.rfind('/');
-  const std::string above = cut == std::string::npos
-                                ? "."
-                                : (cut == 0 ? "/" : resolved.substr(0, cut));
+  WalkedPath walked;
+  if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
+    return error == kFileNotFound ? kPathNotFound : error;
+  }
   // The folder's own entries first, then its entry in the folder above.
-  for (const std::string& folder : {resolved, above}) {
-    const int descriptor =
-        open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
-      return DosErrorFromErrno(errno, false);
-    }
-    const int synced = fsync(descriptor);
-    const int error = errno;
-    close(descriptor);
-    // Some file systems cannot sync a folder; their entries are as durable
-    // as they make them.
-    if (synced != 0 && error != EINVAL && error != EROFS) {
-      return DosErrorFromErrno(error, true);
-    }
+  if (DosError error = SyncFolder(walked.folder(), walked.name().c_str())) {
+    return error;
+  }
+  return SyncFolder(walked.folder(), ".");
+}
+
+DosError LinuxDos::Create(std::string_view path, Handle* handle) {
+  // An existing file of the name in another case was resolved to, so it is
+  // truncated in place rather than joined by a second file.
+  return OpenLastPart(path, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+DosError LinuxDos::CreateNew(std::string_view path, Handle* handle) {
+  return OpenLastPart(path, O_RDWR | O_CREAT | O_EXCL, handle);
+}
+
+DosError LinuxDos::Rename(std::string_view from, std::string_view to) {
+  std::string fromResolved;
+  std::string toResolved;
+  if (DosError error = ResolveOrSay(from, &fromResolved)) return error;
+  if (DosError error = ResolveOrSay(to, &toResolved)) return error;
+  WalkedPath source;
+  WalkedPath target;
+  if (DosError error = WalkResolved(from, fromResolved, false, &source, true)) {
+    return error;
+  }
+  if (DosError error = WalkResolved(to, toResolved, false, &target, true)) {
+    return error == kFileNotFound ? kPathNotFound : error;
+  }
+  // A name is replaced, never written through: rename follows no link.
+  if (renameat(source.folder(), source.name().c_str(), target.folder(),
+               target.name().c_str()) != 0) {
+    if (errno == ENOENT) return kFileNotFound;
+    if (errno == ENOTEMPTY) return kAccessDenied;
+    return DosErrorFromErrno(errno, false);
+  }
+  // The new name reaches the disk before anyone relies on it.
+  if (DosError error = SyncFolder(target.folder(), ".")) return error;
+  struct stat sourceFolder {};
+  struct stat targetFolder {};
+  if (fstat(source.folder(), &sourceFolder) == 0 &&
+      fstat(target.folder(), &targetFolder) == 0 &&
+      (sourceFolder.st_dev != targetFolder.st_dev ||
+       sourceFolder.st_ino != targetFolder.st_ino)) {
+    return SyncFolder(source.folder(), ".");
   }
   return kOk;
 }
 
-DosError LinuxDos::Create(std::string_view path, Handle* handle) {
-  *handle = kNoHandle;
+DosError LinuxDos::Remove(std::string_view path) {
   std::string resolved;
-  DosError error = ResolveOrSay(path, &resolved);
-  if (error != kOk) return error;
-  // An existing file of the name in another case was resolved to, so it is
-  // truncated in place rather than joined by a second file.
-  error = OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
-  if (error == kOk) descriptions_[*handle] = nextDescription_++;
-  return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  WalkedPath walked;
+  if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
+    return error;
+  }
+  if (unlinkat(walked.folder(), walked.name().c_str(), 0) == 0) return kOk;
+  return DosErrorFromErrno(errno, false);
 }
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
@@ -541,15 +702,36 @@ DosError LinuxDos::FileOwner(std::string_view path, UserAccount* owner) {
     return DosErrorFromErrno(errno, false);
   }
   owner->id = static_cast<std::uint32_t>(info.st_uid);
-  std::vector<char> buffer(16384);
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  if (getpwuid_r(info.st_uid, &entry, buffer.data(), buffer.size(), &found) ==
-          0 &&
-      found != nullptr && found->pw_name != nullptr) {
-    owner->name = found->pw_name;
-  }
+  owner->name = UserName(info.st_uid);
   return kOk;
+}
+
+DosError LinuxDos::WhoMayWrite(std::string_view path, FileWriters* writers) {
+  *writers = FileWriters{};
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  for (int attempt = 1;; ++attempt) {
+    WalkedPath walked;
+    if (DosError error = WalkResolved(path, resolved, true, &walked, false)) {
+      return error;
+    }
+    struct stat info {};
+    if (fstatat(walked.folder(), walked.name().c_str(), &info,
+                AT_SYMLINK_NOFOLLOW) != 0) {
+      return DosErrorFromErrno(errno, false);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (attempt < kWalkTries) continue;
+      return kPathNotFound;
+    }
+    writers->path = walked.name() == "." ? walked.folderPath() : walked.Path();
+    writers->owner.id = static_cast<std::uint32_t>(info.st_uid);
+    writers->owner.name = UserName(info.st_uid);
+    writers->group = GroupName(info.st_gid);
+    writers->groupMayWrite = (info.st_mode & S_IWGRP) != 0;
+    writers->othersMayWrite = (info.st_mode & S_IWOTH) != 0;
+    return kOk;
+  }
 }
 
 // --- System.

@@ -19,6 +19,7 @@
 #include "dos/ClockServices.h"
 #include "dos/ConsoleStreams.h"
 #include "dos/Dos.h"
+#include "dos/LinuxPaths.h"
 
 namespace veltar::dos {
 
@@ -45,6 +46,9 @@ class LinuxDos : public Dos {
 
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
   DosError Create(std::string_view path, Handle* handle) override;
+  DosError CreateNew(std::string_view path, Handle* handle) override;
+  DosError Rename(std::string_view from, std::string_view to) override;
+  DosError Remove(std::string_view path) override;
   DosError Read(Handle handle, std::uint32_t position, void* buffer,
                 std::uint32_t count, std::uint32_t* transferred) override;
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
@@ -60,6 +64,7 @@ class LinuxDos : public Dos {
   DosError FindFirst(std::string_view path, FoundFile* found) override;
   std::optional<std::uint32_t> EffectiveUserId() override;
   DosError FileOwner(std::string_view path, UserAccount* owner) override;
+  DosError WhoMayWrite(std::string_view path, FileWriters* writers) override;
   DosVersion Version() override;
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;
@@ -128,6 +133,19 @@ class LinuxDos : public Dos {
   void LocksChanged();
   // ResolvePath for an open: a name that is ambiguous gets its console line.
   DosError ResolveOrSay(std::string_view path, std::string* resolved);
+  // Walks a resolved path as this process's effective user
+  // (LinuxPaths.h); a link the rule refuses is 5, with its line when `say`.
+  DosError WalkResolved(std::string_view path, const std::string& resolved,
+                        bool followLast, WalkedPath* walked, bool say);
+  // The line for a link the rule refused: the path, the link, its owner
+  // and why.
+  void SayRefused(std::string_view path, const RefusedLink& link);
+  // A warning when the name a create found taken is a link.
+  void SayIfLink(std::string_view path, const WalkedPath& walked);
+  // Opens the path's last part with `flags` and O_NOFOLLOW, after a walk
+  // that follows a link in its place only by the rule, and only without
+  // O_EXCL. Only regular files open.
+  DosError OpenLastPart(std::string_view path, int flags, Handle* handle);
 
   void Sleep(std::int64_t nanos);
   LocalNow Now() const;

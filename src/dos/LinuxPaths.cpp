@@ -1,12 +1,16 @@
 #include "dos/LinuxPaths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <optional>
+#include <utility>
 
 namespace veltar::dos {
 
@@ -261,6 +265,129 @@ std::string DescribeLinuxPath(std::string_view path) {
   }
   makeAbsolute(resolved);
   return resolved;
+}
+
+// --- The walk.
+
+namespace {
+
+// The kernel's own limit on the links one lookup follows.
+constexpr int kMostLinks = 40;
+
+// A descriptor closed with its scope unless handed on.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int OpenFolder(int at, const char* name) {
+  int fd = -1;
+  do {
+    fd = openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> folder(4096);
+  if (getcwd(folder.data(), folder.size()) != nullptr) return folder.data();
+  return ".";
+}
+
+// What the link open as `fd` holds.
+std::string LinkTarget(int fd, std::size_t size) {
+  std::string target(std::max<std::size_t>(size, 255) + 1, '\0');
+  for (;;) {
+    const ssize_t got = readlinkat(fd, "", target.data(), target.size());
+    if (got < 0) return {};
+    if (static_cast<std::size_t>(got) < target.size()) {
+      target.resize(static_cast<std::size_t>(got));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+}  // namespace
+
+WalkedPath::~WalkedPath() {
+  if (folder_ >= 0) close(folder_);
+}
+
+std::string WalkedPath::Path() const { return Join(folderPath_, name_); }
+
+int WalkPath(const std::string& path, std::uint32_t user, bool followLast,
+             WalkedPath* walked, RefusedLink* refused) {
+  if (path.empty()) return ENOENT;
+  const bool absolute = path.front() == '/';
+  Descriptor folder(OpenFolder(AT_FDCWD, absolute ? "/" : "."));
+  if (folder.get() < 0) return errno;
+  std::string here = absolute ? "/" : CurrentFolder();
+  std::deque<std::string> rest;
+  for (std::string_view part : SplitPathParts(path)) rest.emplace_back(part);
+  // "/" is the root folder itself.
+  if (rest.empty()) rest.emplace_back(".");
+  int links = 0;
+  for (;;) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    const bool last = rest.empty();
+    Descriptor entry;
+    do {
+      entry.Reset(
+          openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    } while (entry.get() < 0 && errno == EINTR);
+    struct stat info {};
+    const bool there = entry.get() >= 0 && fstat(entry.get(), &info) == 0;
+    if (!there && !(last && errno == ENOENT)) {
+      // A folder on the way that is missing is DOS's "path not found".
+      return errno == ENOENT ? ENOTDIR : errno;
+    }
+    const bool link = there && S_ISLNK(info.st_mode);
+    if (last && (!link || !followLast)) {
+      // Nothing of the name, or the last part itself: where the walk ends.
+      walked->folder_ = folder.Release();
+      walked->name_ = std::move(part);
+      walked->folderPath_ = std::move(here);
+      return 0;
+    }
+    if (link) {
+      const std::string target =
+          LinkTarget(entry.get(), static_cast<std::size_t>(info.st_size));
+      if (info.st_uid != user && info.st_uid != 0) {
+        *refused = RefusedLink{Join(here, part), target, info.st_uid};
+        return kLinkRefused;
+      }
+      if (++links > kMostLinks) return ELOOP;
+      if (target.empty()) return ENOENT;
+      if (target.front() == '/') {
+        folder.Reset(OpenFolder(AT_FDCWD, "/"));
+        if (folder.get() < 0) return errno;
+        here = "/";
+      }
+      const std::vector<std::string_view> parts = SplitPathParts(target);
+      rest.insert(rest.begin(), parts.begin(), parts.end());
+      if (rest.empty()) rest.emplace_back(".");
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    folder.Reset(entry.Release());
+    here = Join(here, part);
+  }
 }
 
 }  // namespace veltar::dos

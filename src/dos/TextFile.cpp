@@ -121,12 +121,25 @@ TextWriter::~TextWriter() {
 }
 
 DosError TextWriter::Create(std::string_view path) {
+  return Start(path, false);
+}
+
+DosError TextWriter::CreateNew(std::string_view path) {
+  return Start(path, true);
+}
+
+DosError TextWriter::Start(std::string_view path, bool makeNew) {
   // Each writer here creates one file and closes it with Close(), which is
   // looked at; a writer reused while open drops that close as its destructor
   // would.
   if (isOpen()) (void)Close();
   position_ = 0;
-  return dos_.Create(path, &handle_);
+  return makeNew ? dos_.CreateNew(path, &handle_) : dos_.Create(path, &handle_);
+}
+
+DosError TextWriter::Commit() {
+  if (!isOpen()) return kFileNotOpen;
+  return dos_.Commit(handle_);
 }
 
 DosError TextWriter::WriteLine(std::string_view text) {

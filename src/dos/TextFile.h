@@ -56,15 +56,22 @@ class TextWriter {
 
   // Creates the file anew. Returns 0 or the DOS error of the create.
   [[nodiscard]] DosError Create(std::string_view path);
+  // Creates a new file where nothing has the name (Dos::CreateNew).
+  [[nodiscard]] DosError CreateNew(std::string_view path);
   // Writes the text and CR LF. Returns 0, the DOS error, or kShortWrite when
   // fewer bytes were stored than asked (disk full); kFileNotOpenForOutput when
   // not open.
   [[nodiscard]] DosError WriteLine(std::string_view text);
+  // Puts what was written on the disk: 0, the DOS error of the commit, or
+  // kFileNotOpen when not open.
+  [[nodiscard]] DosError Commit();
   // 0, the DOS error of the close, or kFileNotOpen when not open.
   [[nodiscard]] DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
 
  private:
+  DosError Start(std::string_view path, bool makeNew);
+
   Dos& dos_;
   Handle handle_ = kNoHandle;
   std::uint32_t position_ = 0;

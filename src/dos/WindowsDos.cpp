@@ -204,13 +204,22 @@ Handle WindowsDos::AddSlot(void* windowsHandle,
 DosError WindowsDos::OpenResolved(const std::string& path, std::uint32_t access,
                                   std::uint32_t disposition, Handle* handle) {
   // Every share mode allowed: the DOS deny-none mode. The nodes open the
-  // files the same way; exclusion is by region locks alone.
-  HANDLE file =
-      CreateFileA(path.c_str(), access,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // files the same way; exclusion is by region locks alone. A file made
+  // new is made where the name is, never through a reparse point (a link)
+  // of that name: that fails as a name taken.
+  const bool made = disposition == CREATE_NEW;
+  HANDLE file = CreateFileA(
+      path.c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      disposition,
+      FILE_ATTRIBUTE_NORMAL | (made ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+      nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return DosErrorFromWin32(GetLastError(), false);
+    const DWORD error = GetLastError();
+    if (made && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
+      return kFileExists;
+    }
+    return DosErrorFromWin32(error, false);
   }
   // Only files on a disk are DOS files here; a path naming a device or a
   // pipe is refused as DOS refuses a directory.
@@ -252,6 +261,36 @@ DosError WindowsDos::Create(std::string_view path, Handle* handle) {
   if (DosError error = ResolvePath(path, &resolved)) return error;
   return OpenResolved(resolved, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
                       handle);
+}
+
+DosError WindowsDos::CreateNew(std::string_view path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  return OpenResolved(resolved, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                      handle);
+}
+
+DosError WindowsDos::Rename(std::string_view from, std::string_view to) {
+  std::string source;
+  std::string target;
+  if (DosError error = ResolvePath(from, &source)) return error;
+  if (DosError error = ResolvePath(to, &target)) return error;
+  // A link of the name is replaced, not written through; the move is on
+  // the disk when the call returns.
+  if (MoveFileExA(source.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return kOk;
+  }
+  return DosErrorFromWin32(GetLastError(), false);
+}
+
+DosError WindowsDos::Remove(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  // A link's own name goes, never what it leads to.
+  if (DeleteFileA(resolved.c_str())) return kOk;
+  return DosErrorFromWin32(GetLastError(), false);
 }
 
 DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
@@ -571,6 +610,11 @@ std::optional<std::uint32_t> WindowsDos::EffectiveUserId() {
 
 DosError WindowsDos::FileOwner(std::string_view, UserAccount* owner) {
   *owner = UserAccount{};
+  return kInvalidFunction;
+}
+
+DosError WindowsDos::WhoMayWrite(std::string_view, FileWriters* writers) {
+  *writers = FileWriters{};
   return kInvalidFunction;
 }
 

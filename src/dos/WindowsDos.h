@@ -4,6 +4,15 @@
 // VELTAR_DRIVE_X where that is set (a DOS emulator's drive is usually a
 // folder on the host); everything else is a Windows path already, drive
 // letters, backslashes and caseless names included, and is passed through.
+//
+// Links: Windows keeps no superuser and no owner in the sense of the Linux
+// rule, and making a symbolic link takes a privilege an ordinary user
+// lacks; whoever may change a folder is the business of its access control
+// lists. So a path is followed as Windows follows it, reparse points
+// included, with two exceptions that need no owner: a file made new
+// (CreateNew) is never made through a reparse point of its name, and a
+// rename or a removal acts on a link's own name. WhoMayWrite keeps no
+// owners (1).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +36,9 @@ class WindowsDos : public Dos {
 
   DosError Open(std::string_view path, OpenMode mode, Handle* handle) override;
   DosError Create(std::string_view path, Handle* handle) override;
+  DosError CreateNew(std::string_view path, Handle* handle) override;
+  DosError Rename(std::string_view from, std::string_view to) override;
+  DosError Remove(std::string_view path) override;
   DosError Read(Handle handle, std::uint32_t position, void* buffer,
                 std::uint32_t count, std::uint32_t* transferred) override;
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
@@ -42,6 +54,7 @@ class WindowsDos : public Dos {
   DosError FindFirst(std::string_view path, FoundFile* found) override;
   std::optional<std::uint32_t> EffectiveUserId() override;
   DosError FileOwner(std::string_view path, UserAccount* owner) override;
+  DosError WhoMayWrite(std::string_view path, FileWriters* writers) override;
   DosVersion Version() override;
   std::string GetEnvironment(std::string_view name) override;
   DosDate GetDate() override;

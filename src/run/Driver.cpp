@@ -2,6 +2,8 @@
 
 #include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -14,6 +16,7 @@
 #include "run/Notices.h"
 #include "run/Preview.h"
 #include "run/Readiness.h"
+#include "run/RootWrites.h"
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 #include "run/Startup.h"
@@ -106,6 +109,19 @@ void RefuseSuperuserOnOthersBbs(Run& run, bool dryRun) {
   dos::Halt(kNotAsRootExit);
 }
 
+// A run as root writes only where root alone may change things
+// (run/RootWrites.h): refused before anything is written. A preview writes
+// nothing and goes on.
+void RefuseSuperuserWhereOthersWrite(Run& run, bool dryRun,
+                                     const std::vector<std::string>& files) {
+  if (dryRun) return;
+  const std::string line = RootMayNotWrite(run.dos, files, "veltar");
+  if (line.empty()) return;
+  dos::Diagnostic(run.dos, dos::Severity::Error, line);
+  run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
+  dos::Halt(kNotAsRootExit);
+}
+
 // The check before the first change, as a step of its own: a night that
 // could not finish does not start.
 void StopUnlessRunCanFinish(Run& run) {
@@ -149,6 +165,13 @@ void RunSequence(Run& run, bool dryRun) {
   RefuseSuperuserOnOthersBbs(run, dryRun);
   bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
   if (opened) {
+    // The files of the data folder and the current one, before the padding
+    // of NODES.SL2; the MAIL area's once SUBBOARD.SL2 names its folder.
+    const std::string data = run.bbs.config().dataDirectory();
+    RefuseSuperuserWhereOthersWrite(
+        run, dryRun,
+        {data + "NODES.SL2", data + "USER.SL2", std::string(kReportFile),
+         std::string(kJournalFile)});
     TakeRunLock(run);
     opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
   }
@@ -163,6 +186,12 @@ void RunSequence(Run& run, bool dryRun) {
   }
   ReadRunSettings(run);
   run.subboards.LoadSubboards();
+  if (const bbsdata::SubboardEntry* mail =
+          run.subboards.FindSubboard(kMailArea)) {
+    const std::string base = mail->areaPath + std::string(kMailArea);
+    RefuseSuperuserWhereOthersWrite(
+        run, dryRun, {base + ".HDR", base + ".MSG", base + ".MBR"});
+  }
   if (dryRun) NameDataPlaces(run);
   // The night's date, taken once: the journal records it before anything
   // else, so that a night that cannot finish is on record too.

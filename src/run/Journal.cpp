@@ -245,7 +245,9 @@ dos::DosError AppendJournalLine(dos::Dos& dos, std::string_view path,
                                 const JournalLine& line) {
   dos::Handle handle = dos::kNoHandle;
   dos::DosError e = dos.Open(path, dos::OpenMode::ReadWriteDenyNone, &handle);
-  if (e == dos::kFileNotFound) e = dos.Create(path, &handle);
+  // A journal missing is made new: never through a link of its name, never
+  // over one made meanwhile.
+  if (e == dos::kFileNotFound) e = dos.CreateNew(path, &handle);
   if (e != dos::kOk) return e;
   std::uint32_t size = 0;
   e = dos.FileSize(handle, &size);

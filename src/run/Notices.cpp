@@ -203,17 +203,26 @@ void AppendReportLine(Run& run, std::string_view userName,
   auto& report = run.state.report;
   if (!report) {
     report = std::make_unique<dos::TextWriter>(run.dos);
-    Check(report->Create(kReportFile), kReportFile);
+    // Written as a file of its own, which no link can lead elsewhere and
+    // no reader sees half-written; what a run cut short left of one goes
+    // first (a name nothing has is what is wanted, so "not found" is too).
+    (void)run.dos.Remove(kReportNewFile);
+    Check(report->CreateNew(kReportNewFile), kReportNewFile);
     for (const std::string& heading : ReportHeading()) {
-      Check(report->WriteLine(heading), kReportFile);
+      Check(report->WriteLine(heading), kReportNewFile);
     }
   }
-  Check(report->WriteLine(ReportLine(userName, dateText)), kReportFile);
+  Check(report->WriteLine(ReportLine(userName, dateText)), kReportNewFile);
 }
 
 void CloseReport(Run& run) {
   auto& report = run.state.report;
-  if (report && report->isOpen()) Check(report->Close(), kReportFile);
+  if (!report || !report->isOpen()) return;
+  // On the disk whole before it takes the old report's place, and in its
+  // place on the disk (Rename) before it is mailed.
+  Check(report->Commit(), kReportNewFile);
+  Check(report->Close(), kReportNewFile);
+  Check(run.dos.Rename(kReportNewFile, kReportFile), kReportFile);
 }
 
 bool MailReport(Run& run) {

@@ -34,11 +34,15 @@ using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
 // stop the run.
 NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
                              const NoticeDelivery& deliver);
-// Adds the notice's line to VELTAR.RPT, creating it with its heading first.
-// May stop the run (the run-error stop on VELTAR.RPT).
+// Adds the notice's line to the report, creating it with its heading first
+// (as a new file beside VELTAR.RPT). May stop the run (the run-error stop on
+// the report's file).
 void AppendReportLine(Run& run, std::string_view userName,
                       std::string_view dateText);
-// Closes VELTAR.RPT when it was opened in this run. May stop the run.
+// Closes the report when it was made in this run, puts it on the disk and
+// gives it the name VELTAR.RPT in place of the old one, whatever had that
+// name (a link too, which is replaced, not written through). May stop the
+// run.
 void CloseReport(Run& run);
 // True when the report was mailed. May stop the run.
 bool MailReport(Run& run);
@@ -60,6 +64,9 @@ std::string ReportLine(std::string_view userName, std::string_view dateText);
                                 bbsdata::OpenFailure* failure = nullptr);
 // The report of the notices, in the current folder.
 inline constexpr std::string_view kReportFile = "VELTAR.RPT";
+// The report as it is written, beside it: it takes VELTAR.RPT's place once
+// whole (CloseReport).
+inline constexpr std::string_view kReportNewFile = "VELTAR.RPT.NEW";
 // The area every notice and the report go to.
 inline constexpr std::string_view kMailArea = "MAIL";
 

@@ -116,7 +116,10 @@ bool CheckRunCanFinish(Run& run) {
   }
   ready = MailAreaReady(run) && ready;
   ready = NoticeTextReady(run) && ready;
-  ready = Writable(run, "VELTAR.RPT") && ready;
+  // The report is written beside VELTAR.RPT and takes its place: both
+  // names, and so their folder, must take a file.
+  ready = Writable(run, std::string(kReportFile)) &&
+          Writable(run, std::string(kReportNewFile)) && ready;
   return ready;
 }
 

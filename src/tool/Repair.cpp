@@ -15,6 +15,7 @@
 #include "run/CodePage437.h"
 #include "run/DataPlaces.h"
 #include "run/Json.h"
+#include "run/RootWrites.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -337,14 +338,14 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
     *why = path + ": " + what + ": " + dos::DosErrorText(code);
     return false;
   };
-  // An earlier backup may be the only copy from before the damage.
-  dos::FoundFile found;
-  if (dos_.FindFirst(path, &found) == dos::kOk) {
-    *why = path + " is there already (a backup is never written over)";
-    return false;
-  }
+  // An earlier backup may be the only copy from before the damage: the copy
+  // is made new, never over anything of its name nor through a link.
   dos::Handle handle = dos::kNoHandle;
-  if (const dos::DosError code = dos_.Create(path, &handle)) {
+  if (const dos::DosError code = dos_.CreateNew(path, &handle)) {
+    if (code == dos::kFileExists) {
+      *why = path + " is there already (a backup is never written over)";
+      return false;
+    }
     return failed("cannot be created", code);
   }
   const auto size = static_cast<std::uint32_t>(file.bytes.size());
@@ -592,6 +593,25 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
       return kNotStartedExit;
     }
     areas.push_back(*entry);
+  }
+
+  // As root, only areas whose files and folders (and the backup's) root
+  // alone may change; refused before anything is written.
+  if (!options.dryRun) {
+    std::vector<std::string> files;
+    for (const bbsdata::SubboardEntry& area : areas) {
+      for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+        files.push_back(area.areaPath + area.areaName + extension);
+      }
+    }
+    if (options.backupFolder) files.push_back(*options.backupFolder);
+    const std::string line = run::RootMayNotWrite(
+        session.dos, files,
+        "veltar-bbs repair " + (options.all ? "--all" : options.area));
+    if (!line.empty()) {
+      err << "veltar-bbs: " << line << "; nothing was changed\n";
+      return kNotAsRootExit;
+    }
   }
 
   // On a single-node BBS no lock keeps a post out of an area, and the one

@@ -52,7 +52,8 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline);
 // decide was left as it is and named (1); with --all, some areas repaired
 // and others not started (75); nothing changed because the repair was
 // refused (78: no such area, --offline needed, a lock refused, the backup
-// not made).
+// not made); run as root where another user may change an area's files or
+// folders, or the backup's (77, run/RootWrites.h).
 inline constexpr int kRepairUndecidedExit = 1;
 
 // Repairs (or with dryRun only plans) the area named, or every area; the

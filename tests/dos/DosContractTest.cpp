@@ -242,6 +242,71 @@ TYPED_TEST(DosContract, OpenFindsTheFileInAnyCaseAndCreateReplacesIt) {
   EXPECT_EQ(found.name, "Config.sl2");
 }
 
+// A file made new is made only where nothing has its name: a file or a
+// folder of the name (in any case) stays as it was.
+TYPED_TEST(DosContract, CreateNewMakesAFileOnlyWhereNothingHasTheName) {
+  Dos& dos = this->dos();
+  this->bench_.Put("Veltar.jnl", "journal");
+  ASSERT_EQ(dos.MakeFolder(this->bench_.Path("BACKUP")), kOk);
+  Handle handle = 77;
+  EXPECT_EQ(dos.CreateNew(this->bench_.Path("VELTAR.JNL"), &handle),
+            kFileExists);
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(dos.CreateNew(this->bench_.Path("backup"), &handle), kFileExists);
+  EXPECT_EQ(this->bench_.Get("Veltar.jnl"), "journal");
+
+  ASSERT_EQ(dos.CreateNew(this->bench_.Path("NEW.JNL"), &handle), kOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write(handle, 0, "line\n", 5, &done), kOk);
+  char buffer[8] = {};
+  ASSERT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "line\n");
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(this->bench_.Get("NEW.JNL"), "line\n");
+  EXPECT_EQ(dos.CreateNew(this->bench_.Path("new.jnl"), &handle), kFileExists);
+}
+
+// A rename puts a file in another's place in one step (the name in any
+// case: no second file of it), and a removal takes a name away; a missing
+// file is 2, a folder in the way 5, and nothing changes then.
+TYPED_TEST(DosContract, RenameTakesTheOtherFilesPlaceAndRemoveTakesAName) {
+  Dos& dos = this->dos();
+  this->bench_.Put("VELTAR.RPT", "old");
+  this->bench_.Put("VELTAR.RPT.NEW", "new");
+  ASSERT_EQ(dos.MakeFolder(this->bench_.Path("FOLDER")), kOk);
+  ASSERT_EQ(dos.Rename(this->bench_.Path("VELTAR.RPT.NEW"),
+                       this->bench_.Path("veltar.rpt")),
+            kOk);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(
+      dos.Open(this->bench_.Path("VELTAR.RPT"), OpenMode::ReadOnly, &handle),
+      kOk);
+  char buffer[8] = {};
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "new");
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(dos.Open(this->bench_.Path("VELTAR.RPT.NEW"), OpenMode::ReadOnly,
+                     &handle),
+            kFileNotFound);
+
+  EXPECT_EQ(
+      dos.Rename(this->bench_.Path("MISSING"), this->bench_.Path("VELTAR.RPT")),
+      kFileNotFound);
+  EXPECT_EQ(
+      dos.Rename(this->bench_.Path("VELTAR.RPT"), this->bench_.Path("FOLDER")),
+      kAccessDenied);
+  EXPECT_EQ(this->bench_.Get("VELTAR.RPT"), "new");
+
+  EXPECT_EQ(dos.Remove(this->bench_.Path("FOLDER")), kAccessDenied);
+  EXPECT_EQ(dos.Remove(this->bench_.Path("veltar.rpt")), kOk);
+  EXPECT_EQ(
+      dos.Open(this->bench_.Path("VELTAR.RPT"), OpenMode::ReadOnly, &handle),
+      kFileNotFound);
+  EXPECT_EQ(dos.Remove(this->bench_.Path("VELTAR.RPT")), kFileNotFound);
+  EXPECT_EQ(dos.MakeFolder(this->bench_.Path("FOLDER")), kFileExists);
+}
+
 // Asked before a run's first change: the answer an open for writing or a
 // create would give, and nothing changed by the asking.
 TYPED_TEST(DosContract, CanWriteAnswersAndChangesNothing) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -831,6 +832,174 @@ TEST_F(LinuxDosPathTest, DotDotStopsAtTheDrivesFolder) {
       EXPECT_EQ(dos_.Close(handle), kOk);
     }
   }
+}
+
+// --- Links.
+
+// What reached standard error while body ran.
+template <typename Body>
+std::string ErrorsOf(const TempDir& dir, Body body) {
+  const std::string log = dir.File("errors.log");
+  WriteBytes(log, {});
+  const int fd = open(log.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_GE(fd, 0);
+  WithStdout(fd, body, STDERR_FILENO);
+  close(fd);
+  const std::vector<unsigned char> bytes = ReadBytes(log);
+  return {bytes.begin(), bytes.end()};
+}
+
+// Links of the user running the program are followed, on the way and as
+// the file itself, relative or absolute, through another link, with a DOS
+// name matched in any case through them; one that loops or leads nowhere is
+// what it is, a path not found or a file not found, and a create through
+// one makes the file where it leads. A name made new, a folder made, a name
+// replaced or removed is the link's own: nothing is followed.
+TEST_F(LinuxDosPathTest, LinksOfTheRunningUserAreFollowed) {
+  const fs::path root = dir_.path();
+  fs::create_directory_symlink("Data", root / "LinkedData");
+  fs::create_symlink(dir_.File("Data/user.sl2"), root / "Users.lnk");
+  fs::create_symlink("Users.lnk", root / "Chain.lnk");
+  fs::create_symlink("Data/../CONFIG.SL2", root / "Up.lnk");
+  fs::create_symlink("Loop.b", root / "Loop.a");
+  fs::create_symlink("Loop.a", root / "Loop.b");
+  fs::create_symlink("Made.dat", root / "Dangling.lnk");
+  fs::create_symlink("Nowhere.dat", root / "Dangling2.lnk");
+  struct Case {
+    std::string path;
+    DosError error;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\LINKEDDATA\\USER.SL2", kOk, "users"},
+      {"C:\\users.lnk", kOk, "users"},
+      {"C:\\CHAIN.LNK", kOk, "users"},
+      {"C:\\UP.LNK", kOk, "config"},
+      {"C:\\LOOP.A", kPathNotFound, ""},
+      {"C:\\DANGLING.LNK", kFileNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Handle handle = 123;
+    EXPECT_EQ(dos_.Open(c.path, OpenMode::ReadWriteDenyNone, &handle), c.error);
+    if (c.error == kOk) {
+      EXPECT_EQ(ReadAll(dos_, handle), c.content);
+      EXPECT_EQ(dos_.Close(handle), kOk);
+    }
+    EXPECT_EQ(dos_.CanWrite(c.path), c.error == kFileNotFound ? kOk : c.error);
+  }
+
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos_.Create("C:\\DANGLING.LNK", &handle), kOk);
+  EXPECT_EQ(dos_.Close(handle), kOk);
+  EXPECT_TRUE(fs::is_regular_file(root / "Made.dat"));
+
+  const std::string said = ErrorsOf(dir_, [&] {
+    EXPECT_EQ(dos_.CreateNew("C:\\CHAIN.LNK", &handle), kFileExists);
+    EXPECT_EQ(dos_.CreateNew("C:\\DANGLING2.LNK", &handle), kFileExists);
+    EXPECT_EQ(dos_.MakeFolder("C:\\DANGLING2.LNK"), kFileExists);
+  });
+  EXPECT_FALSE(fs::exists(root / "Nowhere.dat"));
+  EXPECT_NE(said.find((root / "Dangling2.lnk").string() +
+                      " is a symbolic link (to Nowhere.dat); a new file is "
+                      "never made through one"),
+            std::string::npos)
+      << said;
+
+  WriteBytes(dir_.File("NEW.SL2"), Bytes("new"));
+  ASSERT_EQ(dos_.Rename("C:\\NEW.SL2", "C:\\UP.LNK"), kOk);
+  EXPECT_FALSE(fs::is_symlink(root / "Up.lnk"));
+  EXPECT_EQ(ReadBytes(dir_.File("Up.lnk")), Bytes("new"));
+  EXPECT_EQ(ReadBytes(dir_.File("CONFIG.SL2")), Bytes("config"));
+  ASSERT_EQ(dos_.Remove("C:\\CHAIN.LNK"), kOk);
+  EXPECT_FALSE(fs::is_symlink(root / "Chain.lnk"));
+  EXPECT_TRUE(fs::is_symlink(root / "Users.lnk"));
+  EXPECT_EQ(ReadBytes(dir_.File("Data/user.sl2")), Bytes("users"));
+
+  FileWriters writers;
+  ASSERT_EQ(dos_.WhoMayWrite("C:\\LINKEDDATA\\USER.SL2", &writers), kOk);
+  EXPECT_EQ(writers.path, dir_.File("Data/user.sl2"));
+  EXPECT_EQ(writers.owner.id, geteuid());
+  ASSERT_EQ(dos_.WhoMayWrite("C:\\LINKEDDATA", &writers), kOk);
+  EXPECT_EQ(writers.path, dir_.File("Data"));
+}
+
+// A link of another user is refused wherever it is on the path, by every
+// call that opens, makes, asks about, replaces or removes what the path
+// names, with a line naming the path, the link, its owner and why (but for
+// WhoMayWrite, which only answers); what it leads to stays as it was.
+TEST_F(LinuxDosPathTest, ALinkOfAnotherUserIsRefusedOnTheWayAndAtTheEnd) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link away";
+  constexpr uid_t kNobody = 65534;
+  const fs::path root = dir_.path();
+  fs::create_directory_symlink("Data", root / "Theirs");
+  fs::create_symlink(dir_.File("Data/user.sl2"), root / "Their.sl2");
+  for (const char* link : {"Theirs", "Their.sl2"}) {
+    ASSERT_EQ(lchown(dir_.File(link).c_str(), kNobody, kNobody), 0);
+  }
+  const passwd* entry = getpwuid(kNobody);
+  const std::string owner = entry != nullptr ? entry->pw_name : "user id 65534";
+  WriteBytes(dir_.File("NEW.SL2"), Bytes("new"));
+  Handle handle = kNoHandle;
+  using Call = std::function<DosError(const std::string&)>;
+  const std::vector<std::pair<const char*, Call>> calls = {
+      {"Open",
+       [&](const std::string& p) {
+         return dos_.Open(p, OpenMode::ReadOnly, &handle);
+       }},
+      {"Create", [&](const std::string& p) { return dos_.Create(p, &handle); }},
+      {"CanWrite", [&](const std::string& p) { return dos_.CanWrite(p); }},
+      {"CreateNew",
+       [&](const std::string& p) { return dos_.CreateNew(p, &handle); }},
+      {"MakeFolder", [&](const std::string& p) { return dos_.MakeFolder(p); }},
+      {"Rename",
+       [&](const std::string& p) { return dos_.Rename("C:\\NEW.SL2", p); }},
+      {"Remove", [&](const std::string& p) { return dos_.Remove(p); }},
+      {"CommitFolder",
+       [&](const std::string& p) { return dos_.CommitFolder(p); }},
+  };
+  struct Case {
+    std::string path;
+    std::string link;
+    // The calls that act on the name itself, not on where it leads.
+    std::vector<std::string> ownName;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\THEIRS\\USER.SL2", "Theirs", {}},
+      {"C:\\THEIRS", "Theirs", {"CreateNew", "MakeFolder", "Rename", "Remove"}},
+      {"C:\\THEIR.SL2",
+       "Their.sl2",
+       {"CreateNew", "MakeFolder", "Rename", "Remove"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, call] : calls) {
+      if (std::find(c.ownName.begin(), c.ownName.end(), name) !=
+          c.ownName.end()) {
+        continue;
+      }
+      SCOPED_TRACE(c.path + " " + name);
+      DosError error = kOk;
+      const std::string said = ErrorsOf(dir_, [&] { error = call(c.path); });
+      EXPECT_EQ(error, kAccessDenied);
+      EXPECT_EQ(said, "veltar: " + c.path + ": " + dir_.File(c.link) +
+                          " is a symbolic link of " + owner + " (to " +
+                          (c.link == std::string("Theirs")
+                               ? std::string("Data")
+                               : dir_.File("Data/user.sl2")) +
+                          "); it is not followed, as a link of anyone but "
+                          "root may have been planted to lead anywhere\n");
+    }
+    FileWriters writers;
+    const std::string said = ErrorsOf(dir_, [&] {
+      EXPECT_EQ(dos_.WhoMayWrite(c.path, &writers), kAccessDenied);
+    });
+    EXPECT_EQ(said, "");
+  }
+  EXPECT_EQ(ReadBytes(dir_.File("Data/user.sl2")), Bytes("users"));
+  EXPECT_EQ(ReadBytes(dir_.File("NEW.SL2")), Bytes("new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "Data"),
+                          fs::directory_iterator()),
+            1);
 }
 
 // --- System, clocks and interrupts.

@@ -194,6 +194,92 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
   }
 }
 
+// Root writes only where root alone may change things: a file the run
+// writes, or its folder, that belongs to another user or that a group or
+// everyone may write stops the run before it writes anything (77), naming
+// the place and how to run instead. Not root, not a system of owners, or a
+// preview: the run goes on.
+TEST_F(DriverTest, RootIsRefusedWhereAnotherUserMayWrite) {
+  struct Case {
+    const char* place;
+    dos::FileWriters writers;
+    std::optional<std::uint32_t> runAs;
+    bool dryRun;
+    std::string line;  // "" for a run that goes on
+  };
+  const dos::UserAccount bbs{1000, "bbs"};
+  const dos::UserAccount root{0, "root"};
+  const std::vector<Case> cases = {
+      {"C:\\BBS\\",
+       {"C:\\BBS\\", bbs, "bbs", false, false},
+       0,
+       false,
+       "not run as root: C:\\BBS\\ (the folder of C:\\BBS\\NODES.SL2) "
+       "belongs to bbs, who could put a link or a file there for root to "
+       "write through; run veltar as that user (runuser -u bbs -- veltar)"},
+      {"C:\\BBS\\MAIL\\",
+       {"C:\\BBS\\MAIL\\", root, "bbs", true, false},
+       0,
+       false,
+       "not run as root: C:\\BBS\\MAIL\\ (the folder of "
+       "C:\\BBS\\MAIL\\MAIL.HDR) can be written by the group bbs, who "
+       "could put a link or a file there for root to write through; make it "
+       "root's alone (chmod g-w C:\\BBS\\MAIL\\) or run veltar as a "
+       "user of the group bbs"},
+      {".",
+       {"/srv/bbs", root, "root", true, true},
+       0,
+       false,
+       "not run as root: /srv/bbs (the folder of VELTAR.RPT) can be written "
+       "by the group root and everyone, who could put a link or a file there "
+       "for root to write through; make it root's alone (chmod go-w "
+       "/srv/bbs)"},
+      {"C:\\BBS\\MAIL\\MAIL.MSG",
+       {"", {65534, ""}, "nogroup", false, false},
+       0,
+       false,
+       "not run as root: C:\\BBS\\MAIL\\MAIL.MSG belongs to the user "
+       "with id 65534, who could put a link or a file there for root to "
+       "write through; run veltar as that user"},
+      {"C:\\BBS\\", {"", bbs, "bbs", true, true}, 1000, false, ""},
+      {"C:\\BBS\\", {"", bbs, "bbs", true, true}, std::nullopt, false, ""},
+      {"C:\\BBS\\", {"", bbs, "bbs", true, true}, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + " as " +
+                 std::to_string(c.runAs.value_or(9999)) +
+                 (c.dryRun ? " dry" : ""));
+    dos::SimDos sim;
+    sim.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    sim.PutFile("CONFIG.SL2", Config());
+    sim.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    sim.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 4)}));  // expires
+    sim.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    sim.PutFile("NOTICE.TXT", std::string_view("Renew.\r\n"));
+    PutMailArea(sim);
+    sim.SetEffectiveUserId(c.runAs);
+    sim.SetWriters(c.place, c.writers);
+    const auto before = sim.FileBytes("C:\\BBS\\USER.SL2");
+    RunRequest request;
+    request.dryRun = c.dryRun;
+    const int exitCode = RunExpiry(sim, {1}, request);
+    EXPECT_EQ(sim.openHandleCount(), 0u);
+    if (c.line.empty()) {
+      EXPECT_EQ(exitCode, 0) << sim.diagnostics();
+      EXPECT_EQ(sim.diagnostics().find("not run as root"), std::string::npos)
+          << sim.diagnostics();
+      continue;
+    }
+    EXPECT_EQ(exitCode, 77);
+    EXPECT_EQ(sim.diagnostics(), "veltar: " + c.line + "\n");
+    EXPECT_EQ(sim.console(), "");
+    EXPECT_EQ(sim.FileBytes("C:\\BBS\\USER.SL2"), before);
+    EXPECT_FALSE(sim.HasFile("VELTAR.JNL"));
+    EXPECT_FALSE(sim.HasFile("VELTAR.RPT.NEW"));
+  }
+}
+
 // An empty notice-file line is warned of as VELTAR.CFG is read, and fails the
 // check before the first change: the expiry due tonight waits too.
 TEST_F(DriverTest, EmptyNoticeFileLineStopsTheRunBeforeAnyChange) {

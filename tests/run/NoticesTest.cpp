@@ -4,7 +4,7 @@
 
 #include "msgbase/AreaImages.h"
 #include "run/Notices.h"
-#include "simdos/SimDos.h"
+#include "simdos/RecordingDos.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
@@ -39,7 +39,7 @@ class NoticesTest : public ::testing::Test {
     return Load32(dos.FileBytes(kHdrPath), testing::kInfo + 83);
   }
 
-  dos::SimDos dos;
+  testing::RecordingDos dos;
   testing::RunFixture run{dos};
 };
 
@@ -54,6 +54,57 @@ TEST_F(NoticesTest, ReportIsMailedAfterTheNoticeCounterWraps) {
   MailReport(run.run);
   EXPECT_EQ(MessageCount(), 2);
   EXPECT_EQ(dos.console(), "Saving.Saving.");
+}
+
+// The report is written to a new file beside VELTAR.RPT, put on the disk
+// whole, and only then takes VELTAR.RPT's name (on the disk when Rename
+// returns) before the report mail writes a byte; the old report stays whole
+// until then, and what a run cut short left of a new one is no part of it.
+TEST_F(NoticesTest, TheReportTakesTheOldOnesPlaceBeforeItIsMailed) {
+  const std::string old = "an earlier night's report\r\n";
+  dos.PutFile("VELTAR.RPT", old);
+  dos.PutFile("VELTAR.RPT.NEW", std::string_view("left by a run cut short"));
+  ASSERT_TRUE(SendExpiryNotice(run.run, "ANN", "12-29-26"));
+  EXPECT_EQ(dos.FileBytes("VELTAR.RPT"),
+            std::vector<std::uint8_t>(old.begin(), old.end()));
+  CloseReport(run.run);
+  MailReport(run.run);
+  EXPECT_EQ(MessageCount(), 2);
+  EXPECT_FALSE(dos.HasFile("VELTAR.RPT.NEW"));
+  const std::vector<std::uint8_t> report = dos.FileBytes("VELTAR.RPT");
+  const std::string text(report.begin(), report.end());
+  EXPECT_TRUE(text.starts_with("\\LB\r\n")) << text;
+  EXPECT_TRUE(text.ends_with("\r\nANN 12-29-26\r\n")) << text;
+
+  // From the report's first write to its rename nothing else is written;
+  // the report mail's writes come after.
+  const std::vector<testing::FileEvent>& events = dos.events;
+  auto index = [&](auto is) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (is(events[i])) return i;
+    }
+    return events.size();
+  };
+  const std::size_t firstWrite = index([](const testing::FileEvent& e) {
+    return e.path == "VELTAR.RPT.NEW" && !e.commit;
+  });
+  const std::size_t commit = index([](const testing::FileEvent& e) {
+    return e.path == "VELTAR.RPT.NEW" && e.commit;
+  });
+  const std::size_t rename =
+      index([](const testing::FileEvent& e) { return e.rename; });
+  ASSERT_LT(rename, events.size());
+  EXPECT_EQ(events[rename].path, "VELTAR.RPT");
+  EXPECT_LT(firstWrite, commit);
+  EXPECT_LT(commit, rename);
+  for (std::size_t i = firstWrite; i < commit; ++i) {
+    EXPECT_EQ(events[i].path, "VELTAR.RPT.NEW") << i;
+  }
+  EXPECT_EQ(commit + 1, rename);
+  ASSERT_GT(events.size(), rename + 1);
+  EXPECT_FALSE(events[rename + 1].commit);
+  EXPECT_FALSE(events[rename + 1].path.starts_with("VELTAR"))
+      << events[rename + 1].path;
 }
 
 // A mark an editor wrote at the start of the notice text is no part of its
