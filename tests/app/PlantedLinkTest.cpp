@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/FakeTime.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
@@ -72,10 +73,15 @@ ProgramResult RunAs(const Account* who, const std::string& folder,
   if (who == nullptr) {
     return RunProgram(ProgramRun{binary, folder, kDec22, {}, 120}, arguments);
   }
+  // The clock is faked for the program alone, behind setpriv.
   std::vector<std::string> all = AsAccount(*who);
+  const char* asan = getenv("ASAN_OPTIONS");
+  for (const std::string& part : FakeTimeCommand(kDec22, asan ? asan : "")) {
+    all.push_back(part);
+  }
   all.push_back(binary);
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return RunProgram(ProgramRun{kSetpriv, folder, kDec22, {}, 120}, all);
+  return RunProgram(ProgramRun{kSetpriv, folder, "", {}, 120}, all);
 }
 
 // `who` makes the link `link` to `target` with ln, a process of its own.

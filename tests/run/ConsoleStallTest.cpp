@@ -41,6 +41,7 @@ pid_t StartVeltar(const std::string& folder, int out,
        FakeTimeEnvironment("@2026-12-22 08:00:00", asan ? asan : "")) {
     setenv(name.c_str(), value.c_str(), 1);
   }
+  ForgetStaleFakeClock();
   execl(VELTAR_BINARY, VELTAR_BINARY, static_cast<char*>(nullptr));
   _exit(127);
 }
@@ -115,6 +116,7 @@ TEST(ConsoleStallTest, StalledConsoleHoldsNoAreaLock) {
   close(fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(run, &status, 0), run);
+  ForgetFakeClock(run);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream errorText(errors);

@@ -1,5 +1,8 @@
 #include "support/FakeTime.h"
 
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace veltar::testing {
@@ -22,6 +25,40 @@ std::vector<std::pair<std::string, std::string>> FakeTimeEnvironment(
           {"FAKETIME", spec},
           {"ASAN_OPTIONS", (asanOptions.empty() ? "" : asanOptions + ":") +
                                "verify_asan_link_order=0"}};
+}
+
+std::vector<std::string> FakeTimeCommand(const std::string& spec,
+                                         const std::string& asanOptions) {
+  std::vector<std::string> command{"/usr/bin/env"};
+  for (const auto& [name, value] : FakeTimeEnvironment(spec, asanOptions)) {
+    command.push_back(name + "=" + value);
+  }
+  return command;
+}
+
+void ForgetStaleFakeClock() {
+  char digits[16];
+  int length = 0;
+  for (long pid = getpid(); pid > 0 && length < 15; pid /= 10) {
+    digits[length++] = static_cast<char>('0' + pid % 10);
+  }
+  // Where glibc keeps named semaphores and shared memory.
+  const char* prefixes[] = {"/dev/shm/sem.faketime_sem_",
+                            "/dev/shm/faketime_shm_"};
+  for (const char* prefix : prefixes) {
+    char path[64];
+    int at = 0;
+    for (const char* c = prefix; *c != '\0'; ++c) path[at++] = *c;
+    for (int i = length - 1; i >= 0; --i) path[at++] = digits[i];
+    path[at] = '\0';
+    unlink(path);
+  }
+}
+
+void ForgetFakeClock(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  sem_unlink(("/faketime_sem_" + id).c_str());
+  shm_unlink(("/faketime_shm_" + id).c_str());
 }
 
 }  // namespace veltar::testing

@@ -1,10 +1,14 @@
 // A faked clock for a program the tests start, by preloading libfaketime
-// directly. The faketime wrapper would do the same but also makes a named
-// semaphore and shared memory per run; those outlive a killed run, and a
-// later run that meets its predecessor's names fails ("faketime: sem_open:
-// File exists"). Without them each program's clock starts at the given time
-// on its own, which is all these tests need.
+// directly. The faketime wrapper would do the same, but its named semaphore
+// outlives a killed run, and a later wrapper that meets its predecessor's
+// name fails ("faketime: sem_open: File exists"). The library on its own
+// makes a semaphore and shared memory named by the process id as well, but
+// takes over a stale pair it may remove; ForgetFakeClock removes a finished
+// program's pair, so that none is left for a later program of another user
+// (which could not remove one of root's) to meet.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -21,5 +25,19 @@ std::string FakeTimeLibrary();
 // `asanOptions` is what ASAN_OPTIONS held before.
 std::vector<std::pair<std::string, std::string>> FakeTimeEnvironment(
     const std::string& spec, const std::string& asanOptions);
+
+// The same as a command prefix, for a program started through another one
+// (setpriv): the faked clock is then the last program's alone, and the one
+// before it makes no semaphore of root's under the pid they share.
+std::vector<std::string> FakeTimeCommand(const std::string& spec,
+                                         const std::string& asanOptions);
+
+// Removes what libfaketime made for the process `pid` once it has ended
+// (nothing when it made nothing).
+void ForgetFakeClock(pid_t pid);
+// The same for this process, between fork and exec (it allocates nothing):
+// a pair that a killed program of the same pid left is gone before the
+// program starts, whoever it is going to run as.
+void ForgetStaleFakeClock();
 
 }  // namespace veltar::testing

@@ -77,6 +77,7 @@ ProgramResult RunProgram(const ProgramRun& run,
     int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, 0);
     if (chdir(run.workDir.c_str()) != 0) _exit(126);
+    ForgetStaleFakeClock();
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -115,6 +116,7 @@ ProgramResult RunProgram(const ProgramRun& run,
   close(err[0]);
   int status = 0;
   waitpid(child, &status, 0);
+  if (!run.fakeTime.empty()) ForgetFakeClock(child);
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (timedOut) result.errors += "\n[killed after the time limit]";
   return result;
