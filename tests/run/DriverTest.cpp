@@ -672,6 +672,62 @@ TEST_F(DriverTest, SecondRunStopsHavingChangedNothing) {
   EXPECT_EQ(dos.writeCalls(), 0);
 }
 
+// The system cannot keep the run lock at all (a network share without its
+// lock manager): the run stops before its first change, naming what it
+// could not lock and why, unless the sysop lets it go on unguarded; then it
+// runs with a warning. A Dos that gives no words names USER.SL2 and the
+// error.
+TEST(DriverRunLockTest, ASystemThatCannotKeepItStopsTheRunUnlessAllowed) {
+  struct Case {
+    dos::DosError code;
+    std::string said;
+    std::string named;
+  };
+  for (const Case& c :
+       {Case{dos::kSharingBufferOverflow, "C:\\BBS\\: no locks available",
+             "C:\\BBS\\: no locks available"},
+        Case{dos::kInvalidFunction, "",
+             "C:\\BBS\\USER.SL2: invalid function"}}) {
+    SCOPED_TRACE(c.named);
+    dos::SimDos dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(128, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    dos.RefuseRunLock(c.code, c.said);
+
+    EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+    EXPECT_EQ(
+        dos.diagnostics(),
+        "veltar: the run lock of this BBS could not be taken: " + c.named +
+            "; without it nothing keeps a second run out, so this run "
+            "stops, having changed nothing (--no-run-lock runs it "
+            "unguarded)\n");
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_EQ(dos.writeCalls(), 0);
+    EXPECT_FALSE(dos.HasFile("VELTAR.JNL"));
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+
+    RunRequest unguarded;
+    unguarded.unguarded = true;
+    dos.ClearConsole();
+    EXPECT_EQ(RunExpiry(dos, {1}, unguarded), 0);
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar: no run lock: " + c.named +
+                  "; the run goes on unguarded, as --no-run-lock allows: "
+                  "nothing keeps a second run out\n");
+    const testing::MessageBaseReader mail(
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+    EXPECT_EQ(mail.headers.size(), 2u);  // the notice and the report
+  }
+}
+
 // A restore puts a copy in the place of one of the run's files while the
 // run has it open: at the first NOTICE.TXT read (the check before the walk)
 // or at the second (the first notice, MAIL open for it already).
