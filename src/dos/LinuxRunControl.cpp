@@ -245,7 +245,9 @@ DosError LinuxDos::TakeRunLock(std::string_view path, std::string* said) {
     *said = what + ": " + ErrnoWords(error);
     if (folder >= 0) close(folder);
     close(fd);
-    return DosErrorFromErrno(error, true);
+    const DosError code = DosErrorFromErrno(error, true);
+    // Only another run's hold is a lock violation.
+    return code == kLockViolation ? kGeneralFailure : code;
   };
   const int folder =
       OpenNoTerminal(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
