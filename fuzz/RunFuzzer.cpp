@@ -190,6 +190,11 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.UnlockRegion(handle, offset, length);
   }
+  dos::DosError SameFile(dos::Handle handle, std::string_view path,
+                         bool* same) override {
+    Count();
+    return sim_.SameFile(handle, path, same);
+  }
   dos::DosError FindFirst(std::string_view path,
                           dos::FoundFile* found) override {
     Count();
@@ -277,10 +282,9 @@ class GuardedDos : public dos::Dos {
     Count();
     sim_.Interrupt(number, regs);
   }
-  dos::DosError TakeRunLock(std::string_view path,
-                            std::string* holder) override {
+  dos::DosError TakeRunLock(std::string_view path, std::string* said) override {
     Count();
-    return sim_.TakeRunLock(path, holder);
+    return sim_.TakeRunLock(path, said);
   }
   void ReleaseRunLock() override {
     Count();

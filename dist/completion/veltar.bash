@@ -13,8 +13,8 @@ _veltar() {
     --date | --since) return ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "-C --directory --dry-run --json
-    --date --since --verbose --quiet --again --no-catch-up -h --help
-    --version" -- "$cur")
+    --date --since --verbose --quiet --again --no-catch-up --no-run-lock -h
+    --help --version" -- "$cur")
 }
 
 _veltar_bbs() {
@@ -50,7 +50,9 @@ _veltar_bbs() {
     users) words="--due --date --json --raw -h --help" ;;
     area) words="--body --json --raw -h --help" ;;
     check) words="--strict --json -h --help" ;;
-    repair) words="--all --dry-run --backup --offline --json -h --help" ;;
+    repair)
+      words="--all --dry-run --backup --offline --no-run-lock --json -h --help"
+      ;;
     history) words="--since --user --json -h --help" ;;
     status) words="--json -h --help" ;;
     sample)

@@ -507,6 +507,32 @@ std::vector<std::uint8_t> SimDos::FileBytes(std::string_view path) const {
 
 void SimDos::RemoveFile(std::string_view path) { files_.erase(Key(path)); }
 
+void SimDos::PutReplacement(std::string_view path,
+                            std::vector<std::uint8_t> bytes) {
+  const std::string key = Key(path);
+  auto it = files_.find(key);
+  if (it != files_.end()) replaced_[key] = it->second;
+  auto file = std::make_shared<File>();
+  file->name = BaseName(path);
+  file->bytes = std::move(bytes);
+  files_[key] = std::move(file);
+}
+
+std::vector<std::uint8_t> SimDos::ReplacedBytes(std::string_view path) const {
+  auto it = replaced_.find(Key(path));
+  if (it == replaced_.end()) return {};
+  return it->second->bytes;
+}
+
+DosError SimDos::SameFile(Handle handle, std::string_view path, bool* same) {
+  *same = false;
+  const OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  auto it = files_.find(Key(Here(path)));
+  *same = it != files_.end() && it->second == open->file;
+  return kOk;
+}
+
 void SimDos::SetHidden(std::string_view path, bool hidden) {
   auto it = files_.find(Key(path));
   if (it != files_.end()) it->second->hidden = hidden;
@@ -559,14 +585,18 @@ void SimDos::ReleaseExternalLock(std::string_view path) {
   externalLocks_.erase(Key(path));
 }
 
-DosError SimDos::TakeRunLock(std::string_view path, std::string* holder) {
-  holder->clear();
+DosError SimDos::TakeRunLock(std::string_view path, std::string* said) {
+  said->clear();
   runLock_.clear();
   const std::string key = Key(Here(path));
   if (files_.count(key) == 0) return kFileNotFound;
   if (externalRunLock_ && externalRunLock_->first == key) {
-    *holder = externalRunLock_->second;
+    *said = externalRunLock_->second;
     return kLockViolation;
+  }
+  if (runLockRefusal_.first != kOk) {
+    *said = runLockRefusal_.second;
+    return runLockRefusal_.first;
   }
   runLock_ = key;
   return kOk;

@@ -68,6 +68,7 @@ class SimDos : public Dos {
                       std::uint32_t length) override;
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
+  DosError SameFile(Handle handle, std::string_view path, bool* same) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
   std::optional<std::uint32_t> EffectiveUserId() override {
     return effectiveUserId_;
@@ -105,7 +106,7 @@ class SimDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
-  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  DosError TakeRunLock(std::string_view path, std::string* said) override;
   void ReleaseRunLock() override { runLock_.clear(); }
   void CatchStopRequests() override { stopsCaught_ = true; }
   int StopRequests() override { return stopRequests_; }
@@ -118,6 +119,14 @@ class SimDos : public Dos {
   // The bytes of a file; empty when it does not exist.
   std::vector<std::uint8_t> FileBytes(std::string_view path) const;
   void RemoveFile(std::string_view path);
+  // Another program puts a new file in the place of `path` (a copy renamed
+  // over it, as a restore does): handles open already keep reaching the old
+  // bytes, which ReplacedBytes still shows; new opens, FileBytes and
+  // SameFile see the new file.
+  void PutReplacement(std::string_view path, std::vector<std::uint8_t> bytes);
+  // The bytes of the last file `path` named before a PutReplacement (as the
+  // handles left on it see them); empty when none was replaced.
+  std::vector<std::uint8_t> ReplacedBytes(std::string_view path) const;
   // Marks a file hidden or system: FindFirst no longer finds it.
   void SetHidden(std::string_view path, bool hidden);
   std::size_t openHandleCount() const;
@@ -195,6 +204,12 @@ class SimDos : public Dos {
   // TakeRunLock on it is refused with 33 and `holder` until released.
   void HoldExternalRunLock(std::string_view path, std::string holder);
   void ReleaseExternalRunLock() { externalRunLock_.reset(); }
+  // The system cannot keep the run lock at all: TakeRunLock answers `code`
+  // and `said` (the thing locked and the reason) until told otherwise with
+  // code 0.
+  void RefuseRunLock(DosError code, std::string said) {
+    runLockRefusal_ = {code, std::move(said)};
+  }
   // The file whose run lock this program holds; empty when none.
   const std::string& runLockFile() const { return runLock_; }
 
@@ -277,6 +292,8 @@ class SimDos : public Dos {
   int setDateCalls_ = 0;
   std::string runLock_;
   std::optional<std::pair<std::string, std::string>> externalRunLock_;
+  std::pair<DosError, std::string> runLockRefusal_{kOk, {}};
+  std::map<std::string, std::shared_ptr<File>> replaced_;
   bool stopsCaught_ = false;
   int stopRequests_ = 0;
   std::string firstStop_;

@@ -76,6 +76,7 @@ std::string OptionsText(const VeltarOptions& options) {
   if (options.quiet) add("--quiet");
   if (options.again) add("--again");
   if (options.noCatchUp) add("--no-catch-up");
+  if (options.noRunLock) add("--no-run-lock");
   return text;
 }
 
@@ -206,6 +207,7 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   request.dryRun = options.dryRun;
   request.verbose = options.verbose;
   request.again = options.again;
+  request.unguarded = options.noRunLock;
   request.options = OptionsText(options);
   if (options.json) return PreviewAsJson(dos, options, request);
   if (!options.since && options.dryRun) {

@@ -26,7 +26,7 @@ struct OptionEntry {
   std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 11> kOptions = {{
+constexpr std::array<OptionEntry, 12> kOptions = {{
     {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
     {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
     {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
@@ -35,6 +35,8 @@ constexpr std::array<OptionEntry, 11> kOptions = {{
     {"--quiet", "", Value::None, &VeltarOptions::quiet, nullptr, nullptr},
     {"--again", "", Value::None, &VeltarOptions::again, nullptr, nullptr},
     {"--no-catch-up", "", Value::None, &VeltarOptions::noCatchUp, nullptr,
+     nullptr},
+    {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
      nullptr},
     {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
     {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
@@ -151,7 +153,7 @@ std::string VeltarUsage() {
   std::string usage =
       R"(Usage: veltar [-C DIR] [--dry-run [--json]] [--verbose] [--quiet]
               [--date YYYY-MM-DD | --since YYYY-MM-DD] [--again]
-              [--no-catch-up]
+              [--no-catch-up] [--no-run-lock]
        veltar -h | --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -191,6 +193,11 @@ Options:
   --again             Run a night the journal VELTAR.JNL shows done.
   --no-catch-up       Run tonight alone; the nights missed since the last one
                       done are recorded in the journal as skipped.
+  --no-run-lock       Run even where the system cannot keep the run lock
+                      (a network share without its lock manager), which a
+                      run otherwise refuses (exit 78): nothing then keeps a
+                      second run out, and a warning says so. A run lock
+                      another run holds still stops this one (exit 75).
   -C DIR, --directory DIR
                       Change to the folder DIR first, as if veltar had been
                       started there; a DIR that is no folder is a command
@@ -250,12 +257,13 @@ Environment:
        (2 file not found, 3 path not found, 5 access denied, ...)
   64   the command line was not understood; nothing was touched
   75   done in part (notices not posted, stopped by a signal, another run
-       active): running again later finishes it
+       active, a file replaced under the run): running again later
+       finishes it
   77   not run as root on a BBS whose files belong to another user (a line
        names the user to run as: runuser -u USER -- veltar)
   78   nothing was changed: a file the run needs is missing, unreadable,
        unwritable or does not fit the host's layout (a line names the file,
-       where it leads and why)
+       where it leads and why), or the run lock cannot be kept there
 )";
   return usage;
 }

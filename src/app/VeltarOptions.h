@@ -21,6 +21,7 @@ struct VeltarOptions {
   bool again = false;      // run a night the journal shows done
   bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
   bool json = false;       // --json: the preview as one document
+  bool noRunLock = false;  // go on where the system keeps no run lock
   std::optional<std::string> folder;  // -C/--directory: where to run
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up

@@ -57,6 +57,7 @@ RecordFile::RecordFile(RecordFile&& other) noexcept
       dataStart(other.dataStart),
       header(other.header),
       layer_(other.layer_) {
+  if (layer_ != nullptr) layer_->Rehome(&other, this);
   other.file.handle = dos::kNoHandle;
   other.file.open = false;
   other.lockDepth = 0;
@@ -177,7 +178,38 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   }
   file.recordSize = size;
   file.dataStart = start;
+  if (!this->readOnly() && !readOnly) written_.push_back(&file);
   return OpenResult::Opened();
+}
+
+void RecordLayer::Forget(const RecordFile* file) { std::erase(written_, file); }
+
+void RecordLayer::Rehome(RecordFile* from, RecordFile* to) noexcept {
+  std::replace(written_.begin(), written_.end(), from, to);
+}
+
+void RecordLayer::StopIfReplaced() {
+  for (RecordFile* file : written_) {
+    const std::string& name = file->file.name;
+    bool same = false;
+    const dos::DosError code = dos_.SameFile(file->file.handle, name, &same);
+    if (code == dos::kOk && same) continue;
+    std::string line = name;
+    const std::string where = dos_.DescribePath(name);
+    if (where != name) line += " (" + where + ")";
+    line += code != dos::kOk
+                ? ": the run cannot tell whether the file there now is the "
+                  "one it opened (" +
+                      dos::DosErrorText(code) + ")"
+                : ": the file there now is not the one this run opened (a "
+                  "restore or a copy was put in its place, or it was "
+                  "removed)";
+    line +=
+        "; the run stops without writing into it again, and the next run "
+        "goes on with the file there now";
+    dos::Diagnostic(dos_, dos::Severity::Error, line);
+    dos::Halt(kPartialExit);
+  }
 }
 
 std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
@@ -219,6 +251,7 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {
   if (!file.file.open) return;
+  Forget(&file);
   if (file.lockDepth > 0) {
     file.lockDepth = 1;
     UnlockRecordFile(file);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bbsdata/Damage.h"
 #include "bbsdata/RecordImage.h"
@@ -227,6 +228,14 @@ class RecordLayer {
   // Flushes the file to disk, best effort; never stops the run.
   void CommitFile(RecordFile& file);
 
+  // Stops the run (a halt with kPartialExit, one line naming the file) when
+  // a record file this layer has open for writing is no longer the one its
+  // name leads to: a restore or a copy was put in its place, or it was
+  // removed, and whatever is written through the handle goes into a file
+  // nobody reads again. Asked before each post and each expiry write; the
+  // next run does the rest of the night in the files there then.
+  void StopIfReplaced();
+
   // One byte range; 0 when done. Stops the run (a halt) on 1, 6, 36 and on
   // old DOS.
   [[nodiscard]] dos::DosError LockRegion(bool lock, dos::Handle handle,
@@ -246,6 +255,10 @@ class RecordLayer {
   bool LoadHeader(RecordFile& file);
   // Stops the run when a header transfer lacks the lock it needs.
   void RequireHeaderLock(const RecordFile& file, const char* what);
+  // The record files open for writing, as they close and move.
+  friend class RecordFile;
+  void Forget(const RecordFile* file);
+  void Rehome(RecordFile* from, RecordFile* to) noexcept;
 
   dos::Dos& dos_;
   dos::Multitasker& multitasker_;
@@ -253,8 +266,9 @@ class RecordLayer {
   DamageReporter& damage_;
   dos::DosVersion dosVersion_;
   bool isMultinode_ = false;
-  bool readOnly_ = false;    // a preview's: no locks
-  bool readShared_ = false;  // a reader's: shared header locks
+  bool readOnly_ = false;             // a preview's: no locks
+  bool readShared_ = false;           // a reader's: shared header locks
+  std::vector<RecordFile*> written_;  // open for writing, for StopIfReplaced
 };
 
 // The header lock of a record file for one scope: taken when made, released

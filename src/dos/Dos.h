@@ -163,6 +163,14 @@ class Dos {
   [[nodiscard]] virtual DosError UnlockRegion(Handle handle,
                                               std::uint32_t offset,
                                               std::uint32_t length) = 0;
+  // Whether `path` still names the file open as `handle`. A restore or an
+  // rsync puts a new file in a file's place (a copy renamed over it): a
+  // handle opened before reaches only the old one, which nobody reads
+  // again. Returns 0 with *same (false too when the path names no file
+  // now), or the error that kept the question from an answer (6 bad
+  // handle, ...), *same then false.
+  [[nodiscard]] virtual DosError SameFile(Handle handle, std::string_view path,
+                                          bool* same) = 0;
   // Directory search for one file name (no wildcards), admitting ordinary,
   // read-only and archive files only (not directories, hidden or system
   // files). Returns 0 with the entry, or 2, 3 or 18 when nothing matched.
@@ -255,16 +263,20 @@ class Dos {
   // int 2Fh AX=1600h / 1680h / 4680h. Registers go in and come back.
   virtual void Interrupt(std::uint8_t number, Registers& regs) = 0;
 
-  // --- One run at a time. The run lock of a BBS is taken on `path`, an
-  // existing data file of its data folder, on bytes far past where any DOS
-  // program can lock (beyond 8 GiB), so no node ever holds or waits for it.
-  // It stays until ReleaseRunLock or the end of the process, however the
-  // process ends: no lock is left behind to clean up. Returns 0; 33 when
-  // another process holds it, *holder then naming that process ("process
-  // 4711", or "another veltar run" where it cannot be told); 1 when the file
-  // system keeps no locks; else the open's error.
+  // --- One run at a time. The run lock of a BBS is taken for `path`, an
+  // existing data file of its data folder (USER.SL2), in a way no node ever
+  // meets and a file put in that file's place does not lose (each Dos says
+  // how). It stays until ReleaseRunLock or the end of the process, however
+  // the process ends: no lock is left behind to clean up. Returns 0; 33
+  // when another process holds it, *said then naming that process
+  // ("process 4711", or "another veltar run" where it cannot be told); the
+  // open's error when the file does not open, *said empty (the file's own
+  // open names it); any other error when the lock cannot be had at all (1
+  // a file system that keeps no locks, 36 one out of room for them, ...),
+  // *said then naming what was to be locked and the system's reason
+  // ("/srv/bbs/DATA/: no locks available"), and nothing is held.
   [[nodiscard]] virtual DosError TakeRunLock(std::string_view path,
-                                             std::string* holder) = 0;
+                                             std::string* said) = 0;
   // Gives the run lock back; nothing when none is held.
   virtual void ReleaseRunLock() = 0;
 

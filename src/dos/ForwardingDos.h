@@ -49,6 +49,9 @@ class ForwardingDos : public Dos {
                         std::uint32_t length) override {
     return inner_.UnlockRegion(handle, offset, length);
   }
+  DosError SameFile(Handle handle, std::string_view path, bool* same) override {
+    return inner_.SameFile(handle, path, same);
+  }
   DosError FindFirst(std::string_view path, FoundFile* found) override {
     return inner_.FindFirst(path, found);
   }
@@ -99,8 +102,8 @@ class ForwardingDos : public Dos {
   void Interrupt(std::uint8_t number, Registers& regs) override {
     inner_.Interrupt(number, regs);
   }
-  DosError TakeRunLock(std::string_view path, std::string* holder) override {
-    return inner_.TakeRunLock(path, holder);
+  DosError TakeRunLock(std::string_view path, std::string* said) override {
+    return inner_.TakeRunLock(path, said);
   }
   void ReleaseRunLock() override { inner_.ReleaseRunLock(); }
   void CatchStopRequests() override { inner_.CatchStopRequests(); }

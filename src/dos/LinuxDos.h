@@ -61,6 +61,7 @@ class LinuxDos : public Dos {
                       std::uint32_t length) override;
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
+  DosError SameFile(Handle handle, std::string_view path, bool* same) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
   std::optional<std::uint32_t> EffectiveUserId() override;
   DosError FileOwner(std::string_view path, UserAccount* owner) override;
@@ -83,7 +84,7 @@ class LinuxDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
-  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  DosError TakeRunLock(std::string_view path, std::string* said) override;
   void ReleaseRunLock() override;
   void CatchStopRequests() override;
   int StopRequests() override;
@@ -101,9 +102,11 @@ class LinuxDos : public Dos {
 
  private:
   struct LocalNow;
-  // The descriptor the run lock is held on, closed with this layer.
+  // The descriptors the run lock is held on (USER.SL2's and its folder's),
+  // closed with this layer.
   struct RunLockFile {
     int fd = -1;
+    int folder = -1;
     RunLockFile() = default;
     RunLockFile(const RunLockFile&) = delete;
     RunLockFile& operator=(const RunLockFile&) = delete;

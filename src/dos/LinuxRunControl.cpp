@@ -1,35 +1,67 @@
-// The run lock and the stop signals on Linux.
+// The run lock, the check that a file open is still the one its name leads
+// to, and the stop signals on Linux.
 //
 // --- The run lock.
 //
 // Two runs at once on one BBS would each post into MAIL as if alone; with one
 // node configured the record layer takes no region locks (the host's rule),
-// so nothing else keeps them apart. The run lock is an OFD write lock
-// (fcntl F_OFD_SETLK, never waiting) on one byte of USER.SL2 at 1 TiB, taken
-// on a descriptor of its own, opened read/write:
+// so nothing else keeps them apart. The run lock is two locks, both taken
+// without waiting, both needed, given back together:
 //
-// - No node ever takes it, nor waits for it: a DOS region lock names a 32-bit
-//   offset and a 32-bit length, so the last byte any node can lock lies below
-//   8 GiB. The file is not made any longer by a lock past its end.
-// - The kernel drops it with the last descriptor of its open file
-//   description, so a run that dies in any way leaves nothing to clean up.
-//   O_CLOEXEC keeps it out of any program this process starts.
-// - It names the BBS by its data file's inode, not by a path: a run started
-//   from another folder, through SLBBS or a mapped drive, meets the same lock.
-// - It is an fcntl lock like the ones the record layer needs anyway, so it
-//   works wherever the BBS can run multinode at all, on a network share too
-//   (where a lock of one machine reaches the others through the server).
+// 1. flock(LOCK_EX) on the data folder itself (the folder USER.SL2 lies in),
+//    on a descriptor of its own. A restore or an rsync writes into the
+//    folder but does not replace it: it puts new files in the place of old
+//    ones (a copy renamed over USER.SL2), and a lock on USER.SL2 alone would
+//    then stay with the old file, which nobody opens again; the next run
+//    would lock the new one and post beside the first. The folder stays the
+//    same inode through all that. No node takes a lock on a folder (DOS has
+//    none), and flock() never meets the fcntl locks of the record layer.
+// 2. An OFD write lock (fcntl F_OFD_SETLK) on one byte of USER.SL2 at 1 TiB,
+//    on a descriptor of its own opened read/write. This one reaches other
+//    machines: on a network share an fcntl lock goes through the server,
+//    where a flock() on a folder stays on the machine that took it (NFS and
+//    SMB clients lock folders locally). No node meets it either: a DOS
+//    region lock names a 32-bit offset and a 32-bit length, so the last byte
+//    any node can lock lies below 8 GiB; the file is not made any longer by
+//    a lock past its end.
 //
-// Why not flock() on the data folder: flock() locks stay on one machine or,
-// on NFS, become whole-file fcntl locks, which a folder (never open for
-// writing) cannot take.
+// So runs on one machine meet at the folder whatever became of USER.SL2, and
+// runs on several machines meet at USER.SL2 as long as it is the same file.
+// (Files replaced while a run is at work are its own business: before each
+// post and each expiry write it asks whether the files it has open are still
+// the ones their names lead to, and stops if not; see SameFile below.) A
+// folder replaced as a whole (moved aside, a copy moved in) takes the first
+// lock with it, and a second run may then start on the new folder; the first
+// stops at its next post or expiry, never writing into the new files.
 //
-// Who holds it: the kernel reports no process for an OFD lock (l_pid -1, in
-// /proc/locks too), so the holder names itself: right after taking the lock
-// it locks one byte more, at 2 TiB plus its process id. A run refused asks
-// for any lock in that range (F_OFD_GETLK) and reads the id from where it
-// starts. A holder that has not put its mark there yet (the moment between
-// its two locks) is "another veltar run".
+// The kernel drops both locks with the last descriptor of their open file
+// descriptions, so a run that dies in any way leaves nothing to clean up;
+// O_CLOEXEC keeps them out of any program this process starts. Both name the
+// BBS by inodes, not by paths: a run started from another folder, through
+// SLBBS or a mapped drive, meets the same locks.
+//
+// A lock refused because another process holds it means another run; any
+// other refusal (ENOLCK from NFS without its lock manager, a file system that
+// keeps no locks) means nothing would keep a second run out, and is said as
+// such, with the thing locked and the system's words, for the run to refuse
+// (unless the sysop lets it run unguarded).
+//
+// Who holds it: /proc/locks names the process of a flock() lock, matched by
+// the folder's device and inode. The kernel reports no process for an OFD
+// lock (l_pid -1, in /proc/locks too), so the holder names itself there:
+// right after taking the lock it locks one byte more, at 2 TiB plus its
+// process id. A run refused at USER.SL2 asks for any lock in that range
+// (F_OFD_GETLK) and reads the id from where it starts. A holder that cannot
+// be told (the moment between two locks, a process in another pid namespace)
+// is "another veltar run".
+//
+// --- Same file.
+//
+// A descriptor names an inode; a path names whatever inode the folder's entry
+// holds now. The file open is still the one its name leads to when fstat()
+// of the descriptor and stat() of the path give the same device and inode.
+// NFS answers ESTALE for a descriptor whose file the server no longer has:
+// that file was replaced too.
 //
 // --- Stop signals.
 //
@@ -41,13 +73,20 @@
 // a second signal at once.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "dos/LinuxDos.h"
 
@@ -88,6 +127,90 @@ std::string HolderOf(int fd) {
   return "another veltar run";
 }
 
+// The system's words for an errno, as a line goes on after a colon: "no
+// locks available".
+std::string ErrnoWords(int error) {
+  char buffer[128];
+  std::string words = strerror_r(error, buffer, sizeof buffer);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z' &&
+      (words.size() < 2 || words[1] < 'A' || words[1] > 'Z')) {
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  }
+  return words;
+}
+
+// A path as a sysop's line shows it: from the root.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  char folder[4096];
+  if (getcwd(folder, sizeof folder) == nullptr) return path;
+  std::string whole = folder;
+  if (path.empty() || path == ".") return whole;
+  if (whole.back() != '/') whole += '/';
+  return whole + (path.starts_with("./") ? path.substr(2) : path);
+}
+
+// The folder a resolved file name lies in.
+std::string FolderOf(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+int OpenNoTerminal(const char* path, int flags) {
+  int fd = -1;
+  do {
+    fd = open(path, flags | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The process /proc/locks names as holding a flock() lock on the folder.
+std::string FolderHolder(int folder) {
+  struct stat info {};
+  const int locks = OpenNoTerminal("/proc/locks", O_RDONLY);
+  if (locks < 0) return "another veltar run";
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = read(locks, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 20)) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(locks);
+  if (fstat(folder, &info) != 0) return "another veltar run";
+  // "3: FLOCK  ADVISORY  WRITE 4711 fe:01:1234567 0 EOF"; waiters carry "->".
+  const std::string where = [&] {
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%ju ", major(info.st_dev),
+                  minor(info.st_dev), static_cast<std::uintmax_t>(info.st_ino));
+    return std::string(id);
+  }();
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    const std::size_t at = line.find(where);
+    if (line.find(" FLOCK ") == std::string_view::npos ||
+        line.find("->") != std::string_view::npos ||
+        at == std::string_view::npos) {
+      continue;
+    }
+    const std::size_t space = line.rfind(' ', at - 1);
+    if (space == std::string_view::npos) continue;
+    const std::string pid(line.substr(space + 1, at - space - 1));
+    char* stop = nullptr;
+    const long number = std::strtol(pid.c_str(), &stop, 10);
+    if (number > 0 && stop != nullptr && *stop == '\0') {
+      return "process " + std::to_string(number);
+    }
+  }
+  return "another veltar run";
+}
+
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::atomic<int> stopCount{0};
@@ -104,34 +227,96 @@ void CountStop(int signal) {
 
 LinuxDos::RunLockFile::~RunLockFile() {
   if (fd >= 0) close(fd);
+  if (folder >= 0) close(folder);
 }
 
-DosError LinuxDos::TakeRunLock(std::string_view path, std::string* holder) {
-  holder->clear();
+DosError LinuxDos::TakeRunLock(std::string_view path, std::string* said) {
+  said->clear();
   ReleaseRunLock();
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;
-  int fd = -1;
-  do {
-    fd = open(resolved.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenNoTerminal(resolved.c_str(), O_RDWR | O_NONBLOCK);
   if (fd < 0) return DosErrorFromErrno(errno, false);
-  if (int error = SetLock(fd, F_WRLCK, kRunLockByte, 1)) {
-    if (error == EAGAIN || error == EACCES) *holder = HolderOf(fd);
+  const std::string folderName = FolderOf(resolved);
+  std::string shownFolder = Absolute(folderName);
+  if (shownFolder.back() != '/') shownFolder += '/';
+  // Either lock that cannot be had: what was to be locked, and why not.
+  auto refuse = [&](int folder, int error, const std::string& what) {
+    *said = what + ": " + ErrnoWords(error);
+    if (folder >= 0) close(folder);
     close(fd);
-    return DosErrorFromErrno(error, true);
+    const DosError code = DosErrorFromErrno(error, true);
+    // Only another run's hold is a lock violation.
+    return code == kLockViolation ? kGeneralFailure : code;
+  };
+  const int folder =
+      OpenNoTerminal(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (folder < 0) {
+    const int error = errno;
+    *said = shownFolder + ": " + ErrnoWords(error);
+    close(fd);
+    return DosErrorFromErrno(error, false);
+  }
+  int locked = 0;
+  do {
+    locked = flock(folder, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      *said = FolderHolder(folder);
+      close(folder);
+      close(fd);
+      return kLockViolation;
+    }
+    return refuse(folder, error, shownFolder);
+  }
+  if (int error = SetLock(fd, F_WRLCK, kRunLockByte, 1)) {
+    if (error == EAGAIN || error == EACCES) {
+      *said = HolderOf(fd);
+      close(folder);
+      close(fd);
+      return kLockViolation;
+    }
+    return refuse(folder, error, Absolute(resolved));
   }
   // The mark only tells a refused run who we are; without it the lock
   // holds all the same.
   SetLock(fd, F_WRLCK, kHolderMarks + getpid(), 1);
   runLock_.fd = fd;
+  runLock_.folder = folder;
   return kOk;
 }
 
 void LinuxDos::ReleaseRunLock() {
-  if (runLock_.fd < 0) return;
-  close(runLock_.fd);  // takes both locks with it
+  // Each close takes its locks with it.
+  if (runLock_.fd >= 0) close(runLock_.fd);
+  if (runLock_.folder >= 0) close(runLock_.folder);
   runLock_.fd = -1;
+  runLock_.folder = -1;
+}
+
+DosError LinuxDos::SameFile(Handle handle, std::string_view path, bool* same) {
+  *same = false;
+  if (handle < 0) return kInvalidHandle;
+  struct stat open {};
+  if (fstat(handle, &open) != 0) {
+    // The server no longer has the file the descriptor names.
+    if (errno == ESTALE) return kOk;
+    return DosErrorFromErrno(errno, false);
+  }
+  std::string resolved;
+  const DosError error = ResolvePath(path, &resolved);
+  // A name that leads nowhere now names no file.
+  if (error == kFileNotFound || error == kPathNotFound) return kOk;
+  if (error != kOk) return error;
+  struct stat named {};
+  if (stat(resolved.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ESTALE) return kOk;
+    return DosErrorFromErrno(errno, false);
+  }
+  *same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return kOk;
 }
 
 LinuxDos::StopSignals::~StopSignals() {

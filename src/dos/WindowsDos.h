@@ -51,6 +51,7 @@ class WindowsDos : public Dos {
                       std::uint32_t length) override;
   DosError UnlockRegion(Handle handle, std::uint32_t offset,
                         std::uint32_t length) override;
+  DosError SameFile(Handle handle, std::string_view path, bool* same) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
   std::optional<std::uint32_t> EffectiveUserId() override;
   DosError FileOwner(std::string_view path, UserAccount* owner) override;
@@ -73,7 +74,7 @@ class WindowsDos : public Dos {
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
-  DosError TakeRunLock(std::string_view path, std::string* holder) override;
+  DosError TakeRunLock(std::string_view path, std::string* said) override;
   void ReleaseRunLock() override;
   void CatchStopRequests() override;
   int StopRequests() override;
@@ -94,9 +95,11 @@ class WindowsDos : public Dos {
     void* handle = nullptr;  // the Windows HANDLE; null when free
     std::shared_ptr<OpenFile> open;
   };
-  // The handle the run lock is held on, closed with this layer.
+  // The handles the run lock is held on (USER.SL2's, and the data folder's
+  // semaphore), given back with this layer.
   struct RunLockFile {
     void* handle = nullptr;
+    void* token = nullptr;
     RunLockFile() = default;
     RunLockFile(const RunLockFile&) = delete;
     RunLockFile& operator=(const RunLockFile&) = delete;

@@ -1,15 +1,33 @@
-// The run lock and the stop requests on Windows.
+// The run lock, the check that a file open is still the one its name leads
+// to, and the stop requests on Windows.
 //
-// The run lock is a LockFileEx lock (exclusive, failing at once) on one byte
-// of USER.SL2 at 1 TiB, through a handle of its own opened read/write with
-// every share mode, as the nodes open the file. A DOS region lock names a
-// 32-bit offset and length and so ends below 8 GiB: no node ever holds or
-// waits for this byte, and reads and writes of the file never reach it
-// (Windows locks are mandatory, but only for the bytes they cover). Windows
-// drops the lock when the handle closes, which the end of the process does
-// however it ends. On a shared folder the server holds it, so a run of
-// another machine meets it too. Windows has no way to ask who holds a byte,
-// so the refused run says "another veltar run".
+// The run lock is two locks, both needed, as on Linux (LinuxRunControl.cpp
+// tells why at length):
+//
+// 1. A named semaphore of one count, taken without waiting, named after the
+//    data folder's identity (its volume's serial number and its file id, or
+//    its full path where the file system gives no id): "Global\veltar-run-
+//    ...". A restore or a copy put in USER.SL2's place leaves the folder as
+//    it is, so a second run still meets this. It reaches the processes of
+//    one machine, in every session; Windows drops it with the process's
+//    handles however the process ends (a semaphore left taken by a process
+//    that died is gone once nobody has it open any more). A semaphore, not
+//    a mutex: a mutex lets its owning thread take it twice.
+// 2. A LockFileEx lock (exclusive, failing at once) on one byte of USER.SL2
+//    at 1 TiB, through a handle of its own opened read/write with every
+//    share mode, as the nodes open the file. A DOS region lock names a
+//    32-bit offset and length and so ends below 8 GiB: no node ever holds or
+//    waits for this byte, and reads and writes of the file never reach it
+//    (Windows locks are mandatory, but only for the bytes they cover). On a
+//    shared folder the server holds it, so a run of another machine meets it
+//    too. Windows drops it when the handle closes.
+//
+// Windows has no way to ask who holds either, so the refused run says
+// "another veltar run". Any other failure is named with the thing locked
+// and the system's words, for the run to refuse.
+//
+// Same file: a handle and a path lead to the same file when the volume serial
+// number and the file id of both agree (GetFileInformationByHandle).
 //
 // Stop requests: a console control handler counts Ctrl-C and Ctrl-Break and
 // lets the run go on to its next stop point. A console's close, a logoff or
@@ -25,6 +43,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 #include "dos/WindowsDos.h"
@@ -53,10 +72,62 @@ BOOL WINAPI CountStop(DWORD event) {
 
 WindowsDos::RunLockFile::~RunLockFile() {
   if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
+  if (token != nullptr) {
+    ReleaseSemaphore(static_cast<HANDLE>(token), 1, nullptr);
+    CloseHandle(static_cast<HANDLE>(token));
+  }
 }
 
-DosError WindowsDos::TakeRunLock(std::string_view path, std::string* holder) {
-  holder->clear();
+namespace {
+
+// The system's words for an error, as a line goes on after a colon.
+std::string Win32Words(DWORD error) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words =
+      length > 0 && text != nullptr ? std::string(text, length) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!words.empty() && (words.back() == '\r' || words.back() == '\n' ||
+                            words.back() == '.' || words.back() == ' ')) {
+    words.pop_back();
+  }
+  if (words.empty()) return "error " + std::to_string(error);
+  if (words[0] >= 'A' && words[0] <= 'Z' &&
+      (words.size() < 2 || words[1] < 'A' || words[1] > 'Z')) {
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  }
+  return words;
+}
+
+std::string FolderOf(const std::string& file) {
+  const std::size_t cut = file.find_last_of("\\/");
+  if (cut == std::string::npos) return ".";
+  // "C:\USER.SL2" lies in "C:\", not in "C:".
+  if (cut == 2 && file[1] == ':') return file.substr(0, 3);
+  return cut == 0 ? file.substr(0, 1) : file.substr(0, cut);
+}
+
+std::string FullPath(const std::string& path) {
+  char full[MAX_PATH * 4];
+  const DWORD length =
+      GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return path;
+  return std::string(full, length);
+}
+
+// Volume and file id of an open file or folder.
+bool IdentityOf(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileInformationByHandle(file, info) != 0;
+}
+
+}  // namespace
+
+DosError WindowsDos::TakeRunLock(std::string_view path, std::string* said) {
+  said->clear();
   ReleaseRunLock();
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;
@@ -67,25 +138,127 @@ DosError WindowsDos::TakeRunLock(std::string_view path, std::string* holder) {
   if (file == INVALID_HANDLE_VALUE) {
     return DosErrorFromWin32(GetLastError(), false);
   }
+  std::string shownFolder = FullPath(FolderOf(resolved));
+  if (shownFolder.back() != '\\' && shownFolder.back() != '/') {
+    shownFolder += '\\';
+  }
+  auto refuse = [&](DWORD error, const std::string& what, bool onLock) {
+    *said = what + ": " + Win32Words(error);
+    CloseHandle(file);
+    const DosError code = DosErrorFromWin32(error, onLock);
+    // Only another run's hold is a lock violation.
+    return code == kLockViolation ? kGeneralFailure : code;
+  };
+
+  HANDLE folder =
+      CreateFileA(FolderOf(resolved).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) {
+    return refuse(GetLastError(), shownFolder, false);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = IdentityOf(folder, &info);
+  const DWORD identityError = known ? 0 : GetLastError();
+  CloseHandle(folder);
+  if (!known) return refuse(identityError, shownFolder, false);
+  std::string name = "Global\\veltar-run-";
+  if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) {
+    // No file ids on this file system: the folder's full path, in one case
+    // (a name of a kernel object holds no backslash).
+    for (char c : FullPath(FolderOf(resolved))) {
+      name += c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  } else {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    name += id;
+  }
+  HANDLE token = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+  if (token == nullptr) {
+    const DWORD error = GetLastError();
+    // Made by a run of another user, who gave this one no access: a run.
+    if (error == ERROR_ACCESS_DENIED) {
+      *said = "another veltar run";
+      CloseHandle(file);
+      return kLockViolation;
+    }
+    return refuse(error, shownFolder, false);
+  }
+  if (WaitForSingleObject(token, 0) != WAIT_OBJECT_0) {
+    CloseHandle(token);
+    CloseHandle(file);
+    *said = "another veltar run";
+    return kLockViolation;
+  }
   OVERLAPPED where{};
   where.Offset = 0;
   where.OffsetHigh = kRunLockHigh;
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
                   1, 0, &where)) {
     const DWORD error = GetLastError();
-    CloseHandle(file);
-    const DosError code = DosErrorFromWin32(error, true);
-    if (code == kLockViolation) *holder = "another veltar run";
-    return code;
+    ReleaseSemaphore(token, 1, nullptr);
+    CloseHandle(token);
+    if (DosErrorFromWin32(error, true) == kLockViolation) {
+      CloseHandle(file);
+      *said = "another veltar run";
+      return kLockViolation;
+    }
+    return refuse(error, FullPath(resolved), true);
   }
   runLock_.handle = file;
+  runLock_.token = token;
   return kOk;
 }
 
 void WindowsDos::ReleaseRunLock() {
-  if (runLock_.handle == nullptr) return;
-  CloseHandle(static_cast<HANDLE>(runLock_.handle));
-  runLock_.handle = nullptr;
+  if (runLock_.handle != nullptr) {
+    CloseHandle(static_cast<HANDLE>(runLock_.handle));
+    runLock_.handle = nullptr;
+  }
+  if (runLock_.token != nullptr) {
+    ReleaseSemaphore(static_cast<HANDLE>(runLock_.token), 1, nullptr);
+    CloseHandle(static_cast<HANDLE>(runLock_.token));
+    runLock_.token = nullptr;
+  }
+}
+
+DosError WindowsDos::SameFile(Handle handle, std::string_view path,
+                              bool* same) {
+  *same = false;
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return kInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION open{};
+  if (!IdentityOf(static_cast<HANDLE>(slot->handle), &open)) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  std::string resolved;
+  const DosError error = ResolvePath(path, &resolved);
+  if (error == kPathNotFound) return kOk;
+  if (error != kOk) return error;
+  HANDLE named =
+      CreateFileA(resolved.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) {
+    const DosError code = DosErrorFromWin32(GetLastError(), false);
+    // A name that leads nowhere now names no file (one being deleted
+    // neither).
+    if (code == kFileNotFound || code == kPathNotFound) return kOk;
+    return code;
+  }
+  BY_HANDLE_FILE_INFORMATION there{};
+  const bool known = IdentityOf(named, &there);
+  const DWORD lastError = GetLastError();
+  CloseHandle(named);
+  if (!known) return DosErrorFromWin32(lastError, false);
+  *same = open.dwVolumeSerialNumber == there.dwVolumeSerialNumber &&
+          open.nFileIndexHigh == there.nFileIndexHigh &&
+          open.nFileIndexLow == there.nFileIndexLow;
+  return kOk;
 }
 
 void WindowsDos::CatchStopRequests() {

@@ -103,6 +103,9 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   if (recipient && !mbrLock) {
     return refuse(base.mbrFile(), "its lock was refused");
   }
+  // The locks may have taken long: a file put in the place of one of the
+  // run's meanwhile stops the run before anything goes into the old one.
+  records.StopIfReplaced();
 
   // Other nodes may have posted since the area was opened.
   base.ReadAreaInfo();

@@ -25,8 +25,9 @@ class PostObserver;
 // before anything is written, so a message is either posted and on its
 // recipient's chain or not posted at all. With the locks held and before
 // its first write it tells `observer`, when given, what it will take (its
-// plan; a plan with no header record when it will store nothing). May stop
-// the run.
+// plan; a plan with no header record when it will store nothing). A file
+// open for writing that was replaced meanwhile stops the run there, before
+// the first write (RecordLayer::StopIfReplaced). May stop the run.
 [[nodiscard]] std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                                        MessageHeader& header,
                                        PostRefusal* refusal = nullptr,

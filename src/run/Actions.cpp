@@ -33,6 +33,8 @@ void LiveActions::Notice(Run& run, const std::string& name,
 }
 
 void LiveActions::Expire(Run& run) {
+  // Not into a USER.SL2 a restore has put a new file in the place of.
+  run.records.StopIfReplaced();
   const bbsdata::PackedDate old = run.state.currentUser.expirationDate();
   if (NightJournal* journal = run.state.journal) {
     const NewExpiration renewed = NewExpirationDate(run);

@@ -28,29 +28,53 @@ namespace {
 // One run at a time per BBS, decided once CONFIG.SL2 has named the data
 // folder and before the first change to any file (the padding of NODES.SL2).
 // A preview writes nothing and takes no run lock, so it never keeps the
-// night's run out.
-void TakeRunLock(Run& run) {
+// night's run out. A lock the system cannot keep at all (no lock manager on
+// a network share) would let a second run post beside this one: the run
+// refuses to go on without it unless the sysop said it may (unguarded).
+void TakeRunLock(Run& run, bool unguarded) {
   if (run.records.readOnly()) return;
   const std::string userFile = run.bbs.config().dataDirectory() + "USER.SL2";
-  std::string holder;
-  const dos::DosError error = run.dos.TakeRunLock(userFile, &holder);
+  std::string said;
+  const dos::DosError error = run.dos.TakeRunLock(userFile, &said);
   if (error == dos::kLockViolation) {
     dos::Diagnostic(run.dos, dos::Severity::Error,
-                    "another run is at work on this BBS: " + holder +
+                    "another run is at work on this BBS: " + said +
                         " holds the run lock of " +
                         run.dos.DescribePath(userFile) +
                         "; this run stops, having changed nothing");
     run.bbs.CloseBbsFiles();  // no exit hook closes CONFIG.SL2
     dos::Halt(kPartialExit);
   }
-  if (error == dos::kInvalidFunction) {
-    dos::Diagnostic(run.dos, dos::Severity::Warning,
-                    "no run lock on " + run.dos.DescribePath(userFile) +
-                        ": its file system keeps no locks, so nothing keeps "
-                        "a second run out");
+  if (error == dos::kOk) {
+    if (unguarded) {
+      dos::Diagnostic(run.dos, dos::Severity::Warning,
+                      "--no-run-lock was not needed: the run lock of this "
+                      "BBS was taken");
+    }
+    return;
   }
-  // Any other failure (no USER.SL2, no write access to it) is the user
-  // file's open to report.
+  // USER.SL2 that does not open (missing, not writable) is the user file's
+  // open to report.
+  const bool notOpened =
+      error == dos::kFileNotFound || error == dos::kPathNotFound ||
+      error == dos::kTooManyOpenFiles || error == dos::kAccessDenied;
+  if (said.empty() && notOpened) return;
+  if (said.empty()) {
+    said = run.dos.DescribePath(userFile) + ": " + dos::DosErrorText(error);
+  }
+  if (!unguarded) {
+    dos::Diagnostic(run.dos, dos::Severity::Error,
+                    "the run lock of this BBS could not be taken: " + said +
+                        "; without it nothing keeps a second run out, so "
+                        "this run stops, having changed nothing "
+                        "(--no-run-lock runs it unguarded)");
+    run.bbs.CloseBbsFiles();
+    dos::Halt(kNotStartedExit);
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Warning,
+                  "no run lock: " + said +
+                      "; the run goes on unguarded, as --no-run-lock "
+                      "allows: nothing keeps a second run out");
 }
 
 // "SIGTERM: stopped after 3 users, before BOB; ..." for a walk a stop
@@ -160,7 +184,8 @@ void NameDataPlaces(Run& run) {
 }
 
 // The run sequence, from loading the configuration to the normal end.
-void RunSequence(Run& run, bool dryRun) {
+void RunSequence(Run& run, const RunRequest& request) {
+  const bool dryRun = request.dryRun;
   run.state.noticeCount = 0;
   RefuseSuperuserOnOthersBbs(run, dryRun);
   bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
@@ -172,7 +197,7 @@ void RunSequence(Run& run, bool dryRun) {
         run, dryRun,
         {data + "NODES.SL2", data + "USER.SL2", std::string(kReportFile),
          std::string(kJournalFile)});
-    TakeRunLock(run);
+    TakeRunLock(run, request.unguarded);
     opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
   }
   if (opened) opened = run.users.OpenUserFile();
@@ -267,7 +292,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   int exitCode = 0;
   try {
     try {
-      RunSequence(run, request.dryRun);
+      RunSequence(run, request);
     } catch (const dos::Stop&) {
       // Already a stop (a halt or a run-error stop): it reaches the catch
       // below as it was thrown.

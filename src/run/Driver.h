@@ -30,6 +30,9 @@ struct RunRequest {
   bool journal = true;
   // Run a night the journal shows done.
   bool again = false;
+  // --no-run-lock: a run lock the system cannot keep at all (not one
+  // another run holds) does not stop the run; a warning says so.
+  bool unguarded = false;
   // The options as the sysop gave them, for the journal.
   std::string options;
   // Set for a night caught up after the fact: the real today.

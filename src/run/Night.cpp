@@ -245,6 +245,7 @@ void NightJournal::HealCutPost(Run& run) {
                                       member && hdrLock && msgLock);
     if (!hdrLock || !msgLock || (member && !mbrLock))
       stop("a node holds MAIL's locks past every retry");
+    run.records.StopIfReplaced();
     result = msgbase::HealInterruptedPost(base, *plan);
   }
   run.messages.CloseMessageBase();

@@ -53,7 +53,8 @@ constexpr const char* kToolUsage =
     "                                a message area and its messages\n"
     "  check [--strict] [--json]     verify the user file, the area\n"
     "                                directory and every message area\n"
-    "  repair AREA|--all [--dry-run] [--backup DIR] [--offline] [--json]\n"
+    "  repair AREA|--all [--dry-run] [--backup DIR] [--offline]\n"
+    "         [--no-run-lock] [--json]\n"
     "                                mend a damaged message area beside\n"
     "                                running nodes, with a backup first\n"
     "  sample DIR [--users N] [--chain] [--due-users K] [--nodes N]\n"
@@ -140,7 +141,7 @@ constexpr const char* kCheckHelp =
 
 constexpr const char* kRepairHelp =
     "usage: veltar-bbs repair AREA|--all [--dry-run] [--backup DIR]\n"
-    "                         [--offline] [--json]\n"
+    "                         [--offline] [--no-run-lock] [--json]\n"
     "\n"
     "Mends the message area AREA (found as `area` finds it), or with --all\n"
     "every area SUBBOARD.SL2 names, one after another, from its headers\n"
@@ -170,6 +171,10 @@ constexpr const char* kRepairHelp =
     "                NAME.repair-YYYYMMDD-HHMMSS beside the area's files\n"
     "  --offline     the nodes are down: no bound on the time the locks\n"
     "                are held\n"
+    "  --no-run-lock on a single-node BBS, repair even where the system\n"
+    "                cannot keep the run lock (a network share without its\n"
+    "                lock manager), which is otherwise refused; a warning\n"
+    "                says that nothing keeps a run out meanwhile\n"
     "  --all         every area instead of AREA\n"
     "  --json        the same as one JSON object\n"
     "\n"
@@ -181,7 +186,8 @@ constexpr const char* kRepairHelp =
     "written (a repair stopped part-way: run it again); 64 a bad command\n"
     "line; 75 with --all, some areas repaired and others not; 78 nothing\n"
     "changed: no such area, --offline needed, a lock refused (a run at\n"
-    "work, on a single-node BBS), or the backup not made.\n";
+    "work, or a run lock the system cannot keep, on a single-node BBS), or\n"
+    "the backup not made.\n";
 
 constexpr const char* kHistoryHelp =
     "usage: veltar-bbs history [--since DATE] [--user NAME] [--json]\n"
@@ -427,6 +433,7 @@ int RepairCommand(Invocation& call) {
   repair.dryRun = call.Flag("--dry-run");
   repair.json = call.Flag("--json");
   repair.offline = call.Flag("--offline");
+  repair.noRunLock = call.Flag("--no-run-lock");
   if (call.parsed.values.contains("--backup")) {
     // A dry run makes no backup; the option is taken, so that the same
     // line without --dry-run is the repair it previewed.
@@ -547,6 +554,7 @@ const ToolCommand kTools[] = {
       {"--dry-run", false},
       {"--backup", true},
       {"--offline", false},
+      {"--no-run-lock", false},
       {"--json", false}},
      RepairCommand},
     {"history",

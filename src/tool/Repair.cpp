@@ -617,23 +617,41 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
   // On a single-node BBS no lock keeps a post out of an area, and the one
   // poster is the nightly run: a repair takes the run's lock, so that the
   // two never write at once. (Beside nodes the area's locks do that, and a
-  // run waits for them rather than stop.) A dry run writes nothing.
+  // run waits for them rather than stop.) A dry run writes nothing. Where
+  // the system cannot keep the run lock at all, the repair is refused as a
+  // run is, unless the sysop says it may go on unguarded.
   if (!options.dryRun && !session.records.isMultinode()) {
     const std::string userFile = session.DataFile("USER.SL2");
-    std::string holder;
-    const dos::DosError error = session.dos.TakeRunLock(userFile, &holder);
+    std::string said;
+    const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
     if (error == dos::kLockViolation) {
-      err << "veltar-bbs: a run is at work on this BBS: " << holder
+      err << "veltar-bbs: a run is at work on this BBS: " << said
           << " holds the run lock of " << session.dos.DescribePath(userFile)
           << "; repair once it has ended; nothing was changed\n";
       return kNotStartedExit;
     }
     if (error != dos::kOk) {
+      if (said.empty()) {
+        said = session.dos.DescribePath(userFile) + ": " +
+               dos::DosErrorText(error);
+      }
+      if (!options.noRunLock) {
+        err << "veltar-bbs: the run lock of this BBS could not be taken: "
+            << said
+            << "; without it nothing keeps a night's run from posting while "
+               "the repair writes; nothing was changed (--no-run-lock "
+               "repairs unguarded)\n";
+        return kNotStartedExit;
+      }
       dos::Diagnostic(session.dos, dos::Severity::Warning,
-                      "no run lock on " + session.dos.DescribePath(userFile) +
-                          " (" + dos::DosErrorText(error) +
-                          "): nothing keeps a run from posting while the "
-                          "repair writes");
+                      "no run lock: " + said +
+                          "; the repair goes on unguarded, as --no-run-lock "
+                          "allows: nothing keeps a run from posting while "
+                          "it writes");
+    } else if (options.noRunLock) {
+      dos::Diagnostic(session.dos, dos::Severity::Warning,
+                      "--no-run-lock was not needed: the run lock of this "
+                      "BBS was taken");
     }
   }
 

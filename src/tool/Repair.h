@@ -22,6 +22,9 @@ struct RepairOptions {
   bool dryRun = false;
   bool json = false;
   bool offline = false;  // the nodes are down: no bound on the time
+  // On a single-node BBS: a run lock the system cannot keep does not stop
+  // the repair.
+  bool noRunLock = false;
   std::optional<std::string> backupFolder;  // else a dated one per area
 };
 

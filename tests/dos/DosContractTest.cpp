@@ -50,6 +50,13 @@ class SystemBench {
     std::vector<unsigned char> bytes = ReadBytes(Path(name));
     return {bytes.begin(), bytes.end()};
   }
+  // A new file in the place of one: the old moved aside, the new written
+  // under its name (Windows refuses a rename over a file another holds
+  // open, but lets an open file be moved away).
+  void Replace(std::string_view name, std::string_view bytes) {
+    std::filesystem::rename(Path(name), Path(std::string(name) + ".OLD"));
+    WriteBytes(Path(name), {bytes.begin(), bytes.end()});
+  }
 
   // Runs body with standard output sent to a log; ConsoleSoFar() is what
   // reached the log, its line ends as "\n".
@@ -110,6 +117,9 @@ class SimBench {
   std::string Get(std::string_view name) const {
     std::vector<std::uint8_t> bytes = dos_.FileBytes(Path(name));
     return {bytes.begin(), bytes.end()};
+  }
+  void Replace(std::string_view name, std::string_view bytes) {
+    dos_.PutReplacement(Path(name), {bytes.begin(), bytes.end()});
   }
   template <typename Body>
   void Console(Body body) {
@@ -309,6 +319,43 @@ TYPED_TEST(DosContract, RenameTakesTheOtherFilesPlaceAndRemoveTakesAName) {
 
 // Asked before a run's first change: the answer an open for writing or a
 // create would give, and nothing changed by the asking.
+// A handle stays with the file it opened; SameFile tells whether the name
+// still leads there: not once a copy was put in its place, nor for another
+// file, nor for a name that leads nowhere.
+TYPED_TEST(DosContract, SameFileTellsAFileReplacedUnderAHandle) {
+  Dos& dos = this->dos();
+  this->bench_.Put("USER.SL2", "old");
+  this->bench_.Put("OTHER.SL2", "other");
+  const Handle handle = this->OpenOrFail("USER.SL2");
+  bool same = false;
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("USER.SL2"), &same), kOk);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("user.sl2"), &same), kOk);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("OTHER.SL2"), &same), kOk);
+  EXPECT_FALSE(same);
+  same = true;
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("MISSING.SL2"), &same), kOk);
+  EXPECT_FALSE(same);
+
+  this->bench_.Replace("USER.SL2", "new");
+  same = true;
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("USER.SL2"), &same), kOk);
+  EXPECT_FALSE(same);
+  char buffer[8] = {};
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Read(handle, 0, buffer, sizeof buffer, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), "old");
+  const Handle fresh = this->OpenOrFail("USER.SL2");
+  EXPECT_EQ(dos.SameFile(fresh, this->bench_.Path("USER.SL2"), &same), kOk);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dos.Close(fresh), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(dos.SameFile(handle, this->bench_.Path("USER.SL2"), &same),
+            kInvalidHandle);
+  EXPECT_FALSE(same);
+}
+
 TYPED_TEST(DosContract, CanWriteAnswersAndChangesNothing) {
   Dos& dos = this->dos();
   this->bench_.Put("USER.SL2", "users");

@@ -173,6 +173,38 @@ TEST(LinuxDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
   EXPECT_EQ(first.TakeRunLock(file, &holder), kOk);
 
   EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+  EXPECT_EQ(holder, "");  // the file's own open names it
+}
+
+// A restore puts a copy in USER.SL2's place while a run holds the lock: the
+// lock stays with the BBS, through its data folder, and the process holding
+// that is named; a process holding only the folder keeps a run out too.
+TEST(LinuxDosRunLock, ACopyPutInUserSl2sPlaceLeavesTheLockWithTheBbs) {
+  TempDir dir;
+  const std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos first;
+  LinuxDos second;
+  std::string said;
+  ASSERT_EQ(first.TakeRunLock(file, &said), kOk);
+  std::filesystem::copy_file(file, file + ".new");
+  std::filesystem::rename(file + ".new", file);
+  EXPECT_EQ(second.TakeRunLock(file, &said), kLockViolation);
+  EXPECT_EQ(said, "process " + std::to_string(getpid()));
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &said), kOk);
+  second.ReleaseRunLock();
+
+  testing::Peer folder({"flock", dir.path().string(), "0.5"});
+  ASSERT_TRUE(folder.WaitUntilLocked());
+  EXPECT_EQ(first.TakeRunLock(file, &said), kLockViolation);
+  EXPECT_EQ(said, "process " + std::to_string(folder.pid()));
+  EXPECT_EQ(folder.Wait(), 0);
+  EXPECT_EQ(first.TakeRunLock(file, &said), kOk);
+  // USER.SL2's byte is held as well, for runs of other machines, which meet
+  // only there.
+  EXPECT_EQ(RunPeer({"try-lock", file, "1099511627776", "1"}),
+            testing::kPeerLockRefused);
 }
 
 // Caught, SIGTERM, SIGINT and SIGHUP are counted and the process goes on; a

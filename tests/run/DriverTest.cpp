@@ -758,6 +758,139 @@ TEST_F(DriverTest, SecondRunStopsHavingChangedNothing) {
   EXPECT_EQ(dos.writeCalls(), 0);
 }
 
+// The system cannot keep the run lock at all (a network share without its
+// lock manager): the run stops before its first change, naming what it
+// could not lock and why, unless the sysop lets it go on unguarded; then it
+// runs with a warning. A Dos that gives no words names USER.SL2 and the
+// error.
+TEST(DriverRunLockTest, ASystemThatCannotKeepItStopsTheRunUnlessAllowed) {
+  struct Case {
+    dos::DosError code;
+    std::string said;
+    std::string named;
+  };
+  for (const Case& c :
+       {Case{dos::kSharingBufferOverflow, "C:\\BBS\\: no locks available",
+             "C:\\BBS\\: no locks available"},
+        Case{dos::kInvalidFunction, "",
+             "C:\\BBS\\USER.SL2: invalid function"}}) {
+    SCOPED_TRACE(c.named);
+    dos::SimDos dos;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(128, 0));
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    dos.RefuseRunLock(c.code, c.said);
+
+    EXPECT_EQ(RunExpiry(dos, {1}), kNotStartedExit);
+    EXPECT_EQ(
+        dos.diagnostics(),
+        "veltar: the run lock of this BBS could not be taken: " + c.named +
+            "; without it nothing keeps a second run out, so this run "
+            "stops, having changed nothing (--no-run-lock runs it "
+            "unguarded)\n");
+    EXPECT_EQ(dos.console(), "");
+    EXPECT_EQ(dos.writeCalls(), 0);
+    EXPECT_FALSE(dos.HasFile("VELTAR.JNL"));
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+
+    RunRequest unguarded;
+    unguarded.unguarded = true;
+    dos.ClearConsole();
+    EXPECT_EQ(RunExpiry(dos, {1}, unguarded), 0);
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar: no run lock: " + c.named +
+                  "; the run goes on unguarded, as --no-run-lock allows: "
+                  "nothing keeps a second run out\n");
+    const testing::MessageBaseReader mail(
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+    EXPECT_EQ(mail.headers.size(), 2u);  // the notice and the report
+  }
+}
+
+// A restore puts a copy in the place of one of the run's files while the
+// run has it open: at the first NOTICE.TXT read (the check before the walk)
+// or at the second (the first notice, MAIL open for it already).
+class ReplacedUnderTheRun : public dos::SimDos {
+ public:
+  std::string file;
+  int atRead = 0;
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path == "NOTICE.TXT" && ++reads_ == atRead) {
+      PutReplacement(file, FileBytes(file));
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+// ALICE is warned (7 days), then BOB's account expires today; one of the
+// files is replaced before the post or the expiry that would write into
+// it. The run stops there (75), naming the file, with nothing more written
+// into the old one nor into the new; the next run does the night once, in
+// the files there now.
+TEST(DriverMendTest, AFileReplacedUnderTheRunIsNotWrittenAgain) {
+  struct Case {
+    const char* file;
+    int atRead;
+    bool alice;  // ALICE is due for a notice
+  };
+  for (const Case& c :
+       {Case{"C:\\BBS\\USER.SL2", 1, false}, Case{"C:\\BBS\\USER.SL2", 2, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.HDR", 2, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MSG", 2, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MBR", 2, true}}) {
+    SCOPED_TRACE(std::string(c.file) + " at read " + std::to_string(c.atRead));
+    ReplacedUnderTheRun dos;
+    dos.file = c.file;
+    dos.atRead = c.atRead;
+    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+    dos.PutFile("CONFIG.SL2", Config());
+    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    auto alice = User("ALICE", 91, 7, c.alice ? 11 : 30);
+    PutI32(alice, 5, 2);  // BOB right of ALICE
+    dos.PutFile("C:\\BBS\\USER.SL2",
+                TreeFile(256, 1, {alice, User("BOB", 91, 7, 4)}));
+    dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+    dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+    PutMailArea(dos);
+    const auto before = dos.FileBytes(c.file);
+
+    EXPECT_EQ(RunExpiry(dos, {1}), kPartialExit);
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar: " + std::string(c.file) +
+                  ": the file there now is not the one this run opened (a "
+                  "restore or a copy was put in its place, or it was "
+                  "removed); the run stops without writing into it again, "
+                  "and the next run goes on with the file there now\n");
+    EXPECT_EQ(dos.ReplacedBytes(c.file), before);
+    EXPECT_EQ(dos.FileBytes(c.file), before);
+
+    dos.ClearConsole();
+    EXPECT_EQ(RunExpiry(dos, {2}), 0) << dos.diagnostics();
+    const testing::MessageBaseReader mail(
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+        dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+    EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+    EXPECT_EQ(mail.headers.size(), c.alice ? 2u : 0u);
+    const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+    // BOB has the expiry profile (zeros here) and a date 30 days on.
+    EXPECT_EQ(users[24 + 256 + 202], 0);
+    EXPECT_EQ(users[24 + 256 + 216], 8);
+    EXPECT_EQ(users[24 + 256 + 217], 3);
+  }
+}
+
 // Asks the run to stop `requests` times as the first notice is being posted.
 class StopDuringFirstPost : public dos::SimDos {
  public:

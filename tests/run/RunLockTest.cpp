@@ -5,19 +5,26 @@
 // The run that gets in is held in the middle of its night by a console that
 // does not drain (a full pipe): with one node it takes no region locks, so
 // it is the run lock alone that keeps the others out of MAIL.
+//
+// A file system that keeps no locks (NFS without its lock manager answers
+// ENOLCK) is brought about with strace: the run refuses to go on unguarded
+// unless the sysop says it may.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run/RunState.h"
 #include "support/BbsFixture.h"
+#include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
+#include "support/Strace.h"
 #include "support/TempDir.h"
 #include "support/VeltarProcess.h"
 
@@ -139,6 +146,99 @@ TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
   EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.\n");
   EXPECT_EQ(held.Wait(), 0) << held.Errors();
   ExpectMailSound(f, 3);
+}
+
+// Where the lock is refused, and the line that names it: the data folder's
+// lock (flock), or the lock on USER.SL2 (the fcntl call that locks the byte
+// at 1 TiB, counted in a run of a twin BBS).
+struct LockFailure {
+  const char* call;
+  bool onUserFile;
+};
+void PrintTo(const LockFailure& f, std::ostream* out) {
+  *out << f.call << (f.onUserFile ? " on USER.SL2" : " on the data folder");
+}
+
+class RunLockFailureTest : public ::testing::TestWithParam<LockFailure> {};
+
+TEST_P(RunLockFailureTest, NoLocksStopsTheRunUnlessItMayGoUnguarded) {
+  if (!StraceCanInject()) GTEST_SKIP() << "strace cannot inject here";
+  TempDir dir;
+  TempDir twin;
+  BbsFixture f(dir.path().string());
+  WriteBbs(f);
+  std::string injection = std::string(GetParam().call) + ":error=ENOLCK";
+  if (GetParam().onUserFile) {
+    BbsFixture other(twin.path().string());
+    WriteBbs(other);
+    const int number = CallNumber(twin.path().string(), VELTAR_BINARY, "fcntl",
+                                  "l_start=1099511627776", {});
+    ASSERT_GT(number, 0) << "the run lock's fcntl call was not found";
+    injection += ":when=" + std::to_string(number);
+  }
+  const std::string locked =
+      GetParam().onUserFile ? f.DataFile("USER.SL2") : f.folder() + "/";
+  const FolderSnapshot before = TakeSnapshot(dir.path());
+
+  ProgramResult refused = RunInjected(f.folder(), VELTAR_BINARY, injection, {});
+  EXPECT_EQ(refused.exitCode, kNotStartedExit) << refused.errors;
+  EXPECT_EQ(refused.output, "");
+  EXPECT_EQ(SplitSummary(refused.errors).lines,
+            "veltar: the run lock of this BBS could not be taken: " + locked +
+                ": no locks available; without it nothing keeps a second "
+                "run out, so this run stops, having changed nothing "
+                "(--no-run-lock runs it unguarded)\n")
+      << refused.errors;
+  EXPECT_TRUE(TakeSnapshot(dir.path()) == before) << "a file was changed";
+
+  ProgramResult unguarded =
+      RunInjected(f.folder(), VELTAR_BINARY, injection, {"--no-run-lock"});
+  EXPECT_EQ(unguarded.exitCode, 0) << unguarded.errors;
+  EXPECT_EQ(SplitSummary(unguarded.errors).lines,
+            "veltar: no run lock: " + locked +
+                ": no locks available; the run goes on unguarded, as "
+                "--no-run-lock allows: nothing keeps a second run out\n");
+  EXPECT_EQ(unguarded.output, "Saving.Saving.Saving.\n");
+  ExpectMailSound(f, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RunLockFailureTest,
+                         ::testing::Values(LockFailure{"flock", false},
+                                           LockFailure{"fcntl", true}),
+                         [](const auto& param) {
+                           return param.param.onUserFile
+                                      ? std::string("UserFile")
+                                      : std::string("DataFolder");
+                         });
+
+// With the lock to be had, the option only costs a warning each night it is
+// given; a run that holds the lock still keeps the option's run out.
+TEST(RunLockTest, NoRunLockNeverLetsASecondRunIn) {
+  TempDir dir;
+  TempDir logs;
+  BbsFixture f(dir.path().string());
+  WriteBbs(f);
+  VeltarProcess held(f.folder(), logs.File("held"), VeltarStart::Stalled());
+  ASSERT_TRUE(held.WaitUntilStalled());
+  ProgramResult other = RunProgram(
+      ProgramRun{VELTAR_BINARY, f.folder(), "", {}, 60}, {"--no-run-lock"});
+  EXPECT_EQ(other.exitCode, kPartialExit);
+  EXPECT_EQ(other.errors.rfind("veltar: " + HolderLine(held.pid()), 0), 0u)
+      << other.errors;
+  EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.\n");
+  EXPECT_EQ(held.Wait(), 0) << held.Errors();
+
+  TempDir quietDir;
+  BbsFixture quietBbs(quietDir.path().string());
+  quietBbs.users = {{"ANN", sample::DaysFromToday(8)}};
+  quietBbs.Write();
+  ProgramResult quiet =
+      RunProgram(ProgramRun{VELTAR_BINARY, quietBbs.folder(), "", {}, 60},
+                 {"--no-run-lock"});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.errors;
+  EXPECT_EQ(SplitSummary(quiet.errors).lines,
+            "veltar: --no-run-lock was not needed: the run lock of this BBS "
+            "was taken\n");
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ class Peer {
     return exitCode_;
   }
 
+  pid_t pid() const { return pid_; }
+
   // What the peer printed so far (as far as WaitUntilLocked read it).
   const std::string& output() const { return output_; }
 

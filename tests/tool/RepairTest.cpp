@@ -25,6 +25,7 @@
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
+#include "support/Strace.h"
 #include "support/TempDir.h"
 #include "support/VeltarProcess.h"
 #include "tool/Repair.h"
@@ -547,6 +548,44 @@ TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
   EXPECT_EQ(run.Wait(), 0) << run.Errors();
   const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
   EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+}
+
+// On a single-node BBS whose file system keeps no locks (the data folder's
+// flock answers ENOLCK, as NFS without its lock manager does), nothing
+// would keep a night's run out of the area: the repair is refused,
+// changing nothing, unless --no-run-lock lets it go on with a warning.
+TEST(RepairTest, OnOneNodeARunLockTheSystemCannotKeepRefusesTheRepair) {
+  if (!StraceCanInject()) GTEST_SKIP() << "strace cannot inject here";
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  Damages()[0].apply(base);
+  const auto damaged = AreaFiles(base);
+
+  const ProgramResult refused = RunInjected(
+      folder, VELTAR_BBS_BINARY, "flock:error=ENOLCK", {"repair", "MAIL"});
+  EXPECT_EQ(refused.exitCode, kNotStartedExit) << refused.errors;
+  EXPECT_EQ(
+      refused.errors,
+      "veltar-bbs: the run lock of this BBS could not be taken: " + folder +
+          "/: no locks available; without it nothing keeps a night's "
+          "run from posting while the repair writes; nothing was "
+          "changed (--no-run-lock repairs unguarded)\n");
+  EXPECT_EQ(AreaFiles(base), damaged);
+
+  const ProgramResult repaired =
+      RunInjected(folder, VELTAR_BBS_BINARY, "flock:error=ENOLCK",
+                  {"repair", "MAIL", "--no-run-lock"});
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.errors;
+  EXPECT_TRUE(
+      HasLine(repaired.errors, "veltar-bbs: no run lock: " + folder +
+                                   "/: no locks available; the repair goes on "
+                                   "unguarded, as --no-run-lock allows"))
+      << repaired.errors;
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
 }
 

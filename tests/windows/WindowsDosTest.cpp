@@ -212,6 +212,35 @@ TEST(WindowsDosRunLock, OneHolderAtATimeBeyondEveryDosRange) {
   first.ReleaseRunLock();
   EXPECT_EQ(second.TakeRunLock(file, &holder), kOk);
   EXPECT_EQ(first.TakeRunLock(dir.File("MISSING.SL2"), &holder), kFileNotFound);
+  EXPECT_EQ(holder, "");  // the file's own open names it
+}
+
+// A copy put in USER.SL2's place while a run holds the lock: the lock stays
+// with the BBS, through its data folder, and a run of another BBS is not
+// kept out. (Where a rename over a file others hold open is refused, the
+// old file is moved aside first.)
+TEST(WindowsDosRunLock, ACopyPutInUserSl2sPlaceLeavesTheLockWithTheBbs) {
+  TempDir dir;
+  TempDir other;
+  const std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  WriteBytes(other.File("USER.SL2"), Bytes("HEADER-BYTES"));
+  WindowsDos first;
+  WindowsDos second;
+  std::string said;
+  ASSERT_EQ(first.TakeRunLock(file, &said), kOk);
+  WriteBytes(file + ".new", Bytes("HEADER-BYTES"));
+  if (!MoveFileExA((file + ".new").c_str(), file.c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    ASSERT_TRUE(MoveFileExA(file.c_str(), (file + ".old").c_str(), 0));
+    ASSERT_TRUE(MoveFileExA((file + ".new").c_str(), file.c_str(), 0));
+  }
+  EXPECT_EQ(second.TakeRunLock(file, &said), kLockViolation);
+  EXPECT_EQ(said, "another veltar run");
+  EXPECT_EQ(second.TakeRunLock(other.File("USER.SL2"), &said), kOk);
+  second.ReleaseRunLock();
+  first.ReleaseRunLock();
+  EXPECT_EQ(second.TakeRunLock(file, &said), kOk);
 }
 
 // --- Paths.

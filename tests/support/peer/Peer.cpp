@@ -7,6 +7,9 @@
 //       open FILE read/write, take a write lock on the range (open-file-
 //       description or classic record lock), print "locked", hold it for
 //       SECONDS (fractions allowed), release, exit 0.
+//   veltar_test_peer flock FOLDER SECONDS
+//       open FOLDER, take flock(LOCK_EX) on it, print "locked", hold it for
+//       SECONDS, exit 0.
 //   veltar_test_peer try-lock FILE OFFSET LENGTH
 //       one non-waiting write lock attempt: exit 0 got it, 1 refused,
 //       2 other error.
@@ -17,6 +20,7 @@
 //
 // Usage and system errors exit 2 with a line on stderr.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -44,7 +48,8 @@ constexpr int kUsage = 2;
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: veltar_test_peer ofd-lock|posix-lock FILE OFFSET "
-               "LENGTH SECONDS | try-lock FILE OFFSET LENGTH | append FILE "
+               "LENGTH SECONDS | flock FOLDER SECONDS | try-lock FILE OFFSET "
+               "LENGTH | append FILE "
                "COUNT BYTE | write-at FILE OFFSET HEXBYTES\n");
   std::exit(kUsage);
 }
@@ -107,6 +112,20 @@ int HoldLock(char** argv, bool ofd) {
   SleepSeconds(seconds);
   struct flock unlock = WriteLock(offset, length, F_UNLCK);
   if (fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &unlock) != 0) Fail("unlock");
+  close(fd);
+  return 0;
+}
+
+int HoldFolder(char** argv) {
+  int fd = open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail(std::string("open ") + argv[2]);
+  double seconds = ParseSeconds(argv[3]);
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) Fail("flock");
+  }
+  std::fputs("locked\n", stdout);
+  std::fflush(stdout);
+  SleepSeconds(seconds);
   close(fd);
   return 0;
 }
@@ -181,6 +200,7 @@ int main(int argc, char** argv) {
   if ((command == "ofd-lock" || command == "posix-lock") && argc == 6) {
     return HoldLock(argv, command == "ofd-lock");
   }
+  if (command == "flock" && argc == 4) return HoldFolder(argv);
   if (command == "try-lock" && argc == 5) return TryLock(argv);
   if (command == "append" && argc == 5) return Append(argv);
   if (command == "write-at" && argc == 5) return WriteAt(argv);
