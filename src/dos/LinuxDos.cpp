@@ -700,4 +700,20 @@ void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }
 
+void OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The numbers below fd are open by now, so an open takes fd itself. A
+    // system without /dev/null still has its root folder, which no write
+    // reaches.
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+    if (opened < 0) _exit(kNotStartedExit);  // nothing can be said anywhere
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 }  // namespace veltar::dos

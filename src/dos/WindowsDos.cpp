@@ -36,6 +36,8 @@
 #endif
 #include "dos/WindowsDos.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -677,5 +679,37 @@ void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
+
+// Windows reuses handle values as Linux reuses descriptors: a standard handle
+// that names nothing could come to name a data file opened later. Each one
+// missing or invalid becomes the null device, and so does the C runtime's
+// descriptor of it, which the programs' usage lines go through.
+void OpenStandardStreams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                           STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const DWORD stream = streams[fd];
+    HANDLE current = GetStdHandle(stream);
+    bool missing = current == nullptr || current == INVALID_HANDLE_VALUE;
+    if (!missing) {
+      SetLastError(NO_ERROR);
+      missing = GetFileType(current) == FILE_TYPE_UNKNOWN &&
+                GetLastError() != NO_ERROR;
+    }
+    if (missing) {
+      HANDLE null = CreateFileA("NUL", fd == 0 ? GENERIC_READ : GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+      if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+    }
+    if (_get_osfhandle(fd) < 0) {
+      const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        _dup2(opened, fd);
+        _close(opened);
+      }
+    }
+  }
+}
 
 }  // namespace veltar::dos
