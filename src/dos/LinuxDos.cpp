@@ -18,7 +18,12 @@
 // On a lock call EACCES and EDEADLK mean the range is held by another
 // program (33) and EINVAL means the file system keeps no locks (1, which the
 // record layer reports as missing file sharing). Reads and writes turn the
-// general failure into 30 (read fault) and 29 (write fault).
+// general failure into 30 (read fault) and 29 (write fault), and so do a
+// commit and a close (29): either failing means written data were lost.
+//
+// The DOS number loses what errno said (EROFS and EACCES are both 5, ENOSPC
+// and EDQUOT both 39); each failing call keeps errno in words for
+// SystemReason (SystemReasonFromErrno).
 //
 // A short transfer is no error here: a read at the end of the file and a
 // write to a full disk return 0 with fewer bytes, and the record layer makes
@@ -36,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -77,12 +83,18 @@ LinuxDos::WallClock SystemClock() {
 
 // Opens a resolved path; only regular files are DOS files. O_NONBLOCK keeps a
 // FIFO that a damaged path names from hanging the open; it is cleared again.
-DosError OpenResolved(const std::string& path, int flags, Handle* handle) {
+// *error: the errno of a failed open, 0 for a file that is no plain file.
+DosError OpenResolved(const std::string& path, int flags, Handle* handle,
+                      int* error) {
+  *error = 0;
   int fd = -1;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
+  if (fd < 0) {
+    *error = errno;
+    return DosErrorFromErrno(*error, false);
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
@@ -102,6 +114,38 @@ std::uint32_t ClampSize(off_t size) {
 }
 
 }  // namespace
+
+std::string SystemReasonFromErrno(int error) {
+  switch (error) {
+    // What the DOS number says already.
+    case 0:
+    case ENOENT:
+    case EACCES:
+    case EBADF:
+    case EMFILE:
+    case EAGAIN:
+      return {};
+    case ENOSPC:
+      return "disk full";
+    case EDQUOT:
+      return "quota exceeded";
+    case EROFS:
+      return "read-only file system";
+    case EIO:
+      return "I/O error";
+    case ENOLCK:
+      return "no locks available";
+    default:
+      break;
+  }
+  // The C library's words, as a sentence's part.
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
 
 DosError DosErrorFromErrno(int error, bool onLock) {
   if (error == ENOENT) return kFileNotFound;
@@ -225,9 +269,11 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
-  DosError error = OpenResolved(resolved, flags, handle);
-  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
+  int cause = 0;
+  DosError error = OpenResolved(resolved, flags, handle, &cause);
+  if (error != kOk) return Failed(error, cause);
+  descriptions_[*handle] = nextDescription_++;
   return error;
 }
 
@@ -239,13 +285,13 @@ DosError LinuxDos::CanWrite(std::string_view path) {
   struct stat info {};
   if (stat(resolved.c_str(), &info) == 0) {
     // Only a plain file opens as a DOS file (as Open and Create find).
-    if (!S_ISREG(info.st_mode)) return kAccessDenied;
+    if (!S_ISREG(info.st_mode)) return Failed(kAccessDenied);
     if (faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) == 0) {
       return kOk;
     }
-    return DosErrorFromErrno(errno, false);
+    return Failed(DosErrorFromErrno(errno, false), errno);
   }
-  if (errno != ENOENT) return DosErrorFromErrno(errno, false);
+  if (errno != ENOENT) return Failed(DosErrorFromErrno(errno, false), errno);
   const std::size_t slash = resolved.rfind('/');
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
@@ -254,15 +300,16 @@ DosError LinuxDos::CanWrite(std::string_view path) {
     return kOk;
   }
   // A missing folder is DOS's "path not found".
-  return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
+  return Failed(
+      errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::ChangeFolder(std::string_view folder) {
   const std::string name(folder);
   if (chdir(name.c_str()) == 0) return kOk;
   // A missing folder and a file in its place are both "no such folder".
-  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
-  return DosErrorFromErrno(errno, false);
+  if (errno == ENOENT || errno == ENOTDIR) return Failed(kPathNotFound);
+  return Failed(DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::MakeFolder(std::string_view path) {
@@ -270,10 +317,10 @@ DosError LinuxDos::MakeFolder(std::string_view path) {
   if (DosError error = ResolveOrSay(path, &resolved)) return error;
   // The umask decides the mode, as it does for the files this makes.
   if (mkdir(resolved.c_str(), 0777) == 0) return kOk;
-  if (errno == EEXIST) return kFileExists;
+  if (errno == EEXIST) return Failed(kFileExists);
   // A missing folder above it is DOS's "path not found".
-  if (errno == ENOENT) return kPathNotFound;
-  return DosErrorFromErrno(errno, false);
+  if (errno == ENOENT) return Failed(kPathNotFound);
+  return Failed(DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::CommitFolder(std::string_view path) {
@@ -289,8 +336,8 @@ DosError LinuxDos::CommitFolder(std::string_view path) {
     const int descriptor =
         open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
-      return DosErrorFromErrno(errno, false);
+      if (errno == ENOENT || errno == ENOTDIR) return Failed(kPathNotFound);
+      return Failed(DosErrorFromErrno(errno, false), errno);
     }
     const int synced = fsync(descriptor);
     const int error = errno;
@@ -298,7 +345,7 @@ DosError LinuxDos::CommitFolder(std::string_view path) {
     // Some file systems cannot sync a folder; their entries are as durable
     // as they make them.
     if (synced != 0 && error != EINVAL && error != EROFS) {
-      return DosErrorFromErrno(error, true);
+      return Failed(DosErrorFromErrno(error, true), error);
     }
   }
   return kOk;
@@ -308,18 +355,20 @@ DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
   DosError error = ResolveOrSay(path, &resolved);
-  if (error != kOk) return error;
+  if (error != kOk) return Failed(error);
   // An existing file of the name in another case was resolved to, so it is
   // truncated in place rather than joined by a second file.
-  error = OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle);
-  if (error == kOk) descriptions_[*handle] = nextDescription_++;
+  int cause = 0;
+  error = OpenResolved(resolved, O_RDWR | O_CREAT | O_TRUNC, handle, &cause);
+  if (error != kOk) return Failed(error, cause);
+  descriptions_[*handle] = nextDescription_++;
   return error;
 }
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
                         std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -327,7 +376,7 @@ DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
                       static_cast<off_t>(position) + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadWriteError(errno, kReadFault);
+      return Failed(ReadWriteError(errno, kReadFault), errno);
     }
     if (n == 0) break;  // the end of the file
     done += static_cast<std::uint32_t>(n);
@@ -340,7 +389,7 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
                          const void* buffer, std::uint32_t count,
                          std::uint32_t* transferred) {
   *transferred = 0;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // A DOS write of no bytes would cut the file at the position; nothing in
   // this system means that, so it writes nothing and leaves the file alone.
   const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -350,11 +399,18 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
                        static_cast<off_t>(position) + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A full disk stores fewer bytes, as DOS does; the caller sees it.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      return ReadWriteError(errno, kWriteFault);
+      // A full disk stores fewer bytes, as DOS does; the caller sees it,
+      // and asks why.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        Failed(kOk, errno);
+        break;
+      }
+      return Failed(ReadWriteError(errno, kWriteFault), errno);
     }
-    if (n == 0) break;
+    if (n == 0) {
+      Failed(kOk);
+      break;
+    }
     done += static_cast<std::uint32_t>(n);
   }
   *transferred = done;
@@ -364,42 +420,49 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
 DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
   *size = 0;
   struct stat info {};
-  if (handle < 0) return kInvalidHandle;
-  if (fstat(handle, &info) != 0) return DosErrorFromErrno(errno, false);
+  if (handle < 0) return Failed(kInvalidHandle);
+  if (fstat(handle, &info) != 0) {
+    return Failed(DosErrorFromErrno(errno, false), errno);
+  }
   // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
   *size = ClampSize(info.st_size);
   return kOk;
 }
 
 DosError LinuxDos::Close(Handle handle) {
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // After EINTR the descriptor is gone on Linux; closing again could hit a
   // descriptor opened meanwhile, so it counts as closed. Whatever close
   // says, the number no longer names this file.
   int result = close(handle);
   int error = errno;
   ForgetHandle(handle);
-  if (result != 0 && error != EINTR) return DosErrorFromErrno(error, false);
+  // A close that fails lost written data (NFS and SMB report ENOSPC,
+  // EDQUOT and EIO only here): a failed write.
+  if (result != 0 && error != EINTR) {
+    return Failed(ReadWriteError(error, kWriteFault), error);
+  }
   return kOk;
 }
 
 DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
   *copy = kNoHandle;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
+  if (fd < 0) return Failed(DosErrorFromErrno(errno, false), errno);
   descriptions_[fd] = DescriptionOf(handle);
   *copy = fd;
   return kOk;
 }
 
 DosError LinuxDos::Commit(Handle handle) {
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // The data and the size reach the disk; the times of the file can wait.
   if (fdatasync(handle) != 0) {
     // A file system that cannot sync has nothing more to flush.
     if (errno == EINVAL || errno == EROFS) return kOk;
-    return DosErrorFromErrno(errno, false);
+    // Data that did not reach the disk: a failed write.
+    return Failed(ReadWriteError(errno, kWriteFault), errno);
   }
   return kOk;
 }
@@ -453,8 +516,10 @@ DosError LinuxDos::Commit(Handle handle) {
 
 namespace {
 
+// *error: the errno of a refused lock, 0 when there was none.
 DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
-                    short type) {
+                    short type, int* error) {
+  *error = 0;
   if (handle < 0) return kInvalidHandle;
   if (length == 0) return kOk;
   struct flock lock {};
@@ -464,7 +529,10 @@ DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for OFD locks
   while (fcntl(handle, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return DosErrorFromErrno(errno, true);
+    if (errno != EINTR) {
+      *error = errno;
+      return DosErrorFromErrno(*error, true);
+    }
   }
   return kOk;
 }
@@ -478,15 +546,19 @@ DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
   const int access = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
   const short type =
       access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  DosError error = SetOfdLock(handle, offset, length, type);
-  if (error == kOk) NoteLock(handle, offset, length);
+  int cause = 0;
+  DosError error = SetOfdLock(handle, offset, length, type, &cause);
+  if (error != kOk) return Failed(error, cause);
+  NoteLock(handle, offset, length);
   return error;
 }
 
 DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
                                 std::uint32_t length) {
-  DosError error = SetOfdLock(handle, offset, length, F_UNLCK);
-  if (error == kOk) NoteUnlock(handle, offset, length);
+  int cause = 0;
+  DosError error = SetOfdLock(handle, offset, length, F_UNLCK, &cause);
+  if (error != kOk) return Failed(error, cause);
+  NoteUnlock(handle, offset, length);
   return error;
 }
 
@@ -509,6 +581,13 @@ DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   found->size = ClampSize(info.st_size);
   return kOk;
 }
+
+DosError LinuxDos::Failed(DosError code, int error) {
+  reason_ = SystemReasonFromErrno(error);
+  return code;
+}
+
+std::string LinuxDos::SystemReason() { return reason_; }
 
 DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
   std::string why;

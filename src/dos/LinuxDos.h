@@ -75,6 +75,7 @@ class LinuxDos : public Dos {
   DosError ChangeFolder(std::string_view folder) override;
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  std::string SystemReason() override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
@@ -128,6 +129,9 @@ class LinuxDos : public Dos {
   void LocksChanged();
   // ResolvePath for an open: a name that is ambiguous gets its console line.
   DosError ResolveOrSay(std::string_view path, std::string* resolved);
+  // Notes the system's reason of a call that failed (errno, 0 for a failure
+  // with none) for SystemReason, and gives the call's error back.
+  DosError Failed(DosError code, int error = 0);
 
   void Sleep(std::int64_t nanos);
   LocalNow Now() const;
@@ -146,9 +150,13 @@ class LinuxDos : public Dos {
 
   RunLockFile runLock_;
   StopSignals stopSignals_;
+  std::string reason_;  // SystemReason
 };
 
 // errno of a failed system call as a DOS error number.
 DosError DosErrorFromErrno(int error, bool onLock);
+// errno in words for SystemReason ("disk full", "read-only file system",
+// "I/O error"); empty where the DOS number says it all (ENOENT, EACCES).
+std::string SystemReasonFromErrno(int error);
 
 }  // namespace veltar::dos
