@@ -24,6 +24,14 @@ void Check(dos::DosError error, std::string_view file) {
   if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
+// The same for an operation of the report's writer, which keeps the
+// system's reason for its error.
+void CheckReport(dos::TextWriter& report, dos::DosError error) {
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, std::string(kReportFile), report.reason());
+  }
+}
+
 }  // namespace
 
 // At most 399 text lines, so that the closing line fits.
@@ -203,17 +211,17 @@ void AppendReportLine(Run& run, std::string_view userName,
   auto& report = run.state.report;
   if (!report) {
     report = std::make_unique<dos::TextWriter>(run.dos);
-    Check(report->Create(kReportFile), kReportFile);
+    CheckReport(*report, report->Create(kReportFile));
     for (const std::string& heading : ReportHeading()) {
-      Check(report->WriteLine(heading), kReportFile);
+      CheckReport(*report, report->WriteLine(heading));
     }
   }
-  Check(report->WriteLine(ReportLine(userName, dateText)), kReportFile);
+  CheckReport(*report, report->WriteLine(ReportLine(userName, dateText)));
 }
 
 void CloseReport(Run& run) {
   auto& report = run.state.report;
-  if (report && report->isOpen()) Check(report->Close(), kReportFile);
+  if (report && report->isOpen()) CheckReport(*report, report->Close());
 }
 
 bool MailReport(Run& run) {

@@ -77,7 +77,11 @@ Session::~Session() {
     // Its line is printed; the session ends anyway, and a destructor must
     // not throw.
   }
-  bbs.CloseBbsFiles();
+  try {
+    bbs.CloseBbsFiles();
+  } catch (const dos::Stop&) {
+    // As above.
+  }
 }
 
 bool Session::LoadAreas(std::string* why) {
