@@ -201,8 +201,9 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
       NoticeOutcome::kDelivered) {
     return false;
   }
-  AppendReportLine(run, userName, dateText);
+  // Posted is posted, also when the report's line then fails to go in.
   ++run.state.noticesPosted;
+  AppendReportLine(run, userName, dateText);
   return true;
 }
 

@@ -42,6 +42,49 @@ struct SimBbs {
   }
 };
 
+// The report's writes fail with the disk's reason; everything else goes.
+class FullReportDos : public dos::SimDos {
+ public:
+  dos::DosError Create(std::string_view path, dos::Handle* handle) override {
+    const dos::DosError code = SimDos::Create(path, handle);
+    if (code == dos::kOk && path == "VELTAR.RPT") report_ = *handle;
+    return code;
+  }
+  dos::DosError Write(dos::Handle handle, std::uint32_t position,
+                      const void* buffer, std::uint32_t count,
+                      std::uint32_t* transferred) override {
+    if (handle == report_) FailWrites(dos::kWriteFault, 1, "quota exceeded");
+    return SimDos::Write(handle, position, buffer, count, transferred);
+  }
+
+ private:
+  dos::Handle report_ = dos::kNoHandle;
+};
+
+// The notice went into MAIL before its report line failed: the summary
+// counts it, and the file line says why the report could not be written.
+TEST(FailureReasonsTest, AReportThatFailsAfterAPostCountsThePost) {
+  FullReportDos dos;
+  SimBbs bbs(dos);
+  run::RunSummary summary;
+  const int code = run::RunExpiry(dos, {1}, {}, &summary);
+  dos.EndConsole();
+  EXPECT_EQ(code, dos::kWriteFault);
+  EXPECT_EQ(summary.exitCode, dos::kWriteFault);
+  EXPECT_EQ(summary.notices, 1);
+  const MessageBaseReader mail(
+      dos.FileBytes(bbs.f.AreaBase(bbs.f.areas.front()) + ".HDR"),
+      dos.FileBytes(bbs.f.AreaBase(bbs.f.areas.front()) + ".MSG"),
+      dos.FileBytes(bbs.f.AreaBase(bbs.f.areas.front()) + ".MBR"));
+  EXPECT_EQ(mail.headers.size(), 1u);
+  EXPECT_NE(dos.console().find("Runtime error 029 at "), std::string::npos)
+      << dos.console();
+  EXPECT_NE(dos.diagnostics().find(
+                "veltar: VELTAR.RPT: write fault: quota exceeded (VELTAR.RPT)"),
+            std::string::npos)
+      << dos.diagnostics();
+}
+
 // The night's work is done, but the journal does not say so: the next run
 // resumes the night, as after a night done in part.
 TEST(FailureReasonsTest, AJournalEndNotWrittenIsNoNightDone) {
