@@ -119,7 +119,7 @@ bool Session::LoadConfig(std::string* why) {
         dos.Open(place, dos::OpenMode::ReadOnly, &handle);
     if (code == dos::kOk) (void)dos.Close(handle);  // a probe, only opened
     if (code == dos::kAccessDenied) {
-      *why = place + ": " + dos::DosErrorText(code) + " (" +
+      *why = place + ": " + dos::FailureText(code, dos.SystemReason()) + " (" +
              dos.DescribePath(place) + ")";
       return false;
     }

@@ -156,5 +156,39 @@ TEST(FailureReasonsTest, AWriteTheSystemRefusesIsNamedWithItsReason) {
       << result.errors;
 }
 
+// veltar-bbs repair: a backup the system will not take names the file and
+// why, and nothing is changed.
+TEST(FailureReasonsTest, ABackupTheSystemRefusesIsNamedWithItsReason) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  FixtureMessage note;
+  note.to = "ANN";
+  f.areas.front().messages = {note};
+  f.Write();
+  // The area's message count is wrong: a repair would mend it.
+  const std::string hdr = f.AreaBase(f.areas.front()) + ".HDR";
+  ByteVector bytes = ReadBytes(hdr);
+  StoreU32(bytes, 12 + 83, 999);
+  WriteBytes(hdr, bytes);
+  // A copy larger than the system lets a file grow.
+  const std::uintmax_t blocks = bytes.size() / 512 - 1;
+  const ProgramResult result = RunProgram(ProgramRun{
+      "/bin/sh",
+      f.folder(),
+      "",
+      {},
+      60,
+      {"-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec " +
+                 VELTAR_BBS_BINARY + " repair MAIL --backup SAVED"}});
+  EXPECT_EQ(result.exitCode, kNotStartedExit) << result.errors;
+  EXPECT_NE(result.errors.find("SAVED/MAIL.HDR: cannot be written: disk full "
+                               "(fewer bytes written than asked): file too "
+                               "large"),
+            std::string::npos)
+      << result.errors;
+  EXPECT_EQ(ReadBytes(hdr), bytes);
+}
+
 }  // namespace
 }  // namespace veltar::testing
