@@ -190,5 +190,24 @@ TEST(FailureReasonsTest, ABackupTheSystemRefusesIsNamedWithItsReason) {
   EXPECT_EQ(ReadBytes(hdr), bytes);
 }
 
+// veltar-bbs sample: files the system will not take whole are no sample
+// written; the write's failure may show only as the file closes.
+TEST(FailureReasonsTest, ASampleTheSystemRefusesIsNotCalledWritten) {
+  TempDir dir;
+  const ProgramResult result = RunProgram(
+      ProgramRun{"/bin/sh",
+                 dir.path().string(),
+                 "",
+                 {},
+                 60,
+                 {"-c", std::string("trap '' XFSZ; ulimit -f 4; exec ") +
+                            VELTAR_BBS_BINARY + " sample BBS"}});
+  EXPECT_EQ(result.exitCode, kUnreadableExit) << result.output << result.errors;
+  EXPECT_EQ(result.output.find("Sample BBS written"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.errors.find("CONFIG.SL2: File too large"), std::string::npos)
+      << result.errors;
+}
+
 }  // namespace
 }  // namespace veltar::testing
