@@ -266,6 +266,7 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.CommitFolder(path);
   }
+  std::string SystemReason() override { return sim_.SystemReason(); }
   std::string DescribePath(std::string_view path) override {
     Count();
     return sim_.DescribePath(path);

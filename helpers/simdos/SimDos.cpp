@@ -144,8 +144,13 @@ void SimDos::PutFolder(std::string_view folder) {
 
 bool SimDos::Take(Fault& fault, DosError* code) {
   if (fault.times == 0) return false;
+  if (fault.skip > 0) {
+    --fault.skip;
+    return false;
+  }
   if (fault.times > 0) --fault.times;
   *code = fault.code;
+  reason_ = fault.reason;
   return true;
 }
 
@@ -309,6 +314,7 @@ DosError SimDos::Write(Handle handle, std::uint32_t position,
   if (shortWrites_ > 0) {
     --shortWrites_;
     if (n > 0) --n;
+    reason_ = shortWriteReason_;
   }
   std::uint64_t start = position;
   if (start >= kMaxFileSize) {
@@ -363,6 +369,13 @@ DosError SimDos::Close(Handle handle) {
   if (it == handles_.end()) return kInvalidHandle;
   std::unique_ptr<OpenFile> open = std::move(it->second);
   handles_.erase(it);
+  DosError failed = kOk;
+  const std::string& key = open->key;
+  if (key.size() >= closeFailSuffix_.size() &&
+      key.compare(key.size() - closeFailSuffix_.size(), closeFailSuffix_.size(),
+                  closeFailSuffix_) == 0) {
+    (void)Take(closeFault_, &failed);
+  }
   bool ownerStillOpen = std::any_of(
       handles_.begin(), handles_.end(),
       [&](const auto& entry) { return entry.second->owner == open->owner; });
@@ -372,7 +385,7 @@ DosError SimDos::Close(Handle handle) {
                   [&](const Region& r) { return r.owner == open->owner; });
   }
   DeliverConsole();
-  return kOk;
+  return failed;
 }
 
 DosError SimDos::Duplicate(Handle handle, Handle* copy) {
@@ -389,7 +402,10 @@ DosError SimDos::Duplicate(Handle handle, Handle* copy) {
 
 DosError SimDos::Commit(Handle handle) {
   ++commitCalls_;
-  return Find(handle) == nullptr ? kInvalidHandle : kOk;
+  if (Find(handle) == nullptr) return kInvalidHandle;
+  DosError code = 0;
+  if (Take(commitFault_, &code)) return code;
+  return kOk;
 }
 
 DosError SimDos::LockRegion(Handle handle, std::uint32_t offset,
@@ -554,26 +570,39 @@ int SimDos::HeldLockCount(std::string_view path) const {
 
 // --- Faults
 
-void SimDos::RefuseLocks(DosError code, int times) {
-  lockFault_ = Fault{code, times};
+void SimDos::RefuseLocks(DosError code, int times, std::string reason) {
+  lockFault_ = Fault{code, times, std::move(reason)};
 }
-void SimDos::RefuseUnlocks(DosError code, int times) {
-  unlockFault_ = Fault{code, times};
+void SimDos::RefuseUnlocks(DosError code, int times, std::string reason) {
+  unlockFault_ = Fault{code, times, std::move(reason)};
 }
-void SimDos::FailReads(DosError code, int times) {
-  readFault_ = Fault{code, times};
+void SimDos::FailReads(DosError code, int times, std::string reason) {
+  readFault_ = Fault{code, times, std::move(reason)};
 }
-void SimDos::FailWrites(DosError code, int times) {
-  writeFault_ = Fault{code, times};
+void SimDos::FailWrites(DosError code, int times, std::string reason) {
+  writeFault_ = Fault{code, times, std::move(reason)};
 }
 void SimDos::ShortReads(int times) { shortReads_ = std::max(times, 0); }
-void SimDos::ShortWrites(int times) { shortWrites_ = std::max(times, 0); }
-void SimDos::FailFileSize(DosError code, int times) {
-  sizeFault_ = Fault{code, times};
+void SimDos::ShortWrites(int times, std::string reason) {
+  shortWrites_ = std::max(times, 0);
+  shortWriteReason_ = std::move(reason);
 }
-void SimDos::FailOpens(std::string_view nameSuffix, DosError code, int times) {
+void SimDos::FailFileSize(DosError code, int times, std::string reason) {
+  sizeFault_ = Fault{code, times, std::move(reason)};
+}
+void SimDos::FailOpens(std::string_view nameSuffix, DosError code, int times,
+                       std::string reason) {
   openFailSuffix_ = Key(nameSuffix);
-  openFault_ = Fault{code, times};
+  openFault_ = Fault{code, times, std::move(reason)};
+}
+void SimDos::FailCommits(DosError code, int times, std::string reason,
+                         int skip) {
+  commitFault_ = Fault{code, times, std::move(reason), std::max(skip, 0)};
+}
+void SimDos::FailCloses(std::string_view nameSuffix, DosError code, int times,
+                        std::string reason) {
+  closeFailSuffix_ = Key(nameSuffix);
+  closeFault_ = Fault{code, times, std::move(reason)};
 }
 
 void SimDos::HoldExternalLock(std::string_view path, std::uint32_t offset,

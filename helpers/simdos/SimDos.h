@@ -101,6 +101,9 @@ class SimDos : public Dos {
   // drive's root); it then exists for ChangeFolder and MakeFolder.
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  // The reason the last fault taken carried ("" unless a test gave one), as
+  // the real layers keep errno.
+  std::string SystemReason() override { return reason_; }
   void PutFolder(std::string_view folder);
   const std::string& currentFolder() const { return folder_; }
   BiosClockReading ReadBiosClock() override;
@@ -181,19 +184,28 @@ class SimDos : public Dos {
   void ClearInterrupts() { interrupts_.clear(); }
 
   // --- Faults. Each refuses the next `times` calls of its kind with the
-  // given code (times < 0: every call from now on).
-  void RefuseLocks(DosError code, int times);
-  void RefuseUnlocks(DosError code, int times);
-  void FailReads(DosError code, int times);
-  void FailWrites(DosError code, int times);
+  // given code (times < 0: every call from now on); SystemReason then gives
+  // `reason`, as a real system would tell why.
+  void RefuseLocks(DosError code, int times, std::string reason = {});
+  void RefuseUnlocks(DosError code, int times, std::string reason = {});
+  void FailReads(DosError code, int times, std::string reason = {});
+  void FailWrites(DosError code, int times, std::string reason = {});
   // The next `times` reads or writes transfer one byte fewer than asked
   // (none when asked for one).
   void ShortReads(int times);
-  void ShortWrites(int times);
-  void FailFileSize(DosError code, int times);
+  void ShortWrites(int times, std::string reason = {});
+  void FailFileSize(DosError code, int times, std::string reason = {});
   // Opens (and creates) of paths whose name ends with `nameSuffix`
   // (case-insensitive) fail with code.
-  void FailOpens(std::string_view nameSuffix, DosError code, int times);
+  void FailOpens(std::string_view nameSuffix, DosError code, int times,
+                 std::string reason = {});
+  // Commits fail, once `skip` more have gone through.
+  void FailCommits(DosError code, int times, std::string reason = {},
+                   int skip = 0);
+  // Closes of files whose name ends with `nameSuffix` ("" any file) return
+  // code; the handle is gone all the same, as a failed close leaves it.
+  void FailCloses(std::string_view nameSuffix, DosError code, int times,
+                  std::string reason = {});
   // Another program holds a region lock on the file: locks overlapping it
   // are refused with 33 until ReleaseExternalLock.
   void HoldExternalLock(std::string_view path, std::uint32_t offset,
@@ -235,8 +247,11 @@ class SimDos : public Dos {
   struct Fault {
     DosError code = 0;
     int times = 0;
+    std::string reason;
+    int skip = 0;  // calls that go through first
   };
-  static bool Take(Fault& fault, DosError* code);
+  // Whether the fault strikes this call; its code and reason then.
+  bool Take(Fault& fault, DosError* code);
   static std::string Key(std::string_view path);
   // A path of the program's, relative ones within the current folder.
   std::string Here(std::string_view path) const;
@@ -284,9 +299,12 @@ class SimDos : public Dos {
   InterruptHandler handler_;
   std::vector<InterruptCall> interrupts_;
   Fault lockFault_, unlockFault_, readFault_, writeFault_, sizeFault_;
+  Fault commitFault_, closeFault_;
   int shortReads_ = 0, shortWrites_ = 0;
-  std::string openFailSuffix_;
+  std::string shortWriteReason_;
+  std::string openFailSuffix_, closeFailSuffix_;
   Fault openFault_;
+  std::string reason_;
   int lockCalls_ = 0, unlockCalls_ = 0, readCalls_ = 0, writeCalls_ = 0;
   int commitCalls_ = 0, duplicateCalls_ = 0, openCalls_ = 0;
   int setDateCalls_ = 0;

@@ -182,10 +182,11 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   const VeltarOptions& options = parsed.options;
   if (options.folder) {
     if (dos::DosError error = dos.ChangeFolder(*options.folder)) {
-      return UsageError(errors, "-C " + *options.folder + ": " +
-                                    (error == dos::kPathNotFound
-                                         ? std::string("no such folder")
-                                         : dos::DosErrorText(error)));
+      return UsageError(
+          errors, "-C " + *options.folder + ": " +
+                      (error == dos::kPathNotFound
+                           ? std::string("no such folder")
+                           : dos::FailureText(error, dos.SystemReason())));
     }
   }
   if (options.help) {

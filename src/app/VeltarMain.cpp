@@ -8,6 +8,7 @@
 #include "dos/SystemDos.h"
 
 int main(int argc, char** argv) {
+  veltar::dos::OpenStandardStreams();
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const veltar::app::ParsedOptions parsed =
       veltar::app::ParseVeltarOptions(args);

@@ -119,14 +119,21 @@ void BbsFiles::ReadConfigRecord() {
   std::uint32_t got = 0;
   dos::DosError code = records_.dos().Read(
       configFile_.handle, 0, config_.bytes.data(), kBbsConfigSize, &got);
+  const std::string reason =
+      code != dos::kOk ? records_.dos().SystemReason() : std::string();
   if (code == dos::kOk && got < kBbsConfigSize) code = dos::kShortRead;
-  if (code != dos::kOk) dos::RunErrorStopOnFile(code, configFile_.name);
+  if (code != dos::kOk) {
+    dos::RunErrorStopOnFile(code, configFile_.name, reason);
+  }
 }
 
 void BbsFiles::FillNodeGaps() {
   std::uint32_t size = 0;
   const dos::DosError code = records_.dos().FileSize(nodesFile_.handle, &size);
-  if (code != dos::kOk) dos::RunErrorStopOnFile(code, nodesFile_.name);
+  if (code != dos::kOk) {
+    dos::RunErrorStopOnFile(code, nodesFile_.name,
+                            records_.dos().SystemReason());
+  }
   const std::int64_t present = size / kNodeRecordSize;
   nodeRecordsInFile_ = present;
   if (present > nodeCount_) return;
@@ -137,7 +144,8 @@ void BbsFiles::FillNodeGaps() {
   if (!records_.OpenDosFile(nodesFile_)) {
     // As a padding write refused for good ends the run.
     records_.ReportFileError(nodesFile_, FileErrorKind::Write,
-                             dos::kAccessDenied);
+                             dos::kAccessDenied, records_.dos().SystemReason(),
+                             "open for writing");
   }
   nodeRecordsInFile_ = std::int64_t{nodeCount_} + 1;
   const std::array<std::uint8_t, kNodeRecordSize> zero{};
@@ -152,7 +160,8 @@ void BbsFiles::ReadNodeRecord() {
   // A negative node number names no record; refuse it like a failed read
   // rather than read from a wrapped position.
   if (nodeNumber_ < 0) {
-    records_.ReportFileError(nodesFile_, FileErrorKind::Read, dos::kBadPosition);
+    records_.ReportFileError(nodesFile_, FileErrorKind::Read,
+                             dos::kBadPosition);
     return;
   }
   if (nodeNumber_ >= nodeRecordsInFile_ && nodeNumber_ <= nodeCount_) {

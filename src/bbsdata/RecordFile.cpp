@@ -42,12 +42,7 @@ const char* KindWord(FileErrorKind kind) {
 
 RecordFile::~RecordFile() {
   if (!file.open || layer_ == nullptr) return;
-  // A close that fails while the scope is left cannot stop anything more:
-  // whatever ended the scope stands.
-  try {
-    layer_->CloseRecordFile(*this);
-  } catch (...) {
-  }
+  layer_->CloseAfterStop(*this);
 }
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
@@ -105,17 +100,29 @@ OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
-    return OpenResult::Failed(file.name, dos::DosErrorText(code));
+    return OpenResult::Failed(file.name,
+                              dos::FailureText(code, dos_.SystemReason()));
   }
   file.handle = handle;
   file.open = true;
+  file.written = false;
   return OpenResult::Opened();
 }
 
 void RecordLayer::CloseDosFile(DosFile& file) {
-  if (file.open) (void)dos_.Close(file.handle);  // nothing to tell
+  if (!file.open) return;
+  const dos::DosError code = dos_.Close(file.handle);
+  const bool written = file.written;
+  // Whatever the close said, the handle is gone.
   file.handle = dos::kNoHandle;
   file.open = false;
+  file.written = false;
+  // Network file systems report a write the server refused (ENOSPC, EDQUOT,
+  // EIO) at the close; a file only read has nothing to lose.
+  if (code != dos::kOk && written) {
+    ReportFileError(file, FileErrorKind::Write, code, dos_.SystemReason(),
+                    "close");
+  }
 }
 
 OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
@@ -254,9 +261,44 @@ void RecordLayer::CloseRecordFile(RecordFile& file) {
   Forget(&file);
   if (file.lockDepth > 0) {
     file.lockDepth = 1;
-    UnlockRecordFile(file);
+    try {
+      UnlockRecordFile(file);
+    } catch (...) {
+      // An unlock that halts still leaves no handle behind.
+      CloseAfterStop(file);
+      throw;
+    }
   }
   CloseDosFile(file.file);
+}
+
+void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
+  if (!file.file.open) return;
+  try {
+    if (file.lockDepth > 0) {
+      file.lockDepth = 1;
+      UnlockRecordFile(file);
+    }
+  } catch (...) {
+    // A halt of the unlock: the stop in flight stands.
+  }
+  const dos::DosError code = dos_.Close(file.file.handle);
+  const bool written = file.file.written;
+  file.file.handle = dos::kNoHandle;
+  file.file.open = false;
+  file.file.written = false;
+  file.lockDepth = 0;
+  if (code == dos::kOk || !written) return;
+  try {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    file.file.name +
+                        ": closing it after the stop above "
+                        "failed: " +
+                        dos::FailureText(code, dos_.SystemReason()) + " (" +
+                        dos_.DescribePath(file.file.name) + ")");
+  } catch (...) {
+    // Nothing more can be said.
+  }
 }
 
 bool RecordLayer::LockRecordFile(RecordFile& file) {
@@ -266,9 +308,9 @@ bool RecordLayer::LockRecordFile(RecordFile& file) {
     }
     return true;
   }
-  const dos::DosError code = LockRegion(true, file.file.handle, 0, kHeaderSize);
+  const dos::DosError code = LockRegion(true, file.file, 0, kHeaderSize);
   if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Lock, code);
+    ReportFileError(file.file, FileErrorKind::Lock, code, dos_.SystemReason());
     return false;
   }
   file.lockDepth = 1;
@@ -279,9 +321,11 @@ void RecordLayer::UnlockRecordFile(RecordFile& file) {
   if (file.lockDepth <= 0) return;
   --file.lockDepth;
   if (file.lockDepth != 0) return;
-  const dos::DosError code =
-      LockRegion(false, file.file.handle, 0, kHeaderSize);
-  if (code != dos::kOk) ReportFileError(file.file, FileErrorKind::Unlock, code);
+  const dos::DosError code = LockRegion(false, file.file, 0, kHeaderSize);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Unlock, code,
+                    dos_.SystemReason());
+  }
 }
 
 void RecordLayer::ReadRecord(RecordFile& file, std::int32_t record,
@@ -331,6 +375,8 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
   int waits = 0;
   bool firstAttempt = true;
   dos::DosError code = dos::kOk;
+  // Its close ends these writes: a close that fails fails them.
+  if (write) file.written = true;
   for (;;) {
     std::uint32_t transferred = 0;
     if (write) {
@@ -354,8 +400,11 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
     break;
   }
   if (code != dos::kOk) {
-    ReportFileError(file, write ? FileErrorKind::Write : FileErrorKind::Read,
-                    code);
+    // A read past the end is no failure of the system's; every other code
+    // came from the last call, which says why.
+    ReportFileError(
+        file, write ? FileErrorKind::Write : FileErrorKind::Read, code,
+        code == dos::kShortRead ? std::string() : dos_.SystemReason());
   }
 }
 
@@ -385,7 +434,9 @@ bool RecordLayer::RecordPosition(const RecordFile& file, std::int32_t record,
 std::uint32_t RecordLayer::SizeOrStop(DosFile& file) {
   std::uint32_t size = 0;
   const dos::DosError code = dos_.FileSize(file.handle, &size);
-  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
+  if (code != dos::kOk) {
+    dos::RunErrorStopOnFile(code, file.name, dos_.SystemReason());
+  }
   return size;
 }
 
@@ -436,8 +487,9 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   std::uint32_t newEnd = 0;
   dos::DosError code = dos_.FileSize(fresh.handle, &newEnd);
   if (code != dos::kOk) {
+    const std::string reason = dos_.SystemReason();
     CloseDosFile(fresh);
-    dos::RunErrorStopOnFile(code, file.name);
+    dos::RunErrorStopOnFile(code, file.name, reason);
   }
   // A handle that can see a stale end (DOS before a commit by another node,
   // a network client caching the file's size) is brought up to the new end
@@ -449,8 +501,9 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   if (newEnd > oldEnd) {
     code = dos_.FileSize(file.handle, &seenEnd);
     if (code != dos::kOk) {
+      const std::string reason = dos_.SystemReason();
       CloseDosFile(fresh);
-      dos::RunErrorStopOnFile(code, file.name);
+      dos::RunErrorStopOnFile(code, file.name, reason);
     }
   }
   if (newEnd > seenEnd) {
@@ -470,26 +523,36 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
     }
   }
   code = dos_.Close(fresh.handle);
-  if (code != dos::kOk) dos::RunErrorStopOnFile(code, file.name);
+  if (code != dos::kOk) {
+    dos::RunErrorStopOnFile(code, file.name, dos_.SystemReason());
+  }
 }
 
 void RecordLayer::CommitFile(RecordFile& file) {
+  // A flush that fails leaves what was written off the disk, though the
+  // writes went through (on Linux a failed fsync even forgets the pages it
+  // could not write): the next step of a post or an expiry must not build
+  // on it, as after a failed write.
+  dos::DosError code = dos::kOk;
   if (DosIs33OrHigher()) {
-    // Best effort: the data are written; a flush that fails is no failed
-    // transfer, and the close writes them out in any case.
-    (void)dos_.Commit(file.file.handle);
-    return;
+    code = dos_.Commit(file.file.handle);
+  } else {
+    // Closing a duplicate flushes the file on older DOS; a duplicate that
+    // cannot be had flushes nothing.
+    dos::Handle copy = dos::kNoHandle;
+    code = dos_.Duplicate(file.file.handle, &copy);
+    if (code == dos::kOk) code = dos_.Close(copy);
   }
-  dos::Handle copy = dos::kNoHandle;
-  // Closing a duplicate flushes the file; best effort, as above.
-  if (dos_.Duplicate(file.file.handle, &copy) == dos::kOk) {
-    (void)dos_.Close(copy);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
+                    "flush to the disk");
   }
 }
 
-dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
+dos::DosError RecordLayer::LockRegion(bool lock, const DosFile& file,
                                       std::uint32_t offset,
                                       std::uint32_t length) {
+  const dos::Handle handle = file.handle;
   if (!isMultinode_) return dos::kOk;
   if (!DosIs33OrHigher()) {
     dos::ConsoleLine(
@@ -511,8 +574,15 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
       fatal = "SHARE buffer overflow";
     }
     if (fatal != nullptr) {
+      const std::string reason = dos_.SystemReason();
       dos::ConsoleLine(dos_, "");
       dos::ConsoleLine(dos_, fatal);
+      // The host's line names no file, nor what the system said (ENOLCK on
+      // a network file system without a lock manager).
+      dos::Diagnostic(dos_, dos::Severity::Error,
+                      file.name + ": the header " + (lock ? "lock" : "unlock") +
+                          " failed: " + dos::FailureText(code, reason) + " (" +
+                          dos_.DescribePath(file.name) + ")");
       dos::Halt(kFileHaltExit);
     }
     // A second stop request ends the wait: the lock is refused for good.
@@ -522,12 +592,28 @@ dos::DosError RecordLayer::LockRegion(bool lock, dos::Handle handle,
 }
 
 void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
-                                  std::uint16_t code) {
+                                  std::uint16_t code, std::string_view reason,
+                                  std::string_view step) {
   dos::ConsoleLine(dos_, std::string(KindWord(kind)) + " Error " +
                              std::to_string(code) + " on file " + file.name);
-  if (kind == FileErrorKind::Read || kind == FileErrorKind::Write) {
-    dos::Halt(kFileHaltExit);
+  const bool halts =
+      kind == FileErrorKind::Read || kind == FileErrorKind::Write;
+  // The host's line gives a number; the sysop is told the file and what the
+  // system said. Bytes another program holds are all a refused lock means.
+  if (halts || code != dos::kLockViolation) {
+    std::string what(step);
+    if (what.empty()) {
+      what = kind == FileErrorKind::Read    ? "read"
+             : kind == FileErrorKind::Write ? "write"
+             : kind == FileErrorKind::Lock  ? "header lock"
+                                            : "header unlock";
+    }
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    file.name + ": the " + what +
+                        " failed: " + dos::FailureText(code, reason) + " (" +
+                        dos_.DescribePath(file.name) + ")");
   }
+  if (halts) dos::Halt(kFileHaltExit);
 }
 
 }  // namespace veltar::bbsdata

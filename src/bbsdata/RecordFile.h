@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/Damage.h"
@@ -25,17 +26,21 @@ namespace veltar::bbsdata {
 enum class FileErrorKind { Lock, Unlock, Read, Write };
 
 // A DOS file handle with the name it was opened under (the path printed in
-// error lines) and whether it is open.
+// error lines), whether it is open, and whether anything was written
+// through it since it opened (its close is then the last step of those
+// writes).
 struct DosFile {
   std::string name;
   dos::Handle handle = dos::kNoHandle;
   bool open = false;
+  bool written = false;
 
   // Gives the file its name; the file is closed (it must not be open).
   void SetName(std::string path) {
     name = std::move(path);
     handle = dos::kNoHandle;
     open = false;
+    written = false;
   }
 };
 
@@ -73,7 +78,10 @@ struct RecordLimits {
 class RecordLayer;
 
 // An open record file owns its handle: destroying it releases its header
-// lock if still held and closes it, whichever way the scope is left.
+// lock if still held and closes it, whichever way the scope is left. A run
+// closes the files it wrote itself (CloseRecordFile), so that a close that
+// fails stops it; one left to this is closed by a stop that unwinds, which
+// stands: a failure of that close is only named on standard error.
 class RecordFile {
  public:
   RecordFile() = default;
@@ -162,9 +170,12 @@ class RecordLayer {
 
   // Opens a named DosFile read/write, deny-none, or read-only for a file
   // the program only reads (a preview's layer opens every file so); why not
-  // when it cannot.
+  // when it cannot (the DOS error and the system's reason).
   OpenResult OpenDosFile(DosFile& file, bool readOnly = false);
-  // Closes it if open, ignoring errors.
+  // Closes it if open. A close that fails after something was written
+  // through the file is a failed write (its data may not have reached the
+  // disk): the WRITE error line and a halt; the file counts as closed all
+  // the same. Any other failing close tells nothing. May stop the run.
   void CloseDosFile(DosFile& file);
 
   // Opens the named file and loads its header under the lock. Fails
@@ -178,8 +189,13 @@ class RecordLayer {
   // nodes' writers out while its header is read. May stop the run.
   OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits,
                             bool readOnly = false);
-  // Releases a lock still held, then closes. May stop the run (the unlock).
+  // Releases a lock still held, then closes as CloseDosFile does. May stop
+  // the run (the unlock, the close of a file written).
   void CloseRecordFile(RecordFile& file);
+  // The same for a file a stop left open, as that stop unwinds: never stops
+  // the run again; a failed close of a file written is named on standard
+  // error only.
+  void CloseAfterStop(RecordFile& file) noexcept;
   // The header lock, nesting; a HeaderLock takes and releases it for a
   // scope. May stop the run (a lock refused for good).
   [[nodiscard]] bool LockRecordFile(RecordFile& file);
@@ -225,7 +241,10 @@ class RecordLayer {
   // Makes this handle see the file's end as the nodes left it. May stop the
   // run.
   void RefreshFileEnd(DosFile& file);
-  // Flushes the file to disk, best effort; never stops the run.
+  // Flushes the file to the disk (on DOS before 3.3 by closing a
+  // duplicate of its handle). A flush that fails is a failed write: what
+  // was written may not be on the disk, so nothing may build on it; the
+  // WRITE error line and a halt. May stop the run.
   void CommitFile(RecordFile& file);
 
   // Stops the run (a halt with kPartialExit, one line naming the file) when
@@ -236,14 +255,21 @@ class RecordLayer {
   // next run does the rest of the night in the files there then.
   void StopIfReplaced();
 
-  // One byte range; 0 when done. Stops the run (a halt) on 1, 6, 36 and on
-  // old DOS.
-  [[nodiscard]] dos::DosError LockRegion(bool lock, dos::Handle handle,
+  // One byte range of `file`; 0 when done. Stops the run (a halt) on 1, 6,
+  // 36 and on old DOS, naming the file and the system's reason on standard
+  // error beside the host's line.
+  [[nodiscard]] dos::DosError LockRegion(bool lock, const DosFile& file,
                                          std::uint32_t offset,
                                          std::uint32_t length);
   // "READ Error 33 on file X"; halts with kFileHaltExit for Read and Write.
+  // Beside that line a diagnostic names the file, the step that failed
+  // (`step`, by default the kind's: "read", "write", "lock", "unlock") and
+  // the error with the system's `reason` (Dos::SystemReason as the call
+  // failed); for Lock and Unlock only when the bytes were not simply held by
+  // another program (33), which the line says well enough.
   void ReportFileError(const DosFile& file, FileErrorKind kind,
-                       std::uint16_t code);
+                       std::uint16_t code, std::string_view reason = {},
+                       std::string_view step = {});
 
  private:
   // One transfer with its retries; a short first read refreshes the file's

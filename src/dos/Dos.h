@@ -200,6 +200,15 @@ class Dos {
   // 3 when it is no folder.
   [[nodiscard]] virtual DosError CommitFolder(std::string_view path) = 0;
 
+  // The system's own reason for the most recent call of this section that
+  // failed (a Write that stored fewer bytes than asked included), in words
+  // as a sysop's error line gives them beside the DOS number: "disk full",
+  // "quota exceeded", "read-only file system", "I/O error", "no locks
+  // available". Empty where the system said nothing beyond that number.
+  // Ask right after the call: a call that succeeds leaves it, the next
+  // failure replaces it.
+  virtual std::string SystemReason() = 0;
+
   // --- Users. A run by the superuser on files of another user would leave
   // the files it creates owned by the superuser, out of that user's reach.
 

@@ -57,4 +57,12 @@ std::string DosErrorText(std::uint16_t code) {
   return "error " + std::to_string(code);
 }
 
+std::string FailureText(std::uint16_t code, std::string_view reason) {
+  std::string text = DosErrorText(code);
+  if (reason.empty() || text.starts_with(reason)) return text;
+  text += ": ";
+  text += reason;
+  return text;
+}
+
 }  // namespace veltar::dos

@@ -67,6 +67,7 @@ class ForwardingDos : public Dos {
   DosError CommitFolder(std::string_view path) override {
     return inner_.CommitFolder(path);
   }
+  std::string SystemReason() override { return inner_.SystemReason(); }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();
   }

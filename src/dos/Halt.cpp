@@ -30,9 +30,14 @@ void RunErrorStop(std::uint16_t number, std::source_location where) {
 
 void RunErrorStopOnFile(std::uint16_t number, std::string file,
                         std::source_location where) {
+  RunErrorStopOnFile(number, std::move(file), {}, where);
+}
+
+void RunErrorStopOnFile(std::uint16_t number, std::string file,
+                        std::string reason, std::source_location where) {
   throw Stop{number, RunError{number, FileSegment(where.file_name()),
                               static_cast<std::uint16_t>(where.line()),
-                              std::move(file)}};
+                              std::move(file), std::move(reason)}};
 }
 
 std::string RunErrorLine(const RunError& error) {

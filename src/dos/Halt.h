@@ -24,6 +24,9 @@ struct RunError {
   // The file whose operation failed, as its name was written; the driver
   // names it in a line of its own. Empty for faults of no file.
   std::string file;
+  // What the system said of the failure beyond the error number
+  // (Dos::SystemReason, taken as it failed); empty when nothing.
+  std::string reason;
 };
 
 // The stop: a halt (runError empty; whatever it has to say was printed before
@@ -45,6 +48,10 @@ struct Stop {
 // The same for a failed operation on a file.
 [[noreturn]] void RunErrorStopOnFile(
     std::uint16_t number, std::string file,
+    std::source_location where = std::source_location::current());
+// The same with the system's reason for the failure (Dos::SystemReason).
+[[noreturn]] void RunErrorStopOnFile(
+    std::uint16_t number, std::string file, std::string reason,
     std::source_location where = std::source_location::current());
 
 // Formats the run-error line, without its line end.

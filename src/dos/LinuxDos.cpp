@@ -18,7 +18,12 @@
 // On a lock call EACCES and EDEADLK mean the range is held by another
 // program (33) and EINVAL means the file system keeps no locks (1, which the
 // record layer reports as missing file sharing). Reads and writes turn the
-// general failure into 30 (read fault) and 29 (write fault).
+// general failure into 30 (read fault) and 29 (write fault), and so do a
+// commit and a close (29): either failing means written data were lost.
+//
+// The DOS number loses what errno said (EROFS and EACCES are both 5, ENOSPC
+// and EDQUOT both 39); each failing call keeps errno in words for
+// SystemReason (SystemReasonFromErrno).
 //
 // A short transfer is no error here: a read at the end of the file and a
 // write to a full disk return 0 with fewer bytes, and the record layer makes
@@ -37,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <vector>
@@ -110,7 +116,9 @@ std::string UserNameOrId(uid_t id) {
 
 // A folder's entries on the disk. Some file systems cannot sync a folder;
 // their entries are as durable as they make them.
-DosError SyncFolder(int at, const char* name) {
+// *cause: the errno of a failure, 0 when there was none.
+DosError SyncFolder(int at, const char* name, int* cause) {
+  *cause = 0;
   int fd = -1;
   do {
     fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -119,12 +127,14 @@ DosError SyncFolder(int at, const char* name) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
       return kPathNotFound;
     }
+    *cause = errno;
     return DosErrorFromErrno(errno, false);
   }
   const int synced = fsync(fd);
   const int error = errno;
   close(fd);
   if (synced != 0 && error != EINVAL && error != EROFS) {
+    *cause = error;
     return DosErrorFromErrno(error, true);
   }
   return kOk;
@@ -138,6 +148,38 @@ std::uint32_t ClampSize(off_t size) {
 }
 
 }  // namespace
+
+std::string SystemReasonFromErrno(int error) {
+  switch (error) {
+    // What the DOS number says already.
+    case 0:
+    case ENOENT:
+    case EACCES:
+    case EBADF:
+    case EMFILE:
+    case EAGAIN:
+      return {};
+    case ENOSPC:
+      return "disk full";
+    case EDQUOT:
+      return "quota exceeded";
+    case EROFS:
+      return "read-only file system";
+    case EIO:
+      return "I/O error";
+    case ENOLCK:
+      return "no locks available";
+    default:
+      break;
+  }
+  // The C library's words, as a sentence's part.
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
 
 DosError DosErrorFromErrno(int error, bool onLock) {
   if (error == ENOENT) return kFileNotFound;
@@ -256,7 +298,7 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
       flags = O_RDWR;
       break;
     default:
-      return kInvalidAccess;
+      return Failed(kInvalidAccess);
   }
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
@@ -271,9 +313,9 @@ DosError LinuxDos::WalkResolved(std::string_view path,
                              followLast, walked, &refused);
   if (error == kLinkRefused) {
     if (say) SayRefused(path, refused);
-    return kAccessDenied;
+    return Failed(kAccessDenied);
   }
-  return error == 0 ? kOk : DosErrorFromErrno(error, false);
+  return error == 0 ? kOk : Failed(DosErrorFromErrno(error, false), error);
 }
 
 void LinuxDos::SayRefused(std::string_view path, const RefusedLink& link) {
@@ -297,7 +339,7 @@ DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
                                 Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   // A name made new is made where the path names it, never through a link.
   const bool followLast = (flags & O_EXCL) == 0;
   for (int attempt = 1;; ++attempt) {
@@ -318,14 +360,14 @@ DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
       if (error == ELOOP && followLast && attempt < kWalkTries) continue;
       if (error == EEXIST && !followLast) {
         SayIfLink(path, walked);
-        return kFileExists;
+        return Failed(kFileExists);
       }
-      return DosErrorFromErrno(error, false);
+      return Failed(DosErrorFromErrno(error, false), error);
     }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       close(fd);
-      return kAccessDenied;
+      return Failed(kAccessDenied);
     }
     int status = fcntl(fd, F_GETFL);
     if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
@@ -355,7 +397,7 @@ void LinuxDos::SayIfLink(std::string_view path, const WalkedPath& walked) {
 
 DosError LinuxDos::CanWrite(std::string_view path) {
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   for (int attempt = 1;; ++attempt) {
     WalkedPath walked;
     if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
@@ -369,19 +411,21 @@ DosError LinuxDos::CanWrite(std::string_view path) {
       // A link put there since the walk looked: looked at in turn.
       if (S_ISLNK(info.st_mode)) {
         if (attempt < kWalkTries) continue;
-        return kPathNotFound;
+        return Failed(kPathNotFound);
       }
       // Only a plain file opens as a DOS file (as Open and Create find).
-      if (!S_ISREG(info.st_mode)) return kAccessDenied;
+      if (!S_ISREG(info.st_mode)) return Failed(kAccessDenied);
       if (faccessat(walked.folder(), name, W_OK, AT_EACCESS) == 0) return kOk;
-      return DosErrorFromErrno(errno, false);
+      return Failed(DosErrorFromErrno(errno, false), errno);
     }
-    if (errno != ENOENT) return DosErrorFromErrno(errno, false);
+    if (errno != ENOENT) return Failed(DosErrorFromErrno(errno, false), errno);
     if (faccessat(walked.folder(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
       return kOk;
     }
     // A missing folder is DOS's "path not found".
-    return errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false);
+    return Failed(
+        errno == ENOENT ? kPathNotFound : DosErrorFromErrno(errno, false),
+        errno);
   }
 }
 
@@ -389,38 +433,43 @@ DosError LinuxDos::ChangeFolder(std::string_view folder) {
   const std::string name(folder);
   if (chdir(name.c_str()) == 0) return kOk;
   // A missing folder and a file in its place are both "no such folder".
-  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
-  return DosErrorFromErrno(errno, false);
+  if (errno == ENOENT || errno == ENOTDIR) return Failed(kPathNotFound);
+  return Failed(DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::MakeFolder(std::string_view path) {
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
-    return error == kFileNotFound ? kPathNotFound : error;
+    return Failed(error == kFileNotFound ? kPathNotFound : error);
   }
   // The umask decides the mode, as it does for the files this makes. A
   // link of the name is there already, and is not followed.
   if (mkdirat(walked.folder(), walked.name().c_str(), 0777) == 0) return kOk;
-  if (errno == EEXIST) return kFileExists;
+  if (errno == EEXIST) return Failed(kFileExists);
   // A missing folder above it is DOS's "path not found".
-  if (errno == ENOENT) return kPathNotFound;
-  return DosErrorFromErrno(errno, false);
+  if (errno == ENOENT) return Failed(kPathNotFound);
+  return Failed(DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::CommitFolder(std::string_view path) {
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
-    return error == kFileNotFound ? kPathNotFound : error;
+    return Failed(error == kFileNotFound ? kPathNotFound : error);
   }
   // The folder's own entries first, then its entry in the folder above.
-  if (DosError error = SyncFolder(walked.folder(), walked.name().c_str())) {
-    return error;
+  int cause = 0;
+  if (DosError error =
+          SyncFolder(walked.folder(), walked.name().c_str(), &cause)) {
+    return Failed(error, cause);
   }
-  return SyncFolder(walked.folder(), ".");
+  if (DosError error = SyncFolder(walked.folder(), ".", &cause)) {
+    return Failed(error, cause);
+  }
+  return kOk;
 }
 
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
@@ -436,51 +485,56 @@ DosError LinuxDos::CreateNew(std::string_view path, Handle* handle) {
 DosError LinuxDos::Rename(std::string_view from, std::string_view to) {
   std::string fromResolved;
   std::string toResolved;
-  if (DosError error = ResolveOrSay(from, &fromResolved)) return error;
-  if (DosError error = ResolveOrSay(to, &toResolved)) return error;
+  if (DosError error = ResolveOrSay(from, &fromResolved)) return Failed(error);
+  if (DosError error = ResolveOrSay(to, &toResolved)) return Failed(error);
   WalkedPath source;
   WalkedPath target;
   if (DosError error = WalkResolved(from, fromResolved, false, &source, true)) {
     return error;
   }
   if (DosError error = WalkResolved(to, toResolved, false, &target, true)) {
-    return error == kFileNotFound ? kPathNotFound : error;
+    return Failed(error == kFileNotFound ? kPathNotFound : error);
   }
   // A name is replaced, never written through: rename follows no link.
   if (renameat(source.folder(), source.name().c_str(), target.folder(),
                target.name().c_str()) != 0) {
-    if (errno == ENOENT) return kFileNotFound;
-    if (errno == ENOTEMPTY) return kAccessDenied;
-    return DosErrorFromErrno(errno, false);
+    if (errno == ENOENT) return Failed(kFileNotFound);
+    if (errno == ENOTEMPTY) return Failed(kAccessDenied);
+    return Failed(DosErrorFromErrno(errno, false), errno);
   }
   // The new name reaches the disk before anyone relies on it.
-  if (DosError error = SyncFolder(target.folder(), ".")) return error;
+  int cause = 0;
+  if (DosError error = SyncFolder(target.folder(), ".", &cause)) {
+    return Failed(error, cause);
+  }
   struct stat sourceFolder {};
   struct stat targetFolder {};
   if (fstat(source.folder(), &sourceFolder) == 0 &&
       fstat(target.folder(), &targetFolder) == 0 &&
       (sourceFolder.st_dev != targetFolder.st_dev ||
        sourceFolder.st_ino != targetFolder.st_ino)) {
-    return SyncFolder(source.folder(), ".");
+    if (DosError error = SyncFolder(source.folder(), ".", &cause)) {
+      return Failed(error, cause);
+    }
   }
   return kOk;
 }
 
 DosError LinuxDos::Remove(std::string_view path) {
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return error;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
     return error;
   }
   if (unlinkat(walked.folder(), walked.name().c_str(), 0) == 0) return kOk;
-  return DosErrorFromErrno(errno, false);
+  return Failed(DosErrorFromErrno(errno, false), errno);
 }
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
                         std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -488,7 +542,7 @@ DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
                       static_cast<off_t>(position) + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ReadWriteError(errno, kReadFault);
+      return Failed(ReadWriteError(errno, kReadFault), errno);
     }
     if (n == 0) break;  // the end of the file
     done += static_cast<std::uint32_t>(n);
@@ -501,7 +555,7 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
                          const void* buffer, std::uint32_t count,
                          std::uint32_t* transferred) {
   *transferred = 0;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // A DOS write of no bytes would cut the file at the position; nothing in
   // this system means that, so it writes nothing and leaves the file alone.
   const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -511,11 +565,18 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
                        static_cast<off_t>(position) + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      // A full disk stores fewer bytes, as DOS does; the caller sees it.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      return ReadWriteError(errno, kWriteFault);
+      // A full disk stores fewer bytes, as DOS does; the caller sees it,
+      // and asks why.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+        Failed(kOk, errno);
+        break;
+      }
+      return Failed(ReadWriteError(errno, kWriteFault), errno);
     }
-    if (n == 0) break;
+    if (n == 0) {
+      Failed(kOk);
+      break;
+    }
     done += static_cast<std::uint32_t>(n);
   }
   *transferred = done;
@@ -525,42 +586,49 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
 DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
   *size = 0;
   struct stat info {};
-  if (handle < 0) return kInvalidHandle;
-  if (fstat(handle, &info) != 0) return DosErrorFromErrno(errno, false);
+  if (handle < 0) return Failed(kInvalidHandle);
+  if (fstat(handle, &info) != 0) {
+    return Failed(DosErrorFromErrno(errno, false), errno);
+  }
   // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
   *size = ClampSize(info.st_size);
   return kOk;
 }
 
 DosError LinuxDos::Close(Handle handle) {
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // After EINTR the descriptor is gone on Linux; closing again could hit a
   // descriptor opened meanwhile, so it counts as closed. Whatever close
   // says, the number no longer names this file.
   int result = close(handle);
   int error = errno;
   ForgetHandle(handle);
-  if (result != 0 && error != EINTR) return DosErrorFromErrno(error, false);
+  // A close that fails lost written data (NFS and SMB report ENOSPC,
+  // EDQUOT and EIO only here): a failed write.
+  if (result != 0 && error != EINTR) {
+    return Failed(ReadWriteError(error, kWriteFault), error);
+  }
   return kOk;
 }
 
 DosError LinuxDos::Duplicate(Handle handle, Handle* copy) {
   *copy = kNoHandle;
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
+  if (fd < 0) return Failed(DosErrorFromErrno(errno, false), errno);
   descriptions_[fd] = DescriptionOf(handle);
   *copy = fd;
   return kOk;
 }
 
 DosError LinuxDos::Commit(Handle handle) {
-  if (handle < 0) return kInvalidHandle;
+  if (handle < 0) return Failed(kInvalidHandle);
   // The data and the size reach the disk; the times of the file can wait.
   if (fdatasync(handle) != 0) {
     // A file system that cannot sync has nothing more to flush.
     if (errno == EINVAL || errno == EROFS) return kOk;
-    return DosErrorFromErrno(errno, false);
+    // Data that did not reach the disk: a failed write.
+    return Failed(ReadWriteError(errno, kWriteFault), errno);
   }
   return kOk;
 }
@@ -614,8 +682,10 @@ DosError LinuxDos::Commit(Handle handle) {
 
 namespace {
 
+// *error: the errno of a refused lock, 0 when there was none.
 DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
-                    short type) {
+                    short type, int* error) {
+  *error = 0;
   if (handle < 0) return kInvalidHandle;
   if (length == 0) return kOk;
   struct flock lock {};
@@ -625,7 +695,10 @@ DosError SetOfdLock(Handle handle, std::uint32_t offset, std::uint32_t length,
   lock.l_len = static_cast<off_t>(length);
   lock.l_pid = 0;  // required for OFD locks
   while (fcntl(handle, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR) return DosErrorFromErrno(errno, true);
+    if (errno != EINTR) {
+      *error = errno;
+      return DosErrorFromErrno(*error, true);
+    }
   }
   return kOk;
 }
@@ -639,15 +712,19 @@ DosError LinuxDos::LockRegion(Handle handle, std::uint32_t offset,
   const int access = handle >= 0 ? fcntl(handle, F_GETFL) : -1;
   const short type =
       access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  DosError error = SetOfdLock(handle, offset, length, type);
-  if (error == kOk) NoteLock(handle, offset, length);
+  int cause = 0;
+  DosError error = SetOfdLock(handle, offset, length, type, &cause);
+  if (error != kOk) return Failed(error, cause);
+  NoteLock(handle, offset, length);
   return error;
 }
 
 DosError LinuxDos::UnlockRegion(Handle handle, std::uint32_t offset,
                                 std::uint32_t length) {
-  DosError error = SetOfdLock(handle, offset, length, F_UNLCK);
-  if (error == kOk) NoteUnlock(handle, offset, length);
+  int cause = 0;
+  DosError error = SetOfdLock(handle, offset, length, F_UNLCK, &cause);
+  if (error != kOk) return Failed(error, cause);
+  NoteUnlock(handle, offset, length);
   return error;
 }
 
@@ -655,21 +732,28 @@ DosError LinuxDos::FindFirst(std::string_view path, FoundFile* found) {
   *found = FoundFile{};
   std::string resolved;
   if (DosError error = ResolveOrSay(path, &resolved)) {
-    return error == kAccessDenied ? kFileNotFound : kPathNotFound;
+    return Failed(error == kAccessDenied ? kFileNotFound : kPathNotFound);
   }
   struct stat info {};
   if (stat(resolved.c_str(), &info) != 0) {
     DosError error = DosErrorFromErrno(errno, false);
-    return error == kPathNotFound ? kPathNotFound : kFileNotFound;
+    return Failed(error == kPathNotFound ? kPathNotFound : kFileNotFound);
   }
   // Directories, devices and the like are not what a file search finds.
-  if (!S_ISREG(info.st_mode)) return kNoMoreFiles;
+  if (!S_ISREG(info.st_mode)) return Failed(kNoMoreFiles);
   std::size_t slash = resolved.rfind('/');
   found->name =
       slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   found->size = ClampSize(info.st_size);
   return kOk;
 }
+
+DosError LinuxDos::Failed(DosError code, int error) {
+  reason_ = SystemReasonFromErrno(error);
+  return code;
+}
+
+std::string LinuxDos::SystemReason() { return reason_; }
 
 DosError LinuxDos::ResolveOrSay(std::string_view path, std::string* resolved) {
   std::string why;
@@ -699,7 +783,7 @@ DosError LinuxDos::FileOwner(std::string_view path, UserAccount* owner) {
   if (DosError error = ResolvePath(path, &resolved)) return error;
   struct stat info {};
   if (stat(resolved.c_str(), &info) != 0) {
-    return DosErrorFromErrno(errno, false);
+    return Failed(DosErrorFromErrno(errno, false), errno);
   }
   owner->id = static_cast<std::uint32_t>(info.st_uid);
   owner->name = UserName(info.st_uid);
@@ -718,11 +802,11 @@ DosError LinuxDos::WhoMayWrite(std::string_view path, FileWriters* writers) {
     struct stat info {};
     if (fstatat(walked.folder(), walked.name().c_str(), &info,
                 AT_SYMLINK_NOFOLLOW) != 0) {
-      return DosErrorFromErrno(errno, false);
+      return Failed(DosErrorFromErrno(errno, false), errno);
     }
     if (S_ISLNK(info.st_mode)) {
       if (attempt < kWalkTries) continue;
-      return kPathNotFound;
+      return Failed(kPathNotFound);
     }
     writers->path = walked.name() == "." ? walked.folderPath() : walked.Path();
     writers->owner.id = static_cast<std::uint32_t>(info.st_uid);
@@ -881,5 +965,21 @@ void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }
+
+void OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The numbers below fd are open by now, so an open takes fd itself. A
+    // system without /dev/null still has its root folder, which no write
+    // reaches.
+    int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+    if (opened < 0) _exit(kNotStartedExit);  // nothing can be said anywhere
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 }  // namespace veltar::dos

@@ -81,6 +81,7 @@ class LinuxDos : public Dos {
   DosError ChangeFolder(std::string_view folder) override;
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  std::string SystemReason() override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
@@ -149,6 +150,9 @@ class LinuxDos : public Dos {
   // that follows a link in its place only by the rule, and only without
   // O_EXCL. Only regular files open.
   DosError OpenLastPart(std::string_view path, int flags, Handle* handle);
+  // Notes the system's reason of a call that failed (errno, 0 for a failure
+  // with none) for SystemReason, and gives the call's error back.
+  DosError Failed(DosError code, int error = 0);
 
   void Sleep(std::int64_t nanos);
   LocalNow Now() const;
@@ -167,9 +171,13 @@ class LinuxDos : public Dos {
 
   RunLockFile runLock_;
   StopSignals stopSignals_;
+  std::string reason_;  // SystemReason
 };
 
 // errno of a failed system call as a DOS error number.
 DosError DosErrorFromErrno(int error, bool onLock);
+// errno in words for SystemReason ("disk full", "read-only file system",
+// "I/O error"); empty where the DOS number says it all (ENOENT, EACCES).
+std::string SystemReasonFromErrno(int error);
 
 }  // namespace veltar::dos

@@ -11,4 +11,10 @@ namespace veltar::dos {
 
 std::unique_ptr<Dos> MakeSystemDos();
 
+// The first thing either program does, before anything opens a file: a
+// standard input, output or error that was left closed is opened onto the
+// null device. A file opened later takes the lowest free number, and a data
+// file that took 1 or 2 would receive the console's text and diagnostics.
+void OpenStandardStreams();
+
 }  // namespace veltar::dos

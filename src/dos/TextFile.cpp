@@ -27,7 +27,9 @@ DosError TextReader::Open(std::string_view path) {
   next_ = 0;
   physicalEnd_ = false;
   dropMark_ = false;
-  return dos_.Open(path, OpenMode::ReadOnly, &handle_);
+  const DosError error = dos_.Open(path, OpenMode::ReadOnly, &handle_);
+  reason_ = error != kOk ? dos_.SystemReason() : std::string();
+  return error;
 }
 
 DosError TextReader::Fill() {
@@ -38,6 +40,7 @@ DosError TextReader::Fill() {
   DosError error =
       dos_.Read(handle_, filePosition_, buffer_.data(), kChunkSize, &got);
   if (error != kOk) {
+    reason_ = dos_.SystemReason();
     buffer_.clear();
     return error;
   }
@@ -74,7 +77,10 @@ DosError TextReader::Peek(int* c) {
 
 DosError TextReader::ReadLine(std::size_t maxLength, std::string* line) {
   line->clear();
-  if (!isOpen()) return kFileNotOpenForInput;
+  if (!isOpen()) {
+    reason_.clear();
+    return kFileNotOpenForInput;
+  }
   for (;;) {
     int c = 0;
     DosError error = Peek(&c);
@@ -95,7 +101,10 @@ DosError TextReader::ReadLine(std::size_t maxLength, std::string* line) {
 
 DosError TextReader::AtEnd(bool* atEnd) {
   *atEnd = true;
-  if (!isOpen()) return kFileNotOpenForInput;
+  if (!isOpen()) {
+    reason_.clear();
+    return kFileNotOpenForInput;
+  }
   int c = 0;
   DosError error = Peek(&c);
   if (error != kOk) return error;
@@ -104,8 +113,12 @@ DosError TextReader::AtEnd(bool* atEnd) {
 }
 
 DosError TextReader::Close() {
-  if (!isOpen()) return kFileNotOpen;
+  if (!isOpen()) {
+    reason_.clear();
+    return kFileNotOpen;
+  }
   DosError error = dos_.Close(handle_);
+  if (error != kOk) reason_ = dos_.SystemReason();
   handle_ = kNoHandle;
   buffer_.clear();
   next_ = 0;
@@ -134,15 +147,22 @@ DosError TextWriter::Start(std::string_view path, bool makeNew) {
   // would.
   if (isOpen()) (void)Close();
   position_ = 0;
-  return makeNew ? dos_.CreateNew(path, &handle_) : dos_.Create(path, &handle_);
+  return Noted(makeNew ? dos_.CreateNew(path, &handle_)
+                       : dos_.Create(path, &handle_));
 }
 
 DosError TextWriter::Commit() {
   if (!isOpen()) return kFileNotOpen;
-  return dos_.Commit(handle_);
+  return Noted(dos_.Commit(handle_));
+}
+
+DosError TextWriter::Noted(DosError error) {
+  reason_ = error != kOk ? dos_.SystemReason() : std::string();
+  return error;
 }
 
 DosError TextWriter::WriteLine(std::string_view text) {
+  reason_.clear();
   if (!isOpen()) return kFileNotOpenForOutput;
   std::string data(text);
   data += "\r\n";
@@ -152,16 +172,18 @@ DosError TextWriter::WriteLine(std::string_view text) {
   auto count = static_cast<std::uint32_t>(data.size());
   std::uint32_t stored = 0;
   DosError error = dos_.Write(handle_, position_, data.data(), count, &stored);
-  if (error != kOk) return error;
+  if (error != kOk) return Noted(error);
   position_ += stored;
-  return stored < count ? kShortWrite : kOk;
+  // A disk that took fewer bytes says why.
+  return stored < count ? Noted(kShortWrite) : kOk;
 }
 
 DosError TextWriter::Close() {
+  reason_.clear();
   if (!isOpen()) return kFileNotOpen;
   DosError error = dos_.Close(handle_);
   handle_ = kNoHandle;
-  return error;
+  return Noted(error);
 }
 
 }  // namespace veltar::dos

@@ -33,6 +33,9 @@ class TextReader {
   // 0, the DOS error of the close, or kFileNotOpen when not open.
   [[nodiscard]] DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
+  // The system's reason for the last error returned (Dos::SystemReason as
+  // the call failed); empty for one of the reader's own.
+  const std::string& reason() const { return reason_; }
 
  private:
   DosError Fill();        // reads the next chunk; sets physicalEnd_ at the end
@@ -45,6 +48,7 @@ class TextReader {
   std::size_t next_ = 0;
   bool physicalEnd_ = false;
   bool dropMark_ = false;
+  std::string reason_;
 };
 
 class TextWriter {
@@ -68,13 +72,20 @@ class TextWriter {
   // 0, the DOS error of the close, or kFileNotOpen when not open.
   [[nodiscard]] DosError Close();
   bool isOpen() const { return handle_ != kNoHandle; }
+  // The system's reason for the last error returned (Dos::SystemReason as
+  // the call failed or stored fewer bytes); empty for one of the writer's
+  // own.
+  const std::string& reason() const { return reason_; }
 
  private:
   DosError Start(std::string_view path, bool makeNew);
+  // Keeps the system's reason of a call's error and gives the error back.
+  DosError Noted(DosError error);
 
   Dos& dos_;
   Handle handle_ = kNoHandle;
   std::uint32_t position_ = 0;
+  std::string reason_;
 };
 
 }  // namespace veltar::dos

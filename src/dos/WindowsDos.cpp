@@ -36,6 +36,8 @@
 #endif
 #include "dos/WindowsDos.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -153,6 +155,53 @@ DosError DosErrorFromWin32(std::uint32_t error, bool onLock) {
   }
 }
 
+std::string SystemReasonFromWin32(std::uint32_t error) {
+  switch (error) {
+    // What the DOS number says already.
+    case NO_ERROR:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_BUFFER_EXCEEDED:
+      return {};
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
+      return "disk full";
+    case kDiskQuotaExceeded:
+      return "quota exceeded";
+    case ERROR_WRITE_PROTECT:
+      return "read-only (write-protected) disk";
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+      return "I/O error";
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return "not supported by the file system";
+    default:
+      break;
+  }
+  // The system's own words, in whatever language it speaks.
+  char text[512];
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  std::string words = "Windows error " + std::to_string(error);
+  if (length > 0) words += ": " + std::string(text, length);
+  return words;
+}
+
 WindowsDos::WindowsDos()
     : clocks_(
           [] {
@@ -217,15 +266,15 @@ DosError WindowsDos::OpenResolved(const std::string& path, std::uint32_t access,
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (made && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)) {
-      return kFileExists;
+      return Failed(kFileExists, error);
     }
-    return DosErrorFromWin32(error, false);
+    return Failed(DosErrorFromWin32(error, false), error);
   }
   // Only files on a disk are DOS files here; a path naming a device or a
   // pipe is refused as DOS refuses a directory.
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return kAccessDenied;
+    return Failed(kAccessDenied);
   }
   auto open = std::make_shared<OpenFile>();
   open->readOnly = (access & GENERIC_WRITE) == 0;
@@ -251,14 +300,14 @@ DosError WindowsDos::Open(std::string_view path, OpenMode mode,
       return kInvalidAccess;
   }
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
   return OpenResolved(resolved, access, OPEN_EXISTING, handle);
 }
 
 DosError WindowsDos::Create(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
   return OpenResolved(resolved, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS,
                       handle);
 }
@@ -266,7 +315,7 @@ DosError WindowsDos::Create(std::string_view path, Handle* handle) {
 DosError WindowsDos::CreateNew(std::string_view path, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
   return OpenResolved(resolved, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                       handle);
 }
@@ -274,30 +323,32 @@ DosError WindowsDos::CreateNew(std::string_view path, Handle* handle) {
 DosError WindowsDos::Rename(std::string_view from, std::string_view to) {
   std::string source;
   std::string target;
-  if (DosError error = ResolvePath(from, &source)) return error;
-  if (DosError error = ResolvePath(to, &target)) return error;
+  if (DosError error = ResolvePath(from, &source)) return Failed(error);
+  if (DosError error = ResolvePath(to, &target)) return Failed(error);
   // A link of the name is replaced, not written through; the move is on
   // the disk when the call returns.
   if (MoveFileExA(source.c_str(), target.c_str(),
                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return kOk;
   }
-  return DosErrorFromWin32(GetLastError(), false);
+  const DWORD moveError = GetLastError();
+  return Failed(DosErrorFromWin32(moveError, false), moveError);
 }
 
 DosError WindowsDos::Remove(std::string_view path) {
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
+  if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
   // A link's own name goes, never what it leads to.
   if (DeleteFileA(resolved.c_str())) return kOk;
-  return DosErrorFromWin32(GetLastError(), false);
+  const DWORD error = GetLastError();
+  return Failed(DosErrorFromWin32(error, false), error);
 }
 
 DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
                           std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
@@ -307,7 +358,7 @@ DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
                   &where)) {
       DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;  // at or past the end
-      return ReadWriteError(error, kReadFault);
+      return Failed(ReadWriteError(error, kReadFault), error);
     }
     if (got == 0) break;  // the end of the file
     done += got;
@@ -321,7 +372,7 @@ DosError WindowsDos::Write(Handle handle, std::uint32_t position,
                            std::uint32_t* transferred) {
   *transferred = 0;
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   // A DOS write of no bytes would cut the file at the position; nothing in
   // this system means that, so it writes nothing and leaves the file alone.
   const auto* bytes = static_cast<const unsigned char*>(buffer);
@@ -332,11 +383,18 @@ DosError WindowsDos::Write(Handle handle, std::uint32_t position,
     if (!WriteFile(AsHandle(slot->handle), bytes + done, count - done, &put,
                    &where)) {
       DWORD error = GetLastError();
-      // A full disk stores fewer bytes, as DOS does; the caller sees it.
-      if (DosErrorFromWin32(error, false) == kDiskFull) break;
-      return ReadWriteError(error, kWriteFault);
+      // A full disk stores fewer bytes, as DOS does; the caller sees it,
+      // and asks why.
+      if (DosErrorFromWin32(error, false) == kDiskFull) {
+        Failed(kOk, error);
+        break;
+      }
+      return Failed(ReadWriteError(error, kWriteFault), error);
     }
-    if (put == 0) break;
+    if (put == 0) {
+      Failed(kOk);
+      break;
+    }
     done += put;
   }
   *transferred = done;
@@ -346,10 +404,11 @@ DosError WindowsDos::Write(Handle handle, std::uint32_t position,
 DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
   *size = 0;
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   LARGE_INTEGER bytes{};
   if (!GetFileSizeEx(AsHandle(slot->handle), &bytes)) {
-    return DosErrorFromWin32(GetLastError(), false);
+    const DWORD error = GetLastError();
+    return Failed(DosErrorFromWin32(error, false), error);
   }
   // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
   *size = static_cast<std::uint32_t>(std::clamp<LONGLONG>(
@@ -359,7 +418,7 @@ DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
 
 DosError WindowsDos::Close(Handle handle) {
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   HANDLE file = AsHandle(slot->handle);
   std::shared_ptr<OpenFile> open = std::move(slot->open);
   *slot = Slot{};
@@ -367,18 +426,20 @@ DosError WindowsDos::Close(Handle handle) {
   DWORD error = closed ? 0 : GetLastError();
   // The last handle of an open takes its locks with it.
   if (open.use_count() == 1 && open->locks > 0) LocksChanged(-open->locks);
-  return closed ? kOk : DosErrorFromWin32(error, false);
+  // A close that fails lost written data: a failed write.
+  return closed ? kOk : Failed(ReadWriteError(error, kWriteFault), error);
 }
 
 DosError WindowsDos::Duplicate(Handle handle, Handle* copy) {
   *copy = kNoHandle;
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   HANDLE process = GetCurrentProcess();
   HANDLE duplicate = nullptr;
   if (!DuplicateHandle(process, AsHandle(slot->handle), process, &duplicate, 0,
                        FALSE, DUPLICATE_SAME_ACCESS)) {
-    return DosErrorFromWin32(GetLastError(), false);
+    const DWORD error = GetLastError();
+    return Failed(DosErrorFromWin32(error, false), error);
   }
   std::shared_ptr<OpenFile> open = slot->open;
   *copy = AddSlot(duplicate, std::move(open));
@@ -387,14 +448,15 @@ DosError WindowsDos::Duplicate(Handle handle, Handle* copy) {
 
 DosError WindowsDos::Commit(Handle handle) {
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   if (!FlushFileBuffers(AsHandle(slot->handle))) {
     DWORD error = GetLastError();
     // A handle opened for reading has nothing to flush.
     if (error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION) {
       return kOk;
     }
-    return DosErrorFromWin32(error, false);
+    // Data that did not reach the disk: a failed write.
+    return Failed(ReadWriteError(error, kWriteFault), error);
   }
   return kOk;
 }
@@ -429,7 +491,7 @@ DosError WindowsDos::Commit(Handle handle) {
 DosError WindowsDos::LockRegion(Handle handle, std::uint32_t offset,
                                 std::uint32_t length) {
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   if (length == 0) return kOk;
   OVERLAPPED where = At(offset);
   // A handle opened for reading takes a shared lock: it refuses a node's
@@ -437,7 +499,8 @@ DosError WindowsDos::LockRegion(Handle handle, std::uint32_t offset,
   const DWORD kind = slot->open->readOnly ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
   if (!LockFileEx(AsHandle(slot->handle), kind | LOCKFILE_FAIL_IMMEDIATELY, 0,
                   length, 0, &where)) {
-    return DosErrorFromWin32(GetLastError(), true);
+    const DWORD error = GetLastError();
+    return Failed(DosErrorFromWin32(error, true), error);
   }
   ++slot->open->locks;
   LocksChanged(1);
@@ -447,11 +510,12 @@ DosError WindowsDos::LockRegion(Handle handle, std::uint32_t offset,
 DosError WindowsDos::UnlockRegion(Handle handle, std::uint32_t offset,
                                   std::uint32_t length) {
   Slot* slot = Find(handle);
-  if (slot == nullptr) return kInvalidHandle;
+  if (slot == nullptr) return Failed(kInvalidHandle);
   if (length == 0) return kOk;
   OVERLAPPED where = At(offset);
   if (!UnlockFileEx(AsHandle(slot->handle), 0, length, 0, &where)) {
-    return DosErrorFromWin32(GetLastError(), true);
+    const DWORD error = GetLastError();
+    return Failed(DosErrorFromWin32(error, true), error);
   }
   if (slot->open->locks > 0) {
     --slot->open->locks;
@@ -528,9 +592,9 @@ DosError WindowsDos::ChangeFolder(std::string_view folder) {
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ||
       error == ERROR_INVALID_NAME) {
-    return kPathNotFound;
+    return Failed(kPathNotFound);
   }
-  return DosErrorFromWin32(error, false);
+  return Failed(DosErrorFromWin32(error, false), error);
 }
 
 DosError WindowsDos::CommitFolder(std::string_view path) {
@@ -552,12 +616,12 @@ DosError WindowsDos::MakeFolder(std::string_view path) {
   if (CreateDirectoryA(resolved.c_str(), nullptr)) return kOk;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    return kFileExists;
+    return Failed(kFileExists);
   }
   if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
-    return kPathNotFound;
+    return Failed(kPathNotFound);
   }
-  return DosErrorFromWin32(error, false);
+  return Failed(DosErrorFromWin32(error, false), error);
 }
 
 DosError WindowsDos::CanWrite(std::string_view path) {
@@ -576,7 +640,8 @@ DosError WindowsDos::CanWrite(std::string_view path) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-      return DosErrorFromWin32(GetLastError(), false);
+      const DWORD error = GetLastError();
+      return Failed(DosErrorFromWin32(error, false), error);
     }
     CloseHandle(file);
     return kOk;
@@ -591,6 +656,13 @@ DosError WindowsDos::CanWrite(std::string_view path) {
   }
   return kOk;
 }
+
+DosError WindowsDos::Failed(DosError code, std::uint32_t error) {
+  reason_ = SystemReasonFromWin32(error);
+  return code;
+}
+
+std::string WindowsDos::SystemReason() { return reason_; }
 
 std::string WindowsDos::DescribePath(std::string_view path) {
   std::string resolved;
@@ -721,5 +793,37 @@ void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
+
+// Windows reuses handle values as Linux reuses descriptors: a standard handle
+// that names nothing could come to name a data file opened later. Each one
+// missing or invalid becomes the null device, and so does the C runtime's
+// descriptor of it, which the programs' usage lines go through.
+void OpenStandardStreams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                           STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const DWORD stream = streams[fd];
+    HANDLE current = GetStdHandle(stream);
+    bool missing = current == nullptr || current == INVALID_HANDLE_VALUE;
+    if (!missing) {
+      SetLastError(NO_ERROR);
+      missing = GetFileType(current) == FILE_TYPE_UNKNOWN &&
+                GetLastError() != NO_ERROR;
+    }
+    if (missing) {
+      HANDLE null = CreateFileA("NUL", fd == 0 ? GENERIC_READ : GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+      if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+    }
+    if (_get_osfhandle(fd) < 0) {
+      const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        _dup2(opened, fd);
+        _close(opened);
+      }
+    }
+  }
+}
 
 }  // namespace veltar::dos

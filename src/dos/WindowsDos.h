@@ -71,6 +71,7 @@ class WindowsDos : public Dos {
   DosError ChangeFolder(std::string_view folder) override;
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  std::string SystemReason() override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
@@ -121,6 +122,9 @@ class WindowsDos : public Dos {
   void WriteTo(unsigned long stream, bool* gone, std::string_view text);
 
   static LocalNow Now();
+  // Notes the system's reason of a call that failed (a Win32 error, 0 for a
+  // failure with none) for SystemReason, and gives the call's error back.
+  DosError Failed(DosError code, std::uint32_t error = 0);
 
   std::vector<Slot> slots_;
   int locksHeld_ = 0;
@@ -129,9 +133,13 @@ class WindowsDos : public Dos {
   ClockServices clocks_;
   ConsoleStreams streams_;
   RunLockFile runLock_;
+  std::string reason_;  // SystemReason
 };
 
 // A Win32 error code of a failed call as a DOS error number.
 DosError DosErrorFromWin32(std::uint32_t error, bool onLock);
+// A Win32 error in words for SystemReason; empty where the DOS number says
+// it all.
+std::string SystemReasonFromWin32(std::uint32_t error);
 
 }  // namespace veltar::dos

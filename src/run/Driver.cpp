@@ -235,6 +235,9 @@ void RunSequence(Run& run, const RunRequest& request) {
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) WalkUserTree(run, root);
   ActionsOf(run).Report(run);
+  // Closed here, where a close that fails still stops the run as a failed
+  // write: the area's files, then the user file, then the configuration's.
+  run.messages.CloseMessageBase();
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
   const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
@@ -340,14 +343,22 @@ int RunExpiry(dos::Dos& dos, const RunOptions& options,
     summary->date = dos.GetDate();
   }
   if (!stopped) {
-    if (journal && journal->begun()) journal->End(exitCode);
+    // A night whose end is not on record is resumed by the next run, as a
+    // night done in part is; it did not end as a night done does.
+    if (journal && journal->begun() && !journal->End(exitCode) &&
+        exitCode == 0) {
+      if (summary != nullptr) summary->exitCode = kPartialExit;
+      return kPartialExit;
+    }
     return exitCode;
   }
   if (!stopped->file.empty()) {
-    FileProblemLine(dos, stopped->file, dos::DosErrorText(stopped->number));
+    FileProblemLine(dos, stopped->file,
+                    dos::FailureText(stopped->number, stopped->reason));
   }
   dos::ConsoleLine(dos, dos::RunErrorLine(*stopped));
-  if (journal && journal->begun()) journal->End(stopped->number);
+  // The stop's own code stands, recorded or not.
+  if (journal && journal->begun()) (void)journal->End(stopped->number);
   return stopped->number;
 }
 

@@ -64,7 +64,9 @@ JournalLine NightJournal::Line(std::string_view type) const {
 
 void NightJournal::Append(const JournalLine& line) {
   const dos::DosError error = AppendJournalLine(dos_, path_, line);
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, path_);
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, path_, dos_.SystemReason());
+  }
 }
 
 void NightJournal::Start(Run& run) {
@@ -74,8 +76,8 @@ void NightJournal::Start(Run& run) {
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);
   auto stop = [&](dos::DosError e) {
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    path_ + ": " + dos::DosErrorText(e) + " (" +
-                        dos_.DescribePath(path_) +
+                    path_ + ": " + dos::FailureText(e, dos_.SystemReason()) +
+                        " (" + dos_.DescribePath(path_) +
                         "); the run did not start, nothing was changed");
     dos::Halt(kNotStartedExit);
   };
@@ -510,7 +512,7 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
              .Add("notices", std::int64_t{notices_}));
 }
 
-void NightJournal::End(int exitCode) {
+bool NightJournal::End(int exitCode) {
   const dos::DosError error =
       AppendJournalLine(dos_, path_,
                         Line(journal::kEnd)
@@ -520,12 +522,13 @@ void NightJournal::End(int exitCode) {
                             .Add("expiries", std::int64_t{expiries_})
                             .Add("notPosted", std::int64_t{notPosted_})
                             .Add("stale", std::int64_t{stale_}));
-  if (error != dos::kOk) {
-    dos::Diagnostic(dos_, dos::Severity::Error,
-                    path_ + ": " + dos::DosErrorText(error) +
-                        "; the end of the night is not recorded, the next "
-                        "run resumes it");
-  }
+  if (error == dos::kOk) return true;
+  dos::Diagnostic(dos_, dos::Severity::Error,
+                  path_ + ": " + dos::FailureText(error, dos_.SystemReason()) +
+                      " (" + dos_.DescribePath(path_) +
+                      "); the end of the night is not recorded, the next "
+                      "run resumes it");
+  return false;
 }
 
 NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,

@@ -113,8 +113,10 @@ class NightJournal {
   // The report: true when it is to be mailed now (after its "post" line).
   bool BeforeReport(Run& run);
   void AfterReport(Run& run, bool mailed);
-  // The night's last line.
-  void End(int exitCode);
+  // The night's last line; false, having said why, when it could not be
+  // written: the night is not on record as ended, and the next run
+  // resumes it.
+  [[nodiscard]] bool End(int exitCode);
 
   // Counts of the whole night, earlier runs of it included.
   int notices() const { return notices_; }

@@ -24,6 +24,15 @@ void Check(dos::DosError error, std::string_view file) {
   if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
+// The same for an operation of the report's writer, which keeps the
+// system's reason for its error.
+void CheckReport(dos::TextWriter& report, dos::DosError error) {
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, std::string(kReportNewFile),
+                            report.reason());
+  }
+}
+
 }  // namespace
 
 // At most 399 text lines, so that the closing line fits.
@@ -193,8 +202,9 @@ bool SendExpiryNotice(Run& run, std::string_view userName,
       NoticeOutcome::kDelivered) {
     return false;
   }
-  AppendReportLine(run, userName, dateText);
+  // Posted is posted, also when the report's line then fails to go in.
   ++run.state.noticesPosted;
+  AppendReportLine(run, userName, dateText);
   return true;
 }
 
@@ -207,12 +217,12 @@ void AppendReportLine(Run& run, std::string_view userName,
     // no reader sees half-written; what a run cut short left of one goes
     // first (a name nothing has is what is wanted, so "not found" is too).
     (void)run.dos.Remove(kReportNewFile);
-    Check(report->CreateNew(kReportNewFile), kReportNewFile);
+    CheckReport(*report, report->CreateNew(kReportNewFile));
     for (const std::string& heading : ReportHeading()) {
-      Check(report->WriteLine(heading), kReportNewFile);
+      CheckReport(*report, report->WriteLine(heading));
     }
   }
-  Check(report->WriteLine(ReportLine(userName, dateText)), kReportNewFile);
+  CheckReport(*report, report->WriteLine(ReportLine(userName, dateText)));
 }
 
 void CloseReport(Run& run) {
@@ -220,9 +230,12 @@ void CloseReport(Run& run) {
   if (!report || !report->isOpen()) return;
   // On the disk whole before it takes the old report's place, and in its
   // place on the disk (Rename) before it is mailed.
-  Check(report->Commit(), kReportNewFile);
-  Check(report->Close(), kReportNewFile);
-  Check(run.dos.Rename(kReportNewFile, kReportFile), kReportFile);
+  CheckReport(*report, report->Commit());
+  CheckReport(*report, report->Close());
+  if (const dos::DosError error = run.dos.Rename(kReportNewFile, kReportFile)) {
+    dos::RunErrorStopOnFile(error, std::string(kReportFile),
+                            run.dos.SystemReason());
+  }
 }
 
 bool MailReport(Run& run) {

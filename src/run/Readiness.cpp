@@ -23,7 +23,9 @@ void Problem(Run& run, const std::string& file, const std::string& reason) {
 bool Writable(Run& run, const std::string& file) {
   const dos::DosError code = run.dos.CanWrite(file);
   if (code == dos::kOk) return true;
-  Problem(run, file, "cannot be written: " + dos::DosErrorText(code));
+  Problem(
+      run, file,
+      "cannot be written: " + dos::FailureText(code, run.dos.SystemReason()));
   return false;
 }
 
@@ -58,7 +60,7 @@ bool MailAreaReady(Run& run) {
         preview ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
         &handle);
     if (code != dos::kOk) {
-      Problem(run, name, dos::DosErrorText(code));
+      Problem(run, name, dos::FailureText(code, run.dos.SystemReason()));
       ready = false;
       continue;
     }

@@ -22,7 +22,9 @@ constexpr const char* kSettingsFile = "VELTAR.CFG";
 std::string ReadSettingsLine(dos::TextReader& reader) {
   std::string line;
   const dos::DosError error = reader.ReadLine(kSettingsLineLength, &line);
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, kSettingsFile, reader.reason());
+  }
   return line;
 }
 
@@ -114,7 +116,9 @@ struct SettingsLineRead {
 SettingsLineRead ReadOneLine(dos::TextReader& reader) {
   SettingsLineRead line;
   const dos::DosError error = reader.AtEnd(&line.missing);
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, kSettingsFile, reader.reason());
+  }
   line.text = ReadSettingsLine(reader);
   return line;
 }
@@ -167,7 +171,9 @@ void ReadSettingsLines(dos::TextReader& reader, RunSettings& settings,
   settings.warningDays1 = ReadDayCount(reader, 4, warnings);
   settings.warningDays2 = ReadDayCount(reader, 5, warnings);
   const dos::DosError error = reader.Close();
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, kSettingsFile, reader.reason());
+  }
 }
 
 // Opens VELTAR.CFG; a byte-order mark (some Windows editors write one) is no
@@ -189,13 +195,16 @@ void ReadRunSettings(Run& run) {
                      "Please check VELTAR.DOC for further information.");
     dos::ConsoleLine(run.dos, "");
     dos::ConsoleLine(run.dos, "Program HALTED!  Veltar has not run!");
-    FileProblemLine(run.dos, kSettingsFile, dos::DosErrorText(opened));
+    FileProblemLine(run.dos, kSettingsFile,
+                    dos::FailureText(opened, reader.reason()));
     run.bbs.CloseBbsFiles();
     dos::Halt(kNotStartedExit);
   }
   bool empty = false;
   const dos::DosError error = reader.AtEnd(&empty);
-  if (error != dos::kOk) dos::RunErrorStopOnFile(error, kSettingsFile);
+  if (error != dos::kOk) {
+    dos::RunErrorStopOnFile(error, kSettingsFile, reader.reason());
+  }
   if (empty) {
     // Read by the host's rule it names no notice file, and the first notice
     // would stop the run with a bare run error; nothing is changed yet.

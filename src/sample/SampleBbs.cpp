@@ -1,12 +1,14 @@
 #include "sample/SampleBbs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <numeric>
 #include <stdexcept>
+#include <system_error>
 
 namespace veltar::sample {
 
@@ -22,11 +24,23 @@ constexpr int kMbrRecordSize = 128;
 constexpr int kMbrDataStart = 24;
 constexpr int kSlots = 1024;
 
+// Why a file could not be written, as the system said it.
+std::runtime_error CannotWrite(const std::string& path) {
+  const int error = errno;
+  return std::runtime_error(
+      "cannot write " + path +
+      (error != 0 ? ": " + std::generic_category().message(error) : ""));
+}
+
+// A write the disk refuses may only show at the close: it is looked at.
 void WriteFile(const std::string& path, const ByteVector& bytes) {
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
+  if (!out) throw CannotWrite(path);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw CannotWrite(path);
 }
 
 void WriteText(const std::string& path, const std::vector<std::string>& lines,
@@ -293,8 +307,10 @@ void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
 class LargeUserWriter {
  public:
   LargeUserWriter(const std::string& path, const LargeUsers& large)
-      : out_(path, std::ios::binary | std::ios::trunc), large_(large) {
-    if (!out_) throw std::runtime_error("cannot write " + path);
+      : out_(path, std::ios::binary | std::ios::trunc),
+        path_(path),
+        large_(large) {
+    if (!out_) throw CannotWrite(path);
     digits_ = std::max<std::size_t>(7, std::to_string(large.count).size());
     if (large.due > 0) dueEvery_ = std::max(1, large.count / large.due);
     due_ = DaysFromToday(large.dueInDays);
@@ -317,7 +333,8 @@ class LargeUserWriter {
       EmitTree(0, n - 1);
     }
     Flush(buffer_);
-    if (!out_) throw std::runtime_error("cannot write the user file");
+    out_.close();
+    if (!out_) throw CannotWrite(path_);
   }
 
  private:
@@ -369,6 +386,7 @@ class LargeUserWriter {
 
   static constexpr std::size_t kBufferBytes = 1 << 20;
   std::ofstream out_;
+  std::string path_;
   const LargeUsers& large_;
   std::size_t digits_ = 7;
   std::int32_t dueEvery_ = 0;

@@ -629,12 +629,12 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
   }
   if (folder) {
     if (dos::DosError error = dos.ChangeFolder(*folder)) {
-      return UsageError(
-          err,
-          "-C " + *folder + ": " +
-              (error == dos::kPathNotFound ? std::string("no such folder")
-                                           : dos::DosErrorText(error)),
-          kHelp);
+      return UsageError(err,
+                        "-C " + *folder + ": " +
+                            (error == dos::kPathNotFound
+                                 ? std::string("no such folder")
+                                 : dos::FailureText(error, dos.SystemReason())),
+                        kHelp);
     }
   }
   const std::string& command = args[first];

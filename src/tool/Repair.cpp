@@ -294,7 +294,7 @@ bool AreaRepairer::MakeBackupFolder(const AreaResult& result,
     // A folder given may be there already (one for every area of --all).
     const dos::DosError code = dos_.MakeFolder(*folder);
     if (code == dos::kOk || code == dos::kFileExists) return true;
-    *why = *folder + ": " + dos::DosErrorText(code) + " (" +
+    *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
            dos_.DescribePath(*folder) + ")";
     return false;
   }
@@ -304,8 +304,8 @@ bool AreaRepairer::MakeBackupFolder(const AreaResult& result,
     const dos::DosError code = dos_.MakeFolder(*folder);
     if (code == dos::kOk) return true;
     if (code != dos::kFileExists) {
-      *why = *folder + ": " + dos::DosErrorText(code) + " (" +
-             dos_.DescribePath(*folder) + ")";
+      *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+             " (" + dos_.DescribePath(*folder) + ")";
       return false;
     }
   }
@@ -324,7 +324,7 @@ bool AreaRepairer::Backup(AreaResult& result,
   // Each copy's data is committed; their names, and the folder's, are on
   // the disk too before the repair's first write.
   if (const dos::DosError code = dos_.CommitFolder(folder)) {
-    *why = folder + ": " + dos::DosErrorText(code) + " (" +
+    *why = folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
            dos_.DescribePath(folder) + ")";
     return false;
   }
@@ -335,7 +335,9 @@ bool AreaRepairer::Backup(AreaResult& result,
 bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
                             std::string* why) {
   auto failed = [&](const char* what, dos::DosError code) {
-    *why = path + ": " + what + ": " + dos::DosErrorText(code);
+    // The close after a failed write leaves the write's reason standing.
+    *why =
+        path + ": " + what + ": " + dos::FailureText(code, dos_.SystemReason());
     return false;
   };
   // An earlier backup may be the only copy from before the damage: the copy

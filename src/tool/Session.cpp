@@ -77,7 +77,11 @@ Session::~Session() {
     // Its line is printed; the session ends anyway, and a destructor must
     // not throw.
   }
-  bbs.CloseBbsFiles();
+  try {
+    bbs.CloseBbsFiles();
+  } catch (const dos::Stop&) {
+    // As above.
+  }
 }
 
 bool Session::LoadAreas(std::string* why) {
@@ -115,7 +119,7 @@ bool Session::LoadConfig(std::string* why) {
         dos.Open(place, dos::OpenMode::ReadOnly, &handle);
     if (code == dos::kOk) (void)dos.Close(handle);  // a probe, only opened
     if (code == dos::kAccessDenied) {
-      *why = place + ": " + dos::DosErrorText(code) + " (" +
+      *why = place + ": " + dos::FailureText(code, dos.SystemReason()) + " (" +
              dos.DescribePath(place) + ")";
       return false;
     }

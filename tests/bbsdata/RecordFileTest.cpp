@@ -114,23 +114,33 @@ class SimRecords : public ::testing::Test {
   std::unique_ptr<RecordLayer> records;
 };
 
+// The host's line names neither the file nor what the system said (ENOLCK
+// from a network file system without a lock manager): standard error does.
 TEST_F(SimRecords, FatalLockCodesPrintTheirLinesAndHalt) {
   struct Case {
     dos::DosError code;
     const char* line;
+    const char* reason;
+    const char* said;
   };
   for (const Case& c : {
-           Case{1, "Share not detected.  Load SHARE.EXE or equivalent."},
-           Case{6, "Invalid file handle"},
-           Case{36, "SHARE buffer overflow"},
+           Case{1, "Share not detected.  Load SHARE.EXE or equivalent.",
+                "not supported", "invalid function: not supported"},
+           Case{6, "Invalid file handle", "", "invalid handle"},
+           Case{36, "SHARE buffer overflow", "no locks available",
+                "sharing buffer overflow: no locks available"},
        }) {
     SCOPED_TRACE(c.code);
     RecordFile file = Open({});
     records->SetMultinode(true);
-    dos.RefuseLocks(c.code, 1);
+    dos.RefuseLocks(c.code, 1, c.reason);
     int before = dos.lockCalls();
     EXPECT_EQ(ExpectHalt(2, [&] { (void)records->LockRecordFile(file); }),
               std::string("\n") + c.line + "\n");
+    EXPECT_EQ(
+        dos.diagnostics(),
+        std::string("veltar: C:\\BBS\\USER.SL2: the header lock failed: ") +
+            c.said + " (C:\\BBS\\USER.SL2)\n");
     EXPECT_EQ(dos.lockCalls() - before, 1);  // no retry
     records->SetMultinode(false);
     records->CloseRecordFile(file);
@@ -202,10 +212,29 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
     EXPECT_EQ(file.lockDepth, c.locked ? 1 : 0);
     EXPECT_EQ(dos.console(),
               c.locked ? "" : "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
+    // Held by another program is all the line means; nothing more is said.
+    EXPECT_EQ(dos.diagnostics(), "");
     dos.RefuseLocks(0, 0);
     records->CloseRecordFile(file);
     records->SetMultinode(false);
   }
+}
+
+// A lock refused for good by anything but another program's hold: the line,
+// and the file with the system's reason beside it.
+TEST_F(SimRecords, LockRefusedForAnotherReasonIsNamed) {
+  RecordFile file = Open({});
+  records->SetMultinode(true);
+  dos.ClearConsole();
+  dos.RefuseLocks(dos::kAccessDenied, -1, "operation not permitted");
+  EXPECT_FALSE(records->LockRecordFile(file));
+  EXPECT_EQ(dos.console(), "LOCK Error 5 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: C:\\BBS\\USER.SL2: the header lock failed: access denied: "
+            "operation not permitted (C:\\BBS\\USER.SL2)\n");
+  dos.RefuseLocks(0, 0);
+  records->SetMultinode(false);
+  records->CloseRecordFile(file);
 }
 
 // A second stop request ends the wait for a lock: refused for good at the
@@ -471,12 +500,82 @@ TEST_F(SimRecords, TryReadGivesFailuresBack) {
 
 TEST_F(SimRecords, ShortWriteIsReportedAtOnce) {
   RecordFile file = Open({});
-  dos.ShortWrites(1);
+  dos.ShortWrites(1, "quota exceeded");
   int before = dos.writeCalls();
   std::uint8_t buffer[8] = {};
   EXPECT_EQ(ExpectHalt(2, [&] { records->WriteAt(file.file, buffer, 0, 8); }),
             "WRITE Error 101 on file C:\\BBS\\USER.SL2\n");
   EXPECT_EQ(dos.writeCalls() - before, 1);
+  // Beside the host's line: the file, and why the disk took fewer bytes.
+  EXPECT_EQ(dos.diagnostics(),
+            "veltar: C:\\BBS\\USER.SL2: the write failed: disk full (fewer "
+            "bytes written than asked): quota exceeded (C:\\BBS\\USER.SL2)\n");
+}
+
+// What was written may not be on the disk when its flush, or the close of
+// its file, fails: either is the failed write it stands for, on every DOS.
+// A file only read has nothing to lose at its close.
+TEST_F(SimRecords, FailedFlushOrCloseOfAWrittenFileIsAFailedWrite) {
+  const std::string line = "WRITE Error 29 on file C:\\BBS\\USER.SL2\n";
+  auto said = [](const std::string& step) {
+    return "veltar: C:\\BBS\\USER.SL2: the " + step +
+           " failed: write fault: I/O error (C:\\BBS\\USER.SL2)\n";
+  };
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  for (dos::DosVersion version : {dos::DosVersion{6, 22}, {3, 20}}) {
+    SCOPED_TRACE(version.major);
+    Restart(version);
+    RecordFile file = Open({});
+    records->WriteAt(file.file, buffer, 30, 4);
+    // 3.3 and later commit; older DOS closes a duplicate of the handle.
+    if (version.major > 3) {
+      dos.FailCommits(dos::kWriteFault, 1, "I/O error");
+    } else {
+      dos.FailCloses("USER.SL2", dos::kWriteFault, 1, "I/O error");
+    }
+    EXPECT_EQ(ExpectHalt(2, [&] { records->CommitFile(file); }), line);
+    EXPECT_EQ(dos.diagnostics(), said("flush to the disk"));
+    records->CommitFile(file);  // a sound disk says nothing
+
+    dos.FailCloses("USER.SL2", dos::kWriteFault, 1, "I/O error");
+    EXPECT_EQ(ExpectHalt(2, [&] { records->CloseRecordFile(file); }), line);
+    EXPECT_EQ(dos.diagnostics(), said("close"));
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_EQ(dos.openHandleCount(), 0u);
+  }
+
+  RecordFile read = Open({});
+  records->ReadAt(read.file, buffer, 30, 4);
+  dos.ClearConsole();
+  dos.FailCloses("USER.SL2", dos::kWriteFault, 1, "I/O error");
+  records->CloseRecordFile(read);
+  EXPECT_EQ(dos.console(), "");
+  EXPECT_EQ(dos.diagnostics(), "");
+}
+
+// A file a stop leaves open is closed as the stop unwinds; a close that
+// fails then is named, and the stop in flight stands.
+TEST_F(SimRecords, CloseFailingAsAStopUnwindsLeavesTheStop) {
+  std::uint8_t buffer[4] = {1, 2, 3, 4};
+  dos.ClearConsole();
+  try {
+    RecordFile file = Open({});
+    records->WriteAt(file.file, buffer, 30, 4);
+    dos.FailCloses("USER.SL2", dos::kWriteFault, 1, "I/O error");
+    dos.FailWrites(dos::kWriteFault, 1, "disk full");
+    records->WriteAt(file.file, buffer, 40, 4);
+    ADD_FAILURE() << "no halt";
+  } catch (const dos::Stop& stop) {
+    EXPECT_EQ(stop.exitCode, 2);
+  }
+  EXPECT_EQ(dos.console(), "WRITE Error 29 on file C:\\BBS\\USER.SL2\n");
+  EXPECT_EQ(
+      dos.diagnostics(),
+      "veltar: C:\\BBS\\USER.SL2: the write failed: write fault: disk "
+      "full (C:\\BBS\\USER.SL2)\n"
+      "veltar: C:\\BBS\\USER.SL2: closing it after the stop above failed: "
+      "write fault: I/O error (C:\\BBS\\USER.SL2)\n");
+  EXPECT_EQ(dos.openHandleCount(), 0u);
 }
 
 TEST_F(SimRecords, ShortFirstReadRefreshesOnce) {

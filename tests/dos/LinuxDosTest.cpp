@@ -505,6 +505,64 @@ TEST(LinuxDosFile, ErrnoMapsToDosErrors) {
   }
 }
 
+// errno says more than the DOS number: kept in words for the sysop's line
+// of the call that failed, until another call fails.
+TEST(LinuxDosFile, FailingCallsKeepTheSystemsReason) {
+  for (const auto& [error, words] : std::vector<std::pair<int, std::string>>{
+           {ENOSPC, "disk full"},
+           {EDQUOT, "quota exceeded"},
+           {EROFS, "read-only file system"},
+           {EIO, "I/O error"},
+           {ENOLCK, "no locks available"},
+           {EPERM, "operation not permitted"},
+           {ENOENT, ""},
+           {EACCES, ""},
+           {0, ""}}) {
+    EXPECT_EQ(SystemReasonFromErrno(error), words) << error;
+  }
+
+  TempDir dir;
+  fs::create_directory(dir.File("FOLDER"));
+  WriteBytes(dir.File("DATA.DAT"), Bytes(std::string_view("abcd")));
+  LinuxDos dos;
+  Handle handle = kNoHandle;
+  EXPECT_EQ(dos.Open(dir.File("FOLDER"), OpenMode::ReadWriteDenyNone, &handle),
+            kAccessDenied);
+  EXPECT_EQ(dos.SystemReason(), "is a directory");
+  // A call that works leaves it.
+  ASSERT_EQ(
+      dos.Open(dir.File("DATA.DAT"), OpenMode::ReadWriteDenyNone, &handle),
+      kOk);
+  EXPECT_EQ(dos.SystemReason(), "is a directory");
+
+  // A write cut short by the file size limit: the short write says why.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &before);
+  rlimit small = old;
+  small.rlim_cur = 6;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::uint32_t stored = 0;
+  const DosError wrote = dos.Write(handle, 4, "efgh", 4, &stored);
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(wrote, kOk);
+  EXPECT_EQ(stored, 2u);
+  EXPECT_EQ(dos.SystemReason(), "file too large");
+
+  // A failure the system gave no errno for has no reason of its own.
+  char byte = 0;
+  EXPECT_EQ(dos.Read(kNoHandle, 0, &byte, 1, &stored), kInvalidHandle);
+  EXPECT_EQ(dos.SystemReason(), "");
+  EXPECT_EQ(dos.Close(handle), kOk);
+  // The descriptor is gone: its second close fails, and says nothing more.
+  EXPECT_EQ(dos.Close(handle), kInvalidHandle);
+  EXPECT_EQ(dos.SystemReason(), "");
+}
+
 // --- Console.
 
 // Runs body with the stream `stream` (standard output by default) sent to

@@ -72,6 +72,38 @@ TEST(SimDosFaults, CountDownPerCallAndNegativeTimesNeverStop) {
   EXPECT_EQ(dos.Open("g.hdr", OpenMode::ReadOnly, &other), kOk);
 }
 
+// Commits fail after the ones let through, closes of one file only; each
+// fault's reason is the system's until another fault replaces it.
+TEST(SimDosFaults, FailedCommitsAndClosesTellTheirReason) {
+  SimDos dos;
+  dos.PutFile("F.DAT", std::string_view("0123"));
+  dos.PutFile("G.HDR", std::string_view("0123"));
+  Handle f = OpenOrFail(dos, "F.DAT");
+  EXPECT_EQ(dos.SystemReason(), "");
+
+  dos.FailCommits(kWriteFault, 1, "I/O error", 2);
+  EXPECT_EQ(dos.Commit(f), kOk);
+  EXPECT_EQ(dos.Commit(f), kOk);
+  EXPECT_EQ(dos.Commit(f), kWriteFault);
+  EXPECT_EQ(dos.SystemReason(), "I/O error");
+  EXPECT_EQ(dos.Commit(f), kOk);
+  EXPECT_EQ(dos.SystemReason(), "I/O error");
+
+  dos.FailCloses(".hdr", kDiskFull, 1, "quota exceeded");
+  EXPECT_EQ(dos.Close(f), kOk);
+  Handle g = OpenOrFail(dos, "G.HDR");
+  EXPECT_EQ(dos.Close(g), kDiskFull);
+  EXPECT_EQ(dos.SystemReason(), "quota exceeded");
+  EXPECT_EQ(dos.openHandleCount(), 0u);  // gone all the same
+
+  dos.ShortWrites(1, "disk full");
+  Handle again = OpenOrFail(dos, "F.DAT");
+  std::uint32_t n = 0;
+  EXPECT_EQ(dos.Write(again, 0, "ab", 2, &n), kOk);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(dos.SystemReason(), "disk full");
+}
+
 TEST(SimDosLocks, OverlapIsRefusedBetweenOpensButNotWithinOne) {
   SimDos dos;
   dos.PutFile("USER.SL2", std::vector<std::uint8_t>(100, 0));

@@ -253,8 +253,8 @@ TEST(EndToEndTest, StartUpFailuresNameTheFile) {
     bbs.f.Write();
     std::filesystem::create_directory(bbs.f.File("USER.SL2"));
     bbs.expectDiagnostics = "veltar: " + bbs.f.File("USER.SL2") +
-                            ": access denied (" + bbs.f.File("USER.SL2") +
-                            ")\n";
+                            ": access denied: is a directory (" +
+                            bbs.f.File("USER.SL2") + ")\n";
     ProgramResult result = bbs.Again(kDec22);
     EXPECT_EQ(result.output, kNotFound);
     EXPECT_EQ(result.exitCode, 78);
@@ -781,6 +781,9 @@ TEST(EndToEndTest, MultinodeRun) {
   Bbs beyond;
   beyond.f.nodeCount = 4;
   beyond.f.nodeNumber = 9;
+  beyond.diagnostics = {
+      "NODES.SL2: the read failed: read past the end of "
+      "the file"};
   ProgramResult failed = beyond.Run(kDec22);
   EXPECT_EQ(failed.output,
             "READ Error 100 on file " + beyond.f.File("NODES.SL2") + "\n");

@@ -116,7 +116,8 @@ ProgramResult RunProgram(const ProgramRun& run,
   close(err[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!run.fakeTime.empty()) ForgetFakeClock(child);
+  // Whatever it ran under, a faked clock ends with it.
+  ForgetFakeClock(child);
   if (!timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (timedOut) result.errors += "\n[killed after the time limit]";
   return result;

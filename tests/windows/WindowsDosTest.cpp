@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dos/Multitasker.h"
+#include "dos/SystemDos.h"
 #include "dos/WindowsDos.h"
 #include "support/TempDir.h"
 
@@ -401,6 +402,46 @@ TEST(WindowsDosFile, Win32ErrorsMapToDosErrors) {
     SCOPED_TRACE(::testing::PrintToString(c.error) + (c.onLock ? " lock" : ""));
     EXPECT_EQ(DosErrorFromWin32(c.error, c.onLock), c.dos);
   }
+}
+
+// The Win32 error says more than the DOS number: kept in words for the
+// sysop's line of the call that failed.
+TEST(WindowsDosFile, FailingCallsKeepTheSystemsReason) {
+  EXPECT_EQ(SystemReasonFromWin32(ERROR_DISK_FULL), "disk full");
+  EXPECT_EQ(SystemReasonFromWin32(1295), "quota exceeded");
+  EXPECT_EQ(SystemReasonFromWin32(ERROR_CRC), "I/O error");
+  EXPECT_EQ(SystemReasonFromWin32(ERROR_ACCESS_DENIED), "");
+  EXPECT_EQ(SystemReasonFromWin32(ERROR_FILE_NOT_FOUND), "");
+  EXPECT_EQ(
+      SystemReasonFromWin32(ERROR_NETNAME_DELETED).rfind("Windows error 64", 0),
+      0u);
+
+  TempDir dir;
+  WindowsDos dos;
+  Handle handle = kNoHandle;
+  EXPECT_EQ(dos.Open(dir.File("NONE\\FILE.DAT"), OpenMode::ReadOnly, &handle),
+            kPathNotFound);
+  EXPECT_EQ(dos.SystemReason(), "");
+  EXPECT_EQ(dos.Commit(42), kInvalidHandle);
+  EXPECT_EQ(dos.SystemReason(), "");
+}
+
+// A standard handle that names nothing becomes the null device before the
+// program opens a file, which could otherwise come to hold its number.
+TEST(WindowsDosSystem, MissingStandardHandlesBecomeTheNullDevice) {
+  HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, nullptr);
+  OpenStandardStreams();
+  HANDLE now = GetStdHandle(STD_ERROR_HANDLE);
+  const bool opened = now != nullptr && now != INVALID_HANDLE_VALUE;
+  const DWORD type = opened ? GetFileType(now) : FILE_TYPE_UNKNOWN;
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  if (opened) CloseHandle(now);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(type, static_cast<DWORD>(FILE_TYPE_CHAR));
+  // One that is there stays as it was.
+  OpenStandardStreams();
+  EXPECT_EQ(GetStdHandle(STD_ERROR_HANDLE), saved);
 }
 
 // --- Console.
