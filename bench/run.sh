@@ -3,8 +3,8 @@
 # build-bench/, writes the fixtures into a scratch folder and prints the
 # ratios, each against its baseline measured in the same run.
 #
-#   bash bench/run.sh           full sizes (1,000,000 users; about 600 MB of
-#                               fixtures, a few minutes)
+#   bash bench/run.sh           full sizes (1,000,000 users; about 700 MB of
+#                               fixtures, a quarter of an hour or more)
 #   bash bench/run.sh --quick   each benchmark once at a small size
 #
 # The scratch folder is $VELTAR_BENCH_DIR (default: a new folder under
