@@ -360,8 +360,8 @@ def posting_round(tools, program, source, work, notices):
     result = measure([program], cwd=cwd, env=env)
     posted = messages_in(mail_hdr(target)) - before
     # veltar_nosync runs the night without the program's summary line.
-    said = (summary_notices(result) if program == tools["veltar"]
-            else notices)
+    said = (notices if program == tools.get("nosync")
+            else summary_notices(result))
     if posted != notices + 1 or said != notices:
         sys.exit(f"{program} on a copy of {source} posted {posted} messages "
                  f"for {notices} notices and the report:\n" +
@@ -461,38 +461,57 @@ def bench_night_size(tools, work, users, counts, messages, rounds, report):
                    tools, work, f"night-{count}-{kind}", users, count,
                    messages, normal=kind == "normal")
                for count in counts for kind in kinds}
-    samples = {key: [] for key in sources}
-    order = list(sources)
+    programs = [("veltar", tools["veltar"])]
+    if tools.get("nosync"):
+        programs.append(("without syncs", tools["nosync"]))
+    if tools.get("earlier"):
+        programs.append(("earlier build", tools["earlier"]))
+    samples = {(name, *key): [] for name, _ in programs for key in sources}
+    order = [(name, prog, key) for name, prog in programs for key in sources]
     for r in range(rounds):
-        for count, kind in (order if r % 2 == 0 else order[::-1]):
-            samples[(count, kind)].append(
-                posting_round(tools, tools["veltar"], sources[(count, kind)],
-                              work, count))
+        for name, prog, key in (order if r % 2 == 0 else order[::-1]):
+            samples[(name, *key)].append(
+                posting_round(tools, prog, sources[key], work, key[0]))
 
-    def per_notice(count, kind, key="wall"):
-        return median(samples[(count, kind)], key) / count * 1000
+    def per_notice(name, count, kind, key="wall"):
+        return median(samples[(name, count, kind)], key) / count * 1000
 
-    report(f"| night | per notice, {small:,} notices | per notice, "
+    report(f"| program | night | per notice, {small:,} notices | per notice, "
            f"{large:,} notices | ratio | target | CPU per notice, "
            f"{small:,} | CPU per notice, {large:,} | CPU ratio |")
-    report("|---|---|---|---|---|---|---|---|")
-    for kind in kinds:
-        a, b = per_notice(small, kind), per_notice(large, kind)
-        ca = per_notice(small, kind, "cpu")
-        cb = per_notice(large, kind, "cpu")
-        report(f"| {kind} | {a:.3f} ms | {b:.3f} ms | {b / a:.3f} | "
-               f"<= 1.2, {verdict(b / a, 1.2)} | {ca:.3f} ms | "
-               f"{cb:.3f} ms | {cb / ca:.3f} |")
+    report("|---|---|---|---|---|---|---|---|---|")
+    for name, _ in programs:
+        for kind in kinds:
+            a, b = per_notice(name, small, kind), per_notice(name, large, kind)
+            ca = per_notice(name, small, kind, "cpu")
+            cb = per_notice(name, large, kind, "cpu")
+            target = (f"<= 1.2, {verdict(b / a, 1.2)}"
+                      if name == "veltar" else "")
+            report(f"| {name} | {kind} | {a:.3f} ms | {b:.3f} ms | "
+                   f"{b / a:.3f} | {target} | {ca:.3f} ms | {cb:.3f} ms | "
+                   f"{cb / ca:.3f} |")
     report()
-    for count in counts:
-        first = per_notice(count, "first")
-        normal = per_notice(count, "normal")
-        report(f"A first night of {count:,} notices costs {first:.3f} ms per "
-               f"notice, {first / normal:.3f} times a normal night's.")
+    for name, _ in programs:
+        for count in counts:
+            first = per_notice(name, count, "first")
+            normal = per_notice(name, count, "normal")
+            report(f"{name}: a first night of {count:,} notices costs "
+                   f"{first:.3f} ms per notice, {first / normal:.3f} times a "
+                   "normal night's.")
+    if tools.get("earlier"):
+        for count in counts:
+            for kind in kinds:
+                ours = per_notice("veltar", count, kind)
+                theirs = per_notice("earlier build", count, kind)
+                report(f"A {kind} night of {count:,} notices: veltar takes "
+                       f"{ours / theirs:.3f} times as long as the earlier "
+                       f"build ({tools['earlier']}).")
     report()
     report(f"Wall time of the whole run (a walk of {users:,} users, the "
-           "notices and the report) divided by the notices; the notices' "
-           "recipients are no members of MAIL. A normal night's journal "
+           "notices and the report) divided by the notices, so the walk's "
+           "and the start's fixed cost weighs five times as much per notice "
+           f"at {small:,} as at {large:,}; the notices' recipients are no "
+           "members of MAIL. A normal night's journal "
            "shows yesterday done; a first night has no journal, so every "
            "notice is looked up in MAIL before it is posted. Medians of "
            f"{rounds} rounds, the runs taking turns, each on a fresh copy of "
@@ -583,6 +602,9 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--results")
+    # The veltar of an earlier build, run beside this one in the night
+    # benchmark.
+    parser.add_argument("--earlier")
     parser.add_argument("--only", choices=["walk", "posting", "night",
                                            "lock", "repair",
                                            "repair-command"])
@@ -596,6 +618,8 @@ def main():
              "nosync": os.path.join(args.bin, "veltar_nosync"),
              "peer": os.path.join(args.bin, "veltar_bench_peer"),
              "repair": os.path.join(args.bin, "veltar_bench_repair")}
+    if args.earlier:
+        tools["earlier"] = os.path.abspath(args.earlier)
     if args.quick:
         users, rounds, notices, messages, hold = 10_000, 1, 100, 1_000, 1.0
         night = (12_000, (100, 500), 2_000)
