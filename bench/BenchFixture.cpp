@@ -2,21 +2,29 @@
 // posting and lock benchmarks need beyond it.
 //
 //   veltar_bench_fixture DIR --users N [--due-users K] [--messages M]
-//                        [--nodes C]
+//                        [--nodes C] [--drive X]
 //
 // The users are those of `veltar-bbs sample DIR --users N --due-users K` (a
 // balanced tree; the due users' accounts expire in 7 days, the first warning
 // count). The area MAIL holds M earlier messages instead of its welcome
 // message, addressed in turn to the users, who are its members besides the
-// sample's own when there are at most 10,000 of them. C nodes (default 1)
-// in CONFIG.SL2.
+// sample's own when there are at most 10,000 of them. They were posted 128
+// a minute from a midnight on, the last of them 30 days ago or earlier,
+// each with the identifier the host gives (date, time and a random part),
+// so identifiers stay in range and unique at any size. C nodes (default 1) in
+// CONFIG.SL2. With --drive, DIR is what DOS drive X: maps to, as `veltar-bbs
+// sample DIR --drive X` writes it: the BBS lies in DIR/BBS and its files name
+// X:\ paths, so a copy of DIR run with VELTAR_DRIVE_X set to the copy is a BBS
+// of its own.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "sample/SampleBbs.h"
 
@@ -34,7 +42,7 @@ std::string UserName(std::int32_t n, std::int32_t count) {
 
 [[noreturn]] void Usage() {
   std::cerr << "usage: veltar_bench_fixture DIR --users N [--due-users K] "
-               "[--messages M] [--nodes C]\n";
+               "[--messages M] [--nodes C] [--drive X]\n";
   std::exit(2);
 }
 
@@ -50,6 +58,7 @@ std::int32_t Number(const char* text) {
 int main(int argc, char** argv) {
   if (argc < 2) Usage();
   std::int32_t users = 0, due = 0, messages = 0, nodes = 1;
+  char drive = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage();
@@ -61,6 +70,14 @@ int main(int argc, char** argv) {
       messages = Number(argv[++i]);
     } else if (arg == "--nodes") {
       nodes = std::clamp(Number(argv[++i]), 1, 250);
+    } else if (arg == "--drive") {
+      const std::string letter = argv[++i];
+      if (letter.size() != 1 ||
+          !std::isalpha(static_cast<unsigned char>(letter.front()))) {
+        Usage();
+      }
+      drive = static_cast<char>(
+          std::toupper(static_cast<unsigned char>(letter.front())));
     } else {
       Usage();
     }
@@ -70,7 +87,9 @@ int main(int argc, char** argv) {
       std::filesystem::absolute(argv[1]).lexically_normal().string();
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
-  veltar::sample::SampleBbs bbs = veltar::sample::StandardSample(folder);
+  veltar::sample::SampleBbs bbs =
+      drive != 0 ? veltar::sample::EmulatorSample(folder, drive)
+                 : veltar::sample::StandardSample(folder);
   bbs.largeUsers = veltar::sample::LargeUsers{users, false, due, 7};
   bbs.nodeCount = static_cast<std::int16_t>(nodes);
   veltar::sample::SampleArea& mail = bbs.areas.front();
@@ -81,8 +100,18 @@ int main(int argc, char** argv) {
   }
   mail.messages.clear();
   mail.messages.reserve(static_cast<std::size_t>(messages));
-  const veltar::sample::SampleDate earlier = veltar::sample::DaysFromToday(-30);
+  constexpr std::int32_t kPerMinute = 128;
+  constexpr std::int32_t kPerDay = kPerMinute * 24 * 60;
+  // The last of them 30 days ago at the latest, however many.
+  const std::int32_t firstDay = -30 - std::max(0, messages - 1) / kPerDay;
+  std::vector<veltar::sample::SampleDate> days;
   for (std::int32_t m = 1; m <= messages; ++m) {
+    const std::int32_t index = m - 1;
+    const std::int32_t day = index / kPerDay;
+    const std::int32_t minute = index % kPerDay / kPerMinute;
+    if (static_cast<std::size_t>(day) == days.size()) {
+      days.push_back(veltar::sample::DaysFromToday(firstDay + day));
+    }
     veltar::sample::SampleMessage message;
     message.from = "SYSOP NAME";
     message.to =
@@ -90,7 +119,12 @@ int main(int argc, char** argv) {
     message.subject = "Earlier message " + std::to_string(m);
     message.lines = {"An earlier message, one of many in this area.",
                      "It has a second line."};
-    message.date = earlier;
+    message.date = days[static_cast<std::size_t>(day)];
+    message.hour = static_cast<std::uint8_t>(minute / 60);
+    message.minute = static_cast<std::uint8_t>(minute % 60);
+    message.id = veltar::sample::HostMessageId(
+        message.date, message.hour, message.minute,
+        static_cast<std::uint8_t>(index % kPerMinute));
     mail.messages.push_back(std::move(message));
   }
   try {

@@ -10,11 +10,12 @@ CPU is user + system time of the child; peak memory is the child's maxrss.
 import argparse
 import os
 import platform
+import re
 import shutil
 import statistics
 import subprocess
 import sys
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 
 QUICK_NOTE = (" (quick mode: small sizes, one round; the targets are for "
@@ -26,11 +27,12 @@ MEASURE = ""
 OUTPUT = ""
 
 
-def measure(argv, cwd=None):
+def measure(argv, cwd=None, env=None):
     """Runs argv once under the measuring launcher; returns wall, cpu,
-    maxrss KB and the child's stdout."""
+    maxrss KB, the child's stdout and its standard error."""
     proc = subprocess.run([MEASURE, OUTPUT, *argv], cwd=cwd,
-                          capture_output=True)
+                          capture_output=True,
+                          env=child_env(env))
     fields = proc.stdout.split()
     if proc.returncode != 0 or len(fields) != 5:
         sys.exit(f"could not measure {' '.join(argv)}: "
@@ -43,7 +45,11 @@ def measure(argv, cwd=None):
         sys.exit(f"{' '.join(argv)} (in {cwd}) ended with {code}:\n"
                  f"{out[-2000:].decode(errors='replace')}")
     return {"wall": wall, "cpu": user + system, "user": user, "sys": system,
-            "maxrss": maxrss, "out": out}
+            "maxrss": maxrss, "out": out, "err": proc.stderr}
+
+
+def child_env(extra):
+    return None if extra is None else {**os.environ, **extra}
 
 
 def median(samples, key):
@@ -73,6 +79,76 @@ def fresh_copy(source, target):
     shutil.copytree(source, target)
     # Written back before the run, so that the run's own syncs flush only
     # what the run wrote.
+    os.sync()
+
+
+# A --drive fixture is drive C: of an emulator: its files name C:\ paths,
+# so a copy run with the drive mapped to it is a BBS of its own, and every
+# round of a benchmark works on a fresh copy.
+DRIVE = "C"
+
+
+def drive_run(folder):
+    """Where a run in the --drive fixture `folder` starts, and its
+    environment."""
+    return os.path.join(folder, "BBS"), {f"VELTAR_DRIVE_{DRIVE}": folder}
+
+
+def mail_hdr(folder):
+    """MAIL.HDR of a --drive fixture."""
+    return os.path.join(folder, "BBS", "MSGS", "MAIL", "MAIL.HDR")
+
+
+def messages_in(hdr_path):
+    """The messages an area holds: the .HDR records in use (a free one
+    starts with 0xFF)."""
+    with open(hdr_path, "rb") as f:
+        hdr = f.read()
+    size = int.from_bytes(hdr[2:4], "little")
+    start = int.from_bytes(hdr[4:8], "little")
+    return sum(1 for at in range(start, len(hdr) - size + 1, size)
+               if hdr[at] != 0xFF)
+
+
+def summary_notices(result):
+    """The notices a run says it posted, from its summary line."""
+    found = re.search(rb"^veltar: .*: (\d+) notices?, \d+ expir",
+                      result["err"], re.MULTILINE)
+    if not found:
+        sys.exit("no summary line: " + result["err"].decode(errors="replace"))
+    return int(found.group(1))
+
+
+def new_night(folder):
+    """Removes the run's journal, so that the next run walks the users
+    again: a second run on one day finds the night done and stops."""
+    journal = os.path.join(folder, "VELTAR.JNL")
+    if os.path.exists(journal):
+        os.remove(journal)
+
+
+def check_sound(tools, folder, env=None):
+    """veltar-bbs check of a fixture: it must report nothing."""
+    proc = subprocess.run([tools["bbs"], "check"], cwd=folder,
+                          capture_output=True,
+                          env=child_env(env))
+    if proc.returncode != 0:
+        sys.exit(f"the fixture in {folder} is not check-clean:\n" +
+                 proc.stdout.decode(errors="replace")[-2000:])
+
+
+def yesterday_done(tools, folder):
+    """Makes the --drive fixture's night a normal one: a run of yesterday
+    (nobody is due then) leaves the journal a night done before tonight."""
+    cwd, env = drive_run(folder)
+    day = datetime.now().astimezone() - timedelta(days=1)
+    before = messages_in(mail_hdr(folder))
+    proc = subprocess.run([tools["veltar"], "--date",
+                           day.strftime("%Y-%m-%d")], cwd=cwd,
+                          capture_output=True, env=child_env(env))
+    if proc.returncode != 0 or messages_in(mail_hdr(folder)) != before:
+        sys.exit("the run of yesterday failed or posted:\n" +
+                 proc.stderr.decode(errors="replace"))
     os.sync()
 
 
@@ -120,13 +196,14 @@ def syscall_counts(argv, cwd):
     return total, preads, "strace -c"
 
 
-def count_calls(names, argv, cwd):
+def count_calls(names, argv, cwd, env=None):
     """How many of the named system calls one run makes (perf tracepoints,
     else strace -c); None when neither can count."""
     if shutil.which("perf"):
         events = ",".join(f"syscalls:sys_enter_{n}" for n in names)
         proc = subprocess.run(["perf", "stat", "-x,", "-e", events, "--",
-                               *argv], cwd=cwd, capture_output=True)
+                               *argv], cwd=cwd, capture_output=True,
+                              env=child_env(env))
         found = 0
         seen = 0
         for line in proc.stderr.decode(errors="replace").splitlines():
@@ -139,7 +216,8 @@ def count_calls(names, argv, cwd):
     if not shutil.which("strace"):
         return None
     proc = subprocess.run(["strace", "-f", "-c", "-U", "name,calls", "--",
-                           *argv], cwd=cwd, capture_output=True)
+                           *argv], cwd=cwd, capture_output=True,
+                          env=child_env(env))
     found = 0
     for line in proc.stderr.decode(errors="replace").splitlines():
         fields = line.split()
@@ -148,14 +226,14 @@ def count_calls(names, argv, cwd):
     return found
 
 
-def sync_time(argv, cwd):
+def sync_time(argv, cwd, env=None):
     """Calls to fdatasync and the time spent in them in one run, in seconds,
     from perf trace; None when it cannot trace here."""
     if not shutil.which("perf"):
         return None
     proc = subprocess.run(["perf", "trace", "-s", "-e", "fdatasync", "--",
                            *argv], cwd=cwd, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
+                          stderr=subprocess.PIPE, env=child_env(env))
     for line in proc.stderr.decode(errors="replace").splitlines():
         fields = line.split()
         if len(fields) >= 4 and fields[0] == "fdatasync":
@@ -182,17 +260,26 @@ def bench_walk(tools, work, users, rounds, report):
         visits = measure([tools["bare"], user_file])["out"].split()[0]
         if visits != str(users).encode():
             sys.exit(f"bare walk visited {visits!r}, expected {users}")
-        first = measure([tools["veltar"]], cwd=folder)
-        if first["out"] != b"":
-            sys.exit(f"the run over {shape} printed {first['out'][:200]!r}")
+
+        def walk():
+            # Each run a night of its own: the night done already would
+            # stop the run before its walk.
+            new_night(folder)
+            result = measure([tools["veltar"]], cwd=folder)
+            if result["out"] != b"" or summary_notices(result) != 0 or \
+                    b"done already" in result["err"]:
+                sys.exit(f"the run over {shape} did not walk as it should: "
+                         f"{result['out'][:200]!r} {result['err'][-400:]!r}")
+            return result
+        walk()
         bare, veltar = [], []
         for r in range(rounds):
-            pair = [("bare", [tools["bare"], user_file], None, bare),
-                    ("veltar", [tools["veltar"]], folder, veltar)]
+            pair = [(lambda: measure([tools["bare"], user_file]), bare),
+                    (walk, veltar)]
             if r % 2:
                 pair.reverse()
-            for _, argv, cwd, into in pair:
-                into.append(measure(argv, cwd=cwd))
+            for run, into in pair:
+                into.append(run())
         b, v = median(bare, "wall"), median(veltar, "wall")
         peak = max(s["maxrss"] for s in veltar)
         results[shape] = (folder, user_file, peak)
@@ -225,6 +312,7 @@ def bench_walk(tools, work, users, rounds, report):
             reads = int(measure([tools["bare"],
                                  os.path.join(where, "USER.SL2")])["out"]
                         .split()[1])
+            new_night(where)
             ours = syscall_counts([tools["veltar"]], where)
             if ours is None:
                 break
@@ -247,16 +335,49 @@ def bench_walk(tools, work, users, rounds, report):
     report()
 
 
+def posting_sources(tools, work, name, users, notices, messages, normal):
+    """A --drive fixture for posting `notices` notices into a MAIL of
+    `messages` messages, checked sound; with `normal`, its journal shows
+    yesterday done, so that tonight is a normal night (without, tonight is
+    the journal's first: every notice is looked up in MAIL first)."""
+    folder = os.path.join(work, name)
+    fixture(tools, folder, "--users", str(users), "--due-users",
+            str(notices), "--messages", str(messages), "--drive", DRIVE)
+    check_sound(tools, *drive_run(folder))
+    if normal:
+        yesterday_done(tools, folder)
+    return folder
+
+
+def posting_round(tools, program, source, work, notices):
+    """One run of `program` on a fresh copy of the --drive fixture
+    `source`; it must have posted every notice and the report into the
+    copy's MAIL (counted there), and the source must be as it was."""
+    target = os.path.join(work, "post-run")
+    fresh_copy(source, target)
+    before = messages_in(mail_hdr(target))
+    cwd, env = drive_run(target)
+    result = measure([program], cwd=cwd, env=env)
+    posted = messages_in(mail_hdr(target)) - before
+    # veltar_nosync runs the night without the program's summary line.
+    said = (notices if program == tools.get("nosync")
+            else summary_notices(result))
+    if posted != notices + 1 or said != notices:
+        sys.exit(f"{program} on a copy of {source} posted {posted} messages "
+                 f"for {notices} notices and the report:\n" +
+                 result["err"].decode(errors="replace")[-2000:])
+    if messages_in(mail_hdr(source)) != before:
+        sys.exit(f"{program} posted into the fixture {source} itself")
+    return result
+
+
 def bench_posting(tools, work, notices, messages, rounds, report):
     report(f"## Posting {notices:,} notices: an area holding "
            f"{messages:,} messages against an empty one")
     report()
-    sources = {}
-    for size in (0, messages):
-        folder = os.path.join(work, f"post-{size}")
-        fixture(tools, folder, "--users", str(notices), "--due-users",
-                str(notices), "--messages", str(size))
-        sources[size] = folder
+    sources = {size: posting_sources(tools, work, f"post-{size}", notices,
+                                     notices, size, normal=True)
+               for size in (0, messages)}
     programs = [("veltar", tools["veltar"])]
     if tools.get("nosync"):
         programs.append(("without syncs", tools["nosync"]))
@@ -264,14 +385,8 @@ def bench_posting(tools, work, notices, messages, rounds, report):
     order = [(name, prog, size) for name, prog in programs for size in sources]
     for r in range(rounds):
         for name, prog, size in (order if r % 2 == 0 else order[::-1]):
-            target = os.path.join(work, "post-run")
-            fresh_copy(sources[size], target)
-            result = measure([prog], cwd=target)
-            with open(os.path.join(target, "VELTAR.RPT"), "rb") as f:
-                listed = f.read().count(b"\r\n")
-            if listed < notices:
-                sys.exit(f"{name} over {size} messages listed {listed} users")
-            samples[(name, size)].append(result)
+            samples[(name, size)].append(
+                posting_round(tools, prog, sources[size], work, notices))
 
     def per_notice(name, size, key="wall"):
         return median(samples[(name, size)], key) / notices * 1000
@@ -292,19 +407,25 @@ def bench_posting(tools, work, notices, messages, rounds, report):
     report(f"Wall time of the whole run (a walk of {notices:,} users, "
            f"{notices:,} notices and the report) divided by {notices:,}; "
            f"medians of {rounds} rounds, the runs taking turns, each on a "
-           "fresh copy of its fixture.")
+           "fresh copy of its fixture (a normal night: the journal shows "
+           "yesterday done), each checked to have posted every notice and "
+           "the report into the copy's MAIL.")
     if tools.get("nosync"):
         for size in sources:
             cost = per_notice("veltar", size) - per_notice("without syncs",
                                                            size)
+            ratio = per_notice("veltar", size) / per_notice("without syncs",
+                                                            size)
             report(f"The data syncs cost {cost:.3f} ms per notice with "
-                   f"{size:,} messages in the area (veltar against "
-                   "veltar_nosync, the same run over a DOS layer whose "
-                   "commit does nothing), on this machine.")
+                   f"{size:,} messages in the area (veltar takes {ratio:.2f} "
+                   "times as long as veltar_nosync, the same run over a DOS "
+                   "layer whose commit does nothing), on this machine.")
     target = os.path.join(work, "post-run")
     for size in sources:
         fresh_copy(sources[size], target)
-        syncs = count_calls(["fdatasync", "fsync"], [tools["veltar"]], target)
+        cwd, env = drive_run(target)
+        syncs = count_calls(["fdatasync", "fsync"], [tools["veltar"]], cwd,
+                            env)
         if syncs is not None:
             report(f"Data syncs in one run posting {notices:,} notices into "
                    f"the area of {size:,} messages: {syncs:,} "
@@ -312,7 +433,8 @@ def bench_posting(tools, work, notices, messages, rounds, report):
                    "counted).")
     for size in sources:
         fresh_copy(sources[size], target)
-        traced = sync_time([tools["veltar"]], target)
+        cwd, env = drive_run(target)
+        traced = sync_time([tools["veltar"]], cwd, env)
         if traced is not None and traced[0] > 0:
             calls, seconds = traced
             report(f"Time in data syncs (perf trace), area of {size:,} "
@@ -320,11 +442,81 @@ def bench_posting(tools, work, notices, messages, rounds, report):
                    f"{seconds / calls * 1000:.3f} ms a sync on average, "
                    f"{seconds / notices * 1000:.3f} ms per notice.")
     fresh_copy(sources[0], target)
+    cwd, env = drive_run(target)
     sleeps = count_calls(["nanosleep", "clock_nanosleep"], [tools["veltar"]],
-                         target)
+                         cwd, env)
     if sleeps is not None:
         report(f"Sleep calls in one run posting {notices:,} notices into an "
                f"uncontended area: {sleeps:,}.")
+    report()
+
+
+def bench_night_size(tools, work, users, counts, messages, rounds, report):
+    small, large = counts
+    report(f"## A night of {small:,} notices against one of {large:,}: "
+           f"{users:,} users, a MAIL of {messages:,} messages")
+    report()
+    kinds = ("normal", "first")
+    sources = {(count, kind): posting_sources(
+                   tools, work, f"night-{count}-{kind}", users, count,
+                   messages, normal=kind == "normal")
+               for count in counts for kind in kinds}
+    programs = [("veltar", tools["veltar"])]
+    if tools.get("nosync"):
+        programs.append(("without syncs", tools["nosync"]))
+    if tools.get("earlier"):
+        programs.append(("earlier build", tools["earlier"]))
+    samples = {(name, *key): [] for name, _ in programs for key in sources}
+    order = [(name, prog, key) for name, prog in programs for key in sources]
+    for r in range(rounds):
+        for name, prog, key in (order if r % 2 == 0 else order[::-1]):
+            samples[(name, *key)].append(
+                posting_round(tools, prog, sources[key], work, key[0]))
+
+    def per_notice(name, count, kind, key="wall"):
+        return median(samples[(name, count, kind)], key) / count * 1000
+
+    report(f"| program | night | per notice, {small:,} notices | per notice, "
+           f"{large:,} notices | ratio | target | CPU per notice, "
+           f"{small:,} | CPU per notice, {large:,} | CPU ratio |")
+    report("|---|---|---|---|---|---|---|---|---|")
+    for name, _ in programs:
+        for kind in kinds:
+            a, b = per_notice(name, small, kind), per_notice(name, large, kind)
+            ca = per_notice(name, small, kind, "cpu")
+            cb = per_notice(name, large, kind, "cpu")
+            target = (f"<= 1.2, {verdict(b / a, 1.2)}"
+                      if name == "veltar" else "")
+            report(f"| {name} | {kind} | {a:.3f} ms | {b:.3f} ms | "
+                   f"{b / a:.3f} | {target} | {ca:.3f} ms | {cb:.3f} ms | "
+                   f"{cb / ca:.3f} |")
+    report()
+    for name, _ in programs:
+        for count in counts:
+            first = per_notice(name, count, "first")
+            normal = per_notice(name, count, "normal")
+            report(f"{name}: a first night of {count:,} notices costs "
+                   f"{first:.3f} ms per notice, {first / normal:.3f} times a "
+                   "normal night's.")
+    if tools.get("earlier"):
+        for count in counts:
+            for kind in kinds:
+                ours = per_notice("veltar", count, kind)
+                theirs = per_notice("earlier build", count, kind)
+                report(f"A {kind} night of {count:,} notices: veltar takes "
+                       f"{ours / theirs:.3f} times as long as the earlier "
+                       f"build ({tools['earlier']}).")
+    report()
+    report(f"Wall time of the whole run (a walk of {users:,} users, the "
+           "notices and the report) divided by the notices, so the walk's "
+           "and the start's fixed cost weighs five times as much per notice "
+           f"at {small:,} as at {large:,}; the notices' recipients are no "
+           "members of MAIL. A normal night's journal "
+           "shows yesterday done; a first night has no journal, so every "
+           "notice is looked up in MAIL before it is posted. Medians of "
+           f"{rounds} rounds, the runs taking turns, each on a fresh copy of "
+           "its fixture, each checked to have posted every notice and the "
+           "report into the copy's MAIL.")
     report()
 
 
@@ -338,8 +530,12 @@ def bench_lock_wait(tools, work, hold, report):
                              str(hold)], stdout=subprocess.PIPE)
     if peer.stdout.readline().strip() != b"locked":
         sys.exit("the lock holder did not take the lock")
+    before = messages_in(os.path.join(folder, "MAIL.HDR"))
     result = measure([tools["veltar"]], cwd=folder)
     peer.wait()
+    if messages_in(hdr) != before + 2:
+        sys.exit("the run waiting on the lock did not post its notice and "
+                 "report")
     share = result["cpu"] / result["wall"] * 100
     report("| wall | CPU (user + system) | CPU share | target |")
     report("|---|---|---|---|")
@@ -406,8 +602,12 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--results")
-    parser.add_argument("--only", choices=["walk", "posting", "lock",
-                                           "repair", "repair-command"])
+    # The veltar of an earlier build, run beside this one in the night
+    # benchmark.
+    parser.add_argument("--earlier")
+    parser.add_argument("--only", choices=["walk", "posting", "night",
+                                           "lock", "repair",
+                                           "repair-command"])
     args = parser.parse_args()
 
     args.bin = os.path.abspath(args.bin)
@@ -418,10 +618,16 @@ def main():
              "nosync": os.path.join(args.bin, "veltar_nosync"),
              "peer": os.path.join(args.bin, "veltar_bench_peer"),
              "repair": os.path.join(args.bin, "veltar_bench_repair")}
+    if args.earlier:
+        tools["earlier"] = os.path.abspath(args.earlier)
     if args.quick:
         users, rounds, notices, messages, hold = 10_000, 1, 100, 1_000, 1.0
+        night = (12_000, (100, 500), 2_000)
     else:
         users, rounds, notices, messages, hold = 1_000_000, 7, 1_000, 100_000, 3.0
+        # A large BBS's night: 50,000 users, a MAIL of 20,000 messages,
+        # 1,000 and 5,000 notices.
+        night = (50_000, (1_000, 5_000), 20_000)
     post_rounds = 1 if args.quick else 5
     os.makedirs(args.work, exist_ok=True)
     global MEASURE, OUTPUT
@@ -440,6 +646,8 @@ def main():
     if args.only in (None, "posting"):
         bench_posting(tools, args.work, notices, messages, post_rounds,
                       report)
+    if args.only in (None, "night"):
+        bench_night_size(tools, args.work, *night, post_rounds, report)
     if args.only in (None, "lock"):
         bench_lock_wait(tools, args.work, hold, report)
     if args.only in (None, "repair"):

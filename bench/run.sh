@@ -3,9 +3,11 @@
 # build-bench/, writes the fixtures into a scratch folder and prints the
 # ratios, each against its baseline measured in the same run.
 #
-#   bash bench/run.sh           full sizes (1,000,000 users; about 600 MB of
-#                               fixtures, a few minutes)
+#   bash bench/run.sh           full sizes (1,000,000 users; about 700 MB of
+#                               fixtures, a quarter of an hour or more)
 #   bash bench/run.sh --quick   each benchmark once at a small size
+#   ... --earlier PROGRAM       also runs PROGRAM (the veltar of an earlier
+#                               build) beside this one in the night benchmark
 #
 # The scratch folder is $VELTAR_BENCH_DIR (default: a new folder under
 # ${TMPDIR:-/tmp}, removed at the end). The figures also go to
@@ -14,12 +16,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=()
-case "${1:-}" in
-  --quick) quick=(--quick) ;;
-  "") ;;
-  *) echo "usage: bash bench/run.sh [--quick]" >&2; exit 2 ;;
-esac
+options=()
+while (($#)); do
+  case "$1" in
+    --quick) options+=(--quick); shift ;;
+    --earlier)
+      [[ $# -ge 2 ]] || { echo "usage: bash bench/run.sh [--quick] [--earlier PROGRAM]" >&2; exit 2; }
+      options+=(--earlier "$(realpath "$2")"); shift 2 ;;
+    *) echo "usage: bash bench/run.sh [--quick] [--earlier PROGRAM]" >&2; exit 2 ;;
+  esac
+done
 command -v python3 >/dev/null || { echo "bench/run.sh needs python3" >&2; exit 1; }
 
 mkdir -p build-bench
@@ -41,4 +47,4 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 python3 bench/bench.py --bin build-bench --work "$work" \
-  --results build-bench/bench-results.md "${quick[@]}"
+  --results build-bench/bench-results.md "${options[@]}"

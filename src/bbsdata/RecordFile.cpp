@@ -41,8 +41,10 @@ const char* KindWord(FileErrorKind kind) {
 }  // namespace
 
 RecordFile::~RecordFile() {
-  if (!file.open || layer_ == nullptr) return;
-  layer_->CloseAfterStop(*this);
+  if (layer_ == nullptr) return;
+  // Nothing may ask after a file that is gone, open or not.
+  layer_->Forget(this);
+  if (file.open) layer_->CloseAfterStop(*this);
 }
 
 RecordFile::RecordFile(RecordFile&& other) noexcept
@@ -274,6 +276,7 @@ void RecordLayer::CloseRecordFile(RecordFile& file) {
 
 void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
   if (!file.file.open) return;
+  Forget(&file);
   try {
     if (file.lockDepth > 0) {
       file.lockDepth = 1;

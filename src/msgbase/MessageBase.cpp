@@ -187,23 +187,39 @@ bool MessageBase::InsertHeader(MessageHeader& header, IndexKind kind,
 }
 
 bool MessageBase::PlaceHeader(MessageHeader& header, HeaderPlaces* places) {
-  // Every failed place meets a distinct record holding the key tried, so a
-  // free key turns up within the record count + 1 tries. Should a file give
-  // none even so, placing fails rather than trying forever.
+  // Every failed place meets a distinct record holding the key tried, and
+  // so does every identifier known taken, so a free key turns up within the
+  // record count + 1 tries. Should a file give none even so, placing fails
+  // rather than trying forever.
   auto settle = [this, &header](IndexKind kind, std::int32_t delta,
                                 IndexPlace* place) {
     auto limit = [this] {
       return std::int64_t{records_.RecordCount(hdrFile_)} + 1;
     };
     std::int64_t tries = limit();
-    for (std::int64_t tried = 0; !PlaceInIndex(header, kind, place);) {
-      if (++tried >= tries) {
-        tries = limit();
-        if (tried >= tries) return false;
+    std::int64_t tried = 0;
+    auto spent = [&](std::int64_t count) {
+      tried += count;
+      if (tried < tries) return false;
+      tries = limit();
+      return tried >= tries;
+    };
+    // A number's first try, the highest + 1, is free but for damage; an
+    // identifier's steps over those known taken first.
+    const bool known = kind == IndexKind::ById && placingWithTaken_;
+    for (;;) {
+      if (known) {
+        std::int64_t skipped = 0;
+        SetHeaderKey(
+            header, kind,
+            takenIds_.FirstNotKnown(HeaderKey(header, kind), &skipped));
+        if (skipped > 0 && spent(skipped)) return false;
       }
+      if (PlaceInIndex(header, kind, place)) return true;
+      if (known) takenIds_.Add(HeaderKey(header, kind));
+      if (spent(1)) return false;
       SetHeaderKey(header, kind, Step(HeaderKey(header, kind), delta));
     }
-    return true;
   };
   return settle(IndexKind::ByNumber, +1, &places->number) &&
          settle(IndexKind::ById, -1, &places->id);
@@ -223,6 +239,32 @@ std::int32_t MessageBase::LinkHeader(MessageHeader& header,
   records_.WriteRecord(hdrFile_, record, header.bytes);
   EnterHeader(places, record);
   return record;
+}
+
+void MessageBase::RecallTakenIds() {
+  records_.ReadHeader(hdrFile_);
+  const bool unchanged = !takenArea_.empty() &&
+                         takenArea_ == hdrFile_.file.name &&
+                         takenHeader_.bytes == hdrFile_.header.bytes &&
+                         takenInfo_.bytes == areaInfo_.bytes;
+  if (!unchanged) takenIds_.Clear();
+  // Until this post is whole, the area's state is not known.
+  takenArea_.clear();
+  placingWithTaken_ = true;
+}
+
+void MessageBase::KeepTakenIds(std::int32_t id) {
+  takenIds_.Add(id);
+  takenArea_ = hdrFile_.file.name;
+  takenHeader_ = hdrFile_.header;
+  takenInfo_ = areaInfo_;
+  placingWithTaken_ = false;
+}
+
+void MessageBase::ForgetTakenIds() {
+  takenIds_.Clear();
+  takenArea_.clear();
+  placingWithTaken_ = false;
 }
 
 std::uint8_t MessageBase::NextRandomPart() {

@@ -10,6 +10,7 @@
 
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
+#include "msgbase/TakenIds.h"
 
 namespace veltar::msgbase {
 
@@ -199,6 +200,20 @@ class MessageBase {
   // A pseudo-random number from 0 to 127.
   std::uint8_t NextRandomPart();
 
+  // Posting's memory of the identifiers taken in the area (TakenIds): the
+  // identifier search of PlaceHeader steps over those known taken without
+  // reading them, from RecallTakenIds to KeepTakenIds or ForgetTakenIds.
+  // RecallTakenIds runs under the .HDR lock with the information block just
+  // read; it keeps what is known only when the area is as the last post
+  // left it (the .HDR record header and the information block, byte for
+  // byte): whatever else happened in between, a message deleted by a node,
+  // may have freed one. KeepTakenIds, after a whole post, adds its
+  // identifier and notes the area as it is now. RecallTakenIds may stop
+  // the run (it reads the record header).
+  void RecallTakenIds();
+  void KeepTakenIds(std::int32_t id);
+  void ForgetTakenIds();
+
   // Only tests call these, to build chains and areas of their own.
   // InsertHeader writes the header at `record` and enters it into one
   // index; false when that chain already holds its key. LinkHeader does
@@ -231,6 +246,13 @@ class MessageBase {
   bbsdata::RecordFile msgFile_;
   bbsdata::RecordFile hdrFile_;
   AreaInfo areaInfo_;
+  // The identifiers known taken, whether the search may use them now, and
+  // the area as the last whole post left it (no name: not known).
+  TakenIds takenIds_;
+  bool placingWithTaken_ = false;
+  std::string takenArea_;
+  bbsdata::RecordFileHeader takenHeader_;
+  AreaInfo takenInfo_;
 };
 
 }  // namespace veltar::msgbase

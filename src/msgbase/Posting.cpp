@@ -109,6 +109,7 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
 
   // Other nodes may have posted since the area was opened.
   base.ReadAreaInfo();
+  base.RecallTakenIds();
   records.dos().ConsoleWrite("Saving");
   header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
   header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
@@ -138,7 +139,9 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
     base.WriteAreaInfo();
     // The post is whole on the disk before the next one can be in flight.
     records.CommitFile(base.hdrFile());
+    base.KeepTakenIds(header.msgId());
   } else {
+    base.ForgetTakenIds();
     refuse(base.hdrFile(), lines.lineCount > 0
                                ? "no free message number or identifier"
                                : "no text to store");

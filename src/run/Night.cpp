@@ -1,6 +1,7 @@
 #include "run/Night.h"
 
 #include <cstdio>
+#include <unordered_set>
 
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
@@ -26,8 +27,6 @@ constexpr char kStaleInReport[] = " not sent: past when caught up";
 // How far back a recipient's chain is followed for a message of tonight:
 // further than any night posts to one user.
 constexpr int kChainSteps = 64;
-// The same over the area's chain: further than a night's posts by all nodes.
-constexpr int kAreaSteps = 4096;
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -50,6 +49,14 @@ std::string TimeText(const dos::DosDate& date, const dos::DosTime& time) {
 // "1 notice", "2 notices".
 std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// A message's recipient (as the member tree keys it) and subject.
+std::string PostedKey(std::string_view to, std::string_view subject) {
+  std::string key = msgbase::MemberKey(to);
+  key += '\n';
+  key += subject;
+  return key;
 }
 
 }  // namespace
@@ -311,35 +318,53 @@ const JsonObject* NightJournal::Recorded(std::string_view type,
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
-    Run& run, const std::string& to, const std::string& subject) const {
+    Run& run, const std::string& to, const std::string& subject) {
   if (!OpenMailArea(run)) return std::nullopt;
   msgbase::MessageBase& base = run.messages;
   std::optional<std::pair<std::int32_t, std::int32_t>> found;
   msgbase::MemberRecord member;
   const std::string from = sysop_.substr(0, 25);
   const std::int32_t since = ToDayNumber(PackDate(postedFrom_));
-  // Through the recipient's chain; a recipient who is no member of the
-  // area (a sysop may not be) has none, and the area's own chain is
-  // followed back over tonight's messages instead.
-  const bool onChain = msgbase::FindMember(base, to, member) != 0;
-  if (!onChain) base.ReadAreaInfo();
-  {
-    std::int32_t number =
-        onChain ? member.lastToNumber() : base.areaInfo().lastNumber();
-    const int steps = onChain ? kChainSteps : kAreaSteps;
-    for (int step = 0; step < steps && number != 0; ++step) {
+  if (msgbase::FindMember(base, to, member) != 0) {
+    // Through the recipient's chain, from the newest: an older day ends
+    // the search.
+    std::int32_t number = member.lastToNumber();
+    for (int step = 0; step < kChainSteps && number != 0; ++step) {
       msgbase::MessageHeader header;
       if (base.FindHeader(msgbase::IndexKind::ByNumber, number, header) == 0)
         break;
-      // The chain runs from the newest: an older day ends the search.
       if (ToDayNumber(header.postedDate()) < since) break;
       if (header.fromName() == from && header.subject() == subject &&
           msgbase::MemberKey(header.toName()) == msgbase::MemberKey(to)) {
         found = std::make_pair(header.msgNumber(), header.msgId());
         break;
       }
-      number = onChain ? header.prevToNumber() : header.prevNumber();
+      number = header.prevToNumber();
     }
+  } else {
+    // A recipient who is no member of the area (a sysop may not be) has no
+    // chain: tonight's messages, followed back along the area's chain from
+    // its last to the first of an older day, are read once and kept. Those
+    // this run posts after need no look-up: it posts to each user once.
+    if (!tonight_) {
+      tonight_.emplace();
+      base.ReadAreaInfo();
+      std::unordered_set<std::int32_t> passed;  // a damaged chain may loop
+      for (std::int32_t number = base.areaInfo().lastNumber();
+           number != 0 && passed.insert(number).second;) {
+        msgbase::MessageHeader header;
+        if (base.FindHeader(msgbase::IndexKind::ByNumber, number, header) == 0)
+          break;
+        if (ToDayNumber(header.postedDate()) < since) break;
+        if (header.fromName() == from) {
+          tonight_->emplace(PostedKey(header.toName(), header.subject()),
+                            std::make_pair(header.msgNumber(), header.msgId()));
+        }
+        number = header.prevNumber();
+      }
+    }
+    const auto posted = tonight_->find(PostedKey(to, subject));
+    if (posted != tonight_->end()) found = posted->second;
   }
   base.CloseMessageBase();
   return found;

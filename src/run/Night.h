@@ -136,10 +136,11 @@ class NightJournal {
   // The recorded line of a kind for a user, or nullptr.
   const JsonObject* Recorded(std::string_view type, std::int32_t record,
                              const std::string& name) const;
-  // The message this night posted to `to` with `subject`, found through
-  // the recipient's chain in MAIL; number and identifier, or nullopt.
+  // The message this night posted to `to` with `subject`, found in MAIL
+  // through the recipient's chain, or for one who is no member among
+  // tonight's messages; number and identifier, or nullopt.
   std::optional<std::pair<std::int32_t, std::int32_t>> FindPosted(
-      Run& run, const std::string& to, const std::string& subject) const;
+      Run& run, const std::string& to, const std::string& subject);
 
   dos::Dos& dos_;
   std::string path_;
@@ -165,6 +166,12 @@ class NightJournal {
   std::string sysop_;
   // The post begun and not finished that the journal shows, until healed.
   std::optional<JsonObject> pending_;
+  // Tonight's messages from the sysop in MAIL, by recipient and subject
+  // (the newest of each): read once, at the first look-up that needs them,
+  // so that a night of many notices does not walk back over them for each.
+  std::optional<
+      std::unordered_map<std::string, std::pair<std::int32_t, std::int32_t>>>
+      tonight_;
 
   // Writes the "post" line of the post announced by BeforeNotice or
   // BeforeReport once the post holds its locks.

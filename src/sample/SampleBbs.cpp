@@ -401,6 +401,16 @@ void WriteLargeUserFile(const std::string& path, const LargeUsers& large) {
 
 }  // namespace
 
+std::int32_t HostMessageId(SampleDate date, std::uint8_t hour,
+                           std::uint8_t minute, std::uint8_t random) {
+  const std::uint32_t packed = ((date.year - 87u) & 31u) << 27 |
+                               (date.month & 15u) << 23 |
+                               (date.day & 31u) << 18 | (hour & 31u) << 13 |
+                               (minute & 63u) << 7 | (random & 127u);
+  const std::int64_t value = static_cast<std::int32_t>(packed);
+  return static_cast<std::int32_t>(value < 0 ? -value : value);
+}
+
 SampleDate DaysFromToday(int days) {
   std::time_t now = std::time(nullptr);
   std::tm local{};

@@ -29,6 +29,13 @@ struct SampleDate {
 // Today plus some days on the local clock.
 SampleDate DaysFromToday(int days);
 
+// The identifier the host gives a message posted at that date and time with
+// that random part (0 to 127): year byte - 87 (low five bits), month, day,
+// hour, minute and the random part packed from the top bit down, taken as
+// a signed number, and its absolute value.
+std::int32_t HostMessageId(SampleDate date, std::uint8_t hour,
+                           std::uint8_t minute, std::uint8_t random);
+
 struct SampleUser {
   std::string name;
   SampleDate expires;
