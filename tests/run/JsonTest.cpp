@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "run/CodePage437.h"
 #include "run/Json.h"
 
 namespace veltar::run {
@@ -32,6 +33,20 @@ TEST(JsonTest, QuotesUtf8TextAsItIs) {
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::QuoteUtf8(text), quoted);
+  }
+}
+
+// Host texts in JSON are the characters they stand for, controls escaped.
+TEST(JsonTest, HostTextsAreTheirCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x8e\x81", "\"\xc3\x84\xc3\xbc\""},                  // Ä ü
+      {"\xe1\xc9\xff", "\"\xc3\x9f\xe2\x95\x94\xc2\xa0\""},  // ß ╔ nbsp
+      {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
+  };
+  for (const auto& [bytes, quoted] : cases) {
+    JsonWriter json;
+    HostJsonString(json, bytes);
+    EXPECT_EQ(json.text(), quoted);
   }
 }
 
