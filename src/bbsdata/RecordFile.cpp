@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
+#include "dos/CodePage437.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
@@ -292,7 +293,7 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
   if (write && readOnly()) {
     dos::Diagnostic(dos_, dos::Severity::Error,
                     std::string(readOnly_ ? "A preview" : "A reader") +
-                        " may not write to " + file.name);
+                        " may not write to " + dos::ShowHostText(file.name));
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;
@@ -376,8 +377,9 @@ void RecordLayer::RequireHeaderLock(const RecordFile& file, const char* what) {
   // A single-node system takes no lock, so nothing is missing there.
   if (!isMultinode_ || file.lockDepth > 0) return;
   dos::Diagnostic(dos_, dos::Severity::Error,
-                  std::string("The header of ") + file.file.name + " was " +
-                      what + " without its lock");
+                  std::string("The header of ") +
+                      dos::ShowHostText(file.file.name) + " was " + what +
+                      " without its lock");
   dos::RunErrorStop(dos::kUnhandledException);
 }
 

@@ -8,6 +8,7 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Actions.h"
+#include "run/CodePage437.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -64,7 +65,7 @@ bool ReportStop(Run& run) {
   std::string line = request + ": stopped after " +
                      std::to_string(state.usersChecked) +
                      (state.usersChecked == 1 ? " user" : " users") +
-                     ", before " + state.currentUser.userName() +
+                     ", before " + ShowHostText(state.currentUser.userName()) +
                      "; the users from there on were not looked at";
   if (state.report && dos::StopIsUrgent(run.dos)) {
     line +=
@@ -231,6 +232,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
+  run.state.utf8 = dos::LocaleIsUtf8(dos);
   run.state.journal = journal;
   PreviewActions preview(!request.plan);
   if (request.dryRun) run.state.actions = &preview;

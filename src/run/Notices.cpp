@@ -8,6 +8,7 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Night.h"
 
 namespace veltar::run {
@@ -75,7 +76,7 @@ std::vector<std::string> ReportHeading() {
 }
 
 std::string ReportLine(std::string_view userName, std::string_view dateText) {
-  std::string line(userName.substr(0, kReportNameLength));
+  std::string line = CaretControls(userName.substr(0, kReportNameLength));
   line += ' ';
   line += dateText;
   return line;
@@ -105,10 +106,10 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
 void NotPosted(Run& run, std::string_view what, std::string_view to,
                const std::string& file, const std::string& reason) {
   ++run.state.notPosted;
-  run.state.notPostedReason = file + ": " + reason;
+  run.state.notPostedReason = ShowHostText(file) + ": " + reason;
   dos::Diagnostic(run.dos, dos::Severity::Error,
-                  std::string(what) + " to " + std::string(to) +
-                      " not posted: " + file + ": " + reason);
+                  std::string(what) + " to " + ShowHostText(to) +
+                      " not posted: " + run.state.notPostedReason);
 }
 
 // The MAIL area's files, open; false, with a line, when they do not open.

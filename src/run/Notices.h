@@ -52,7 +52,9 @@ dos::DosError TryReadBody(Run& run, std::string_view path,
                           msgbase::MessageLines& lines);
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
-// The report's line for one notice.
+// The report's line for one notice: the name's first 45 characters, its
+// controls in caret form (VELTAR.RPT is mailed and read by the host; its
+// other bytes stay code page 437), a space and the date text.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
 // did open closed again, when they do not open. May stop the run.

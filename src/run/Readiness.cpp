@@ -5,6 +5,7 @@
 
 #include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
+#include "run/CodePage437.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
 
@@ -13,9 +14,9 @@ namespace veltar::run {
 namespace {
 
 void Problem(Run& run, const std::string& file, const std::string& reason) {
-  dos::Diagnostic(
-      run.dos, dos::Severity::Error,
-      file + ": " + reason + " (" + run.dos.DescribePath(file) + ")");
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  ShowHostText(file) + ": " + reason + " (" +
+                      run.dos.DescribePath(file) + ")");
 }
 
 // A preview's files are open read-only: the system says whether they could

@@ -11,6 +11,7 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
+#include "dos/CodePage437.h"
 #include "dos/Dos.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
@@ -24,7 +25,8 @@ namespace veltar::run {
 inline void FileProblemLine(dos::Dos& dos, const std::string& name,
                             const std::string& reason) {
   dos::Diagnostic(dos, dos::Severity::Error,
-                  name + ": " + reason + " (" + dos.DescribePath(name) + ")");
+                  dos::ShowHostText(name) + ": " + reason + " (" +
+                      dos.DescribePath(name) + ")");
 }
 
 // The contents of VELTAR.CFG.
@@ -73,6 +75,9 @@ struct RunState {
   RunActions* actions = nullptr;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+  // The locale is UTF-8: the lines the run adds to standard output may
+  // hold characters beyond ASCII.
+  bool utf8 = false;
 
   // How far the walk came: users checked, and whether a stop request ended
   // it before the last one (currentUser then holds the next user, read but
@@ -108,5 +113,12 @@ struct Run {
   msgbase::MessageBase& messages;
   RunState state;
 };
+
+// A line of the run's own on standard output (a preview's, --verbose's),
+// host texts in it shown by dos::ShowHostText: as dos::ForTerminal fits it to
+// the locale. The host's console lines go out as they are.
+inline void AddedLine(Run& run, std::string_view text) {
+  dos::ConsoleLine(run.dos, dos::ForTerminal(text, run.state.utf8));
+}
 
 }  // namespace veltar::run

@@ -1,6 +1,5 @@
 #include "tool/Session.h"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -85,7 +84,7 @@ bool Session::LoadAreas(std::string* why) {
   bbsdata::OpenFailure unopened;
   subboards.LoadSubboards(&unopened);
   if (unopened.name.empty()) return true;
-  *why = unopened.name + ": " + unopened.reason + " (" +
+  *why = dos::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
          dos.DescribePath(unopened.name) + ")";
   return false;
 }
@@ -98,7 +97,7 @@ bool Session::LoadConfig(std::string* why) {
   if (reason != dos::DosErrorText(dos::kFileNotFound) &&
       reason != dos::DosErrorText(dos::kPathNotFound) &&
       reason != dos::DosErrorText(dos::kNoMoreFiles)) {
-    *why = loaded.failure().name + ": " +
+    *why = dos::ShowHostText(loaded.failure().name) + ": " +
            WhyNotOpen(loaded.failure().name, loaded);
     return false;
   }
@@ -144,35 +143,29 @@ std::string Session::WhyNotOpen(const std::string& name,
   return why;
 }
 
-bool LocaleIsUtf8(dos::Dos& dos) {
-  std::string locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    locale = dos.GetEnvironment(name);
-    if (!locale.empty()) break;
-  }
-  for (char& c : locale) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return locale.find("utf-8") != std::string::npos ||
-         locale.find("utf8") != std::string::npos;
-}
-
 std::string HostText::operator()(std::string_view bytes) const {
   if (raw_) return std::string(bytes);
   return Cp437ForTerminal(bytes, utf8_);
 }
 
-void PrintDataPlaces(Output& out, const run::DataPlaces& places) {
-  for (const std::string& line : run::DataPlaceLines(places)) out.Line(line);
+std::string HostText::Line(std::string_view text) const {
+  return dos::ForTerminal(text, utf8_);
+}
+
+void PrintDataPlaces(Output& out, const HostText& shown,
+                     const run::DataPlaces& places) {
+  for (const std::string& line : run::DataPlaceLines(places)) {
+    out.Line(shown.Line(line));
+  }
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    out.Line("Warning: " + line);
+    out.Line(shown.Line("Warning: " + line));
   }
 }
 
 void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   const auto place = [&](const run::DataPlace& p) {
     json.BeginObject();
-    json.Utf8Member("dos", p.dosPath);
+    run::HostJsonMember(json, "dos", p.dosPath);
     json.Utf8Member("host", p.hostPath);
     json.Member("outside", p.outside);
     json.EndObject();

@@ -58,7 +58,7 @@ class TextUsers : public UsersPrinter {
               " days ahead";
     }
     out_.Line(head + ".");
-    PrintDataPlaces(out_, night.places);
+    PrintDataPlaces(out_, shown_, night.places);
     out_.Line("Record  " + Padded("Name", 26) + "Expires     Days  Tonight");
   }
 
