@@ -1,6 +1,7 @@
 // Expiry notices, the report file VELTAR.RPT and the report mail.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,20 @@ void AppendReportLine(Run& run, std::string_view userName,
 void CloseReport(Run& run);
 // True when the report was mailed. May stop the run.
 bool MailReport(Run& run);
+// How far one line of a message's text file is read (BodyText): a line
+// longer than this is no line of a text.
+inline constexpr std::uint64_t kLongestTextLine = 64 * 1024;
+// Reads the lines of a text file a message keeps (BodyText): 0, or the DOS
+// error of the open, a read or the close (*text then holds
+// what was read).
+dos::DosError ReadBodyText(dos::Dos& dos, std::string_view path,
+                           BodyText* text);
+// The lines as a message body, with the closing line of one space.
+void FillBody(const BodyText& text, msgbase::MessageLines& lines);
+// The notice text of the night, read once (in the check before the first
+// change, or by the first notice) and kept: every notice's body comes from
+// it. nullptr, with *error the DOS error, when it could not be read.
+const BodyText* NoticeText(Run& run, dos::DosError* error);
 // A text file as a message body (lines cut to 76 characters, a closing line
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,

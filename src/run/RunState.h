@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
@@ -36,6 +37,19 @@ struct RunSettings {
   std::string ignoredLine;
   std::int32_t warningDays1 = 0;
   std::int32_t warningDays2 = 0;
+};
+
+// The lines of a text file a message keeps, as the host reads them: at most
+// 399 (the closing line of one space must fit behind them), each of up to
+// 255 characters read and its first 76 kept, the rest of a longer line
+// skipped. A line is read no further than kLongestTextLine bytes
+// (run/Notices.h): one that runs on past them is no line of a text (a binary
+// file, a text without line ends), and reading stops there.
+struct BodyText {
+  std::vector<std::string> lines;
+  // The number of the line that ran on past kLongestTextLine bytes, which
+  // the lines end before; 0 when none did.
+  int runawayLine = 0;
 };
 
 // The day a run takes as today, as its decisions see it.
@@ -70,6 +84,8 @@ struct RunState {
   // not go in (empty when nothing said).
   PostedMessage lastPosted;
   std::string notPostedReason;
+  // The notice text, read once for the night (NoticeText).
+  std::optional<BodyText> noticeText;
 
   // What is done with the decisions; nullptr: the live run's actions.
   RunActions* actions = nullptr;
