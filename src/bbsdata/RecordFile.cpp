@@ -136,9 +136,11 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
       damage_.Report(
           {.part = "header in", .file = file.file.name, .text = problem});
     }
-    OpenResult failed = OpenResult::Failed(
-        file.file.name, problem.empty() ? "its header lock was refused"
-                                        : "damaged header: " + problem);
+    OpenResult failed =
+        OpenResult::Failed(file.file.name,
+                           problem.empty() ? "its header lock was refused"
+                                           : "damaged header: " + problem,
+                           problem.empty());
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;

@@ -25,6 +25,12 @@ void Check(dos::DosError error, std::string_view file) {
   if (error != dos::kOk) dos::RunErrorStopOnFile(error, std::string(file));
 }
 
+void NoteMailRefused(Run& run, const std::string& file,
+                     const std::string& reason) {
+  run.state.mailRefusedFile = file;
+  run.state.mailRefusal = reason;
+}
+
 }  // namespace
 
 dos::DosError ReadBodyText(dos::Dos& dos, std::string_view path,
@@ -97,11 +103,18 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
 }
 
 bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure) {
-  if (run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, failure)) {
+  RunState& state = run.state;
+  bbsdata::OpenFailure why;
+  if (!state.mailRefusedFile.empty()) {
+    why = {state.mailRefusedFile, state.mailRefusal, true};
+  } else if (run.messages.OpenMessageBase(
+                 kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &why)) {
     return true;
+  } else {
+    run.messages.CloseMessageBase();
+    if (why.lockRefused) NoteMailRefused(run, why.name, why.reason);
   }
-  run.messages.CloseMessageBase();
+  if (failure != nullptr) *failure = why;
   return false;
 }
 
@@ -152,6 +165,18 @@ void NotPosted(Run& run, std::string_view what, std::string_view to,
                       " not posted: " + cause + more);
 }
 
+// After a lock of MAIL was refused for good, nothing more goes into MAIL
+// tonight: each further message would wait as long again for a node that
+// holds the lock still. True, with the message named as not posted, when
+// that is so.
+bool MailRefusedTonight(Run& run, std::string_view what, std::string_view to) {
+  if (run.state.mailRefusedFile.empty()) return false;
+  NotPosted(run, what, to, run.state.mailRefusedFile, run.state.mailRefusal,
+            " earlier tonight; nothing more goes into MAIL tonight, the next "
+            "run posts it");
+  return true;
+}
+
 // The MAIL area's files, open; false, with a line, when they do not open.
 bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
   bbsdata::OpenFailure failure;
@@ -168,7 +193,10 @@ bool Deliver(Run& run, std::string_view what, msgbase::MessageLines& body,
   msgbase::PostRefusal refusal;
   const bool posted = deliver(body, &refusal);
   run.messages.CloseMessageBase();
-  if (!posted) NotPosted(run, what, to, refusal.file, refusal.reason);
+  if (!posted) {
+    NotPosted(run, what, to, refusal.file, refusal.reason);
+    if (refusal.lockRefused) NoteMailRefused(run, refusal.file, refusal.reason);
+  }
   return posted;
 }
 
@@ -194,6 +222,9 @@ NoticeDelivery PostingTo(Run& run, std::string_view to,
 
 NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
                              const NoticeDelivery& deliver) {
+  if (MailRefusedTonight(run, "notice", userName)) {
+    return NoticeOutcome::kNotDelivered;
+  }
   if (!OpenMailAreaFor(run, "notice", userName)) {
     // The host's own line, which sysops' logs already look for.
     dos::ConsoleLine(run.dos, "something is wrong!");
@@ -258,6 +289,7 @@ bool MailReport(Run& run) {
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return false;
   const std::string& sysop = run.state.settings.sysopName;
+  if (MailRefusedTonight(run, "report mail", sysop)) return false;
   if (!OpenMailAreaFor(run, "report mail", sysop)) return false;
   auto body = std::make_unique<msgbase::MessageLines>();
   // A report that went missing since it was written: it is not mailed.

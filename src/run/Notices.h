@@ -72,7 +72,9 @@ std::vector<std::string> ReportHeading();
 // other bytes stay code page 437), a space and the date text.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
-// did open closed again, when they do not open. May stop the run.
+// did open closed again, when they do not open. A header lock refused for
+// good (here or by a post) bars MAIL for the rest of the night: it is not
+// opened again, and *failure names that lock. May stop the run.
 [[nodiscard]] bool OpenMailArea(Run& run,
                                 bbsdata::OpenFailure* failure = nullptr);
 // The report of the notices, in the current folder.

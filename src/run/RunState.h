@@ -84,6 +84,11 @@ struct RunState {
   // not go in (empty when nothing said).
   PostedMessage lastPosted;
   std::string notPostedReason;
+  // Set once a post into MAIL was refused for good (a node held its lock
+  // past every retry): the file and why. Nothing more is posted into MAIL
+  // tonight; the next run posts what is left.
+  std::string mailRefusedFile;
+  std::string mailRefusal;
   // The notice text, read once for the night (NoticeText).
   std::optional<BodyText> noticeText;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -495,6 +496,97 @@ std::vector<std::vector<std::uint8_t>> DueUsers(int count) {
     users.push_back(user);
   }
   return users;
+}
+
+// A node takes MAIL.HDR's lock once the check before the walk has read the
+// area (which reads without the locks), as the run first opens MAIL after
+// it, and holds it until released.
+class MailHeldAfterTheCheck : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (path.ends_with("MAIL.HDR") && ++hdrOpens_ == 2) {
+      HoldExternalLock(kHdr, 0, 12);
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+  static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  int hdrOpens_ = 0;
+};
+
+// A node holds MAIL.HDR past every retry on a two-node BBS with `users` due:
+// the lock calls the night makes, its exit code and what it said.
+struct HeldMailNight {
+  int lockCalls = 0;
+  int exitCode = 0;
+  std::string diagnostics;
+};
+HeldMailNight RunWithMailHeld(dos::SimDos& dos, int users) {
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  PutU16(config, 59, 2);  // two nodes: the run locks
+  dos.PutFile("CONFIG.SL2", config);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, DueUsers(users)));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  const int before = dos.lockCalls();
+  HeldMailNight night;
+  night.exitCode = RunExpiry(dos, {1});
+  dos.EndConsole();
+  night.lockCalls = dos.lockCalls() - before;
+  night.diagnostics = dos.diagnostics();
+  return night;
+}
+
+// Once a lock of MAIL is refused for good the night posts nothing more into
+// MAIL: fifty due users cost no more lock waits than one does (a refusal is
+// 46 attempts, 9 ticks apart), each is named as not posted, and the next run
+// posts every notice once and the report.
+TEST(DriverMendTest, AMailLockHeldForGoodCostsOneWaitNotOnePerUser) {
+  MailHeldAfterTheCheck one;
+  const HeldMailNight single = RunWithMailHeld(one, 1);
+  EXPECT_EQ(single.exitCode, kPartialExit) << single.diagnostics;
+  ASSERT_GT(single.lockCalls, 0);
+
+  MailHeldAfterTheCheck dos;
+  const HeldMailNight night = RunWithMailHeld(dos, 50);
+  EXPECT_EQ(night.exitCode, kPartialExit) << night.diagnostics;
+  EXPECT_LE(night.lockCalls, 2 * single.lockCalls) << night.diagnostics;
+  for (int i = 1; i <= 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "USER %02d", i);
+    EXPECT_NE(night.diagnostics.find("notice to " + std::string(name) +
+                                     " not posted: C:\\BBS\\MAIL\\MAIL.HDR: "
+                                     "its header lock was refused"),
+              std::string::npos)
+        << name << "\n"
+        << night.diagnostics;
+  }
+  const auto hdr = dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR");
+  EXPECT_EQ(
+      testing::MessageBaseReader(hdr, dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+                                 dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"))
+          .headers.size(),
+      0u);
+
+  // The node lets go; the next run of the night posts what is left.
+  dos.ReleaseExternalLock("C:\\BBS\\MAIL\\MAIL.HDR");
+  dos.ClearConsole();
+  EXPECT_EQ(RunExpiry(dos, {2}), 0) << dos.diagnostics();
+  const testing::MessageBaseReader mail(
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+  EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+  std::map<std::string, int> to;
+  for (const auto& h : mail.headers) ++to[h.toName];
+  EXPECT_EQ(to.size(), 51u);  // every user and the sysop
+  for (const auto& [name, count] : to) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(to["SYSOP"], 1);
 }
 
 // Counts what the run does with the notice text: its opens and its reads.
