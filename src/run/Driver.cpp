@@ -117,16 +117,23 @@ void StopUnlessRunCanFinish(Run& run) {
 }
 
 // A night that left messages not posted is one done in part: the closing
-// note, then the partial exit code.
+// note, with why they did not go in, then the partial exit code.
 void EndInPartIfNotPosted(Run& run) {
   const int count = run.state.notPosted;
   if (count == 0) return;
+  std::string causes;
+  for (const auto& [cause, times] : run.state.notPostedCauses) {
+    if (!causes.empty()) causes += "; ";
+    causes += cause + " (" + std::to_string(times) + ")";
+  }
   dos::Diagnostic(
       run.dos, dos::Severity::Error,
       std::to_string(count) + (count == 1 ? " message" : " messages") +
-          " not posted (named above); none was left half-linked: a post "
-          "takes the area's locks before it writes, so a refused lock "
-          "posts nothing");
+          " not posted (named above): " + causes +
+          ". None was left half-linked: nothing of a message is written "
+          "before it holds the area's locks, and these went no further" +
+          // The journal shows the next run of the night what is left.
+          (run.state.journal != nullptr ? "; the next run posts them" : ""));
   dos::Halt(kPartialExit);
 }
 

@@ -1,5 +1,6 @@
 #include "run/Notices.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -152,7 +153,8 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
 
 // One line for a message that did not go in, naming whom it was for, the
 // file and the reason (and `more`, where the file leads, after it); the
-// night is then done in part.
+// night is then done in part, and its closing note counts the message under
+// that file and reason.
 void NotPosted(Run& run, std::string_view what, std::string_view to,
                const std::string& file, const std::string& reason,
                const std::string& more = "") {
@@ -160,6 +162,14 @@ void NotPosted(Run& run, std::string_view what, std::string_view to,
   ++state.notPosted;
   const std::string cause = ShowHostText(file) + ": " + reason;
   state.notPostedReason = cause + more;
+  auto counted =
+      std::find_if(state.notPostedCauses.begin(), state.notPostedCauses.end(),
+                   [&](const auto& known) { return known.first == cause; });
+  if (counted == state.notPostedCauses.end()) {
+    state.notPostedCauses.emplace_back(cause, 1);
+  } else {
+    ++counted->second;
+  }
   dos::Diagnostic(run.dos, dos::Severity::Error,
                   std::string(what) + " to " + ShowHostText(to) +
                       " not posted: " + cause + more);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
@@ -84,6 +85,9 @@ struct RunState {
   // not go in (empty when nothing said).
   PostedMessage lastPosted;
   std::string notPostedReason;
+  // Why the messages not posted did not go in ("MAIL.HDR: its lock was
+  // refused"), each with how many, in the order first met.
+  std::vector<std::pair<std::string, int>> notPostedCauses;
   // Set once a post into MAIL was refused for good (a node held its lock
   // past every retry): the file and why. Nothing more is posted into MAIL
   // tonight; the next run posts what is left.

@@ -437,7 +437,8 @@ class NoHandleForTheFirstNotice : public dos::SimDos {
 
 // The next run of a night done in part finishes it from the journal: the
 // notice that did not go in is posted, the one that did is not posted
-// again, and the report names both.
+// again, and the report names both. The first run's closing note gives the
+// cause.
 TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
   NoHandleForTheFirstNotice dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
@@ -463,6 +464,12 @@ TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
   ASSERT_EQ(RunExpiry(dos, {1}), kPartialExit);
   EXPECT_EQ(mailTo("ALICE"), 0);
   EXPECT_EQ(mailTo("CAROL"), 1);
+  dos.EndConsole();  // the note waits for the open "Saving." line
+  EXPECT_NE(dos.diagnostics().find(
+                "1 message not posted (named above): C:\\BBS\\MAIL\\MAIL.MBR: "
+                "too many open files (1). None was left half-linked"),
+            std::string::npos)
+      << dos.diagnostics();
 
   dos.ClearConsole();
   EXPECT_EQ(RunExpiry(dos, {2}), 0);
@@ -566,6 +573,11 @@ TEST(DriverMendTest, AMailLockHeldForGoodCostsOneWaitNotOnePerUser) {
         << name << "\n"
         << night.diagnostics;
   }
+  EXPECT_NE(night.diagnostics.find(
+                "50 messages not posted (named above): "
+                "C:\\BBS\\MAIL\\MAIL.HDR: its header lock was refused (50). "),
+            std::string::npos)
+      << night.diagnostics;
   const auto hdr = dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR");
   EXPECT_EQ(
       testing::MessageBaseReader(hdr, dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
