@@ -356,7 +356,7 @@ int Checker::Finish() {
     HostJsonMember(json, "file", p.file);
     json.Key("record");
     p.record > 0 ? json.Number(p.record) : json.Null();
-    json.Utf8Member("problem", p.text);
+    ShownMember(json, "problem", p.text);
     json.Member("kind", p.leaked ? "leaked" : "damage");
     json.EndObject();
   }
@@ -377,7 +377,7 @@ int Checker::Finish() {
   for (const Problem& p : unreadable_) {
     json.BeginObject();
     HostJsonMember(json, "file", p.file);
-    json.Utf8Member("reason", p.text);
+    ShownMember(json, "reason", p.text);
     json.EndObject();
   }
   json.EndArray();

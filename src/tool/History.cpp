@@ -134,7 +134,8 @@ void WriteValue(run::JsonWriter& json, std::string_view name,
     if (run::IsHostMember(name)) {
       HostJsonString(json, *text);
     } else {
-      json.Utf8String(*text);
+      // An older journal's raw bytes come out as their characters too.
+      json.Utf8String(dos::ForTerminal(*text, true));
     }
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     json.Number(*number);

@@ -489,11 +489,14 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   json.EndArray();
   json.Member("outcome", result.outcome);
   json.Key("reason");
-  result.reason.empty() ? json.Null() : json.Utf8String(result.reason);
+  result.reason.empty()
+      ? json.Null()
+      : json.Utf8String(dos::ForTerminal(result.reason, true));
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
   json.Key("backup");
-  result.backup ? json.Utf8String(*result.backup) : json.Null();
+  result.backup ? json.Utf8String(dos::ForTerminal(*result.backup, true))
+                : json.Null();
   const RepairPlan& plan = result.plan;
   json.Key("changes");
   json.BeginArray();
@@ -506,7 +509,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
     json.Member("records", std::int64_t{change.records});
     json.Key("slot");
     change.slot >= 0 ? json.Number(change.slot) : json.Null();
-    json.Utf8Member("change", change.text);
+    ShownMember(json, "change", change.text);
     json.EndObject();
   }
   json.EndArray();
@@ -517,7 +520,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
     HostJsonMember(json, "file", item.file);
     json.Key("record");
     item.record > 0 ? json.Number(item.record) : json.Null();
-    json.Utf8Member("problem", item.text);
+    ShownMember(json, "problem", item.text);
     json.EndObject();
   }
   json.EndArray();
@@ -593,7 +596,8 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
         session.subboards.FindSubboard(options.area);
     if (entry == nullptr) {
       err << "veltar-bbs: no area " << options.area << " in "
-          << session.DataFile("SUBBOARD.SL2") << "; nothing was changed\n";
+          << dos::ShowHostText(session.DataFile("SUBBOARD.SL2"))
+          << "; nothing was changed\n";
       return kNotStartedExit;
     }
     areas.push_back(*entry);

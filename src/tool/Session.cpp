@@ -162,15 +162,20 @@ void PrintDataPlaces(Output& out, const HostText& shown,
   }
 }
 
+void ShownMember(run::JsonWriter& json, std::string_view name,
+                 std::string_view text) {
+  json.Utf8Member(name, dos::ForTerminal(text, true));
+}
+
 void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   const auto place = [&](const run::DataPlace& p) {
     json.BeginObject();
     run::HostJsonMember(json, "dos", p.dosPath);
-    json.Utf8Member("host", p.hostPath);
+    ShownMember(json, "host", p.hostPath);
     json.Member("outside", p.outside);
     json.EndObject();
   };
-  json.Utf8Member("configFolder", places.configFolder);
+  ShownMember(json, "configFolder", places.configFolder);
   json.Key("dataFolder");
   place(places.data);
   json.Key("mailFolder");
@@ -178,7 +183,7 @@ void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    json.Utf8String(line);
+    json.Utf8String(dos::ForTerminal(line, true));
   }
   json.EndArray();
 }

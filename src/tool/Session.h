@@ -106,6 +106,12 @@ class HostText {
   bool utf8_;
 };
 
+// A text of the tool's own (a finding, a path of this system) in JSON: as a
+// UTF-8 terminal shows it (dos::ForTerminal), so that a host byte in it
+// comes out as its character, not as U+FFFD.
+void ShownMember(run::JsonWriter& json, std::string_view name,
+                 std::string_view text);
+
 // The lines naming the data folder and the MAIL area's folder, then a
 // "Warning:" line for each that lies outside CONFIG.SL2's folder.
 void PrintDataPlaces(Output& out, const HostText& shown,
