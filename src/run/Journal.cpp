@@ -135,8 +135,12 @@ JournalLine::JournalLine(std::string_view type, const dos::DosDate& night) {
 }
 
 JournalLine& JournalLine::Add(std::string_view name, std::string_view text) {
-  json_.Utf8Member(name, IsHostMember(name) ? dos::Cp437ToUtf8(text)
-                                            : dos::ForTerminal(text, true));
+  json_.Key(name);
+  if (IsHostMember(name)) {
+    json_.Utf8String(dos::Cp437ToUtf8(text));
+  } else {
+    json_.TextString(text);
+  }
   return *this;
 }
 

@@ -39,7 +39,8 @@ inline constexpr std::string_view kPendingPrefix = "pending.";
 // Whether a member holds a host text (a user's name, a post's addressees
 // and subject, the data folder CONFIG.SL2 names), also when a night's first
 // line carries it for a post begun earlier ("pending.user"). Every other
-// text is the run's own: its words, dates and paths, written as UTF-8.
+// text is the run's own: its words, dates and paths, written as UTF-8 (a
+// byte that is no UTF-8 as \u0080 to \u00ff, as format 1 wrote it).
 bool IsHostMember(std::string_view name);
 
 // The kinds of line ("type").
@@ -57,9 +58,9 @@ inline constexpr std::string_view kSkipped = "skipped";  // a night not run
 inline constexpr std::string_view kHealed = "healed";
 }  // namespace journal
 
-// One line being written: its format, kind and night come first. A host
-// text's bytes are kept exactly; any other text goes in as a terminal would
-// show it (dos::ForTerminal), so that a line holds nothing raw.
+// One line being written: its format, kind and night come first. Every
+// text reads back as it was written: a host text as its characters, any
+// other as UTF-8 (JsonWriter::TextString).
 class JournalLine {
  public:
   JournalLine(std::string_view type, const dos::DosDate& night);

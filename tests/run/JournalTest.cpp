@@ -35,24 +35,25 @@ std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
 }
 
 // A host text is written as its code page 437 characters (a user's é is
-// byte 0x82) and read back as its bytes; the run's own texts go in as a
-// terminal shows them.
+// byte 0x82) and read back as its bytes; the run's own texts are UTF-8, a
+// byte that is none escaped, and read back as they were.
 TEST(JournalTest, ALineIsOneFlatObjectThatReadsBack) {
   const std::string text = JournalLine(journal::kNotice, Day(22))
                                .Add("user", "ANN \"A\" \x82\x1b\\")
-                               .Add("reason", "C:\\X\x1b")
+                               .Add("reason", "C:\\X\x1b/b\xc3\xbcro\xe9")
                                .Add("number", std::int64_t{-7})
                                .Add("catchUp", true)
                                .Text();
   EXPECT_EQ(text,
             "{\"v\":2,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
-            "\"ANN \\\"A\\\" \xc3\xa9\\u001b\\\\\",\"reason\":\"C:\\\\X^[\","
+            "\"ANN \\\"A\\\" \xc3\xa9\\u001b\\\\\",\"reason\":"
+            "\"C:\\\\X\\u001b/b\xc3\xbcro\\u00e9\","
             "\"number\":-7,\"catchUp\":true}\n");
   const std::optional<JsonObject> read =
       ParseJournalLine(std::string_view(text).substr(0, text.size() - 1));
   ASSERT_TRUE(read);
   EXPECT_EQ(StringMember(*read, "user"), "ANN \"A\" \x82\x1b\\");
-  EXPECT_EQ(StringMember(*read, "reason"), "C:\\X^[");
+  EXPECT_EQ(StringMember(*read, "reason"), "C:\\X\x1b/b\xc3\xbcro\xe9");
   EXPECT_EQ(NumberMember(*read, "number"), -7);
   EXPECT_EQ(read->at("catchUp"), JsonValue{true});
   EXPECT_EQ(NumberMember(*read, "user"), std::nullopt);  // not a number
