@@ -89,7 +89,7 @@ bool SamePlan(const veltar::msgbase::PostPlan& a,
 
 JsonObject Read(const veltar::run::JournalLine& line) {
   const std::string text = line.Text();
-  const std::optional<JsonObject> read = veltar::run::ParseFlatObject(
+  const std::optional<JsonObject> read = veltar::run::ParseJournalLine(
       std::string_view(text).substr(0, text.size() - 1));
   if (!read) Fail("a line written does not read");
   return *read;
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<JsonObject> after = Whole(dos);
   if (after.empty()) Fail("the appended line is not read back");
   const std::string text = added.Text();
-  if (after.back() != *veltar::run::ParseFlatObject(
+  if (after.back() != *veltar::run::ParseJournalLine(
                           std::string_view(text).substr(0, text.size() - 1)))
     Fail("the last line read back is not the one appended");
   after.pop_back();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dos/CodePage437.h"
 #include "dos/DosDates.h"
 #include "dos/PcClock.h"
 
@@ -644,6 +645,8 @@ void SimDos::RequestStop(std::string name) {
 
 void SimDos::SetEnvironment(std::string_view name, std::string_view value) {
   environment_[Upper(name)] = std::string(value);
+  // As a program started with this environment would find its locale.
+  streams_.SetUtf8(LocaleIsUtf8(*this));
 }
 
 std::string SimDos::GetEnvironment(std::string_view name) {

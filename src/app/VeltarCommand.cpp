@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/PlanJson.h"
+#include "dos/CodePage437.h"
 #include "dos/ErrorText.h"
 #include "dos/ForwardingDos.h"
 #include "run/Calendar.h"
@@ -37,7 +38,7 @@ std::string Count(int count, const char* one, const char* many) {
 void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
   std::string report = "no report";
   if (summary.reportMailed) {
-    report = "report mailed to " + summary.sysopName;
+    report = "report mailed to " + dos::ShowHostText(summary.sysopName);
   } else if (summary.reportMade) {
     report = "report not mailed";
   }
@@ -215,9 +216,12 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
     const int code = RunNight(dos, options, request);
     const dos::DosDate night = options.date.value_or(dos.GetDate());
     if (run::IsRunDate(night)) {
+      // A line of the program's own: it may name a user from the journal.
       dos::ConsoleLine(
-          dos, run::JournalOutlook(dos, night, options.again, !options.date,
-                                   options.noCatchUp));
+          dos, dos::ForTerminal(
+                   run::JournalOutlook(dos, night, options.again, !options.date,
+                                       options.noCatchUp),
+                   dos::LocaleIsUtf8(dos)));
     }
     return code;
   }

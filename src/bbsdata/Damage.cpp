@@ -2,13 +2,15 @@
 
 #include <string>
 
+#include "dos/CodePage437.h"
+
 namespace veltar::bbsdata {
 
 void DiagnosticDamageReporter::Report(const Damage& damage) {
   std::string line = "Damaged ";
   line += damage.part;
   line += ' ';
-  line += damage.file;
+  line += dos::ShowHostText(damage.file);
   line += ": ";
   line += damage.text;
   dos::Diagnostic(dos_, dos::Severity::Warning, line);

@@ -3,15 +3,18 @@
 #include <string>
 #include <vector>
 
+#include "dos/CodePage437.h"
+
 namespace veltar::bbsdata {
 
 namespace {
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
+// A name from the file, as a finding shows it.
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
-  quoted += text;
+  quoted += dos::ShowHostText(text);
   quoted += '"';
   return quoted;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
+#include "dos/CodePage437.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
@@ -145,9 +146,11 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
       damage_.Report(
           {.part = "header in", .file = file.file.name, .text = problem});
     }
-    OpenResult failed = OpenResult::Failed(
-        file.file.name, problem.empty() ? "its header lock was refused"
-                                        : "damaged header: " + problem);
+    OpenResult failed =
+        OpenResult::Failed(file.file.name,
+                           problem.empty() ? "its header lock was refused"
+                                           : "damaged header: " + problem,
+                           problem.empty());
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;
@@ -372,7 +375,7 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
   if (write && readOnly()) {
     dos::Diagnostic(dos_, dos::Severity::Error,
                     std::string(readOnly_ ? "A preview" : "A reader") +
-                        " may not write to " + file.name);
+                        " may not write to " + dos::ShowHostText(file.name));
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;
@@ -463,8 +466,9 @@ void RecordLayer::RequireHeaderLock(const RecordFile& file, const char* what) {
   // A single-node system takes no lock, so nothing is missing there.
   if (!isMultinode_ || file.lockDepth > 0) return;
   dos::Diagnostic(dos_, dos::Severity::Error,
-                  std::string("The header of ") + file.file.name + " was " +
-                      what + " without its lock");
+                  std::string("The header of ") +
+                      dos::ShowHostText(file.file.name) + " was " + what +
+                      " without its lock");
   dos::RunErrorStop(dos::kUnhandledException);
 }
 

@@ -120,15 +120,20 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
 struct OpenFailure {
   std::string name;
   std::string reason;
+  // The file's header lock was refused for good: another program holds it
+  // past every retry (or a second stop request ended the wait).
+  bool lockRefused = false;
 };
 
 // What an open gives back: true when the file opened, else why it did not.
 class [[nodiscard]] OpenResult {
  public:
   static OpenResult Opened() { return OpenResult(); }
-  static OpenResult Failed(std::string name, std::string reason) {
+  static OpenResult Failed(std::string name, std::string reason,
+                           bool lockRefused = false) {
     OpenResult result;
-    result.failure_ = OpenFailure{std::move(name), std::move(reason)};
+    result.failure_ =
+        OpenFailure{std::move(name), std::move(reason), lockRefused};
     return result;
   }
   explicit operator bool() const { return !failure_.has_value(); }

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <utility>
 
+#include "dos/CodePage437.h"
+
 namespace veltar::dos {
 
 ConsoleStreams::ConsoleStreams(Sink console, Sink errors, std::string lineEnd)
@@ -33,7 +35,7 @@ void ConsoleStreams::Diagnostic(Severity severity, std::string_view text) {
   }
   line += programName_;
   line += ": ";
-  line += text;
+  line += ForTerminal(text, utf8_);
   line += lineEnd_;
   held_.push_back(Piece{true, std::move(line)});
   if (!holding_) Pump();

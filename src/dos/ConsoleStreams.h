@@ -16,7 +16,9 @@
 //     (or at End(), after the line end End() writes).
 //
 // The console's text and its order stay exactly what the callers wrote; only
-// the moment a piece goes out moves.
+// the moment a piece goes out moves. A diagnostic is the program's own line:
+// it goes out as ForTerminal (dos/CodePage437.h) shows it for the locale, so
+// that no byte of a host file in it reaches the terminal or the journal raw.
 #pragma once
 
 #include <functional>
@@ -42,6 +44,8 @@ class ConsoleStreams {
   // Standard error is the systemd journal: diagnostics carry its priority
   // prefix, "<6>" for information, "<4>" for a warning, "<3>" for an error.
   void SetJournal(bool journal) { journal_ = journal; }
+  // The locale is UTF-8: diagnostics may hold characters beyond ASCII.
+  void SetUtf8(bool utf8) { utf8_ = utf8; }
 
   void Console(std::string_view text);
   // One diagnostic line: text without prefix and without line end.
@@ -80,6 +84,7 @@ class ConsoleStreams {
   std::string lineEnd_;
   std::string programName_ = "veltar";
   bool journal_ = false;
+  bool utf8_ = false;
   bool holding_ = false;
   bool lineOpen_ = false;
   // Written while a lock was held, in order.

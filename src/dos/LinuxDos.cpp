@@ -47,6 +47,7 @@
 #include <limits>
 #include <vector>
 
+#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
 #include "dos/LinuxPaths.h"
 #include "dos/PcClock.h"
@@ -270,6 +271,7 @@ LinuxDos::LinuxDos(ClockSource clock, Sleeper sleeper)
                [](std::string_view text) { WriteAll(STDERR_FILENO, text); }) {
   // Local time follows TZ as the process found it.
   tzset();
+  streams_.SetUtf8(LocaleIsUtf8(*this));
   // systemd names the journal's stream so that a program can tell it from a
   // standard error redirected elsewhere by whoever started it.
   const char* journal = std::getenv("JOURNAL_STREAM");

@@ -76,26 +76,60 @@ DosError TextReader::Peek(int* c) {
 }
 
 DosError TextReader::ReadLine(std::size_t maxLength, std::string* line) {
+  bool runsOn = false;
+  return ReadLineWithin(maxLength, std::numeric_limits<std::uint64_t>::max(),
+                        line, &runsOn);
+}
+
+DosError TextReader::ReadLineWithin(std::size_t maxLength, std::uint64_t limit,
+                                    std::string* line, bool* runsOn) {
   line->clear();
+  *runsOn = false;
   if (!isOpen()) {
     reason_.clear();
     return kFileNotOpenForInput;
   }
+  std::uint64_t taken = 0;  // bytes of the line read, kept or skipped
   for (;;) {
     int c = 0;
     DosError error = Peek(&c);
     if (error != kOk) return error;
     // The Ctrl-Z stays unread: the file is at its end from here on.
     if (c < 0 || c == kCtrlZ) return kOk;
-    ++next_;
-    if (c == '\n') return kOk;
+    if (c == '\n') {
+      ++next_;
+      return kOk;
+    }
     if (c == '\r') {
+      ++next_;
       error = Peek(&c);
       if (error != kOk) return error;
       if (c == '\n') ++next_;
       return kOk;
     }
-    if (line->size() < maxLength) line->push_back(static_cast<char>(c));
+    if (taken == limit) {
+      *runsOn = true;
+      return kOk;
+    }
+    if (line->size() < maxLength) {
+      line->push_back(static_cast<char>(c));
+      ++next_;
+      ++taken;
+      continue;
+    }
+    // The rest of a long line is skipped a chunk at a time, up to its end
+    // or the limit.
+    std::size_t end = next_;
+    const std::uint64_t room = limit - taken;
+    const std::size_t stop = buffer_.size() - next_ < room
+                                 ? buffer_.size()
+                                 : next_ + static_cast<std::size_t>(room);
+    while (end < stop && buffer_[end] != '\n' && buffer_[end] != '\r' &&
+           buffer_[end] != kCtrlZ) {
+      ++end;
+    }
+    taken += end - next_;
+    next_ = end;
   }
 }
 

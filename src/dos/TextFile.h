@@ -27,6 +27,13 @@ class TextReader {
   // longer line is skipped. At the end of the file *line is empty. Returns
   // 0 or the DOS error of a failed read (kFileNotOpenForInput when not open).
   [[nodiscard]] DosError ReadLine(std::size_t maxLength, std::string* line);
+  // ReadLine that reads no more than `limit` bytes of the line, line end
+  // not counted: when the line goes on past them, *runsOn is set and the
+  // reader stands inside it, the rest unread. A line of a text file is not
+  // read to its end however long it runs.
+  [[nodiscard]] DosError ReadLineWithin(std::size_t maxLength,
+                                        std::uint64_t limit, std::string* line,
+                                        bool* runsOn);
   // Whether the file is at its end: the physical end or a Ctrl-Z
   // (kFileNotOpenForInput when not open).
   [[nodiscard]] DosError AtEnd(bool* atEnd);

@@ -43,6 +43,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
@@ -218,7 +219,9 @@ WindowsDos::WindowsDos()
           [this](std::string_view text) {
             WriteTo(STD_ERROR_HANDLE, &errorsGone_, text);
           },
-          "\r\n") {}
+          "\r\n") {
+  streams_.SetUtf8(LocaleIsUtf8(*this));
+}
 
 WindowsDos::~WindowsDos() {
   for (Slot& slot : slots_) {

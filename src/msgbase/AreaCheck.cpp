@@ -7,6 +7,7 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/CodePage437.h"
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 
@@ -20,9 +21,10 @@ using bbsdata::RecordUses;
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
+// A name from the file, as a finding shows it.
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
-  quoted += text;
+  quoted += dos::ShowHostText(text);
   quoted += '"';
   return quoted;
 }

@@ -64,6 +64,7 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/CodePage437.h"
 #include "dos/Errors.h"
 #include "dos/Halt.h"
 #include "msgbase/MessageText.h"
@@ -878,8 +879,9 @@ void Repairer::EmitMembers() {
                          mbr_.size);
     if (std::equal(was.begin(), was.end(), now.begin())) continue;
     Change(RepairStructure::MemberRecord, mbr_, m.record, -1,
-           "member \"" + m.name + "\": first " + Str(GetI32(was, kFirstToAt)) +
-               " -> " + Str(GetI32(now, kFirstToAt)) + ", last " +
+           "member \"" + dos::ShowHostText(m.name) + "\": first " +
+               Str(GetI32(was, kFirstToAt)) + " -> " +
+               Str(GetI32(now, kFirstToAt)) + ", last " +
                Str(GetI32(was, kLastToAt)) + " -> " +
                Str(GetI32(now, kLastToAt)));
     Write(mbr_, mbr_.Position(m.record), now);

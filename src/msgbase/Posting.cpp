@@ -85,23 +85,25 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header, PostRefusal* refusal,
                          PostObserver* observer) {
   bbsdata::RecordLayer& records = base.records();
-  auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason) {
-    if (refusal != nullptr) *refusal = {file.file.name, std::move(reason)};
+  auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason,
+                          bool lock = false) {
+    if (refusal != nullptr)
+      *refusal = {file.file.name, std::move(reason), lock};
     return 0;
   };
   // An area that did not open takes no post.
   if (!base.hdrFile().isOpen()) return refuse(base.hdrFile(), "not open");
   if (!base.msgFile().isOpen()) return refuse(base.msgFile(), "not open");
   const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  if (!hdrLock) return refuse(base.hdrFile(), "its lock was refused");
+  if (!hdrLock) return refuse(base.hdrFile(), "its lock was refused", true);
   const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  if (!msgLock) return refuse(base.msgFile(), "its lock was refused");
+  if (!msgLock) return refuse(base.msgFile(), "its lock was refused", true);
   // The recipient's lock too, before anything is written: a lock refused
   // half-way would leave the message off its recipient's chain for good.
   const bool recipient = !header.toName().empty() && base.mbrFile().isOpen();
   const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), recipient);
   if (recipient && !mbrLock) {
-    return refuse(base.mbrFile(), "its lock was refused");
+    return refuse(base.mbrFile(), "its lock was refused", true);
   }
   // The locks may have taken long: a file put in the place of one of the
   // run's meanwhile stops the run before anything goes into the old one.

@@ -15,6 +15,9 @@ namespace veltar::msgbase {
 struct PostRefusal {
   std::string file;
   std::string reason;
+  // A lock of the area was refused for good: another program holds it past
+  // every retry (or a second stop request ended the wait).
+  bool lockRefused = false;
 };
 
 class PostObserver;

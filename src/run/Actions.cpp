@@ -1,6 +1,7 @@
 #include "run/Actions.h"
 
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
 #include "run/Notices.h"
@@ -27,9 +28,10 @@ void LiveActions::Notice(Run& run, const std::string& name,
       IsoPackedDate(run.state.currentUser.expirationDate()) + " (" +
       DaysLeft(decision.daysLeft) + ")";
   // Posting's "Saving" and its dots end no line.
-  dos::ConsoleLine(run.dos, posted
-                                ? "\nNotice posted to " + name + about
-                                : "Notice to " + name + " not posted" + about);
+  if (posted) run.dos.ConsoleWrite("\n");
+  AddedLine(run,
+            posted ? "Notice posted to " + ShowHostText(name) + about
+                   : "Notice to " + ShowHostText(name) + " not posted" + about);
 }
 
 void LiveActions::Expire(Run& run) {
@@ -47,10 +49,10 @@ void LiveActions::Expire(Run& run) {
   // power loss must not keep a recorded expiry from USER.SL2 for good.
   if (run.state.journal != nullptr) run.records.CommitFile(run.users.file());
   if (!run.state.verbose) return;
-  dos::ConsoleLine(
-      run.dos, "Account of " + run.state.currentUser.userName() + " expired: " +
-                   IsoPackedDate(old) + ", new expiration date " +
-                   IsoPackedDate(run.state.currentUser.expirationDate()));
+  AddedLine(run,
+            "Account of " + ShowHostText(run.state.currentUser.userName()) +
+                " expired: " + IsoPackedDate(old) + ", new expiration date " +
+                IsoPackedDate(run.state.currentUser.expirationDate()));
 }
 
 void LiveActions::Report(Run& run) {

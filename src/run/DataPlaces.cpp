@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "run/CodePage437.h"
+
 namespace veltar::run {
 
 namespace {
@@ -72,7 +74,8 @@ DataPlace PlaceOf(dos::Dos& dos, const std::string& dosPath,
 }
 
 std::string LineOf(const std::string& what, const DataPlace& place) {
-  std::string line = what + " " + (place.dosPath.empty() ? "." : place.dosPath);
+  std::string line =
+      what + " " + (place.dosPath.empty() ? "." : ShowHostText(place.dosPath));
   // A host path written as the DOS path says nothing new.
   const bool same = IsHostPath(place.dosPath) && IsHostPath(place.hostPath) &&
                     Normal(place.dosPath) == Normal(place.hostPath);

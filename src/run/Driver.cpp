@@ -10,6 +10,7 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Actions.h"
+#include "run/CodePage437.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -91,7 +92,7 @@ bool ReportStop(Run& run) {
   std::string line = request + ": stopped after " +
                      std::to_string(state.usersChecked) +
                      (state.usersChecked == 1 ? " user" : " users") +
-                     ", before " + state.currentUser.userName() +
+                     ", before " + ShowHostText(state.currentUser.userName()) +
                      "; the users from there on were not looked at";
   if (state.report && dos::StopIsUrgent(run.dos)) {
     line +=
@@ -156,16 +157,23 @@ void StopUnlessRunCanFinish(Run& run) {
 }
 
 // A night that left messages not posted is one done in part: the closing
-// note, then the partial exit code.
+// note, with why they did not go in, then the partial exit code.
 void EndInPartIfNotPosted(Run& run) {
   const int count = run.state.notPosted;
   if (count == 0) return;
+  std::string causes;
+  for (const auto& [cause, times] : run.state.notPostedCauses) {
+    if (!causes.empty()) causes += "; ";
+    causes += cause + " (" + std::to_string(times) + ")";
+  }
   dos::Diagnostic(
       run.dos, dos::Severity::Error,
       std::to_string(count) + (count == 1 ? " message" : " messages") +
-          " not posted (named above); none was left half-linked: a post "
-          "takes the area's locks before it writes, so a refused lock "
-          "posts nothing");
+          " not posted (named above): " + causes +
+          ". None was left half-linked: nothing of a message is written "
+          "before it holds the area's locks, and these went no further" +
+          // The journal shows the next run of the night what is left.
+          (run.state.journal != nullptr ? "; the next run posts them" : ""));
   dos::Halt(kPartialExit);
 }
 
@@ -288,6 +296,7 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
+  run.state.utf8 = dos::LocaleIsUtf8(dos);
   run.state.journal = journal;
   PreviewActions preview(!request.plan);
   if (request.dryRun) run.state.actions = &preview;

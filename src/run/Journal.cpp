@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "dos/CodePage437.h"
 #include "run/Calendar.h"
 
 namespace veltar::run {
@@ -22,7 +23,7 @@ std::string_view LineText(std::string_view line) {
 std::optional<JsonObject> ReadLine(dos::Dos& dos, std::string_view path,
                                    std::string_view text,
                                    std::uint32_t position, bool warn = true) {
-  std::optional<JsonObject> line = ParseFlatObject(text);
+  std::optional<JsonObject> line = ParseJournalLine(text);
   std::string why;
   if (!line || !NumberMember(*line, "v") || !StringMember(*line, "type") ||
       !DateMember(*line, "night")) {
@@ -102,6 +103,30 @@ std::optional<dos::DosDate> Later(const std::optional<dos::DosDate>& a,
 
 }  // namespace
 
+bool IsHostMember(std::string_view name) {
+  if (name.starts_with(kPendingPrefix))
+    name.remove_prefix(kPendingPrefix.size());
+  return name == "user" || name == "to" || name == "from" ||
+         name == "subject" || name == "data";
+}
+
+std::optional<JsonObject> ParseJournalLine(std::string_view text) {
+  std::optional<JsonObject> line = ParseFlatObject(text);
+  if (!line) return line;
+  const std::optional<std::int64_t> format = NumberMember(*line, "v");
+  // Format 1 read its bytes back as they are; a later one is for its own
+  // reader.
+  if (!format || *format < 2 || *format > kJournalFormat) return line;
+  for (auto& [name, value] : *line) {
+    auto* chars = std::get_if<std::string>(&value);
+    if (chars == nullptr || !IsHostMember(name)) continue;
+    std::optional<std::string> bytes = dos::Utf8ToCp437(*chars);
+    if (!bytes) return std::nullopt;
+    *chars = std::move(*bytes);
+  }
+  return line;
+}
+
 JournalLine::JournalLine(std::string_view type, const dos::DosDate& night) {
   json_.BeginObject();
   json_.Member("v", kJournalFormat);
@@ -110,7 +135,12 @@ JournalLine::JournalLine(std::string_view type, const dos::DosDate& night) {
 }
 
 JournalLine& JournalLine::Add(std::string_view name, std::string_view text) {
-  json_.Member(name, text);
+  json_.Key(name);
+  if (IsHostMember(name)) {
+    json_.Utf8String(dos::Cp437ToUtf8(text));
+  } else {
+    json_.TextString(text);
+  }
   return *this;
 }
 

@@ -24,7 +24,24 @@ namespace veltar::run {
 
 inline constexpr std::string_view kJournalFile = "VELTAR.JNL";
 // The "v" member of every line; a reader ignores lines of a later format.
-inline constexpr std::int64_t kJournalFormat = 1;
+// Format 2 writes a host text (IsHostMember) as the characters its code page
+// 437 bytes stand for, in UTF-8, so that the journal read as text shows the
+// names as the programs do; since every byte has a character of its own and
+// no two share one, the reader gets the very bytes back. Format 1 wrote
+// each byte of 128 and above as \u0080 to \u00ff, read back as that byte;
+// such lines are still read.
+inline constexpr std::int64_t kJournalFormat = 2;
+
+// A begun post's members as a later night's first line carries them
+// (run/PostLine.h).
+inline constexpr std::string_view kPendingPrefix = "pending.";
+
+// Whether a member holds a host text (a user's name, a post's addressees
+// and subject, the data folder CONFIG.SL2 names), also when a night's first
+// line carries it for a post begun earlier ("pending.user"). Every other
+// text is the run's own: its words, dates and paths, written as UTF-8 (a
+// byte that is no UTF-8 as \u0080 to \u00ff, as format 1 wrote it).
+bool IsHostMember(std::string_view name);
 
 // The kinds of line ("type").
 namespace journal {
@@ -41,7 +58,9 @@ inline constexpr std::string_view kSkipped = "skipped";  // a night not run
 inline constexpr std::string_view kHealed = "healed";
 }  // namespace journal
 
-// One line being written: its format, kind and night come first.
+// One line being written: its format, kind and night come first. Every
+// text reads back as it was written: a host text as its characters, any
+// other as UTF-8 (JsonWriter::TextString).
 class JournalLine {
  public:
   JournalLine(std::string_view type, const dos::DosDate& night);
@@ -90,6 +109,12 @@ struct JournalTail {
 // a missing file.
 JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
                             dos::DosError* error, bool warn = true);
+
+// One line of the journal as the run reads it: a flat object of this format
+// or an earlier one, its host texts (IsHostMember) as the bytes they were;
+// nullopt for a line cut or garbled (or whose host text holds a character
+// code page 437 lacks). Lines of a later format are given as they are.
+std::optional<JsonObject> ParseJournalLine(std::string_view text);
 
 // Appends one line to the journal at `path` (created when missing) and
 // commits it. A line cut by an earlier crash is first closed with a line

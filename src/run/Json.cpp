@@ -66,6 +66,11 @@ void JsonWriter::Utf8String(std::string_view text) {
   text_ += QuoteUtf8(text);
 }
 
+void JsonWriter::TextString(std::string_view text) {
+  BeforeValue();
+  text_ += QuoteText(text);
+}
+
 void JsonWriter::Number(std::int64_t value) {
   BeforeValue();
   text_ += std::to_string(value);
@@ -143,14 +148,13 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
   return length;
 }
 
-}  // namespace
-
-std::string JsonWriter::QuoteUtf8(std::string_view text) {
-  // The ASCII runs as Quote writes them; UTF-8 sequences whole.
+// The ASCII runs as Quote writes them; UTF-8 sequences whole; a byte that is
+// no part of one as U+FFFD, or with `bytes` as Quote writes it.
+std::string QuoteUtf8Or(std::string_view text, bool bytes) {
   std::string quoted = "\"";
   std::size_t run = 0;  // start of the ASCII run not yet written
   auto flush = [&](std::size_t end) {
-    const std::string part = Quote(text.substr(run, end - run));
+    const std::string part = JsonWriter::Quote(text.substr(run, end - run));
     quoted.append(part, 1, part.size() - 2);
   };
   for (std::size_t at = 0; at < text.size();) {
@@ -161,7 +165,12 @@ std::string JsonWriter::QuoteUtf8(std::string_view text) {
     flush(at);
     const std::size_t length = Utf8Length(text, at);
     if (length == 0) {
-      quoted += "\\ufffd";
+      if (bytes) {
+        const std::string part = JsonWriter::Quote(text.substr(at, 1));
+        quoted.append(part, 1, part.size() - 2);
+      } else {
+        quoted += "\\ufffd";
+      }
       ++at;
     } else {
       quoted.append(text.substr(at, length));
@@ -172,6 +181,16 @@ std::string JsonWriter::QuoteUtf8(std::string_view text) {
   flush(text.size());
   quoted += '"';
   return quoted;
+}
+
+}  // namespace
+
+std::string JsonWriter::QuoteUtf8(std::string_view text) {
+  return QuoteUtf8Or(text, false);
+}
+
+std::string JsonWriter::QuoteText(std::string_view text) {
+  return QuoteUtf8Or(text, true);
 }
 
 std::string JsonWriter::Quote(std::string_view text) {

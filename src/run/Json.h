@@ -36,6 +36,10 @@ class JsonWriter {
   void String(std::string_view text);
   // UTF-8 text, for people and other programs.
   void Utf8String(std::string_view text);
+  // UTF-8 text that must read back as it was (the journal's): each UTF-8
+  // character as it is, each byte that is no part of one as \u0080 to
+  // \u00ff, which ParseFlatObject reads back as that byte.
+  void TextString(std::string_view text);
   void Number(std::int64_t value);
   void Bool(bool value);
   void Null();
@@ -57,6 +61,7 @@ class JsonWriter {
 
   static std::string Quote(std::string_view text);
   static std::string QuoteUtf8(std::string_view text);
+  static std::string QuoteText(std::string_view text);
 
  private:
   void BeforeValue();

@@ -9,6 +9,7 @@
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Notices.h"
 #include "run/PostLine.h"
 
@@ -393,8 +394,9 @@ bool NightJournal::BeforeNotice(Run& run, const std::string& name,
                .Add("reason", "the expiration date has passed"));
     AppendReportLine(run, name, dateText + kStaleInReport);
     dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "notice to " + name + " not sent: the expiration date " +
-                        expires + " has passed");
+                    "notice to " + ShowHostText(name) +
+                        " not sent: the expiration date " + expires +
+                        " has passed");
     return false;
   }
   const std::string subject = std::string(kNoticeSubject) + dateText;

@@ -1,5 +1,6 @@
 #include "run/Notices.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Night.h"
 
 namespace veltar::run {
@@ -33,32 +35,74 @@ void CheckReport(dos::TextWriter& report, dos::DosError error) {
   }
 }
 
+void NoteMailRefused(Run& run, const std::string& file,
+                     const std::string& reason) {
+  run.state.mailRefusedFile = file;
+  run.state.mailRefusal = reason;
+}
+
 }  // namespace
 
-// At most 399 text lines, so that the closing line fits.
-dos::DosError TryReadBody(Run& run, std::string_view path,
-                          msgbase::MessageLines& lines) {
-  msgbase::ClearMessageLines(lines);
-  dos::TextReader reader(run.dos);
+dos::DosError ReadBodyText(dos::Dos& dos, std::string_view path,
+                           BodyText* text) {
+  *text = {};
+  dos::TextReader reader(dos);
   dos::DosError code = reader.Open(path);
   // A mark an editor put in front is no part of the first line.
   if (code == dos::kOk) reader.DropByteOrderMark();
   while (code == dos::kOk) {
     bool atEnd = false;
     code = reader.AtEnd(&atEnd);
-    if (code != dos::kOk || atEnd || lines.lineCount >= kMaxTextLines) break;
+    if (code != dos::kOk || atEnd ||
+        static_cast<int>(text->lines.size()) >= kMaxTextLines) {
+      break;
+    }
     std::string line;
-    code = reader.ReadLine(kReadLineLength, &line);
+    bool runsOn = false;
+    code = reader.ReadLineWithin(kReadLineLength, kLongestTextLine, &line,
+                                 &runsOn);
     if (code != dos::kOk) break;
+    if (runsOn) {
+      // The host would read on to the line's end, however far; what it
+      // mailed after it is not known without doing the same.
+      text->runawayLine = static_cast<int>(text->lines.size()) + 1;
+      break;
+    }
     if (line.size() > kBodyLineLength) line.resize(kBodyLineLength);
-    msgbase::AddMessageLine(lines, line);
+    text->lines.push_back(std::move(line));
   }
   if (!reader.isOpen()) return code;
   const dos::DosError closed = reader.Close();
-  if (code != dos::kOk) return code;
-  if (closed != dos::kOk) return closed;
+  return code != dos::kOk ? code : closed;
+}
+
+void FillBody(const BodyText& text, msgbase::MessageLines& lines) {
+  msgbase::ClearMessageLines(lines);
+  for (const std::string& line : text.lines)
+    msgbase::AddMessageLine(lines, line);
   msgbase::AddMessageLine(lines, " ");
-  return dos::kOk;
+}
+
+const BodyText* NoticeText(Run& run, dos::DosError* error) {
+  *error = dos::kOk;
+  std::optional<BodyText>& kept = run.state.noticeText;
+  if (kept) return &*kept;
+  BodyText text;
+  *error = ReadBodyText(run.dos, run.state.settings.noticeTextFile, &text);
+  if (*error != dos::kOk) return nullptr;
+  kept = std::move(text);
+  return &*kept;
+}
+
+dos::DosError TryReadBody(Run& run, std::string_view path,
+                          msgbase::MessageLines& lines) {
+  BodyText text;
+  const dos::DosError code = ReadBodyText(run.dos, path, &text);
+  msgbase::ClearMessageLines(lines);
+  for (const std::string& line : text.lines)
+    msgbase::AddMessageLine(lines, line);
+  if (code == dos::kOk) msgbase::AddMessageLine(lines, " ");
+  return code;
 }
 
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
@@ -69,11 +113,18 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
 }
 
 bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure) {
-  if (run.messages.OpenMessageBase(
-          kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, failure)) {
+  RunState& state = run.state;
+  bbsdata::OpenFailure why;
+  if (!state.mailRefusedFile.empty()) {
+    why = {state.mailRefusedFile, state.mailRefusal, true};
+  } else if (run.messages.OpenMessageBase(
+                 kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &why)) {
     return true;
+  } else {
+    run.messages.CloseMessageBase();
+    if (why.lockRefused) NoteMailRefused(run, why.name, why.reason);
   }
-  run.messages.CloseMessageBase();
+  if (failure != nullptr) *failure = why;
   return false;
 }
 
@@ -84,7 +135,7 @@ std::vector<std::string> ReportHeading() {
 }
 
 std::string ReportLine(std::string_view userName, std::string_view dateText) {
-  std::string line(userName.substr(0, kReportNameLength));
+  std::string line = CaretControls(userName.substr(0, kReportNameLength));
   line += ' ';
   line += dateText;
   return line;
@@ -110,44 +161,61 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
 }
 
 // One line for a message that did not go in, naming whom it was for, the
-// file and the reason; the night is then done in part.
+// file and the reason (and `more`, where the file leads, after it); the
+// night is then done in part, and its closing note counts the message under
+// that file and reason.
 void NotPosted(Run& run, std::string_view what, std::string_view to,
-               const std::string& file, const std::string& reason) {
-  ++run.state.notPosted;
-  run.state.notPostedReason = file + ": " + reason;
+               const std::string& file, const std::string& reason,
+               const std::string& more = "") {
+  RunState& state = run.state;
+  ++state.notPosted;
+  const std::string cause = ShowHostText(file) + ": " + reason;
+  state.notPostedReason = cause + more;
+  auto counted =
+      std::find_if(state.notPostedCauses.begin(), state.notPostedCauses.end(),
+                   [&](const auto& known) { return known.first == cause; });
+  if (counted == state.notPostedCauses.end()) {
+    state.notPostedCauses.emplace_back(cause, 1);
+  } else {
+    ++counted->second;
+  }
   dos::Diagnostic(run.dos, dos::Severity::Error,
-                  std::string(what) + " to " + std::string(to) +
-                      " not posted: " + file + ": " + reason);
+                  std::string(what) + " to " + ShowHostText(to) +
+                      " not posted: " + cause + more);
+}
+
+// After a lock of MAIL was refused for good, nothing more goes into MAIL
+// tonight: each further message would wait as long again for a node that
+// holds the lock still. True, with the message named as not posted, when
+// that is so.
+bool MailRefusedTonight(Run& run, std::string_view what, std::string_view to) {
+  if (run.state.mailRefusedFile.empty()) return false;
+  NotPosted(run, what, to, run.state.mailRefusedFile, run.state.mailRefusal,
+            " earlier tonight; nothing more goes into MAIL tonight, the next "
+            "run posts it");
+  return true;
 }
 
 // The MAIL area's files, open; false, with a line, when they do not open.
 bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
   bbsdata::OpenFailure failure;
   if (OpenMailArea(run, &failure)) return true;
-  NotPosted(run, what, to, failure.name,
-            failure.reason + " (" + run.dos.DescribePath(failure.name) + ")");
+  NotPosted(run, what, to, failure.name, failure.reason,
+            " (" + run.dos.DescribePath(failure.name) + ")");
   return false;
 }
 
-// Reads `bodyFile` and hands it to `deliver` in the open area, then closes
-// the area; true when the message went in.
-bool Deliver(Run& run, std::string_view what, std::string_view bodyFile,
+// Hands `body` to `deliver` in the open area, then closes the area; true
+// when the message went in.
+bool Deliver(Run& run, std::string_view what, msgbase::MessageLines& body,
              std::string_view to, const NoticeDelivery& deliver) {
-  auto body = std::make_unique<msgbase::MessageLines>();
-  // A text that went missing since the check before the walk: this message
-  // is not posted, the others go on.
-  if (const dos::DosError code = TryReadBody(run, bodyFile, *body)) {
-    run.messages.CloseMessageBase();
-    NotPosted(
-        run, what, to, std::string(bodyFile),
-        dos::DosErrorText(code) + " (" + run.dos.DescribePath(bodyFile) + ")");
-    return false;
-  }
   msgbase::PostRefusal refusal;
-  const bool posted = deliver(*body, &refusal);
-  msgbase::FreeMessageLines(body);
+  const bool posted = deliver(body, &refusal);
   run.messages.CloseMessageBase();
-  if (!posted) NotPosted(run, what, to, refusal.file, refusal.reason);
+  if (!posted) {
+    NotPosted(run, what, to, refusal.file, refusal.reason);
+    if (refusal.lockRefused) NoteMailRefused(run, refusal.file, refusal.reason);
+  }
   return posted;
 }
 
@@ -169,24 +237,33 @@ NoticeDelivery PostingTo(Run& run, std::string_view to,
   };
 }
 
-// True when the message was posted.
-bool Post(Run& run, std::string_view what, std::string_view bodyFile,
-          std::string_view to, std::string_view subject) {
-  return Deliver(run, what, bodyFile, to, PostingTo(run, to, subject));
-}
-
 }  // namespace
 
 NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
                              const NoticeDelivery& deliver) {
+  if (MailRefusedTonight(run, "notice", userName)) {
+    return NoticeOutcome::kNotDelivered;
+  }
   if (!OpenMailAreaFor(run, "notice", userName)) {
     // The host's own line, which sysops' logs already look for.
     dos::ConsoleLine(run.dos, "something is wrong!");
     return NoticeOutcome::kNoArea;
   }
   ++run.state.noticeCount;
-  return Deliver(run, "notice", run.state.settings.noticeTextFile, userName,
-                 deliver)
+  // The night's text, read once; one that could not be read loses this
+  // notice, and the others go on.
+  dos::DosError error = dos::kOk;
+  const BodyText* text = NoticeText(run, &error);
+  if (text == nullptr) {
+    run.messages.CloseMessageBase();
+    const std::string& file = run.state.settings.noticeTextFile;
+    NotPosted(run, "notice", userName, file, dos::DosErrorText(error),
+              " (" + run.dos.DescribePath(file) + ")");
+    return NoticeOutcome::kNotDelivered;
+  }
+  auto body = std::make_unique<msgbase::MessageLines>();
+  FillBody(*text, *body);
+  return Deliver(run, "notice", *body, userName, deliver)
              ? NoticeOutcome::kDelivered
              : NoticeOutcome::kNotDelivered;
 }
@@ -244,9 +321,20 @@ bool MailReport(Run& run) {
   // 16-bit count, which wraps after 65535 notices, decide it.)
   if (!run.state.report) return false;
   const std::string& sysop = run.state.settings.sysopName;
+  if (MailRefusedTonight(run, "report mail", sysop)) return false;
   if (!OpenMailAreaFor(run, "report mail", sysop)) return false;
+  auto body = std::make_unique<msgbase::MessageLines>();
+  // A report that went missing since it was written: it is not mailed.
+  if (const dos::DosError code = TryReadBody(run, kReportFile, *body)) {
+    run.messages.CloseMessageBase();
+    NotPosted(run, "report mail", sysop, std::string(kReportFile),
+              dos::DosErrorText(code),
+              " (" + run.dos.DescribePath(kReportFile) + ")");
+    return false;
+  }
   run.state.reportMailed =
-      Post(run, "report mail", kReportFile, sysop, "Your expired user report ");
+      Deliver(run, "report mail", *body, sysop,
+              PostingTo(run, sysop, "Your expired user report "));
   return run.state.reportMailed;
 }
 

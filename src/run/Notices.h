@@ -1,6 +1,7 @@
 // Expiry notices, the report file VELTAR.RPT and the report mail.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,20 @@ void AppendReportLine(Run& run, std::string_view userName,
 void CloseReport(Run& run);
 // True when the report was mailed. May stop the run.
 bool MailReport(Run& run);
+// How far one line of a message's text file is read (BodyText): a line
+// longer than this is no line of a text.
+inline constexpr std::uint64_t kLongestTextLine = 64 * 1024;
+// Reads the lines of a text file a message keeps (BodyText): 0, or the DOS
+// error of the open, a read or the close (*text then holds
+// what was read).
+dos::DosError ReadBodyText(dos::Dos& dos, std::string_view path,
+                           BodyText* text);
+// The lines as a message body, with the closing line of one space.
+void FillBody(const BodyText& text, msgbase::MessageLines& lines);
+// The notice text of the night, read once (in the check before the first
+// change, or by the first notice) and kept: every notice's body comes from
+// it. nullptr, with *error the DOS error, when it could not be read.
+const BodyText* NoticeText(Run& run, dos::DosError* error);
 // A text file as a message body (lines cut to 76 characters, a closing line
 // of one space); any failure is the run-error stop on that file.
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
@@ -56,10 +71,14 @@ dos::DosError TryReadBody(Run& run, std::string_view path,
                           msgbase::MessageLines& lines);
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
-// The report's line for one notice.
+// The report's line for one notice: the name's first 45 characters, its
+// controls in caret form (VELTAR.RPT is mailed and read by the host; its
+// other bytes stay code page 437), a space and the date text.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
 // Opens the MAIL area's files as a post needs them; false, with whatever
-// did open closed again, when they do not open. May stop the run.
+// did open closed again, when they do not open. A header lock refused for
+// good (here or by a post) bars MAIL for the rest of the night: it is not
+// opened again, and *failure names that lock. May stop the run.
 [[nodiscard]] bool OpenMailArea(Run& run,
                                 bbsdata::OpenFailure* failure = nullptr);
 // The report of the notices, in the current folder.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "dos/CodePage437.h"
+
 namespace veltar::run {
 
 namespace {
@@ -147,7 +149,8 @@ std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
 
 std::string DescribePost(const JsonObject& post) {
   return StringMember(post, "kind").value_or("post") + " to " +
-         StringMember(post, "user").value_or("?") + ", message " +
+         dos::ShowHostText(StringMember(post, "user").value_or("?")) +
+         ", message " +
          std::to_string(NumberMember(post, "number").value_or(0));
 }
 

@@ -23,9 +23,8 @@ void AddPlan(JournalLine& line, const msgbase::PostPlan& plan);
 std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line);
 
 // A begun post carried into a later night's first line, so that starting a
-// new night never loses it: each member of the "post" line under this
-// prefix ("pending.user", "pending.night", ...).
-inline constexpr std::string_view kPendingPrefix = "pending.";
+// new night never loses it: each member of the "post" line under
+// kPendingPrefix ("pending.user", "pending.night", ...).
 void CarryPost(JournalLine& line, const JsonObject& post);
 
 // The post these lines (one night's, from its first line on) leave begun
@@ -34,7 +33,7 @@ void CarryPost(JournalLine& line, const JsonObject& post);
 // every post has its outcome.
 std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines);
 
-// "notice to ANN, message 7" for a person.
+// "notice to ANN, message 7" for a person (the name shown as a host text).
 std::string DescribePost(const JsonObject& post);
 
 // The healed line's "outcome".

@@ -2,6 +2,7 @@
 
 #include "msgbase/MessageBase.h"
 #include "run/Calendar.h"
+#include "run/CodePage437.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
@@ -17,7 +18,7 @@ std::string Count(int count, const char* one, const char* many) {
 }  // namespace
 
 void PreviewActions::Line(Run& run, const std::string& text) const {
-  if (lines_) dos::ConsoleLine(run.dos, text);
+  if (lines_) AddedLine(run, text);
 }
 
 void PreviewActions::Notice(Run& run, const std::string& name,
@@ -34,14 +35,15 @@ void PreviewActions::Notice(Run& run, const std::string& name,
       [](msgbase::MessageLines&, msgbase::PostRefusal*) { return true; });
   if (outcome == NoticeOutcome::kNoArea) {
     plan_.notices.push_back({name, expires, decision.daysLeft, false});
-    Line(run, "No notice: " + name + about + " (the MAIL area does not open)");
+    Line(run, "No notice: " + ShowHostText(name) + about +
+                  " (the MAIL area does not open)");
     return;
   }
   if (outcome != NoticeOutcome::kDelivered) return;
   ++notices_;
   plan_.notices.push_back({name, expires, decision.daysLeft, true});
   reportLines_.push_back(ReportLine(name, dateText));
-  Line(run, "Notice: " + name + about);
+  Line(run, "Notice: " + ShowHostText(name) + about);
 }
 
 void PreviewActions::Expire(Run& run) {
@@ -51,8 +53,8 @@ void PreviewActions::Expire(Run& run) {
       run.state.currentUser.userName(),
       IsoPackedDate(run.state.currentUser.expirationDate()),
       IsoPackedDate(renewed.stored)};
-  Line(run, "Expiry: " + expiry.name + ", " + expiry.expires + " -> " +
-                expiry.renewed);
+  Line(run, "Expiry: " + ShowHostText(expiry.name) + ", " + expiry.expires +
+                " -> " + expiry.renewed);
   plan_.expiries.push_back(std::move(expiry));
 }
 
@@ -70,8 +72,12 @@ void PreviewActions::Report(Run& run) {
     } else {
       run.messages.CloseMessageBase();
       plan_.reportMailed = true;
-      Line(run, "Report mail to " + run.state.settings.sysopName + ":");
-      for (const std::string& line : plan_.reportLines) Line(run, line);
+      Line(run, "Report mail to " + ShowHostText(run.state.settings.sysopName) +
+                    ":");
+      // As VELTAR.RPT holds them: code page 437, controls in caret form.
+      for (const std::string& line : plan_.reportLines) {
+        Line(run, ShowHostText(line));
+      }
     }
   }
   // An empty user tree took no date.

@@ -1,10 +1,10 @@
 #include "run/Readiness.h"
 
-#include <memory>
 #include <string>
 
 #include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
+#include "run/CodePage437.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
 
@@ -13,9 +13,9 @@ namespace veltar::run {
 namespace {
 
 void Problem(Run& run, const std::string& file, const std::string& reason) {
-  dos::Diagnostic(
-      run.dos, dos::Severity::Error,
-      file + ": " + reason + " (" + run.dos.DescribePath(file) + ")");
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  ShowHostText(file) + ": " + reason + " (" +
+                      run.dos.DescribePath(file) + ")");
 }
 
 // A preview's files are open read-only: the system says whether they could
@@ -90,7 +90,8 @@ bool MailAreaReady(Run& run) {
   return ready;
 }
 
-// Read as a notice reads it, without stopping the run.
+// Read once for the night, as every notice will take it, without stopping
+// the run.
 bool NoticeTextReady(Run& run) {
   const std::string& path = run.state.settings.noticeTextFile;
   if (path.empty()) {
@@ -101,11 +102,23 @@ bool NoticeTextReady(Run& run) {
                         "be sent");
     return false;
   }
-  auto lines = std::make_unique<msgbase::MessageLines>();
-  const dos::DosError code = TryReadBody(run, path, *lines);
-  if (code == dos::kOk) return true;
+  dos::DosError code = dos::kOk;
+  const BodyText* text = NoticeText(run, &code);
+  if (text == nullptr) {
+    Problem(run, path,
+            "the notice text cannot be read: " + dos::DosErrorText(code));
+    return false;
+  }
+  if (text->runawayLine == 0) return true;
+  // What the host would mail after such a line depends on where it ends,
+  // which is not read for: no notice is sent rather than one that may
+  // differ.
   Problem(run, path,
-          "the notice text cannot be read: " + dos::DosErrorText(code));
+          "line " + std::to_string(text->runawayLine) +
+              " of the notice text runs on past " +
+              std::to_string(kLongestTextLine) +
+              " bytes without a line end, so it is no text a notice can "
+              "carry (a notice keeps 399 lines of 76 characters)");
   return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dos/ErrorText.h"
 #include "msgbase/Upcase.h"
+#include "run/CodePage437.h"
 
 namespace veltar::run {
 
@@ -86,25 +87,11 @@ std::string SettingsLine(int number) {
 
 namespace {
 
-// A line of VELTAR.CFG as a diagnostic shows it: quoted, with tabs and
-// other control characters spelled out, since they are what misleads.
+// A line of VELTAR.CFG (a DOS text, code page 437) as a diagnostic shows
+// it: quoted, with a tab and every other control character spelled out in
+// caret form, since they are what misleads.
 std::string Shown(std::string_view line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown(1, '"');
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 32 || byte == 127) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 15];
-    } else {
-      shown += c;
-    }
-  }
-  shown += '"';
-  return shown;
+  return '"' + ShowHostText(line) + '"';
 }
 
 // One line of the file, and whether the file had ended before it.

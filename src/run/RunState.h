@@ -6,11 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
+#include "dos/CodePage437.h"
 #include "dos/Dos.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
@@ -24,7 +27,8 @@ namespace veltar::run {
 inline void FileProblemLine(dos::Dos& dos, const std::string& name,
                             const std::string& reason) {
   dos::Diagnostic(dos, dos::Severity::Error,
-                  name + ": " + reason + " (" + dos.DescribePath(name) + ")");
+                  dos::ShowHostText(name) + ": " + reason + " (" +
+                      dos.DescribePath(name) + ")");
 }
 
 // The contents of VELTAR.CFG.
@@ -34,6 +38,19 @@ struct RunSettings {
   std::string ignoredLine;
   std::int32_t warningDays1 = 0;
   std::int32_t warningDays2 = 0;
+};
+
+// The lines of a text file a message keeps, as the host reads them: at most
+// 399 (the closing line of one space must fit behind them), each of up to
+// 255 characters read and its first 76 kept, the rest of a longer line
+// skipped. A line is read no further than kLongestTextLine bytes
+// (run/Notices.h): one that runs on past them is no line of a text (a binary
+// file, a text without line ends), and reading stops there.
+struct BodyText {
+  std::vector<std::string> lines;
+  // The number of the line that ran on past kLongestTextLine bytes, which
+  // the lines end before; 0 when none did.
+  int runawayLine = 0;
 };
 
 // The day a run takes as today, as its decisions see it.
@@ -68,11 +85,24 @@ struct RunState {
   // not go in (empty when nothing said).
   PostedMessage lastPosted;
   std::string notPostedReason;
+  // Why the messages not posted did not go in ("MAIL.HDR: its lock was
+  // refused"), each with how many, in the order first met.
+  std::vector<std::pair<std::string, int>> notPostedCauses;
+  // Set once a post into MAIL was refused for good (a node held its lock
+  // past every retry): the file and why. Nothing more is posted into MAIL
+  // tonight; the next run posts what is left.
+  std::string mailRefusedFile;
+  std::string mailRefusal;
+  // The notice text, read once for the night (NoticeText).
+  std::optional<BodyText> noticeText;
 
   // What is done with the decisions; nullptr: the live run's actions.
   RunActions* actions = nullptr;
   // A line naming the user after each decision's console line.
   bool verbose = false;
+  // The locale is UTF-8: the lines the run adds to standard output may
+  // hold characters beyond ASCII.
+  bool utf8 = false;
 
   // How far the walk came: users checked, and whether a stop request ended
   // it before the last one (currentUser then holds the next user, read but
@@ -108,5 +138,12 @@ struct Run {
   msgbase::MessageBase& messages;
   RunState state;
 };
+
+// A line of the run's own on standard output (a preview's, --verbose's),
+// host texts in it shown by dos::ShowHostText: as dos::ForTerminal fits it to
+// the locale. The host's console lines go out as they are.
+inline void AddedLine(Run& run, std::string_view text) {
+  dos::ConsoleLine(run.dos, dos::ForTerminal(text, run.state.utf8));
+}
 
 }  // namespace veltar::run

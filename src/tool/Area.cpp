@@ -89,7 +89,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       session.subboards.FindSubboard(options.name);
   if (entry == nullptr) {
     err << "veltar-bbs: no area " << options.name << " in "
-        << session.DataFile("SUBBOARD.SL2") << "\n";
+        << dos::ShowHostText(session.DataFile("SUBBOARD.SL2")) << "\n";
     return kProblemsFoundExit;
   }
   // The entry found, as the run would find it for that name.
@@ -100,8 +100,9 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   bbsdata::OpenFailure failure;
   if (!base.OpenMessageBase(
           areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
-    err << "veltar-bbs: cannot open the files of area " << areaName << ": "
-        << failure.name << ": " << failure.reason << " ("
+    err << "veltar-bbs: cannot open the files of area "
+        << dos::ShowHostText(areaName) << ": "
+        << dos::ShowHostText(failure.name) << ": " << failure.reason << " ("
         << session.dos.DescribePath(failure.name) << ")\n";
     return kUnreadableExit;
   }
@@ -112,7 +113,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   std::vector<Listed>& listed = listing->messages;
   {
     auto refused = [&](const bbsdata::RecordFile& file) {
-      err << "veltar-bbs: " << file.file.name
+      err << "veltar-bbs: " << dos::ShowHostText(file.file.name)
           << ": its header lock was refused\n";
       return kUnreadableExit;
     };
@@ -158,7 +159,7 @@ void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   json.BeginObject();
   json.Member("version", kJsonVersion);
   HostJsonMember(json, "area", listing.name);
-  json.Utf8Member("path", listing.path);
+  HostJsonMember(json, "path", listing.path);
   json.Member("compressText", info.compressText() != 0);
   json.Member("messageCount", std::int64_t{info.messageCount()});
   json.Member("highestNumber", std::int64_t{info.highestNumber()});
@@ -197,7 +198,7 @@ void PrintAreaText(Output& out, const AreaListing& listing, bool body,
                    const HostText& shown) {
   const msgbase::AreaInfo& info = listing.info;
   const std::string areaName = shown(listing.name);
-  const std::string& areaPath = listing.path;
+  const std::string areaPath = shown(listing.path);
   out.Line("Area " + areaName + " in " + areaPath + " (" + areaPath + areaName +
            ".HDR, .MSG, .MBR)");
   out.Line("Messages " + std::to_string(info.messageCount()) +

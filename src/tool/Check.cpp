@@ -18,8 +18,9 @@
 
 namespace veltar::tool {
 
-using run::CaretControls;
+using run::HostJsonMember;
 using run::HostJsonString;
+using run::ShowHostText;
 
 namespace {
 
@@ -48,7 +49,8 @@ class Findings final : public bbsdata::DamageReporter {
     std::int64_t count = 0;
   };
 
-  Findings(Output& out, bool json) : out_(out), json_(json) {}
+  Findings(Output& out, const HostText& shown, bool json)
+      : out_(out), shown_(shown), json_(json) {}
 
   void Report(const bbsdata::Damage& damage) override {
     const bool leaked = damage.kind == bbsdata::DamageKind::Leaked;
@@ -58,9 +60,10 @@ class Findings final : public bbsdata::DamageReporter {
     Problem problem{std::string(damage.file), damage.record,
                     std::string(damage.text), leaked};
     if (!json_) {
-      // A damage text can quote a name from the file.
-      out_.Line(CaretControls(
-          problem.file + ": " +
+      // The file's name is the host's DOS path; a damage text quotes a
+      // name from the file as a host text already.
+      out_.Line(shown_.Line(
+          ShowHostText(problem.file) + ": " +
           (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
           problem.text + (leaked ? " (leaked space)" : "")));
       out_.Flush();
@@ -93,6 +96,7 @@ class Findings final : public bbsdata::DamageReporter {
   }
 
   Output& out_;
+  const HostText& shown_;
   bool json_;
   std::vector<Problem> problems_;  // JSON only, at most kShownPerFile a file
   std::vector<Withheld> files_;    // every file with findings, all counted
@@ -107,9 +111,10 @@ class Checker {
         records_(session.records),
         dos_(session.dos),
         out_(out),
+        shown_(session.dos, false),
         json_(json),
         strict_(strict),
-        findings_(out, json) {}
+        findings_(out, shown_, json) {}
 
   // Names the folders read, with the MAIL area the run would take of the
   // areas the check of SUBBOARD.SL2 found (loading it again would report
@@ -142,6 +147,7 @@ class Checker {
   bbsdata::RecordLayer& records_;
   dos::Dos& dos_;
   Output& out_;
+  const HostText shown_;
   bool json_;
   bool strict_;
   Findings findings_;
@@ -153,12 +159,13 @@ class Checker {
 void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
   places_ = run::FindDataPlaces(dos_, session_.bbs,
                                 bbsdata::FindSubboardIn(areas, run::kMailArea));
-  if (!json_) PrintDataPlaces(out_, places_);
+  if (!json_) PrintDataPlaces(out_, shown_, places_);
 }
 
 void Checker::Unreadable(const std::string& file, std::string reason) {
   if (!json_) {
-    out_.Line(file + ": could not be read: " + reason);
+    out_.Line(
+        shown_.Line(ShowHostText(file) + ": could not be read: " + reason));
     out_.Flush();
   }
   unreadable_.push_back({file, 0, std::move(reason)});
@@ -260,8 +267,9 @@ bool Checker::AreaFileThere(const bbsdata::SubboardEntry& area,
   findings_.Report(
       {.part = "area",
        .file = path,
-       .text = "area " + area.areaName + " of SUBBOARD.SL2 cannot be opened: " +
-               dos::DosErrorText(code) + " (" + dos_.DescribePath(path) + ")"});
+       .text = "area " + ShowHostText(area.areaName) +
+               " of SUBBOARD.SL2 cannot be opened: " + dos::DosErrorText(code) +
+               " (" + dos_.DescribePath(path) + ")"});
   return false;
 }
 
@@ -300,8 +308,9 @@ int Checker::Finish() {
   const std::vector<Findings::Withheld> withheld = findings_.withheld();
   if (!json_) {
     for (const Findings::Withheld& file : withheld) {
-      out_.Line(file.file + ": " + Str(file.count) + " more " +
-                (file.count == 1 ? "finding" : "findings") + " not shown");
+      out_.Line(shown_.Line(
+          ShowHostText(file.file) + ": " + Str(file.count) + " more " +
+          (file.count == 1 ? "finding" : "findings") + " not shown"));
     }
   }
   const std::int64_t damaged = findings_.damaged();
@@ -338,16 +347,16 @@ int Checker::Finish() {
   DataPlacesJson(json, places_);
   json.Key("files");
   json.BeginArray();
-  for (const std::string& file : checked_) json.Utf8String(file);
+  for (const std::string& file : checked_) HostJsonString(json, file);
   json.EndArray();
   json.Key("problems");
   json.BeginArray();
   for (const Problem& p : findings_.problems()) {
     json.BeginObject();
-    json.Utf8Member("file", p.file);
+    HostJsonMember(json, "file", p.file);
     json.Key("record");
     p.record > 0 ? json.Number(p.record) : json.Null();
-    json.Utf8Member("problem", p.text);
+    ShownMember(json, "problem", p.text);
     json.Member("kind", p.leaked ? "leaked" : "damage");
     json.EndObject();
   }
@@ -358,7 +367,7 @@ int Checker::Finish() {
   json.BeginArray();
   for (const Findings::Withheld& file : withheld) {
     json.BeginObject();
-    json.Utf8Member("file", file.file);
+    HostJsonMember(json, "file", file.file);
     json.Member("count", file.count);
     json.EndObject();
   }
@@ -367,8 +376,8 @@ int Checker::Finish() {
   json.BeginArray();
   for (const Problem& p : unreadable_) {
     json.BeginObject();
-    json.Utf8Member("file", p.file);
-    json.Utf8Member("reason", p.text);
+    HostJsonMember(json, "file", p.file);
+    ShownMember(json, "reason", p.text);
     json.EndObject();
   }
   json.EndArray();

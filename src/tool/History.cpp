@@ -11,7 +11,6 @@
 
 namespace veltar::tool {
 
-using run::Cp437ForTerminal;
 using run::HostJsonString;
 
 namespace {
@@ -41,10 +40,18 @@ std::vector<NightRecord> Nights(const std::vector<JsonObject>& lines) {
   return nights;
 }
 
+// A member of a line as the listing shows it: a host text's bytes as their
+// characters, the run's own text (and whatever raw byte an older journal
+// holds in it) as a terminal takes it.
+std::string Text(const JsonObject& line, std::string_view name) {
+  const std::string text = StringMember(line, name).value_or("");
+  return run::IsHostMember(name) ? run::ShowHostText(text)
+                                 : dos::ForTerminal(text, true);
+}
+
 std::string Outcome(const NightRecord& record) {
   if (run::TypeOf(record.first) == run::journal::kSkipped) {
-    return "skipped (" + StringMember(record.first, "reason").value_or("") +
-           ")";
+    return "skipped (" + Text(record.first, "reason") + ")";
   }
   for (const JsonObject& line : record.lines) {
     if (run::TypeOf(line) != run::journal::kEnd) continue;
@@ -58,10 +65,6 @@ std::string Outcome(const NightRecord& record) {
            std::string(" (exit ") + std::to_string(code) + ")";
   }
   return "cut short (no end recorded)";
-}
-
-std::string Text(const JsonObject& line, std::string_view name) {
-  return Cp437ForTerminal(StringMember(line, name).value_or(""), true);
 }
 
 std::string Number(const JsonObject& line, std::string_view name) {
@@ -125,22 +128,14 @@ bool Touches(const NightRecord& record, const std::string& user) {
   return false;
 }
 
-// A user's name and a post's addressees and subject are host texts (code
-// page 437), also when a night's first line carries a post begun earlier;
-// the journal's other texts are the run's words, dates and paths.
-bool IsHostText(std::string_view name) {
-  if (name.starts_with(run::kPendingPrefix))
-    name.remove_prefix(run::kPendingPrefix.size());
-  return name == "user" || name == "to" || name == "from" || name == "subject";
-}
-
 void WriteValue(run::JsonWriter& json, std::string_view name,
                 const run::JsonValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
-    if (IsHostText(name)) {
+    if (run::IsHostMember(name)) {
       HostJsonString(json, *text);
     } else {
-      json.Utf8String(*text);
+      // An older journal's raw bytes come out as their characters too.
+      json.Utf8String(dos::ForTerminal(*text, true));
     }
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     json.Number(*number);
@@ -163,6 +158,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     return kUnreadableExit;
   }
   std::vector<NightRecord> nights = Nights(lines);
+  const HostText shown(dos, false);
   std::erase_if(nights, [&](const NightRecord& record) {
     return (options.since && run::DaysFrom(*options.since, record.night) < 0) ||
            (options.user && !Touches(record, *options.user));
@@ -200,13 +196,13 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
     if (const auto given = StringMember(record.first, "options");
         given && !given->empty()) {
-      heading += ", options " + *given;
+      heading += ", options " + Text(record.first, "options");
     }
-    out.Line(heading);
+    out.Line(shown.Line(heading));
     for (const JsonObject& line : record.lines) {
       if (options.user && !IsUser(line, *options.user)) continue;
       const std::string deed = Deed(line);
-      if (!deed.empty()) out.Line("  " + deed);
+      if (!deed.empty()) out.Line(shown.Line("  " + deed));
     }
   }
   if (options.json) {

@@ -23,7 +23,9 @@ namespace veltar::tool {
 namespace {
 
 using msgbase::RepairPlan;
-using run::CaretControls;
+using run::HostJsonMember;
+using run::HostJsonString;
+using run::ShowHostText;
 
 // The backup's cost per byte: written, committed and read back at 50 MB/s,
 // a slow disk's pace (bench/ measures the whole command on a fast one).
@@ -143,7 +145,7 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
   const run::DataPlaces places = run::FindDataPlaces(dos_, session_.bbs, &area);
   if (places.mail && places.mail->outside) {
     dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "area " + result.name + ": its folder " +
+                    "area " + ShowHostText(result.name) + ": its folder " +
                         places.mail->hostPath + " lies outside " +
                         places.configFolder +
                         ", the folder of CONFIG.SL2: a copied BBS folder "
@@ -248,11 +250,12 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
   // News, not a fault: the journal's info priority.
-  dos::Diagnostic(dos_, dos::Severity::Info,
-                  "area " + result.name + ": its files as they were are in " +
-                      *result.backup + " (" + result.name + ".HDR, " +
-                      result.name + ".MSG, " + result.name +
-                      ".MBR, read back and the same)");
+  dos::Diagnostic(
+      dos_, dos::Severity::Info,
+      "area " + ShowHostText(result.name) + ": its files as they were are in " +
+          *result.backup + " (" + ShowHostText(result.name) + ".HDR, " +
+          ShowHostText(result.name) + ".MSG, " + ShowHostText(result.name) +
+          ".MBR, read back and the same)");
   try {
     result.changed = true;
     msgbase::ApplyAreaRepair(base, result.plan);
@@ -395,8 +398,9 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
 
 // The file and record (or run of records), then the change; records the
 // text begins with are not named twice.
-std::string ChangeLine(const std::string& file, std::int32_t record,
-                       std::int32_t records, const std::string& text) {
+std::string ChangeLine(const HostText& shown, const std::string& file,
+                       std::int32_t record, std::int32_t records,
+                       const std::string& text) {
   const std::string named = records > 1
                                 ? "records " + Str(record) + " to " +
                                       Str(std::int64_t{record} + records - 1)
@@ -404,8 +408,8 @@ std::string ChangeLine(const std::string& file, std::int32_t record,
   const bool told = text.starts_with(named) &&
                     (text.size() == named.size() || text[named.size()] == ':' ||
                      text[named.size()] == ' ');
-  return CaretControls("    " + BaseName(file) +
-                       (record > 0 && !told ? " " + named : "") + ": " + text);
+  return shown.Line("    " + ShowHostText(BaseName(file)) +
+                    (record > 0 && !told ? " " + named : "") + ": " + text);
 }
 
 // The messages kept, then only the counts that are not 0.
@@ -430,11 +434,12 @@ std::string CountsLine(const RepairPlan& plan) {
   return line + ".";
 }
 
-void PrintArea(Output& out, const AreaResult& result) {
+void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
   if (!result.planned) return;
   const RepairPlan& plan = result.plan;
   const auto changes = static_cast<std::int64_t>(plan.changes.size());
-  std::string headline = "Area " + result.name + " (" + result.base + "): ";
+  std::string headline = "Area " + ShowHostText(result.name) + " (" +
+                         ShowHostText(result.base) + "): ";
   if (result.outcome == std::string_view("repaired")) {
     headline += Plural(changes, "change", "changes") + " made";
   } else if (result.outcome == std::string_view("would repair")) {
@@ -446,7 +451,7 @@ void PrintArea(Output& out, const AreaResult& result) {
     headline += Plural(changes, "change", "changes") +
                 " planned; stopped: " + result.reason;
   }
-  out.Line(CaretControls(headline));
+  out.Line(shown.Line(headline));
   for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::Header);
        ++s) {
     const auto structure = static_cast<msgbase::RepairStructure>(s);
@@ -459,8 +464,8 @@ void PrintArea(Output& out, const AreaResult& result) {
              " (" + Plural(count, "change", "changes") + "):");
     for (const msgbase::RepairChange& change : plan.changes) {
       if (change.structure != structure) continue;
-      out.Line(
-          ChangeLine(change.file, change.record, change.records, change.text));
+      out.Line(ChangeLine(shown, change.file, change.record, change.records,
+                          change.text));
     }
   }
   if (!plan.undecided.empty()) {
@@ -469,7 +474,7 @@ void PrintArea(Output& out, const AreaResult& result) {
                     "items") +
              "):");
     for (const msgbase::RepairUndecided& item : plan.undecided) {
-      out.Line(ChangeLine(item.file, item.record, 1, item.text));
+      out.Line(ChangeLine(shown, item.file, item.record, 1, item.text));
     }
   }
   out.Line(CountsLine(plan));
@@ -478,33 +483,36 @@ void PrintArea(Output& out, const AreaResult& result) {
 
 void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   json.BeginObject();
-  json.Utf8Member("area", result.name);
+  HostJsonMember(json, "area", result.name);
   json.Key("files");
   json.BeginArray();
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
-    json.Utf8String(result.base + extension);
+    HostJsonString(json, result.base + extension);
   }
   json.EndArray();
   json.Member("outcome", result.outcome);
   json.Key("reason");
-  result.reason.empty() ? json.Null() : json.Utf8String(result.reason);
+  result.reason.empty()
+      ? json.Null()
+      : json.Utf8String(dos::ForTerminal(result.reason, true));
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
   json.Key("backup");
-  result.backup ? json.Utf8String(*result.backup) : json.Null();
+  result.backup ? json.Utf8String(dos::ForTerminal(*result.backup, true))
+                : json.Null();
   const RepairPlan& plan = result.plan;
   json.Key("changes");
   json.BeginArray();
   for (const msgbase::RepairChange& change : plan.changes) {
     json.BeginObject();
     json.Member("structure", msgbase::RepairStructureName(change.structure));
-    json.Utf8Member("file", change.file);
+    HostJsonMember(json, "file", change.file);
     json.Key("record");
     change.record > 0 ? json.Number(change.record) : json.Null();
     json.Member("records", std::int64_t{change.records});
     json.Key("slot");
     change.slot >= 0 ? json.Number(change.slot) : json.Null();
-    json.Utf8Member("change", change.text);
+    ShownMember(json, "change", change.text);
     json.EndObject();
   }
   json.EndArray();
@@ -512,10 +520,10 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   json.BeginArray();
   for (const msgbase::RepairUndecided& item : plan.undecided) {
     json.BeginObject();
-    json.Utf8Member("file", item.file);
+    HostJsonMember(json, "file", item.file);
     json.Key("record");
     item.record > 0 ? json.Number(item.record) : json.Null();
-    json.Utf8Member("problem", item.text);
+    ShownMember(json, "problem", item.text);
     json.EndObject();
   }
   json.EndArray();
@@ -591,7 +599,8 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
         session.subboards.FindSubboard(options.area);
     if (entry == nullptr) {
       err << "veltar-bbs: no area " << options.area << " in "
-          << session.DataFile("SUBBOARD.SL2") << "; nothing was changed\n";
+          << dos::ShowHostText(session.DataFile("SUBBOARD.SL2"))
+          << "; nothing was changed\n";
       return kNotStartedExit;
     }
     areas.push_back(*entry);
@@ -668,6 +677,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     json.BeginArray();
   }
   AreaRepairer repairer(session, err, options);
+  const HostText shown(session.dos, false);
   std::vector<AreaResult> results;
   for (const bbsdata::SubboardEntry& area : areas) {
     results.push_back(repairer.Repair(area));
@@ -676,7 +686,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
       AreaJson(json, result);
       out.Write(json.Take());
     } else {
-      PrintArea(out, result);
+      PrintArea(out, shown, result);
     }
     result.plan = {};
   }

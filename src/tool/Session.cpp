@@ -1,6 +1,5 @@
 #include "tool/Session.h"
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -89,7 +88,7 @@ bool Session::LoadAreas(std::string* why) {
   bbsdata::OpenFailure unopened;
   subboards.LoadSubboards(&unopened);
   if (unopened.name.empty()) return true;
-  *why = unopened.name + ": " + unopened.reason + " (" +
+  *why = dos::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
          dos.DescribePath(unopened.name) + ")";
   return false;
 }
@@ -102,7 +101,7 @@ bool Session::LoadConfig(std::string* why) {
   if (reason != dos::DosErrorText(dos::kFileNotFound) &&
       reason != dos::DosErrorText(dos::kPathNotFound) &&
       reason != dos::DosErrorText(dos::kNoMoreFiles)) {
-    *why = loaded.failure().name + ": " +
+    *why = dos::ShowHostText(loaded.failure().name) + ": " +
            WhyNotOpen(loaded.failure().name, loaded);
     return false;
   }
@@ -148,40 +147,39 @@ std::string Session::WhyNotOpen(const std::string& name,
   return why;
 }
 
-bool LocaleIsUtf8(dos::Dos& dos) {
-  std::string locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    locale = dos.GetEnvironment(name);
-    if (!locale.empty()) break;
-  }
-  for (char& c : locale) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return locale.find("utf-8") != std::string::npos ||
-         locale.find("utf8") != std::string::npos;
-}
-
 std::string HostText::operator()(std::string_view bytes) const {
   if (raw_) return std::string(bytes);
   return Cp437ForTerminal(bytes, utf8_);
 }
 
-void PrintDataPlaces(Output& out, const run::DataPlaces& places) {
-  for (const std::string& line : run::DataPlaceLines(places)) out.Line(line);
-  for (const std::string& line : run::DataPlaceWarnings(places)) {
-    out.Line("Warning: " + line);
+std::string HostText::Line(std::string_view text) const {
+  return dos::ForTerminal(text, utf8_);
+}
+
+void PrintDataPlaces(Output& out, const HostText& shown,
+                     const run::DataPlaces& places) {
+  for (const std::string& line : run::DataPlaceLines(places)) {
+    out.Line(shown.Line(line));
   }
+  for (const std::string& line : run::DataPlaceWarnings(places)) {
+    out.Line(shown.Line("Warning: " + line));
+  }
+}
+
+void ShownMember(run::JsonWriter& json, std::string_view name,
+                 std::string_view text) {
+  json.Utf8Member(name, dos::ForTerminal(text, true));
 }
 
 void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   const auto place = [&](const run::DataPlace& p) {
     json.BeginObject();
-    json.Utf8Member("dos", p.dosPath);
-    json.Utf8Member("host", p.hostPath);
+    run::HostJsonMember(json, "dos", p.dosPath);
+    ShownMember(json, "host", p.hostPath);
     json.Member("outside", p.outside);
     json.EndObject();
   };
-  json.Utf8Member("configFolder", places.configFolder);
+  ShownMember(json, "configFolder", places.configFolder);
   json.Key("dataFolder");
   place(places.data);
   json.Key("mailFolder");
@@ -189,7 +187,7 @@ void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    json.Utf8String(line);
+    json.Utf8String(dos::ForTerminal(line, true));
   }
   json.EndArray();
 }

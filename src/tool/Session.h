@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bbsdata/RecordImage.h"
+#include "dos/CodePage437.h"
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
 #include "run/DataPlaces.h"
@@ -86,9 +87,6 @@ class Session : private HostLinesHolder, public run::Startup {
                          const bbsdata::OpenResult& opened);
 };
 
-// Whether the locale (LC_ALL, else LC_CTYPE, else LANG) is UTF-8.
-bool LocaleIsUtf8(dos::Dos& dos);
-
 // How texts from the host's files (names, subjects, bodies: code page 437)
 // are shown in text output: as their characters, in UTF-8 when the locale
 // is UTF-8 and else ASCII with '?', with controls and ESC in caret form
@@ -96,7 +94,11 @@ bool LocaleIsUtf8(dos::Dos& dos);
 // one too); raw, the bytes as they stand.
 class HostText {
  public:
-  HostText(dos::Dos& dos, bool raw) : raw_(raw), utf8_(LocaleIsUtf8(dos)) {}
+  HostText(dos::Dos& dos, bool raw)
+      : raw_(raw), utf8_(dos::LocaleIsUtf8(dos)) {}
+  // A line the tool made, with host texts shown (dos::ShowHostText), for
+  // this terminal: as a diagnostic goes out (dos::ForTerminal).
+  std::string Line(std::string_view text) const;
   std::string operator()(std::string_view bytes) const;
 
  private:
@@ -104,9 +106,16 @@ class HostText {
   bool utf8_;
 };
 
+// A text of the tool's own (a finding, a path of this system) in JSON: as a
+// UTF-8 terminal shows it (dos::ForTerminal), so that a host byte in it
+// comes out as its character, not as U+FFFD.
+void ShownMember(run::JsonWriter& json, std::string_view name,
+                 std::string_view text);
+
 // The lines naming the data folder and the MAIL area's folder, then a
 // "Warning:" line for each that lies outside CONFIG.SL2's folder.
-void PrintDataPlaces(Output& out, const run::DataPlaces& places);
+void PrintDataPlaces(Output& out, const HostText& shown,
+                     const run::DataPlaces& places);
 // The same as members of the object being written: "configFolder",
 // "dataFolder", "mailFolder" (null without a MAIL area) and "warnings".
 void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places);

@@ -58,7 +58,7 @@ class TextUsers : public UsersPrinter {
               " days ahead";
     }
     out_.Line(head + ".");
-    PrintDataPlaces(out_, night.places);
+    PrintDataPlaces(out_, shown_, night.places);
     out_.Line("Record  " + Padded("Name", 26) + "Expires     Days  Tonight");
   }
 
@@ -147,8 +147,8 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: " << name << ": " << session.WhyNotOpen(name, opened)
-        << "\n";
+    err << "veltar-bbs: " << dos::ShowHostText(name) << ": "
+        << session.WhyNotOpen(name, opened) << "\n";
     return kUnreadableExit;
   }
   Night night;

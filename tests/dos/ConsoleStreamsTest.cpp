@@ -50,6 +50,27 @@ struct Streams {
   ConsoleStreams streams;
 };
 
+// A diagnostic is the program's own line: whatever bytes of a host file it
+// holds, none reaches standard error raw, as the locale takes them. The
+// console's text goes out as it was written.
+TEST(ConsoleStreamsTest, ADiagnosticHoldsNothingRaw) {
+  for (const bool utf8 : {true, false}) {
+    SCOPED_TRACE(utf8);
+    Streams s;
+    s.streams.SetJournal(true);
+    s.streams.SetUtf8(utf8);
+    s.streams.Console("LOCK Error 33 on file C:\\\xe9\x1b\n");
+    s.streams.Diagnostic(
+        Severity::Error,
+        "notice to \x1b]0;x\x07\xe9 not posted: /srv/b\xc3\xbcro");
+    EXPECT_EQ(s.out, "LOCK Error 33 on file C:\\\xe9\x1b\n");
+    EXPECT_EQ(s.err, utf8 ? "<3>veltar: notice to ^[]0;x^G\xce\x98 not "
+                            "posted: /srv/b\xc3\xbcro\n"
+                          : "<3>veltar: notice to ^[]0;x^G? not posted: "
+                            "/srv/b?ro\n");
+  }
+}
+
 TEST(ConsoleStreamsTest, DiagnosticsNeverLandInsideAConsoleLine) {
   struct Case {
     const char* what;

@@ -29,6 +29,46 @@ std::vector<std::string> ReadAll(SimDos& dos, std::size_t maxLength,
   return lines;
 }
 
+// A line is read no further than the limit: a longer one says it runs on
+// and leaves the reader inside it, the rest unread; its line end, a Ctrl-Z
+// or the file's end within the limit ends it as ReadLine would. Past a
+// chunk the skipped part is read a chunk at a time.
+TEST(TextReader, ALineIsReadNoFurtherThanTheLimit) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t limit;
+    std::string line;
+    bool runsOn;
+    std::string next;  // what ReadLine reads after it
+  };
+  const std::string longLine(10000, 'y');
+  const Case cases[] = {
+      {"abcdef\r\nz", 6, "abc", false, "z"},
+      {"abcdefg\r\nz", 6, "abc", true, "g"},
+      {"abcdef\x1a", 6, "abc", false, ""},
+      {"abcdef", 6, "abc", false, ""},
+      {"ab\r\nz", 0, "", true, "ab"},
+      {"x" + longLine + "\nz", 10001, "xyy", false, "z"},
+      {"x" + longLine + "\nz", 9000, "xyy", true, std::string(1001, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    SimDos dos;
+    dos.PutFile("T.TXT", std::string_view(c.bytes));
+    TextReader reader(dos);
+    ASSERT_EQ(reader.Open("T.TXT"), kOk);
+    std::string line;
+    bool runsOn = false;
+    EXPECT_EQ(reader.ReadLineWithin(3, c.limit, &line, &runsOn), kOk);
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(runsOn, c.runsOn);
+    std::string next;
+    EXPECT_EQ(reader.ReadLine(20000, &next), kOk);
+    EXPECT_EQ(next, c.next);
+    EXPECT_EQ(reader.Close(), kOk);
+  }
+}
+
 TEST(TextReader, LineEndsAndCtrlZ) {
   struct Case {
     std::string bytes;

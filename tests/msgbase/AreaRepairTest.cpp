@@ -167,6 +167,12 @@ struct Area {
   testing::SimArea<StoppingDos> sim;
 };
 
+std::string Repeated(std::string_view text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 std::string Listing(const RepairPlan& plan) {
   std::string all;
   for (const RepairChange& c : plan.changes) {
@@ -694,10 +700,11 @@ TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
        "neither free nor in the member tree; left as it is"},
       // DAVE renamed "ALAE" with a length byte of 45: the name is read as
       // a search reads it, its 25 characters, not the member's chain ends
-      // behind it (which the repair may rewrite).
+      // behind it (which the repair may rewrite); its NULs are shown as
+      // every control of a name is.
       {"a name out of order whose length runs past its field",
        kMbrStart + 256 + 17, 45 | 'A' << 8 | 'L' << 16 | 'A' << 24,
-       "name \"ALAE" + std::string(21, '\0') +
+       "name \"ALAE" + Repeated("^@", 21) +
            "\" lies after \"CAROL\" (record 1) in the tree but does not sort "
            "after it; left as it is"},
       {"a member file cut inside a record", 0, 0,

@@ -1,6 +1,8 @@
 // The driver's paths from start-up to exit code, over the simulated DOS.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -363,19 +365,34 @@ TEST(DriverMendTest, CheckBeforeTheFirstChangeWaitsForANodesHold) {
   EXPECT_TRUE(dos.HasFile("VELTAR.RPT"));
 }
 
-// Another node takes the MAIL area's lock (kHdr, by default) while the
-// notice text is read for the notice (its second read; the check before the
-// walk reads it first) and keeps it until the run has given up on it.
+// The open of MAIL.MBR for the first notice: the check before the walk
+// opens it first, then the journal (which holds no night yet) looks into
+// MAIL for the notice, then the notice's own open.
+constexpr int kFirstNoticesMbrOpen = 3;
+
+bool IsMailMbr(std::string_view path) { return path.ends_with("MAIL.MBR"); }
+
+// Another node takes the MAIL area's lock (kHdr, by default) once the area
+// is open for the first notice (as the open gives back the member file's
+// header lock), before the post asks for the area's locks, and keeps it
+// until the run has given up on it.
 class NodeTakesTheAreaLock : public dos::SimDos {
  public:
   explicit NodeTakesTheAreaLock(std::string held = kHdr)
       : held_(std::move(held)) {}
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
+    if (IsMailMbr(path)) ++mbrOpens_;
+    return SimDos::Open(path, mode, handle);
+  }
+  dos::DosError UnlockRegion(dos::Handle handle, std::uint32_t offset,
+                             std::uint32_t length) override {
+    const dos::DosError code = SimDos::UnlockRegion(handle, offset, length);
+    if (mbrOpens_ == kFirstNoticesMbrOpen && !taken_) {
+      taken_ = true;
       HoldExternalLock(held_, 0, 12);
     }
-    return SimDos::Open(path, mode, handle);
+    return code;
   }
   void ConsoleWrite(std::string_view text) override {
     if (text.starts_with("LOCK Error")) ReleaseExternalLock(held_);
@@ -385,7 +402,8 @@ class NodeTakesTheAreaLock : public dos::SimDos {
 
  private:
   std::string held_;
-  int noticeReads_ = 0;
+  int mbrOpens_ = 0;
+  bool taken_ = false;
 };
 
 // The area's lock or the member file's, taken between the area's open and
@@ -424,26 +442,22 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
   }
 }
 
-// The notice text goes missing after the check before the walk: that notice
-// is not posted, the rest of the night goes on.
+// The notice text goes missing once it has been opened: a second open of it
+// finds no file.
 class NoticeTextGoes : public dos::SimDos {
  public:
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
-      *handle = dos::kNoHandle;
-      return dos::kFileNotFound;
-    }
-    return SimDos::Open(path, mode, handle);
+    const dos::DosError code = SimDos::Open(path, mode, handle);
+    if (path == "NOTICE.TXT") RemoveFile(path);  // the open handle reads on
+    return code;
   }
-
- private:
-  int noticeReads_ = 0;
 };
 
-// The preview takes the run's notice path, so it loses that notice with the
-// run's line and ends as the run would.
-TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
+// The notice text is read once, by the check before the walk: one that goes
+// missing afterwards costs no notice, in the run or its preview, and every
+// notice carries the text as it was read.
+TEST(DriverMendTest, NoticeTextGoneMidRunLosesNoNotice) {
   for (const bool dryRun : {false, true}) {
     SCOPED_TRACE(dryRun ? "preview" : "run");
     NoticeTextGoes dos;
@@ -463,32 +477,56 @@ TEST(DriverMendTest, NoticeTextGoneMidRunLosesOnlyThatNotice) {
 
     RunRequest request;
     request.dryRun = dryRun;
-    EXPECT_EQ(RunExpiry(dos, {1}, request), kPartialExit);
-    EXPECT_NE(dos.diagnostics().find("notice to ALICE not posted: NOTICE.TXT: "
-                                     "file not found"),
-              std::string::npos)
+    EXPECT_EQ(RunExpiry(dos, {1}, request), 0) << dos.diagnostics();
+    EXPECT_FALSE(dos.HasFile("NOTICE.TXT"));
+    EXPECT_EQ(dos.diagnostics().find("not posted"), std::string::npos)
         << dos.diagnostics();
-    EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
-    EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
     if (dryRun) {
+      EXPECT_EQ(dos.FileBytes(NodeTakesTheAreaLock::kHdr), hdr);  // no mail
       EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
-      EXPECT_EQ(dos.console().find("Notice: ALICE"), std::string::npos);
-      EXPECT_NE(dos.console().find("Dry run for 1991-07-04: 0 notices, 1 "
+      EXPECT_NE(dos.console().find("Notice: ALICE"), std::string::npos);
+      EXPECT_NE(dos.console().find("Dry run for 1991-07-04: 1 notice, 1 "
                                    "expiry; nothing was written\n"),
                 std::string::npos)
           << dos.console();
     } else {
+      const testing::MessageBaseReader mail(
+          dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+          dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+          dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+      ASSERT_EQ(mail.headers.size(), 2u);  // the notice and the report
+      EXPECT_EQ(mail.headers[0].toName, "ALICE");
+      EXPECT_EQ(mail.headers[0].lines,
+                (std::vector<std::string>{"Soon.", " "}));
       // BOB's expiry went ahead: a new expiration date.
       EXPECT_NE(dos.FileBytes("C:\\BBS\\USER.SL2")[24 + 256 + 217], 4);
     }
   }
 }
 
+// The MAIL area does not open for the first notice: DOS has no handle left
+// for its member file.
+class NoHandleForTheFirstNotice : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    if (IsMailMbr(path) && ++mbrOpens_ == kFirstNoticesMbrOpen) {
+      *handle = dos::kNoHandle;
+      return dos::kTooManyOpenFiles;
+    }
+    return SimDos::Open(path, mode, handle);
+  }
+
+ private:
+  int mbrOpens_ = 0;
+};
+
 // The next run of a night done in part finishes it from the journal: the
 // notice that did not go in is posted, the one that did is not posted
-// again, and the report names both.
+// again, and the report names both. The first run's closing note gives the
+// cause.
 TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
-  NoticeTextGoes dos;
+  NoHandleForTheFirstNotice dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
   dos.PutFile("CONFIG.SL2", Config());
   dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
@@ -512,6 +550,12 @@ TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
   ASSERT_EQ(RunExpiry(dos, {1}), kPartialExit);
   EXPECT_EQ(mailTo("ALICE"), 0);
   EXPECT_EQ(mailTo("CAROL"), 1);
+  dos.EndConsole();  // the note waits for the open "Saving." line
+  EXPECT_NE(dos.diagnostics().find(
+                "1 message not posted (named above): C:\\BBS\\MAIL\\MAIL.MBR: "
+                "too many open files (1). None was left half-linked"),
+            std::string::npos)
+      << dos.diagnostics();
 
   dos.ClearConsole();
   EXPECT_EQ(RunExpiry(dos, {2}), 0);
@@ -533,24 +577,237 @@ TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
   EXPECT_EQ(dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"), hdr);
 }
 
-// MAIL.HDR's data start is flipped past its end while the first notice is
-// composed (the area was opened for it before): the report mail then finds
-// a file that does not fit the host's layout, and writes nothing into it.
-class DataStartFlips : public dos::SimDos {
+// `count` users, USER 01 on, each 7 days before expiration: one chain of
+// right children from record 1, in name order.
+std::vector<std::vector<std::uint8_t>> DueUsers(int count) {
+  std::vector<std::vector<std::uint8_t>> users;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "USER %02d", i);
+    auto user = User(name, 91, 7, 11);
+    PutI32(user, 5, i < count ? i + 1 : 0);
+    users.push_back(user);
+  }
+  return users;
+}
+
+// A node takes MAIL.HDR's lock once the check before the walk has read the
+// area (which reads without the locks), as the run first opens MAIL after
+// it, and holds it until released.
+class MailHeldAfterTheCheck : public dos::SimDos {
  public:
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT" && ++noticeReads_ == 2) {
-      std::vector<std::uint8_t> hdr = FileBytes(kHdr);
-      PutI32(hdr, 4, 67117196);
-      PutFile(kHdr, hdr);
+    if (path.ends_with("MAIL.HDR") && ++hdrOpens_ == 2) {
+      HoldExternalLock(kHdr, 0, 12);
     }
     return SimDos::Open(path, mode, handle);
   }
   static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
 
  private:
-  int noticeReads_ = 0;
+  int hdrOpens_ = 0;
+};
+
+// A node holds MAIL.HDR past every retry on a two-node BBS with `users` due:
+// the lock calls the night makes, its exit code and what it said.
+struct HeldMailNight {
+  int lockCalls = 0;
+  int exitCode = 0;
+  std::string diagnostics;
+};
+HeldMailNight RunWithMailHeld(dos::SimDos& dos, int users) {
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  PutU16(config, 59, 2);  // two nodes: the run locks
+  dos.PutFile("CONFIG.SL2", config);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, DueUsers(users)));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", "Soon.\r\n");
+  PutMailArea(dos);
+  const int before = dos.lockCalls();
+  HeldMailNight night;
+  night.exitCode = RunExpiry(dos, {1});
+  dos.EndConsole();
+  night.lockCalls = dos.lockCalls() - before;
+  night.diagnostics = dos.diagnostics();
+  return night;
+}
+
+// Once a lock of MAIL is refused for good the night posts nothing more into
+// MAIL: fifty due users cost no more lock waits than one does (a refusal is
+// 46 attempts, 9 ticks apart), each is named as not posted, and the next run
+// posts every notice once and the report.
+TEST(DriverMendTest, AMailLockHeldForGoodCostsOneWaitNotOnePerUser) {
+  MailHeldAfterTheCheck one;
+  const HeldMailNight single = RunWithMailHeld(one, 1);
+  EXPECT_EQ(single.exitCode, kPartialExit) << single.diagnostics;
+  ASSERT_GT(single.lockCalls, 0);
+
+  MailHeldAfterTheCheck dos;
+  const HeldMailNight night = RunWithMailHeld(dos, 50);
+  EXPECT_EQ(night.exitCode, kPartialExit) << night.diagnostics;
+  EXPECT_LE(night.lockCalls, 2 * single.lockCalls) << night.diagnostics;
+  for (int i = 1; i <= 50; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "USER %02d", i);
+    EXPECT_NE(night.diagnostics.find("notice to " + std::string(name) +
+                                     " not posted: C:\\BBS\\MAIL\\MAIL.HDR: "
+                                     "its header lock was refused"),
+              std::string::npos)
+        << name << "\n"
+        << night.diagnostics;
+  }
+  EXPECT_NE(night.diagnostics.find(
+                "50 messages not posted (named above): "
+                "C:\\BBS\\MAIL\\MAIL.HDR: its header lock was refused (50). "),
+            std::string::npos)
+      << night.diagnostics;
+  const auto hdr = dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR");
+  EXPECT_EQ(
+      testing::MessageBaseReader(hdr, dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+                                 dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"))
+          .headers.size(),
+      0u);
+
+  // The node lets go; the next run of the night posts what is left.
+  dos.ReleaseExternalLock("C:\\BBS\\MAIL\\MAIL.HDR");
+  dos.ClearConsole();
+  EXPECT_EQ(RunExpiry(dos, {2}), 0) << dos.diagnostics();
+  const testing::MessageBaseReader mail(
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+  EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+  std::map<std::string, int> to;
+  for (const auto& h : mail.headers) ++to[h.toName];
+  EXPECT_EQ(to.size(), 51u);  // every user and the sysop
+  for (const auto& [name, count] : to) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(to["SYSOP"], 1);
+}
+
+// Counts what the run does with the notice text: its opens and its reads.
+class CountsNoticeReads : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    const dos::DosError code = SimDos::Open(path, mode, handle);
+    if (path == "NOTICE.TXT" && code == dos::kOk) {
+      ++opens;
+      text_ = *handle;
+    }
+    return code;
+  }
+  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
+                     std::uint32_t count, std::uint32_t* got) override {
+    if (handle == text_) ++reads;
+    return SimDos::Read(handle, position, buffer, count, got);
+  }
+  dos::DosError Close(dos::Handle handle) override {
+    if (handle == text_) text_ = dos::kNoHandle;
+    return SimDos::Close(handle);
+  }
+  int opens = 0;
+  int reads = 0;
+
+ private:
+  dos::Handle text_ = dos::kNoHandle;
+};
+
+void PutNight(dos::SimDos& dos, int dueUsers, std::string_view text) {
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  dos.PutFile("CONFIG.SL2", Config());
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, DueUsers(dueUsers)));
+  dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
+  dos.PutFile("NOTICE.TXT", text);
+  PutMailArea(dos);
+}
+
+// A night of many notices reads the notice text once, and every notice
+// carries the lines the host would take from it: a line of 5000 characters
+// keeps its first 76 and the next line follows.
+TEST(DriverNoticeTextTest, ANightReadsTheNoticeTextOnce) {
+  CountsNoticeReads dos;
+  const std::string text =
+      "Your account runs out.\r\n" + std::string(5000, 'x') + "\r\nRenew.\r\n";
+  PutNight(dos, 30, text);
+  EXPECT_EQ(RunExpiry(dos, {1}), 0) << dos.diagnostics();
+  EXPECT_EQ(dos.opens, 1);
+  EXPECT_LE(dos.reads, 3);  // two chunks and the empty read at the end
+  const testing::MessageBaseReader mail(
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.HDR"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MSG"),
+      dos.FileBytes("C:\\BBS\\MAIL\\MAIL.MBR"));
+  ASSERT_EQ(mail.headers.size(), 31u);
+  for (const auto& h : mail.headers) {
+    if (h.toName == "SYSOP") continue;
+    EXPECT_EQ(h.lines,
+              (std::vector<std::string>{"Your account runs out.",
+                                        std::string(76, 'x'), "Renew.", " "}))
+        << h.toName;
+  }
+}
+
+// A text whose line runs on without a line end is read no further than
+// 64 KiB of that line, once: the night does not start (the host would read
+// on to the line's end, however far), in the run and its preview, and a
+// line of exactly 64 KiB is still a line.
+TEST(DriverNoticeTextTest, ALineWithoutAnEndIsReadNoFurtherThanItsBound) {
+  struct Case {
+    std::string text;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"Renew.\r\n" + std::string(4 << 20, 'x'), kNotStartedExit},
+      {std::string(64 * 1024, 'x') + "\r\nRenew.\r\n", 0},
+      {std::string(64 * 1024 + 1, 'x') + "\r\nRenew.\r\n", kNotStartedExit},
+  };
+  for (const Case& c : cases) {
+    for (const bool dryRun : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.text.size()) + (dryRun ? " preview" : ""));
+      CountsNoticeReads dos;
+      PutNight(dos, 3, c.text);
+      const auto users = dos.FileBytes("C:\\BBS\\USER.SL2");
+      RunRequest request;
+      request.dryRun = dryRun;
+      EXPECT_EQ(RunExpiry(dos, {1}, request), c.exitCode) << dos.diagnostics();
+      EXPECT_EQ(dos.opens, 1);
+      EXPECT_LE(dos.reads, 64 / 4 + 2);
+      if (c.exitCode == 0) continue;
+      EXPECT_NE(dos.diagnostics().find(
+                    "NOTICE.TXT: line " +
+                    std::string(c.text.starts_with("Renew") ? "2" : "1") +
+                    " of the notice text runs on past 65536 bytes without a "
+                    "line end"),
+                std::string::npos)
+          << dos.diagnostics();
+      EXPECT_EQ(dos.FileBytes("C:\\BBS\\USER.SL2"), users);
+      EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+    }
+  }
+}
+
+// MAIL.HDR's data start is flipped past its end once the area is open for
+// the first notice: the report mail then finds a file that does not fit the
+// host's layout, and writes nothing into it.
+class DataStartFlips : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    const dos::DosError code = SimDos::Open(path, mode, handle);
+    if (IsMailMbr(path) && ++mbrOpens_ == kFirstNoticesMbrOpen) {
+      std::vector<std::uint8_t> hdr = FileBytes(kHdr);
+      PutI32(hdr, 4, 67117196);
+      PutFile(kHdr, hdr);
+    }
+    return code;
+  }
+  static constexpr const char* kHdr = "C:\\BBS\\MAIL\\MAIL.HDR";
+
+ private:
+  int mbrOpens_ = 0;
 };
 
 TEST(DriverMendTest, AFileThatNoLongerFitsIsNotWritten) {
@@ -815,18 +1072,20 @@ TEST(DriverRunLockTest, ASystemThatCannotKeepItStopsTheRunUnlessAllowed) {
 }
 
 // A restore puts a copy in the place of one of the run's files while the
-// run has it open: at the first NOTICE.TXT read (the check before the walk)
-// or at the second (the first notice, MAIL open for it already).
+// run has it open: at an open of MAIL.MBR, which the check before the walk
+// opens twice and the first notice once more, before its post.
 class ReplacedUnderTheRun : public dos::SimDos {
  public:
   std::string file;
   int atRead = 0;
+  // The file is replaced once that open has its handle.
   dos::DosError Open(std::string_view path, dos::OpenMode mode,
                      dos::Handle* handle) override {
-    if (path == "NOTICE.TXT" && ++reads_ == atRead) {
+    const dos::DosError code = SimDos::Open(path, mode, handle);
+    if (path == "C:\\BBS\\MAIL\\MAIL.MBR" && ++reads_ == atRead) {
       PutReplacement(file, FileBytes(file));
     }
-    return SimDos::Open(path, mode, handle);
+    return code;
   }
 
  private:
@@ -846,9 +1105,9 @@ TEST(DriverMendTest, AFileReplacedUnderTheRunIsNotWrittenAgain) {
   };
   for (const Case& c :
        {Case{"C:\\BBS\\USER.SL2", 1, false}, Case{"C:\\BBS\\USER.SL2", 2, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.HDR", 2, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.MSG", 2, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.MBR", 2, true}}) {
+        Case{"C:\\BBS\\MAIL\\MAIL.HDR", 3, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MSG", 3, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MBR", 3, true}}) {
     SCOPED_TRACE(std::string(c.file) + " at read " + std::to_string(c.atRead));
     ReplacedUnderTheRun dos;
     dos.file = c.file;

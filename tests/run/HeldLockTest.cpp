@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,48 @@ INSTANTIATE_TEST_SUITE_P(Files, HeldLockTest,
                          [](const auto& param) {
                            return std::string(param.param.file);
                          });
+
+// A node holds MAIL.HDR for good while twelve users are due: the run waits
+// out the lock once (the host's line for a refused lock comes once), names
+// every notice as not posted, and the next run posts each of them once and
+// the report.
+TEST(HeldLockManyTest, ALockHeldForGoodIsWaitedOutOnce) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  f.nodeCount = 4;
+  FixtureArea& mail = f.areas.front();
+  mail.members = {"SYSOP NAME"};
+  for (int i = 1; i <= 12; ++i) {
+    f.users.push_back({"USER " + std::to_string(10 + i), {126, 12, 23}});
+  }
+  f.Write();
+  const std::string held = f.AreaBase(mail) + ".HDR";
+  {
+    Peer holder({"ofd-lock", held, "0", "12", "100"});
+    ASSERT_TRUE(holder.WaitUntilLocked());
+    const ProgramResult result = RunVeltar(dir.path().string(), kDec22Fast);
+    EXPECT_EQ(result.exitCode, 75) << result.output << result.errors;
+    int refusals = 0;
+    for (std::size_t at = result.output.find("LOCK Error");
+         at != std::string::npos; at = result.output.find("LOCK Error", at + 1))
+      ++refusals;
+    EXPECT_EQ(refusals, 1) << result.output;
+    for (int i = 1; i <= 12; ++i) {
+      EXPECT_NE(result.errors.find("notice to USER " + std::to_string(10 + i) +
+                                   " not posted"),
+                std::string::npos)
+          << result.errors;
+    }
+  }
+  const ProgramResult next = RunVeltar(dir.path().string(), kDec22Fast);
+  EXPECT_EQ(next.exitCode, 0) << next.output << next.errors;
+  const MessageBaseReader reader(f.AreaBase(mail));
+  EXPECT_EQ(reader.Check(), std::vector<std::string>{});
+  std::map<std::string, int> to;
+  for (const ReadHeader& h : reader.headers) ++to[h.toName];
+  EXPECT_EQ(to.size(), 13u);
+  for (const auto& [name, count] : to) EXPECT_EQ(count, 1) << name;
+}
 
 // Another process takes MAIL.MBR's lock after the area was opened for the
 // notice and keeps it past the retries: the post writes nothing, so no

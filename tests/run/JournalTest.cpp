@@ -34,24 +34,53 @@ std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
   return text;
 }
 
+// A host text is written as its code page 437 characters (a user's é is
+// byte 0x82) and read back as its bytes; the run's own texts are UTF-8, a
+// byte that is none escaped, and read back as they were.
 TEST(JournalTest, ALineIsOneFlatObjectThatReadsBack) {
   const std::string text = JournalLine(journal::kNotice, Day(22))
-                               .Add("user", "ANN \"A\" \x82\\")
+                               .Add("user", "ANN \"A\" \x82\x1b\\")
+                               .Add("reason", "C:\\X\x1b/b\xc3\xbcro\xe9")
                                .Add("number", std::int64_t{-7})
                                .Add("catchUp", true)
                                .Text();
   EXPECT_EQ(text,
-            "{\"v\":1,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
-            "\"ANN \\\"A\\\" \\u0082\\\\\",\"number\":-7,\"catchUp\":true}\n");
+            "{\"v\":2,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
+            "\"ANN \\\"A\\\" \xc3\xa9\\u001b\\\\\",\"reason\":"
+            "\"C:\\\\X\\u001b/b\xc3\xbcro\\u00e9\","
+            "\"number\":-7,\"catchUp\":true}\n");
   const std::optional<JsonObject> read =
-      ParseFlatObject(std::string_view(text).substr(0, text.size() - 1));
+      ParseJournalLine(std::string_view(text).substr(0, text.size() - 1));
   ASSERT_TRUE(read);
-  EXPECT_EQ(StringMember(*read, "user"), "ANN \"A\" \x82\\");
+  EXPECT_EQ(StringMember(*read, "user"), "ANN \"A\" \x82\x1b\\");
+  EXPECT_EQ(StringMember(*read, "reason"), "C:\\X\x1b/b\xc3\xbcro\xe9");
   EXPECT_EQ(NumberMember(*read, "number"), -7);
   EXPECT_EQ(read->at("catchUp"), JsonValue{true});
   EXPECT_EQ(NumberMember(*read, "user"), std::nullopt);  // not a number
   ASSERT_TRUE(DateMember(*read, "night"));
   EXPECT_EQ(IsoDate(*DateMember(*read, "night")), "2026-12-22");
+}
+
+// Every byte of a name comes back, from this format's characters and from
+// the earlier format's escapes; a host text that spells a character code
+// page 437 lacks is no line this program wrote.
+TEST(JournalTest, AHostTextReadsBackAsItsBytesInEitherFormat) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string written =
+      JournalLine(journal::kNotice, Day(22)).Add("user", all).Text();
+  const std::optional<JsonObject> read =
+      ParseJournalLine(std::string_view(written).substr(0, written.size() - 1));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(StringMember(*read, "user"), all);
+  const std::optional<JsonObject> older = ParseJournalLine(
+      "{\"v\":1,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
+      "\"ANN \\u0082\"}");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(StringMember(*older, "user"), "ANN \x82");
+  EXPECT_EQ(ParseJournalLine("{\"v\":2,\"type\":\"notice\",\"night\":"
+                             "\"2026-12-22\",\"user\":\"\xe2\x82\xac\"}"),
+            std::nullopt);
 }
 
 TEST(JournalTest, GarbledObjectsAreRefused) {
@@ -153,11 +182,11 @@ TEST(JournalTest, LinesOfALaterFormatAreIgnoredWithAWarning) {
   dos::SimDos dos;
   dos.PutFile(kPath,
               NightLines(20, 19, true) +
-                  "{\"v\":2,\"type\":\"night\",\"night\":\"2026-12-21\"}\n");
+                  "{\"v\":3,\"type\":\"night\",\"night\":\"2026-12-21\"}\n");
   dos::DosError error = 0;
   const JournalTail tail = ReadJournalTail(dos, kPath, &error);
   EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-20");
-  EXPECT_NE(dos.diagnostics().find("is of a later format (2)"),
+  EXPECT_NE(dos.diagnostics().find("is of a later format (3)"),
             std::string::npos);
 }
 

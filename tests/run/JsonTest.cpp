@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "run/CodePage437.h"
 #include "run/Json.h"
 
 namespace veltar::run {
@@ -32,6 +33,38 @@ TEST(JsonTest, QuotesUtf8TextAsItIs) {
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::QuoteUtf8(text), quoted);
+  }
+}
+
+// Text that must read back as it was: UTF-8 as it is, a byte that is none
+// as \u0080 to \u00ff, which the flat reader gives back as that byte.
+TEST(JsonTest, QuotesTextSoThatItReadsBack) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
+       "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac\""},
+      {"\x82\xff|\xe2\x82", "\"\\u0082\\u00ff|\\u00e2\\u0082\""},
+      {"a\"\x1b\n", "\"a\\\"\\u001b\\n\""},
+  };
+  for (const auto& [text, quoted] : cases) {
+    EXPECT_EQ(JsonWriter::QuoteText(text), quoted);
+    const std::optional<JsonObject> read =
+        ParseFlatObject("{\"t\":" + quoted + "}");
+    ASSERT_TRUE(read) << quoted;
+    EXPECT_EQ(StringMember(*read, "t"), text);
+  }
+}
+
+// Host texts in JSON are the characters they stand for, controls escaped.
+TEST(JsonTest, HostTextsAreTheirCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x8e\x81", "\"\xc3\x84\xc3\xbc\""},                  // Ä ü
+      {"\xe1\xc9\xff", "\"\xc3\x9f\xe2\x95\x94\xc2\xa0\""},  // ß ╔ nbsp
+      {"\x1b[2J\x7f", "\"\\u001b[2J\\u007f\""},
+  };
+  for (const auto& [bytes, quoted] : cases) {
+    JsonWriter json;
+    HostJsonString(json, bytes);
+    EXPECT_EQ(json.text(), quoted);
   }
 }
 

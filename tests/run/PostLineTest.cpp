@@ -16,7 +16,7 @@ dos::DosDate Day(int day) { return {2026, 12, static_cast<std::uint8_t>(day)}; }
 JsonObject Read(const JournalLine& line) {
   const std::string text = line.Text();
   std::optional<JsonObject> read =
-      ParseFlatObject(std::string_view(text).substr(0, text.size() - 1));
+      ParseJournalLine(std::string_view(text).substr(0, text.size() - 1));
   EXPECT_TRUE(read) << text;
   return read.value_or(JsonObject{});
 }

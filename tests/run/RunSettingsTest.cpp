@@ -154,7 +154,7 @@ TEST_F(ReadRunSettingsTest, LikelyMistakesAreWarnedAndReadAsEver) {
        "NOTICE.TXT",
        0,
        -7,
-       {"VELTAR.CFG line 4: \"\\t7\" is not a number" + zero,
+       {"VELTAR.CFG line 4: \"^I7\" is not a number" + zero,
         "VELTAR.CFG line 5: \"-7\" is negative; taken as -7 days"}},
       {head + "\r\n",
        "SYSOP",
@@ -172,7 +172,7 @@ TEST_F(ReadRunSettingsTest, LikelyMistakesAreWarnedAndReadAsEver) {
         "VELTAR.CFG line 2: no notice text file is named; taken as an empty "
         "name"}},
       // A byte-order mark at the start is no part of the name; further in
-      // it is as any other bytes.
+      // it is as any other bytes, shown as the host's characters.
       {mark + "Sysop\r\nNOTICE.TXT\r\nx\r\n7\r\n1\r\n",
        "SYSOP",
        "NOTICE.TXT",
@@ -184,11 +184,12 @@ TEST_F(ReadRunSettingsTest, LikelyMistakesAreWarnedAndReadAsEver) {
        "\xEF\xBB\xBFNOTICE.TXT",
        0,
        1,
-       {"VELTAR.CFG line 4: \"" + mark + "7\" is not a number" + zero}},
+       {"VELTAR.CFG line 4: \"\u2229\u2557\u25107\" is not a number" + zero}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.file));
     dos::SimDos dos;
+    dos.SetEnvironment("LANG", "C.UTF-8");
     testing::RunFixture run{dos};
     dos.PutFile("VELTAR.CFG", c.file);
     ReadRunSettings(run.run);

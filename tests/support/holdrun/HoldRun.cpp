@@ -1,6 +1,6 @@
 // A whole run over the Linux DOS layer during which another process takes a
-// file's header lock at a chosen moment: as the run reads the notice text
-// for its first notice, after the MAIL area was opened for that notice and
+// file's header lock at a chosen moment: once the MAIL area is open for the
+// first notice (as its open gives back the member file's header lock) and
 // before the post takes the area's locks. Test support only; the shipped
 // program has no such hook.
 //
@@ -35,9 +35,17 @@ class HoldingDos : public veltar::dos::ForwardingDos {
 
   veltar::dos::DosError Open(std::string_view path, veltar::dos::OpenMode mode,
                              veltar::dos::Handle* handle) override {
-    // The first read is the check before the walk; the second is the first
-    // notice's.
-    if (path.ends_with("NOTICE.TXT") && ++noticeReads_ == 2) {
+    // MAIL.MBR is opened by the check before the walk, by the journal's
+    // look into MAIL (it holds no night yet), then for the first notice.
+    if (path.ends_with("MAIL.MBR")) ++mbrOpens_;
+    return ForwardingDos::Open(path, mode, handle);
+  }
+  veltar::dos::DosError UnlockRegion(veltar::dos::Handle handle,
+                                     std::uint32_t offset,
+                                     std::uint32_t length) override {
+    const veltar::dos::DosError code =
+        ForwardingDos::UnlockRegion(handle, offset, length);
+    if (mbrOpens_ == 3 && holder_ == nullptr) {
       holder_ = std::make_unique<veltar::testing::Peer>(
           std::vector<std::string>{"ofd-lock", file_, "0", "12", seconds_});
       if (!holder_->WaitUntilLocked()) {
@@ -45,13 +53,13 @@ class HoldingDos : public veltar::dos::ForwardingDos {
         std::exit(126);
       }
     }
-    return ForwardingDos::Open(path, mode, handle);
+    return code;
   }
 
  private:
   std::string file_;
   std::string seconds_;
-  int noticeReads_ = 0;
+  int mbrOpens_ = 0;
   std::unique_ptr<veltar::testing::Peer> holder_;
 };
 
