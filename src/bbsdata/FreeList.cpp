@@ -11,7 +11,6 @@ namespace veltar::bbsdata {
 
 namespace {
 
-constexpr std::int32_t kGrowBy = 16;
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
 
 // Whether free record r can be handed out: a record of the file (after a
@@ -33,7 +32,7 @@ bool FreeRecordUsable(RecordLayer& records, RecordFile& file,
       return false;
     }
   }
-  records.ReadAt(file.file, marker->bytes.data(), *position, kFreeMarkerSize);
+  records.ReadAt(file.file, marker->bytes.data(), *position, freemark::kSize);
   if (!marker->isFree()) {
     *problem = name + " is not free";
     return false;
@@ -194,10 +193,8 @@ void FreeRecord(RecordLayer& records, RecordFile& file, std::int32_t record) {
   std::uint32_t position = 0;
   if (record <= 0 || !records.RecordPosition(file, record, &position)) return;
   FreeRecordMarker marker;
-  marker.bytes[0] = 0xFF;
-  marker.bytes[1] = 0;
-  PutI32(marker.bytes, 2, file.header.freeHead());
-  records.WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
+  PutFreeMarker(marker.bytes, file.header.freeHead());
+  records.WriteAt(file.file, marker.bytes.data(), position, freemark::kSize);
   records.CommitFile(file);
   file.header.setFreeHead(record);
   records.WriteHeader(file);
@@ -238,9 +235,7 @@ void GrowRecordFile(RecordLayer& records, RecordFile& file,
     const std::size_t at = static_cast<std::size_t>(i - 1) * file.recordSize;
     const std::int32_t next =
         i < count ? existing + i + 1 : file.header.freeHead();
-    PutU8(image, at, 0xFF);
-    PutU8(image, at + 1, 0);
-    PutI32(image, at + 2, next);
+    PutFreeMarker(image.subspan(at), next);
   }
   records.WriteAt(file.file, buffer.data(), position,
                   static_cast<std::uint32_t>(bytes));

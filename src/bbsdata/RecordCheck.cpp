@@ -6,8 +6,6 @@ namespace veltar::bbsdata {
 
 namespace {
 
-constexpr std::uint32_t kHeaderBytes = 12;
-
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
@@ -16,10 +14,10 @@ HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
                               const RecordLimits& limits) {
   HeaderFaults faults;
   faults.minRecordSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+      std::max<std::uint16_t>(limits.minRecordSize, freemark::kSize);
   faults.maxRecordSize = limits.maxRecordSize;
   faults.minDataStart = std::max<std::int32_t>(
-      limits.minDataStart, static_cast<std::int32_t>(kHeaderBytes));
+      limits.minDataStart, static_cast<std::int32_t>(frame::kSize));
   faults.recordSizeLow = header.recordSize() < faults.minRecordSize;
   faults.recordSizeHigh = header.recordSize() > faults.maxRecordSize;
   faults.dataStartLow = header.dataStart() < faults.minDataStart;
@@ -32,7 +30,7 @@ bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
   auto report = [&](const std::string& text) {
     reporter.Report({.part = "header in", .file = file, .text = text});
   };
-  if (bytesRead < kHeaderBytes) {
+  if (bytesRead < frame::kSize) {
     report("the file is " + Str(fileSize) + " bytes, shorter than its header");
     return false;
   }
@@ -157,7 +155,7 @@ void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
     std::uint32_t position = 0;
     (void)records.RecordPosition(file, record, &position);  // 1..count
     records.ReadAt(file.file, &first, position, 1);
-    (first == 0xFF ? marked : neither).push_back(record);
+    (first == freemark::kFree ? marked : neither).push_back(record);
   }
   ReportRecordRuns("free list in", uses.file, marked,
                    "marked free but not on the free list", DamageKind::Leaked,

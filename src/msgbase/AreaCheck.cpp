@@ -184,7 +184,7 @@ void AreaChecker::ReadHeaders() {
   for (std::int32_t record = 1; record <= hdr_.count; ++record) {
     if (hdr_.use[record] == RecordUse::Free) continue;
     records_.ReadRecord(hdrFile_, record, header.bytes);
-    if (header.bytes[0] == 0xFF) {
+    if (bbsdata::IsFreeMarked(header.bytes)) {
       strayMarkers.push_back(record);
       continue;
     }
@@ -453,13 +453,14 @@ void AreaChecker::CheckTextChains() {
       blockOwner[at] = record;
       msg_.use[at] = RecordUse::Owned;
       records_.ReadRecord(msgFile_, at, block);
-      if (block[kBlockTextOffset] > kBlockTextCapacity) {
+      if (msg::kLength.Get(block) > msg::kCapacity) {
         Report("message text in", msg_.file, at,
-               "text length " + Str(block[kBlockTextOffset]) + ", at most 250");
+               "text length " + Str(msg::kLength.Get(block)) + ", at most " +
+                   Str(msg::kCapacity));
       }
       linkFile = &msg_.file;
       linkRecord = at;
-      at = GetI32(block, kNextBlockOffset);
+      at = msg::kNextBlock.Get(block);
     }
   }
 }
@@ -476,7 +477,7 @@ void AreaChecker::CheckMemberTree() {
         members_.push_back(
             {record, m.memberName(), m.firstToNumber(), m.lastToNumber()});
       },
-      reporter_, kMemberNameCapacity);
+      reporter_, mbr::kName.capacity);
 }
 
 // Each member's chain of messages, from its first to its last: messages to

@@ -410,11 +410,11 @@ void Repairer::ReadMembers() {
   bbsdata::CheckNameTree(
       records_, base_.mbrFile(), uses, bbsdata::TreeOrder::ByteWise,
       [&](std::int32_t record, ConstBytes bytes) {
-        const std::string name = GetCounted(bytes, kMemberNameOffset, 25);
+        const std::string name = mbr::kName.Get(bytes);
         memberByName_.emplace(name, static_cast<std::int32_t>(members_.size()));
         members_.push_back({record, name});
       },
-      undecided, kMemberNameCapacity);
+      undecided, mbr::kName.capacity);
   std::vector<std::int32_t> strays;
   for (std::int32_t m = 1; m <= mbr_.count; ++m) {
     if (uses.use[m] == bbsdata::RecordUse::Owned) mbrOwned_[m] = 1;
@@ -498,13 +498,13 @@ void Repairer::ReadTexts() {
         break;
       }
       const ConstBytes block = msg_.Record(at);
-      if (block[kBlockTextOffset] > kBlockTextCapacity) {
+      if (msg::kLength.Get(block) > msg::kCapacity) {
         badBlock_[r] = at;
         break;
       }
       blockOwner_[at] = r;
       lastBlock_[r] = at;
-      at = GetI32(block, kNextBlockOffset);
+      at = msg::kNextBlock.Get(block);
     }
     cut_[r] = at != 0 ? 1 : 0;
   }
@@ -761,10 +761,10 @@ void Repairer::EmitTextCuts() {
     Change(RepairStructure::Header, msg_, last, -1,
            "message " + Str(number_[r]) + " (record " + Str(r) +
                "): text cut after block " + Str(last) + ", whose next block " +
-               Str(GetI32(msg_.Record(last), kNextBlockOffset)) +
+               Str(msg::kNextBlock.Get(msg_.Record(last))) +
                " is not readable");
     Write(msg_,
-          msg_.Position(last) + static_cast<std::uint32_t>(kNextBlockOffset),
+          msg_.Position(last) + static_cast<std::uint32_t>(msg::kNextBlock.at),
           zero);
   }
 }
@@ -936,10 +936,10 @@ void Repairer::EmitFreeList(FileImage& image,
     i = j + 1;
   }
   for (std::size_t i = 0; i < freed.size(); ++i) {
-    std::array<std::uint8_t, bbsdata::kFreeMarkerSize> marker{0xFF, 0};
-    PutI32(marker, 2, i + 1 < freed.size() ? freed[i + 1] : 0);
+    std::array<std::uint8_t, bbsdata::freemark::kSize> marker{};
+    bbsdata::PutFreeMarker(marker, i + 1 < freed.size() ? freed[i + 1] : 0);
     const ConstBytes was =
-        image.Record(freed[i]).first(bbsdata::kFreeMarkerSize);
+        image.Record(freed[i]).first(bbsdata::freemark::kSize);
     if (!std::equal(was.begin(), was.end(), marker.begin())) {
       Write(image, image.Position(freed[i]), marker);
     }

@@ -38,8 +38,6 @@ namespace veltar::msgbase {
 
 namespace {
 
-constexpr std::size_t kNameCapacity = 25;
-
 std::int32_t NextNumber(std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
 }
@@ -338,7 +336,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
 }
 
 std::string MemberKey(std::string_view name) {
-  std::string key(name.substr(0, kNameCapacity));
+  std::string key(name.substr(0, mbr::kName.capacity));
   UpcaseAscii(key);
   return key;
 }
@@ -369,8 +367,8 @@ void WriteMember(MessageBase& base, std::int32_t record,
 }
 
 std::uint8_t CompareMemberNames(ConstBytes key, ConstBytes stored) {
-  const std::string a = GetCounted(key, kMemberNameOffset, kNameCapacity);
-  const std::string b = GetCounted(stored, kMemberNameOffset, kNameCapacity);
+  const std::string a = mbr::kName.Get(key);
+  const std::string b = mbr::kName.Get(stored);
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
     const auto x = static_cast<std::uint8_t>(a[i]);

@@ -134,7 +134,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       records.ReadRecord(base.hdrFile(), record, item.header.bytes);
       // A free marker off the list (what growth or a stopped post leaves)
       // holds no message either.
-      if (item.header.bytes[0] == 0xFF) continue;
+      if (bbsdata::IsFreeMarked(item.header.bytes)) continue;
       if (options.body) {
         item.body = msgbase::ReadMessageText(
             records, base.msgFile(), item.header.firstBlock(),
