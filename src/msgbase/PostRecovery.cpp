@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bbsdata/FreeList.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/Posting.h"
 
 namespace veltar::msgbase {
@@ -558,13 +559,11 @@ HealResult HealInterruptedPost(MessageBase& base, const PostPlan& plan) {
   // Nothing is mended in an area whose files are not open; a lock refused
   // has been told by the record layer, and nothing is changed then either.
   if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return {};
-  bbsdata::RecordLayer& records = base.records();
-  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(),
-                                    base.mbrFile().isOpen());
-  if (!hdrLock || !msgLock || (base.mbrFile().isOpen() && !mbrLock)) {
-    return {};
+  const AreaLocks locks(base);
+  if (!locks) {
+    HealResult refused;
+    refused.locked = false;
+    return refused;
   }
   return Healer(base, plan).Run();
 }

@@ -31,6 +31,7 @@
 
 #include "bbsdata/FreeList.h"
 #include "bbsdata/NameTree.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Upcase.h"
 
@@ -90,17 +91,10 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   // An area that did not open takes no post.
   if (!base.hdrFile().isOpen()) return refuse(base.hdrFile(), "not open");
   if (!base.msgFile().isOpen()) return refuse(base.msgFile(), "not open");
-  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  if (!hdrLock) return refuse(base.hdrFile(), "its lock was refused");
-  const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  if (!msgLock) return refuse(base.msgFile(), "its lock was refused");
   // The recipient's lock too, before anything is written: a lock refused
   // half-way would leave the message off its recipient's chain for good.
-  const bool recipient = !header.toName().empty() && base.mbrFile().isOpen();
-  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), recipient);
-  if (recipient && !mbrLock) {
-    return refuse(base.mbrFile(), "its lock was refused");
-  }
+  const AreaLocks locks(base, /*withMembers=*/!header.toName().empty());
+  if (!locks) return refuse(*locks.refused(), "its lock was refused");
 
   // Other nodes may have posted since the area was opened.
   base.ReadAreaInfo();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/MessageText.h"
 #include "run/CodePage437.h"
 #include "run/Json.h"
@@ -106,20 +107,17 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     return kUnreadableExit;
   }
 
-  // The structure is read under the area's locks, taken in the order a
-  // posting node takes them, so no post is seen half made.
+  // The structure is read under the area's locks, so no post is seen half
+  // made.
   bbsdata::RecordLayer& records = session.records;
   std::vector<Listed>& listed = listing->messages;
   {
-    auto refused = [&](const bbsdata::RecordFile& file) {
-      err << "veltar-bbs: " << file.file.name
+    const msgbase::AreaLocks locks(base);
+    if (!locks) {
+      err << "veltar-bbs: " << locks.refused()->file.name
           << ": its header lock was refused\n";
       return kUnreadableExit;
-    };
-    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-    if (!hdrLock) return refused(base.hdrFile());
-    const bbsdata::HeaderLock msgLock(records, base.msgFile());
-    if (!msgLock) return refused(base.msgFile());
+    }
     base.ReadAreaInfo();
     // The free list as the check walks it: a record it names counts as
     // free only when its marker says so.
