@@ -73,54 +73,44 @@ RecordUses StartRecordUses(RecordLayer& records, RecordFile& file) {
   return uses;
 }
 
-void CheckFreeList(const RecordFileHeader& header,
-                   const FreeMarkerReader& readMarker, RecordUses& uses,
-                   DamageReporter& reporter) {
+void ReportFreeListEnd(std::string_view file, const FreeListWalk& walk,
+                       std::int32_t count, DamageReporter& reporter) {
   auto report = [&](std::int32_t record, const std::string& text) {
-    reporter.Report({.part = "free list in",
-                     .file = uses.file,
-                     .record = record,
-                     .text = text});
+    reporter.Report(
+        {.part = "free list in", .file = file, .record = record, .text = text});
   };
-  std::int32_t record = header.freeHead();
-  std::int32_t from = 0;  // the record whose link names `record`
-  while (record != 0) {
-    const std::string origin = from == 0 ? "header: the free list starts at"
-                                         : "the free list goes on to";
-    if (!uses.Holds(record)) {
-      report(from, origin + " record " + Str(record) + ", outside the file (" +
-                       Str(uses.count) + " records)");
+  const std::string origin = walk.from == 0 ? "header: the free list starts at"
+                                            : "the free list goes on to";
+  switch (walk.end) {
+    case FreeListEnd::End:
       return;
-    }
-    if (uses.use[record] == RecordUse::Free) {
-      report(from, "the free list comes back to record " + Str(record));
+    case FreeListEnd::Outside:
+      report(walk.from, origin + " record " + Str(walk.at) +
+                            ", outside the file (" + Str(count) + " records)");
       return;
-    }
-    const FreeRecordMarker marker = readMarker(record);
-    if (!marker.isFree()) {
-      report(record, "on the free list but not marked free");
+    case FreeListEnd::Loop:
+      report(walk.from, "the free list comes back to record " + Str(walk.at));
       return;
-    }
-    uses.use[record] = RecordUse::Free;
-    from = record;
-    record = marker.nextFree();
+    case FreeListEnd::NotFree:
+      report(walk.at, "on the free list but not marked free");
+      return;
   }
+}
+
+void CheckFreeList(const RecordFileHeader& header,
+                   const FreeMarkerAt& readMarker, RecordUses& uses,
+                   DamageReporter& reporter) {
+  const FreeListWalk walk =
+      WalkFreeList(header.freeHead(), uses.count, readMarker);
+  for (std::int32_t record : walk.records) uses.use[record] = RecordUse::Free;
+  ReportFreeListEnd(uses.file, walk, uses.count, reporter);
 }
 
 void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
                    DamageReporter& reporter) {
-  CheckFreeList(
-      file.header,
-      [&](std::int32_t record) {
-        FreeRecordMarker marker;
-        std::uint32_t position = 0;
-        // The walk stays inside 1..count, where every record has a position.
-        (void)records.RecordPosition(file, record, &position);
-        records.ReadAt(file.file, marker.bytes.data(), position,
-                       static_cast<std::uint32_t>(marker.bytes.size()));
-        return marker;
-      },
-      uses, reporter);
+  const FreeListWalk walk = WalkFreeList(records, file, uses.count);
+  for (std::int32_t record : walk.records) uses.use[record] = RecordUse::Free;
+  ReportFreeListEnd(uses.file, walk, uses.count, reporter);
 }
 
 void ReportRecordRuns(std::string_view part, std::string_view file,

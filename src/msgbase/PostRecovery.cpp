@@ -77,24 +77,13 @@ class Healer {
     return marker.isFree();
   }
 
-  // The records on the free list from its head, as far as it is sound:
-  // each inside the file and free-marked, none twice.
+  // The records on the free list from its head, as far as it is sound.
   std::set<std::int32_t> FreeList(bbsdata::RecordFile& file,
                                   std::int32_t count) {
-    std::set<std::int32_t> list;
     records_.ReadHeader(file);
-    for (std::int32_t record = file.header.freeHead();
-         record > 0 && record <= count && !list.contains(record);) {
-      bbsdata::FreeRecordMarker marker;
-      std::uint32_t position = 0;
-      if (!records_.RecordPosition(file, record, &position)) break;
-      records_.ReadAt(file.file, marker.bytes.data(), position,
-                      bbsdata::freemark::kSize);
-      if (!marker.isFree()) break;
-      list.insert(record);
-      record = marker.nextFree();
-    }
-    return list;
+    const bbsdata::FreeListWalk walk =
+        bbsdata::WalkFreeList(records_, file, count);
+    return std::set<std::int32_t>(walk.records.begin(), walk.records.end());
   }
 
   bool ReadHdr(std::int32_t record, MessageHeader& header) {
