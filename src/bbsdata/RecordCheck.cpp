@@ -138,14 +138,27 @@ void ReportRecordRuns(std::string_view part, std::string_view file,
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
                           DamageKind unownedKind, DamageReporter& reporter) {
+  ReportUnownedRecords(
+      uses,
+      [&](std::int32_t record) {
+        FreeRecordMarker marker;
+        std::uint32_t position = 0;
+        (void)records.RecordPosition(file, record, &position);  // 1..count
+        records.ReadAt(file.file, marker.bytes.data(), position,
+                       freemark::kFlag.size);
+        return marker.isFree();
+      },
+      owner, unownedKind, reporter);
+}
+
+void ReportUnownedRecords(const RecordUses& uses,
+                          const std::function<bool(std::int32_t)>& freeMarked,
+                          std::string_view owner, DamageKind unownedKind,
+                          DamageReporter& reporter) {
   std::vector<std::int32_t> marked, neither;
   for (std::int32_t record = 1; record <= uses.count; ++record) {
     if (uses.use[record] != RecordUse::Unseen) continue;
-    std::uint8_t first = 0;
-    std::uint32_t position = 0;
-    (void)records.RecordPosition(file, record, &position);  // 1..count
-    records.ReadAt(file.file, &first, position, 1);
-    (first == freemark::kFree ? marked : neither).push_back(record);
+    (freeMarked(record) ? marked : neither).push_back(record);
   }
   ReportRecordRuns("free list in", uses.file, marked,
                    "marked free but not on the free list", DamageKind::Leaked,

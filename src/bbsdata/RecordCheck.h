@@ -85,5 +85,10 @@ void ReportRecordRuns(std::string_view part, std::string_view file,
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
                           DamageKind unownedKind, DamageReporter& reporter);
+// The same, whether a record carries the free marker told by `freeMarked`.
+void ReportUnownedRecords(const RecordUses& uses,
+                          const std::function<bool(std::int32_t)>& freeMarked,
+                          std::string_view owner, DamageKind unownedKind,
+                          DamageReporter& reporter);
 
 }  // namespace veltar::bbsdata
