@@ -258,6 +258,7 @@ class Mapper {
           walk.end = WalkEnd::Loop;
         }
         if (walk.end != WalkEnd::Whole) break;
+        VELTAR_ASSERT(map_.Present(record));
         Header(record).reach |= bit;
         ++walk.length;
         walk.last = record;
@@ -349,6 +350,7 @@ class Mapper {
   // owned by the first chain to reach it.
   void WalkText(std::int32_t record) {
     HeaderEntry& h = Header(record);
+    VELTAR_ASSERT(h.present());
     Walk& walk = h.text;
     walk.first = h.firstBlock;
     std::int32_t previous = 0;

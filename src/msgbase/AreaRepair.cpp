@@ -447,6 +447,7 @@ void Repairer::DecideNumbers() {
   }
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     if (!Kept(r)) continue;
+    VELTAR_ASSERT(IsHeader(r));
     kept_.emplace_back(D(r).number, r);
     if (D(r).shared) {
       Undecided(r, "message " + Str(D(r).number) +
@@ -526,7 +527,8 @@ void Repairer::BuildIndexes() {
       }
       const bool last =
           i + 1 == entries.size() || std::get<0>(entries[i + 1]) != slot;
-      VELTAR_ASSERT(last || std::get<1>(entries[i + 1]) < value);
+      // Descending; equal only for twins no higher number was left for.
+      VELTAR_ASSERT(last || std::get<1>(entries[i + 1]) <= value);
       std::int32_t& link =
           byNumber ? D(record).links.numberNext : D(record).links.idNext;
       link = last ? 0 : std::get<2>(entries[i + 1]);
