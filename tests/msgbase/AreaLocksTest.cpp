@@ -22,21 +22,7 @@ using testing::kMsgPath;
 using testing::MbrImage;
 using testing::MsgImage;
 
-// Records the DOS lock and unlock calls by handle.
-class LockLogDos : public dos::SimDos {
- public:
-  dos::DosError LockRegion(dos::Handle handle, std::uint32_t offset,
-                           std::uint32_t length) override {
-    log.push_back({true, handle});
-    return SimDos::LockRegion(handle, offset, length);
-  }
-  dos::DosError UnlockRegion(dos::Handle handle, std::uint32_t offset,
-                             std::uint32_t length) override {
-    log.push_back({false, handle});
-    return SimDos::UnlockRegion(handle, offset, length);
-  }
-  std::vector<std::pair<bool, dos::Handle>> log;
-};
+using testing::LockLogDos;
 using Log = std::vector<std::pair<bool, dos::Handle>>;
 
 struct Area : testing::SimArea<LockLogDos> {
