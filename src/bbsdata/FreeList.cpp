@@ -11,34 +11,47 @@ namespace veltar::bbsdata {
 
 namespace {
 
-constexpr std::int32_t kGrowBy = 16;
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
 
-// Whether free record r can be handed out: a record of the file (after a
-// refresh, if it lies past this handle's end) carrying the free marker.
-// Fills *marker and *position; *problem says what is wrong otherwise.
+// The free marker of a record inside the file, read through the layer.
+FreeRecordMarker ReadMarker(RecordLayer& records, RecordFile& file,
+                            std::int32_t record) {
+  FreeRecordMarker marker;
+  std::uint32_t position = 0;
+  // Inside 1..count, every record has a position.
+  (void)records.RecordPosition(file, record, &position);
+  records.ReadAt(file.file, marker.bytes.data(), position,
+                 static_cast<std::uint32_t>(marker.bytes.size()));
+  return marker;
+}
+
+// Whether free record r can be handed out: the step rule of a free list, a
+// record past this handle's end looked at again after a refresh (another
+// node may have grown the file). Fills *marker; *problem says what is wrong
+// otherwise.
 bool FreeRecordUsable(RecordLayer& records, RecordFile& file,
                       std::int32_t record, FreeRecordMarker* marker,
-                      std::uint32_t* position, std::string* problem) {
+                      std::string* problem) {
   const std::string name = "record " + std::to_string(record);
-  if (!records.RecordPosition(file, record, position)) {
+  std::uint32_t position = 0;
+  if (!records.RecordPosition(file, record, &position)) {
     *problem = name + " is no record number";
     return false;
   }
-  if (record > records.RecordCount(file)) {
-    // Another node may have grown the file past this handle's end.
+  std::int32_t count = records.RecordCount(file);
+  if (record > count) {
     records.RefreshFileEnd(file.file);
-    if (record > records.RecordCount(file)) {
-      *problem = name + " lies past the end of the file";
-      return false;
-    }
+    count = records.RecordCount(file);
   }
-  records.ReadAt(file.file, marker->bytes.data(), *position, kFreeMarkerSize);
-  if (!marker->isFree()) {
+  const FreeListEnd end = FreeListStep(
+      record, count,
+      [&](std::int32_t r) { return ReadMarker(records, file, r); }, marker);
+  if (end == FreeListEnd::Outside) {
+    *problem = name + " lies past the end of the file";
+  } else if (end == FreeListEnd::NotFree) {
     *problem = name + " is not free";
-    return false;
   }
-  return true;
+  return end == FreeListEnd::End;
 }
 
 // The number of the first record that starts at or after the file's end,
@@ -65,14 +78,50 @@ std::int32_t FirstRecordPastEnd(RecordLayer& records, RecordFile& file,
 
 }  // namespace
 
+FreeListEnd FreeListStep(std::int32_t record, std::int32_t count,
+                         const FreeMarkerAt& markerAt,
+                         FreeRecordMarker* marker) {
+  if (record < 1 || record > count) return FreeListEnd::Outside;
+  *marker = markerAt(record);
+  return marker->isFree() ? FreeListEnd::End : FreeListEnd::NotFree;
+}
+
+FreeListWalk WalkFreeList(std::int32_t head, std::int32_t count,
+                          const FreeMarkerAt& markerAt) {
+  FreeListWalk walk;
+  std::vector<bool> passed(static_cast<std::size_t>(std::max(count, 0)) + 1);
+  for (std::int32_t record = head;;) {
+    if (record == 0) return walk;
+    walk.at = record;
+    if (record >= 1 && record <= count &&
+        passed[static_cast<std::size_t>(record)]) {
+      walk.end = FreeListEnd::Loop;
+      return walk;
+    }
+    FreeRecordMarker marker;
+    walk.end = FreeListStep(record, count, markerAt, &marker);
+    if (walk.end != FreeListEnd::End) return walk;
+    passed[static_cast<std::size_t>(record)] = true;
+    walk.records.push_back(record);
+    walk.from = record;
+    record = marker.nextFree();
+  }
+}
+
+FreeListWalk WalkFreeList(RecordLayer& records, RecordFile& file,
+                          std::int32_t count) {
+  return WalkFreeList(file.header.freeHead(), count, [&](std::int32_t record) {
+    return ReadMarker(records, file, record);
+  });
+}
+
 std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file) {
   records.ReadHeader(file);
   std::int32_t record = file.header.freeHead();
   if (record != 0) {
     FreeRecordMarker marker;
-    std::uint32_t position = 0;
     std::string problem;
-    if (FreeRecordUsable(records, file, record, &marker, &position, &problem)) {
+    if (FreeRecordUsable(records, file, record, &marker, &problem)) {
       // Only the head moves on. The record keeps its marker until the
       // caller's write of the whole record replaces it, as a grown record
       // does: a head still naming a record that no longer looks free would
@@ -110,10 +159,9 @@ std::int32_t NextRecordNumber(RecordLayer& records, RecordFile& file) {
   const std::int32_t record = file.header.freeHead();
   if (record != 0) {
     FreeRecordMarker marker;
-    std::uint32_t position = 0;
     std::string problem;
     // The same test as AllocateRecord's, so both name the same record.
-    if (FreeRecordUsable(records, file, record, &marker, &position, &problem)) {
+    if (FreeRecordUsable(records, file, record, &marker, &problem)) {
       return record;
     }
   }
@@ -141,10 +189,8 @@ std::vector<std::int32_t> PlanAllocations(RecordLayer& records,
       return true;
     }
     FreeRecordMarker marker;
-    std::uint32_t position = 0;
     std::string problem;
-    if (!FreeRecordUsable(records, file, record, &marker, &position,
-                          &problem)) {
+    if (!FreeRecordUsable(records, file, record, &marker, &problem)) {
       return false;
     }
     *next = marker.nextFree();
@@ -194,10 +240,8 @@ void FreeRecord(RecordLayer& records, RecordFile& file, std::int32_t record) {
   std::uint32_t position = 0;
   if (record <= 0 || !records.RecordPosition(file, record, &position)) return;
   FreeRecordMarker marker;
-  marker.bytes[0] = 0xFF;
-  marker.bytes[1] = 0;
-  PutI32(marker.bytes, 2, file.header.freeHead());
-  records.WriteAt(file.file, marker.bytes.data(), position, kFreeMarkerSize);
+  PutFreeMarker(marker.bytes, file.header.freeHead());
+  records.WriteAt(file.file, marker.bytes.data(), position, freemark::kSize);
   records.CommitFile(file);
   file.header.setFreeHead(record);
   records.WriteHeader(file);
@@ -238,9 +282,7 @@ void GrowRecordFile(RecordLayer& records, RecordFile& file,
     const std::size_t at = static_cast<std::size_t>(i - 1) * file.recordSize;
     const std::int32_t next =
         i < count ? existing + i + 1 : file.header.freeHead();
-    PutU8(image, at, 0xFF);
-    PutU8(image, at + 1, 0);
-    PutI32(image, at + 2, next);
+    PutFreeMarker(image.subspan(at), next);
   }
   records.WriteAt(file.file, buffer.data(), position,
                   static_cast<std::uint32_t>(bytes));

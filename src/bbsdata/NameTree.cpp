@@ -10,11 +10,11 @@
 namespace veltar::bbsdata {
 
 std::int32_t TreeRoot(RecordLayer& records, RecordFile& file) {
-  std::array<std::uint8_t, 12> treeHeader{};
+  std::array<std::uint8_t, kTreeHeaderSize> treeHeader{};
   records.ReadAt(file.file, treeHeader.data(),
                  static_cast<std::uint32_t>(kTreeHeaderOffset),
                  static_cast<std::uint32_t>(treeHeader.size()));
-  return GetI32(treeHeader, 0);
+  return tree::kRootRecord.Get(treeHeader);
 }
 
 TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,

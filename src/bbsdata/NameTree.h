@@ -11,21 +11,6 @@
 
 namespace veltar::bbsdata {
 
-// Byte offsets in every record of a name-tree file.
-inline constexpr std::size_t kLeftLinkOffset = 1;
-inline constexpr std::size_t kRightLinkOffset = 5;
-inline constexpr std::size_t kNameOffset = 17;
-// The tree header sits behind the record header; data starts after it.
-inline constexpr std::int32_t kTreeHeaderOffset = 12;
-inline constexpr std::int32_t kTreeDataStart = 24;
-
-inline std::int32_t LeftLink(ConstBytes record) {
-  return GetI32(record, kLeftLinkOffset);
-}
-inline std::int32_t RightLink(ConstBytes record) {
-  return GetI32(record, kRightLinkOffset);
-}
-
 inline constexpr std::uint8_t goLeft = 0;
 inline constexpr std::uint8_t match = 1;
 inline constexpr std::uint8_t goRight = 2;

@@ -6,8 +6,6 @@ namespace veltar::bbsdata {
 
 namespace {
 
-constexpr std::uint32_t kHeaderBytes = 12;
-
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
@@ -16,10 +14,10 @@ HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
                               const RecordLimits& limits) {
   HeaderFaults faults;
   faults.minRecordSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+      std::max<std::uint16_t>(limits.minRecordSize, freemark::kSize);
   faults.maxRecordSize = limits.maxRecordSize;
   faults.minDataStart = std::max<std::int32_t>(
-      limits.minDataStart, static_cast<std::int32_t>(kHeaderBytes));
+      limits.minDataStart, static_cast<std::int32_t>(frame::kSize));
   faults.recordSizeLow = header.recordSize() < faults.minRecordSize;
   faults.recordSizeHigh = header.recordSize() > faults.maxRecordSize;
   faults.dataStartLow = header.dataStart() < faults.minDataStart;
@@ -32,7 +30,7 @@ bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
   auto report = [&](const std::string& text) {
     reporter.Report({.part = "header in", .file = file, .text = text});
   };
-  if (bytesRead < kHeaderBytes) {
+  if (bytesRead < frame::kSize) {
     report("the file is " + Str(fileSize) + " bytes, shorter than its header");
     return false;
   }
@@ -75,54 +73,44 @@ RecordUses StartRecordUses(RecordLayer& records, RecordFile& file) {
   return uses;
 }
 
-void CheckFreeList(const RecordFileHeader& header,
-                   const FreeMarkerReader& readMarker, RecordUses& uses,
-                   DamageReporter& reporter) {
+void ReportFreeListEnd(std::string_view file, const FreeListWalk& walk,
+                       std::int32_t count, DamageReporter& reporter) {
   auto report = [&](std::int32_t record, const std::string& text) {
-    reporter.Report({.part = "free list in",
-                     .file = uses.file,
-                     .record = record,
-                     .text = text});
+    reporter.Report(
+        {.part = "free list in", .file = file, .record = record, .text = text});
   };
-  std::int32_t record = header.freeHead();
-  std::int32_t from = 0;  // the record whose link names `record`
-  while (record != 0) {
-    const std::string origin = from == 0 ? "header: the free list starts at"
-                                         : "the free list goes on to";
-    if (!uses.Holds(record)) {
-      report(from, origin + " record " + Str(record) + ", outside the file (" +
-                       Str(uses.count) + " records)");
+  const std::string origin = walk.from == 0 ? "header: the free list starts at"
+                                            : "the free list goes on to";
+  switch (walk.end) {
+    case FreeListEnd::End:
       return;
-    }
-    if (uses.use[record] == RecordUse::Free) {
-      report(from, "the free list comes back to record " + Str(record));
+    case FreeListEnd::Outside:
+      report(walk.from, origin + " record " + Str(walk.at) +
+                            ", outside the file (" + Str(count) + " records)");
       return;
-    }
-    const FreeRecordMarker marker = readMarker(record);
-    if (!marker.isFree()) {
-      report(record, "on the free list but not marked free");
+    case FreeListEnd::Loop:
+      report(walk.from, "the free list comes back to record " + Str(walk.at));
       return;
-    }
-    uses.use[record] = RecordUse::Free;
-    from = record;
-    record = marker.nextFree();
+    case FreeListEnd::NotFree:
+      report(walk.at, "on the free list but not marked free");
+      return;
   }
+}
+
+void CheckFreeList(const RecordFileHeader& header,
+                   const FreeMarkerAt& readMarker, RecordUses& uses,
+                   DamageReporter& reporter) {
+  const FreeListWalk walk =
+      WalkFreeList(header.freeHead(), uses.count, readMarker);
+  for (std::int32_t record : walk.records) uses.use[record] = RecordUse::Free;
+  ReportFreeListEnd(uses.file, walk, uses.count, reporter);
 }
 
 void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
                    DamageReporter& reporter) {
-  CheckFreeList(
-      file.header,
-      [&](std::int32_t record) {
-        FreeRecordMarker marker;
-        std::uint32_t position = 0;
-        // The walk stays inside 1..count, where every record has a position.
-        (void)records.RecordPosition(file, record, &position);
-        records.ReadAt(file.file, marker.bytes.data(), position,
-                       static_cast<std::uint32_t>(marker.bytes.size()));
-        return marker;
-      },
-      uses, reporter);
+  const FreeListWalk walk = WalkFreeList(records, file, uses.count);
+  for (std::int32_t record : walk.records) uses.use[record] = RecordUse::Free;
+  ReportFreeListEnd(uses.file, walk, uses.count, reporter);
 }
 
 void ReportRecordRuns(std::string_view part, std::string_view file,
@@ -150,14 +138,27 @@ void ReportRecordRuns(std::string_view part, std::string_view file,
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
                           DamageKind unownedKind, DamageReporter& reporter) {
+  ReportUnownedRecords(
+      uses,
+      [&](std::int32_t record) {
+        FreeRecordMarker marker;
+        std::uint32_t position = 0;
+        (void)records.RecordPosition(file, record, &position);  // 1..count
+        records.ReadAt(file.file, marker.bytes.data(), position,
+                       freemark::kFlag.size);
+        return marker.isFree();
+      },
+      owner, unownedKind, reporter);
+}
+
+void ReportUnownedRecords(const RecordUses& uses,
+                          const std::function<bool(std::int32_t)>& freeMarked,
+                          std::string_view owner, DamageKind unownedKind,
+                          DamageReporter& reporter) {
   std::vector<std::int32_t> marked, neither;
   for (std::int32_t record = 1; record <= uses.count; ++record) {
     if (uses.use[record] != RecordUse::Unseen) continue;
-    std::uint8_t first = 0;
-    std::uint32_t position = 0;
-    (void)records.RecordPosition(file, record, &position);  // 1..count
-    records.ReadAt(file.file, &first, position, 1);
-    (first == 0xFF ? marked : neither).push_back(record);
+    (freeMarked(record) ? marked : neither).push_back(record);
   }
   ReportRecordRuns("free list in", uses.file, marked,
                    "marked free but not on the free list", DamageKind::Leaked,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbsdata/Damage.h"
+#include "bbsdata/FreeList.h"
 #include "bbsdata/RecordFile.h"
 
 namespace veltar::bbsdata {
@@ -57,17 +58,20 @@ struct RecordUses {
 // Reads the header (under the lock) and sizes the uses by the record count.
 RecordUses StartRecordUses(RecordLayer& records, RecordFile& file);
 
-// The free list from the header's head, each record's marker read through
-// `readMarker`: every record it reaches is marked Free; a link out of the
-// file, back into the list or to a record not marked free is reported and
-// ends the walk.
-using FreeMarkerReader = std::function<FreeRecordMarker(std::int32_t record)>;
+// The free list from the header's head, walked as WalkFreeList walks it,
+// each record's marker read through `readMarker`: every record it reaches
+// is marked Free, and where it ends short of a link of 0 is reported.
 void CheckFreeList(const RecordFileHeader& header,
-                   const FreeMarkerReader& readMarker, RecordUses& uses,
+                   const FreeMarkerAt& readMarker, RecordUses& uses,
                    DamageReporter& reporter);
 // The same over an open file, its markers read through the layer.
 void CheckFreeList(RecordLayer& records, RecordFile& file, RecordUses& uses,
                    DamageReporter& reporter);
+
+// Reports where a walk of the free list of `file` (of `count` records) ended
+// short of a link of 0; nothing for a whole list.
+void ReportFreeListEnd(std::string_view file, const FreeListWalk& walk,
+                       std::int32_t count, DamageReporter& reporter);
 
 // Reports the records in `list` (ascending), a run of consecutive numbers
 // as one finding of `kind`, each saying `what`.
@@ -81,5 +85,10 @@ void ReportRecordRuns(std::string_view part, std::string_view file,
 void ReportUnownedRecords(RecordLayer& records, RecordFile& file,
                           const RecordUses& uses, std::string_view owner,
                           DamageKind unownedKind, DamageReporter& reporter);
+// The same, whether a record carries the free marker told by `freeMarked`.
+void ReportUnownedRecords(const RecordUses& uses,
+                          const std::function<bool(std::int32_t)>& freeMarked,
+                          std::string_view owner, DamageKind unownedKind,
+                          DamageReporter& reporter);
 
 }  // namespace veltar::bbsdata

@@ -14,7 +14,6 @@ namespace veltar::bbsdata {
 
 namespace {
 
-constexpr std::uint32_t kHeaderSize = 12;
 constexpr std::int16_t kRetryWait = 9;  // ticks between attempts
 constexpr int kLockAttempts = 46;
 constexpr int kTransferWaits = 120;  // waits before the last attempt
@@ -231,17 +230,17 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
   std::uint32_t got = 0;
   dos::DosError code = records.dos().FileSize(file.handle, &size);
   if (code == dos::kOk) {
-    code = records.TryReadAt(file, header.bytes.data(), 0, kHeaderSize, &got);
+    code = records.TryReadAt(file, header.bytes.data(), 0, frame::kSize, &got);
   }
   if (code != dos::kOk) return "cannot be read: " + dos::DosErrorText(code);
-  if (got < kHeaderSize) {
+  if (got < frame::kSize) {
     return "the file is " + std::to_string(size) +
            " bytes, shorter than its header";
   }
   const std::uint16_t minSize =
-      std::max<std::uint16_t>(limits.minRecordSize, kFreeMarkerSize);
+      std::max<std::uint16_t>(limits.minRecordSize, freemark::kSize);
   const std::int32_t minStart =
-      std::max<std::int32_t>(limits.minDataStart, kHeaderSize);
+      std::max<std::int32_t>(limits.minDataStart, frame::kSize);
   const std::uint16_t recordSize = header.recordSize();
   const std::int32_t start = header.dataStart();
   if (recordSize < minSize || recordSize > limits.maxRecordSize) {
@@ -314,7 +313,7 @@ bool RecordLayer::LockRecordFile(RecordFile& file) {
     }
     return true;
   }
-  const dos::DosError code = LockRegion(true, file.file, 0, kHeaderSize);
+  const dos::DosError code = LockRegion(true, file.file, 0, frame::kSize);
   if (code != dos::kOk) {
     ReportFileError(file.file, FileErrorKind::Lock, code, dos_.SystemReason());
     return false;
@@ -327,7 +326,7 @@ void RecordLayer::UnlockRecordFile(RecordFile& file) {
   if (file.lockDepth <= 0) return;
   --file.lockDepth;
   if (file.lockDepth != 0) return;
-  const dos::DosError code = LockRegion(false, file.file, 0, kHeaderSize);
+  const dos::DosError code = LockRegion(false, file.file, 0, frame::kSize);
   if (code != dos::kOk) {
     ReportFileError(file.file, FileErrorKind::Unlock, code,
                     dos_.SystemReason());
@@ -458,7 +457,7 @@ std::int32_t RecordLayer::RecordCount(RecordFile& file) {
 bool RecordLayer::LoadHeader(RecordFile& file) {
   const HeaderLock lock(*this, file);
   if (!lock) return false;
-  ReadAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
+  ReadAt(file.file, file.header.bytes.data(), 0, frame::kSize);
   return true;
 }
 
@@ -474,12 +473,12 @@ void RecordLayer::RequireHeaderLock(const RecordFile& file, const char* what) {
 
 void RecordLayer::ReadHeader(RecordFile& file) {
   RequireHeaderLock(file, "read");
-  ReadAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
+  ReadAt(file.file, file.header.bytes.data(), 0, frame::kSize);
 }
 
 void RecordLayer::WriteHeader(RecordFile& file) {
   RequireHeaderLock(file, "written");
-  WriteAt(file.file, file.header.bytes.data(), 0, kHeaderSize);
+  WriteAt(file.file, file.header.bytes.data(), 0, frame::kSize);
 }
 
 void RecordLayer::RefreshFileEnd(DosFile& file) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bbsdata/Damage.h"
+#include "bbsdata/RecordFormat.h"
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
 #include "dos/Multitasker.h"
@@ -42,37 +43,6 @@ struct DosFile {
     open = false;
     written = false;
   }
-};
-
-// The first 12 bytes of a record file, kept as read. Bytes 0 and 1 are not
-// ours and go back exactly as read.
-struct RecordFileHeader {
-  std::array<std::uint8_t, 12> bytes{};
-
-  std::uint16_t recordSize() const { return GetU16(bytes, 2); }
-  std::int32_t dataStart() const { return GetI32(bytes, 4); }
-  std::int32_t freeHead() const { return GetI32(bytes, 8); }
-  void setFreeHead(std::int32_t record) { PutI32(bytes, 8, record); }
-};
-
-// The first 6 bytes of a free record: 0xFF, 0, nextFree. No record file
-// has smaller records.
-inline constexpr std::uint16_t kFreeMarkerSize = 6;
-struct FreeRecordMarker {
-  std::array<std::uint8_t, kFreeMarkerSize> bytes{};
-
-  bool isFree() const { return bytes[0] == 0xFF; }
-  std::int32_t nextFree() const { return GetI32(bytes, 2); }
-};
-
-// What the owner of a file needs of its header for the open to succeed:
-// records large enough for the fields it reads, small enough for its record
-// buffer, and data that starts after the blocks it keeps behind the header
-// (12 plain, 24 for name trees, 8332 for .HDR files).
-struct RecordLimits {
-  std::uint16_t minRecordSize = 1;
-  std::uint16_t maxRecordSize = 0xFFFF;
-  std::int32_t minDataStart = 12;
 };
 
 class RecordLayer;

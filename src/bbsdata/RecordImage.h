@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace veltar::bbsdata {
 
@@ -106,6 +107,73 @@ inline PackedTime GetPackedTime(ConstBytes image, std::size_t offset) {
 inline void PutPackedTime(Bytes image, std::size_t offset, PackedTime time) {
   PutU8(image, offset, time.hour);
   PutU8(image, offset + 1, time.minute);
+}
+
+// A field of a fixed-layout record: where it lies and how big it is, and
+// its read and write on any span that holds the record (a record buffer, or
+// a record inside a whole file's image). The format headers name every field
+// of the host's records as one of these, so an offset is written once.
+struct U8Field {
+  std::size_t at;
+  static constexpr std::size_t size = 1;
+  std::uint8_t Get(ConstBytes record) const { return GetU8(record, at); }
+  void Put(Bytes record, std::uint8_t value) const { PutU8(record, at, value); }
+};
+struct U16Field {
+  std::size_t at;
+  static constexpr std::size_t size = 2;
+  std::uint16_t Get(ConstBytes record) const { return GetU16(record, at); }
+  void Put(Bytes record, std::uint16_t value) const {
+    PutU16(record, at, value);
+  }
+};
+struct I32Field {
+  std::size_t at;
+  static constexpr std::size_t size = 4;
+  std::int32_t Get(ConstBytes record) const { return GetI32(record, at); }
+  void Put(Bytes record, std::int32_t value) const {
+    PutI32(record, at, value);
+  }
+};
+// A counted string: the length byte at `at`, then up to `capacity`
+// characters.
+struct CountedField {
+  std::size_t at;
+  std::size_t capacity;
+  constexpr std::size_t size() const { return capacity + 1; }
+  std::string Get(ConstBytes record) const {
+    return GetCounted(record, at, capacity);
+  }
+  void Put(Bytes record, std::string_view text) const {
+    PutCounted(record, at, capacity, text);
+  }
+};
+struct PackedDateField {
+  std::size_t at;
+  static constexpr std::size_t size = 3;
+  PackedDate Get(ConstBytes record) const { return GetPackedDate(record, at); }
+  void Put(Bytes record, PackedDate date) const {
+    PutPackedDate(record, at, date);
+  }
+};
+struct PackedTimeField {
+  std::size_t at;
+  static constexpr std::size_t size = 2;
+  PackedTime Get(ConstBytes record) const { return GetPackedTime(record, at); }
+  void Put(Bytes record, PackedTime time) const {
+    PutPackedTime(record, at, time);
+  }
+};
+
+// The byte just past a field: what a record must hold for the field to be
+// read.
+template <typename Field>
+constexpr std::size_t FieldEnd(const Field& field) {
+  if constexpr (std::is_same_v<Field, CountedField>) {
+    return field.at + field.size();
+  } else {
+    return field.at + Field::size;
+  }
 }
 
 }  // namespace veltar::bbsdata

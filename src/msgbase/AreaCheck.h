@@ -1,7 +1,8 @@
 // The check of a message area's structure: its free lists, the message
 // headers, both hash indexes, the area chain, the text chains in .MSG, the
-// member tree and each member's chain of messages. It reads and never
-// writes; each fault goes to the reporter with its file and record.
+// member tree and each member's chain of messages, judged from the area's
+// map (msgbase/AreaMap.h). It reads and never writes; each fault goes to
+// the reporter with its file and record.
 #pragma once
 
 #include "bbsdata/Damage.h"
@@ -9,8 +10,8 @@
 
 namespace veltar::msgbase {
 
-// The area's .HDR, .MSG and .MBR, open and locked by the caller (in the
-// order a posting node locks them, so no post is seen half made).
+// The area's .HDR, .MSG and .MBR, open and locked by the caller (AreaLocks,
+// so no post is seen half made).
 void CheckArea(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
                bbsdata::RecordFile& msgFile, bbsdata::RecordFile& mbrFile,
                bbsdata::DamageReporter& reporter);

@@ -1,30 +1,33 @@
-// The repair reads the three files whole (in large reads: the nodes wait on
-// the locks meanwhile), works out every structure's target from the headers
-// and texts, and turns only the bytes that differ into writes. A sound area
-// thus gives no write at all, whatever order its history left its chains
-// in.
+// The repair maps the area (msgbase/AreaMap.h: the files read in large
+// reads while the nodes wait on the locks), decides from the map what
+// becomes of every header, works out every structure's target, and turns
+// only the bytes that differ into writes. A sound area thus gives no write
+// at all, whatever order its history left its chains in. It reads the area
+// as the check does because it reads the same map: the same free lists,
+// index chains, owner of a number and text chains.
 //
 // What the repair decides, and why:
 //
-// - A header is a .HDR record that is not on the free list, does not carry
-//   the free marker (0xFF at byte 0) and is not all zeros: a zero-filled
+// - A header is a .HDR record the map calls one (HeaderKind::Header): off
+//   the free list, without the free marker, not all zeros. A zero-filled
 //   record is what a file grown without its data leaves, and is freed.
-// - A readable text block lies inside the .MSG file, is not on its free
-//   list, is not met twice in one chain and holds at most 250 characters.
-//   A chain is read up to its first link that is not readable; when that
-//   is not the chain's end, the chain is cut there (the last readable
-//   block's next set to 0). A header none of whose text is readable is
-//   freed: a message is its header and its text, and a reader following a
-//   first block that leads nowhere meets the damage again.
+// - A readable text block is one the map's walk of a header's chain passed
+//   (inside the .MSG file, off its free list, not met twice in one chain)
+//   before the first block holding more than 250 characters. A chain is
+//   kept up to its last readable block; when that is not the chain's end,
+//   the chain is cut there (the last readable block's next set to 0). A
+//   header none of whose text is readable is freed: a message is its header
+//   and its text, and a reader following a first block that leads nowhere
+//   meets the damage again.
 // - Two headers whose chains meet in a block are left as they are (neither
 //   chain cut, every block either names kept) and named as undecided: which
 //   of them the text belongs to is not for the repair to guess.
-// - Of the headers sharing a number, the one the number index reaches keeps
-//   it (the lowest record of those, as the check reads it), else the one the
-//   identifier index reaches, else the lowest record. Each other one is
-//   given a number above the highest (in record order) when it has readable
-//   text, and is freed when it has none. A number of 0 or below is shared
-//   with nothing but handed out by nobody: treated the same way.
+// - Of the headers sharing a number, the one the map says holds it
+//   (AreaMap::RecordOfNumber: the number index's, else the identifier
+//   index's, else the lowest record) keeps it. Each other one is given a
+//   number above the highest (in record order) when it has readable text,
+//   and is freed when it has none. A number of 0 or below is shared with
+//   nothing but handed out by nobody: treated the same way.
 // - A header without text (first block 0) that no index reaches is what
 //   nothing leads to and nothing can show: it is freed. One an index
 //   reaches stays as it is, as the check accepts it.
@@ -53,131 +56,33 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/Assert.h"
 #include "dos/CodePage437.h"
 #include "dos/Errors.h"
 #include "dos/Halt.h"
-#include "msgbase/MessageText.h"
-#include "msgbase/Posting.h"
+#include "msgbase/AreaMap.h"
 
 namespace veltar::msgbase {
 
 namespace {
 
-using bbsdata::RecordFile;
 using bbsdata::RecordLayer;
 
-// Header fields, as the MessageHeader accessors place them.
-constexpr std::size_t kNumberAt = 1;
-constexpr std::size_t kIdAt = 5;
-constexpr std::size_t kNumberNextAt = 9;
-constexpr std::size_t kIdNextAt = 13;
-constexpr std::size_t kFirstBlockAt = 17;
-constexpr std::size_t kToNameAt = 51;
-constexpr std::size_t kPrevNumberAt = 198;
-constexpr std::size_t kNextNumberAt = 202;
-constexpr std::size_t kPrevToAt = 226;
-constexpr std::size_t kNextToAt = 230;
-constexpr std::size_t kNextRecordAt = 236;
-constexpr std::size_t kNextToRecordAt = 240;
-// Member record fields, as MemberRecord places them.
-constexpr std::size_t kFirstToAt = 53;
-constexpr std::size_t kLastToAt = 57;
-// The bytes of one large read while planning.
-constexpr std::uint64_t kReadChunk = std::uint64_t{1} << 20;
 // Header records written in one run of consecutive records, at most.
 constexpr std::int32_t kWriteRunRecords = 256;
 
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
-// A record file read whole: its data from record 1 on, and the free list as
-// its header and markers give it.
-struct FileImage {
-  RecordFile* file = nullptr;
-  std::uint8_t bit = 0;
-  std::int32_t count = 0;
-  std::size_t size = 0;  // the record size
-  std::vector<std::uint8_t> data;
-  std::int32_t head = 0;             // the free list's head as read
-  std::vector<std::int32_t> list;    // the list as far as it is sound
-  std::vector<std::uint8_t> onList;  // by record
-  bool listWhole = false;            // the walk ended at a link of 0
-  std::uint32_t tail = 0;            // bytes of a partial last record
-
-  bbsdata::Bytes Record(std::int32_t record) {
-    return {data.data() + static_cast<std::size_t>(record - 1) * size, size};
-  }
-  bbsdata::ConstBytes Record(std::int32_t record) const {
-    return {data.data() + static_cast<std::size_t>(record - 1) * size, size};
-  }
-  bool Holds(std::int32_t record) const {
-    return record >= 1 && record <= count;
-  }
-  std::uint32_t Position(std::int32_t record) const {
-    return static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(file->dataStart) +
-        static_cast<std::uint64_t>(record - 1) * size);
-  }
-  const std::string& name() const { return file->file.name; }
-};
-
-void ReadImage(RecordLayer& records, RecordFile& file, std::uint8_t bit,
-               FileImage& image) {
-  image.file = &file;
-  image.bit = bit;
-  if (!file.isOpen()) return;
-  records.RefreshFileEnd(file.file);
-  records.ReadHeader(file);
-  image.count = records.RecordCount(file);
-  image.size = file.recordSize;
-  image.head = file.header.freeHead();
-  const std::uint32_t end = records.SizeOrStop(file.file);
-  const auto start = static_cast<std::uint32_t>(file.dataStart);
-  if (end > start && image.size != 0) {
-    image.tail = static_cast<std::uint32_t>((end - start) % image.size);
-  }
-  const std::uint64_t total = static_cast<std::uint64_t>(image.count) *
-                              static_cast<std::uint64_t>(image.size);
-  image.data.assign(static_cast<std::size_t>(total), 0);
-  for (std::uint64_t done = 0; done < total;) {
-    const auto piece =
-        static_cast<std::uint32_t>(std::min(kReadChunk, total - done));
-    records.ReadAt(file.file, image.data.data() + done,
-                   static_cast<std::uint32_t>(
-                       static_cast<std::uint64_t>(file.dataStart) + done),
-                   piece);
-    done += piece;
-  }
-  // The walk the check makes: it ends at a link out of the file, back into
-  // the list or to a record without the marker.
-  image.onList.assign(static_cast<std::size_t>(image.count) + 1, 0);
-  for (std::int32_t at = image.head;;) {
-    if (at == 0) {
-      image.listWhole = true;
-      break;
-    }
-    if (!image.Holds(at) || image.onList[at] != 0 ||
-        image.Record(at)[0] != 0xFF) {
-      break;
-    }
-    image.onList[at] = 1;
-    image.list.push_back(at);
-    at = GetI32(image.Record(at), 2);
-  }
-}
-
-// The member tree is not the repair's to mend: the tree check's findings
-// become what the repair leaves as it is and names.
+// The member tree is not the repair's to mend: its damage becomes what the
+// repair leaves as it is and names.
 class UndecidedDamage final : public bbsdata::DamageReporter {
  public:
   explicit UndecidedDamage(std::vector<RepairUndecided>& undecided)
@@ -191,13 +96,46 @@ class UndecidedDamage final : public bbsdata::DamageReporter {
   std::vector<RepairUndecided>& undecided_;
 };
 
-struct Member {
-  std::int32_t record = 0;
-  std::string name;
+enum class Fate : std::uint8_t { None, Keep, Renumber, Release };
+
+// The links of a header the repair sets: its index chain links and its
+// area and recipient chain links.
+struct Links {
+  std::int32_t numberNext = 0;
+  std::int32_t idNext = 0;
+  std::int32_t prevNumber = 0;
+  std::int32_t nextNumber = 0;
+  std::int32_t nextRecord = 0;
+  std::int32_t prevTo = 0;
+  std::int32_t nextTo = 0;
+  std::int32_t nextToRecord = 0;
+
+  bool operator==(const Links&) const = default;
 };
 
-enum class Kind : std::uint8_t { Free, Marked, Empty, Header };
-enum class Fate : std::uint8_t { None, Keep, Renumber, Release };
+Links LinksOf(const HeaderEntry& h) {
+  return {h.numberNext, h.idNext, h.prevNumber, h.nextNumber,
+          h.nextRecord, h.prevTo, h.nextTo,     h.nextToRecord};
+}
+
+// What the repair makes of one .HDR record: its fate, its keys and links to
+// be, and how much of its text it keeps.
+struct Decision {
+  Fate fate = Fate::None;
+  std::int32_t number = 0;
+  std::int32_t id = 0;
+  Links links;
+  std::int32_t lastBlock = 0;  // the last readable block, 0 for none
+  bool cut = false;            // the chain goes on past it
+  bool shared = false;         // the chain meets another header's
+  bool keepAll = false;        // every block the chain names stays its own
+};
+
+// The first and last message a member record is to name.
+struct MemberTarget {
+  std::int32_t firstTo = 0;
+  std::int32_t lastTo = 0;
+};
 
 class Repairer {
  public:
@@ -207,11 +145,7 @@ class Repairer {
   RepairPlan Plan();
 
  private:
-  void ReadArea();
-  void ReadMembers();
-  void Classify();
-  void FindReached(std::size_t linkAt, std::vector<std::uint8_t>& reached,
-                   const std::vector<std::uint8_t>& slots);
+  void NoteUndecidedParts();
   void ReadTexts();
   void DecideNumbers();
   void DecideIds();
@@ -225,16 +159,17 @@ class Repairer {
   void EmitSlots(IndexKind kind);
   void EmitMembers();
   void EmitInformation();
-  void EmitFreeList(FileImage& image, const std::vector<std::int32_t>& freed,
+  void EmitFreeList(const FileMap& file, std::uint8_t bit,
+                    const std::vector<std::int32_t>& freed,
                     std::int32_t* counter);
   void DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
                       bbsdata::ConstBytes after);
 
-  void Write(const FileImage& image, std::uint32_t position,
+  void Write(std::uint8_t bit, std::uint32_t position,
              bbsdata::ConstBytes bytes) {
     plan_.writes.push_back(
-        {image.bit, position,
-         std::vector<std::uint8_t>(bytes.begin(), bytes.end()), false});
+        {bit, position, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+         false});
   }
   // Each file written since the last commit is committed after its last
   // write so far: nothing of a later group reaches the disk before it.
@@ -249,90 +184,99 @@ class Repairer {
     }
     committed_ = plan_.writes.size();
   }
-  void Change(RepairStructure structure, const FileImage& image,
+  void Change(RepairStructure structure, const FileMap& file,
               std::int32_t record, int slot, std::string text) {
     plan_.changes.push_back(
-        {structure, image.name(), record, slot, std::move(text)});
+        {structure, file.name, record, slot, std::move(text)});
   }
   void Undecided(std::int32_t record, std::string text) {
-    plan_.undecided.push_back({hdr_.name(), record, std::move(text)});
+    plan_.undecided.push_back({map_.hdr.name, record, std::move(text)});
   }
 
-  bool Kept(std::int32_t record) const {
-    return hdr_.Holds(record) &&
-           (fate_[record] == Fate::Keep || fate_[record] == Fate::Renumber);
+  Decision& D(std::int32_t record) {
+    VELTAR_ASSERT(map_.hdr.Holds(record));
+    return decisions_[static_cast<std::size_t>(record)];
   }
-  // The kept header holding a number, 0 for none (numbers are unique once
-  // decided).
-  std::int32_t RecordOfNumber(std::int32_t number) const {
+  const Decision& D(std::int32_t record) const {
+    VELTAR_ASSERT(map_.hdr.Holds(record));
+    return decisions_[static_cast<std::size_t>(record)];
+  }
+  bool IsHeader(std::int32_t record) const {
+    return map_.Header(record).kind == HeaderKind::Header;
+  }
+  bool Kept(std::int32_t record) const {
+    return map_.hdr.Holds(record) &&
+           (D(record).fate == Fate::Keep || D(record).fate == Fate::Renumber);
+  }
+  // The kept header holding a number once numbers are decided (they are
+  // unique then), 0 for none.
+  std::int32_t KeptWithNumber(std::int32_t number) const {
     const auto at =
-        std::lower_bound(byNumber_.begin(), byNumber_.end(),
+        std::lower_bound(kept_.begin(), kept_.end(),
                          std::pair<std::int32_t, std::int32_t>{number, 0});
-    return at != byNumber_.end() && at->first == number ? at->second : 0;
+    return at != kept_.end() && at->first == number ? at->second : 0;
+  }
+  // The header's image as the repair leaves it: as read, with its keys and
+  // links decided.
+  void TargetImage(std::int32_t record, bbsdata::Bytes image) const {
+    const bbsdata::ConstBytes was = map_.hdr.Record(record);
+    std::copy(was.begin(), was.end(), image.begin());
+    const Decision& d = D(record);
+    hdr::kMsgNumber.Put(image, d.number);
+    hdr::kMsgId.Put(image, d.id);
+    hdr::kNumberChainNext.Put(image, d.links.numberNext);
+    hdr::kIdChainNext.Put(image, d.links.idNext);
+    hdr::kPrevNumber.Put(image, d.links.prevNumber);
+    hdr::kNextNumber.Put(image, d.links.nextNumber);
+    hdr::kNextRecord.Put(image, d.links.nextRecord);
+    hdr::kPrevToNumber.Put(image, d.links.prevTo);
+    hdr::kNextToNumber.Put(image, d.links.nextTo);
+    hdr::kNextToRecord.Put(image, d.links.nextToRecord);
+  }
+  bool Differs(std::int32_t record) const {
+    const HeaderEntry& h = map_.Header(record);
+    const Decision& d = D(record);
+    return Kept(record) &&
+           (d.number != h.number || d.id != h.id || !(d.links == LinksOf(h)));
   }
 
   MessageBase& base_;
   RecordLayer& records_;
   RepairPlan plan_;
   std::size_t committed_ = 0;
+  AreaMap map_;
 
-  FileImage hdr_, msg_, mbr_;
-  AreaInfo info_;
-  std::vector<std::uint8_t> numberSlots_, idSlots_;  // 4 bytes a slot
-  std::vector<Member> members_;
-  std::unordered_map<std::string, std::int32_t> memberByName_;
-  std::vector<std::uint8_t> mbrOwned_;  // records the member tree holds
-
-  // By .HDR record.
-  std::vector<Kind> kind_;
-  std::vector<Fate> fate_;
-  std::vector<std::int32_t> number_, id_;  // as decided
-  std::vector<std::int32_t> member_;       // index into members_, -1 none
-  std::vector<std::uint8_t> inNumber_, inId_;
-  std::vector<std::int32_t> lastBlock_;   // last readable block, 0 none
-  std::vector<std::uint8_t> cut_;         // the chain goes on past it
-  std::vector<std::int32_t> badBlock_;    // a block too long, where it ended
-  std::vector<std::uint8_t> shared_;      // chain meets another's
-  std::vector<std::int32_t> blockOwner_;  // by .MSG record
-
-  // The kept headers' images to be, in record order (so that consecutive
-  // kept records lie side by side), and where each record's lies.
-  std::vector<std::uint8_t> target_;
-  std::vector<std::int32_t> targetAt_;  // by record, -1 for none
-  bbsdata::Bytes Target(std::int32_t record) {
-    return {target_.data() +
-                static_cast<std::size_t>(targetAt_[record]) * hdr_.size,
-            hdr_.size};
-  }
-  std::vector<std::pair<std::int32_t, std::int32_t>> byNumber_;  // kept
-  std::vector<std::uint8_t> numberTarget_, idTarget_;            // index slots
-  std::vector<std::uint8_t> memberTarget_;                       // .MBR data
+  std::vector<Decision> decisions_;      // by .HDR record
+  std::vector<std::uint8_t> keptBlock_;  // by .MSG record: a kept text's
+  // (decided number, record) of every kept header, sorted.
+  std::vector<std::pair<std::int32_t, std::int32_t>> kept_;
+  std::vector<std::uint8_t> numberTarget_, idTarget_;  // index slots
+  std::vector<MemberTarget> memberTargets_;            // by member
   AreaInfo infoTarget_;
 };
 
 RepairPlan Repairer::Plan() {
-  ReadArea();
-  ReadMembers();
-  Classify();
-  FindReached(kNumberNextAt, inNumber_, numberSlots_);
-  FindReached(kIdNextAt, inId_, idSlots_);
+  for (bbsdata::RecordFile* file :
+       {&base_.hdrFile(), &base_.msgFile(), &base_.mbrFile()}) {
+    if (file->isOpen()) records_.RefreshFileEnd(file->file);
+  }
+  map_ = MapArea(records_, base_.hdrFile(), base_.msgFile(), base_.mbrFile(),
+                 {.images = true});
+  decisions_.assign(static_cast<std::size_t>(map_.hdr.count) + 1, Decision{});
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    const HeaderEntry& h = map_.Header(r);
+    Decision& d = D(r);
+    d.number = h.number;
+    d.id = h.id;
+    d.links = LinksOf(h);
+  }
+  for (const MemberEntry& m : map_.members) {
+    memberTargets_.push_back({m.firstTo, m.lastTo});
+  }
+  NoteUndecidedParts();
   ReadTexts();
   DecideNumbers();
   DecideIds();
-  targetAt_.assign(static_cast<std::size_t>(hdr_.count) + 1, -1);
-  target_.reserve(byNumber_.size() * hdr_.size);
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (!Kept(r)) continue;
-    targetAt_[r] = static_cast<std::int32_t>(target_.size() / hdr_.size);
-    const ConstBytes kept = hdr_.Record(r);
-    target_.insert(target_.end(), kept.begin(), kept.end());
-  }
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (!Kept(r)) continue;
-    const bbsdata::Bytes image = Target(r);
-    PutI32(image, kNumberAt, number_[r]);
-    PutI32(image, kIdAt, id_[r]);
-  }
   BuildIndexes();
   BuildAreaChain();
   BuildMemberChains();
@@ -350,270 +294,192 @@ RepairPlan Repairer::Plan() {
   Commit();
 
   std::vector<std::int32_t> freed;
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (hdr_.onList[r] == 0 && !Kept(r)) freed.push_back(r);
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!map_.hdr.OnList(r) && !Kept(r)) freed.push_back(r);
   }
-  EmitFreeList(hdr_, freed, &plan_.counts.freedHdrRecords);
+  EmitFreeList(map_.hdr, Hdr, freed, &plan_.counts.freedHdrRecords);
   freed.clear();
-  for (std::int32_t b = 1; b <= msg_.count; ++b) {
-    if (msg_.onList[b] == 0 && blockOwner_[b] == 0) freed.push_back(b);
+  for (std::int32_t b = 1; b <= map_.msg.count; ++b) {
+    if (!map_.msg.OnList(b) && keptBlock_[static_cast<std::size_t>(b)] == 0) {
+      freed.push_back(b);
+    }
   }
-  EmitFreeList(msg_, freed, &plan_.counts.freedMsgRecords);
+  EmitFreeList(map_.msg, Msg, freed, &plan_.counts.freedMsgRecords);
   freed.clear();
-  for (std::int32_t m = 1; m <= mbr_.count; ++m) {
-    if (mbr_.onList[m] == 0 && mbrOwned_[m] == 0 && mbr_.Record(m)[0] == 0xFF) {
+  for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
+    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] ==
+            bbsdata::RecordUse::Unseen &&
+        map_.mbr.FreeMarked(m)) {
       freed.push_back(m);
     }
   }
   std::int32_t freedMembers = 0;
-  EmitFreeList(mbr_, freed, &freedMembers);
+  EmitFreeList(map_.mbr, Mbr, freed, &freedMembers);
 
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (Kept(r)) ++plan_.counts.messages;
-  }
+  plan_.counts.messages = static_cast<std::int32_t>(kept_.size());
   return std::move(plan_);
 }
 
-void Repairer::ReadArea() {
-  ReadImage(records_, base_.hdrFile(), Hdr, hdr_);
-  ReadImage(records_, base_.msgFile(), Msg, msg_);
-  ReadImage(records_, base_.mbrFile(), Mbr, mbr_);
-  // A record the file's end cuts short may still hold what a chain names;
-  // growth keeps it as it is, and so does the repair.
-  for (const FileImage* image : {&hdr_, &msg_, &mbr_}) {
-    if (image->tail == 0) continue;
-    plan_.undecided.push_back({image->name(), image->count + 1,
+// What the repair leaves for the sysop before it decides anything: a record
+// a file's end cuts short (it may still hold what a chain names; growth
+// keeps it as it is, and so does the repair), the member tree's damage and
+// the member records it lost.
+void Repairer::NoteUndecidedParts() {
+  for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
+    if (file->tail == 0) continue;
+    plan_.undecided.push_back({file->name, file->count + 1,
                                "the file ends in a partial record of " +
-                                   Str(image->tail) + " bytes; left as it is"});
+                                   Str(file->tail) + " bytes; left as it is"});
   }
-  records_.ReadAt(base_.hdrFile().file, info_.bytes.data(), kAreaInfoOffset,
-                  static_cast<std::uint32_t>(info_.bytes.size()));
-  numberSlots_.assign(4 * kIndexSlots, 0);
-  idSlots_.assign(4 * kIndexSlots, 0);
-  records_.ReadAt(base_.hdrFile().file, numberSlots_.data(), kNumberIndexOffset,
-                  static_cast<std::uint32_t>(numberSlots_.size()));
-  records_.ReadAt(base_.hdrFile().file, idSlots_.data(), kIdIndexOffset,
-                  static_cast<std::uint32_t>(idSlots_.size()));
-}
-
-// The members as the check and a post find them: the tree walked in name
-// order, the first of two records with one name taking the mail.
-void Repairer::ReadMembers() {
-  mbrOwned_.assign(static_cast<std::size_t>(mbr_.count) + 1, 0);
-  if (!base_.mbrFile().isOpen()) return;
-  bbsdata::RecordUses uses;
-  uses.file = mbr_.name();
-  uses.count = mbr_.count;
-  uses.use.assign(static_cast<std::size_t>(mbr_.count) + 1,
-                  bbsdata::RecordUse::Unseen);
-  for (std::int32_t m : mbr_.list) uses.use[m] = bbsdata::RecordUse::Free;
   UndecidedDamage undecided(plan_.undecided);
-  bbsdata::CheckNameTree(
-      records_, base_.mbrFile(), uses, bbsdata::TreeOrder::ByteWise,
-      [&](std::int32_t record, ConstBytes bytes) {
-        const std::string name = GetCounted(bytes, kMemberNameOffset, 25);
-        memberByName_.emplace(name, static_cast<std::int32_t>(members_.size()));
-        members_.push_back({record, name});
-      },
-      undecided, kMemberNameCapacity);
+  for (const TreeFinding& finding : map_.treeFindings) {
+    undecided.Report({.part = finding.part,
+                      .file = map_.mbr.name,
+                      .record = finding.record,
+                      .text = finding.text,
+                      .kind = finding.kind});
+  }
   std::vector<std::int32_t> strays;
-  for (std::int32_t m = 1; m <= mbr_.count; ++m) {
-    if (uses.use[m] == bbsdata::RecordUse::Owned) mbrOwned_[m] = 1;
-    if (uses.use[m] == bbsdata::RecordUse::Unseen &&
-        mbr_.Record(m)[0] != 0xFF) {
+  for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
+    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] ==
+            bbsdata::RecordUse::Unseen &&
+        !map_.mbr.FreeMarked(m)) {
       strays.push_back(m);
     }
   }
-  bbsdata::ReportRecordRuns("records of", mbr_.name(), strays,
+  bbsdata::ReportRecordRuns("records of", map_.mbr.name, strays,
                             "neither free nor in the member tree",
                             bbsdata::DamageKind::Damage, undecided);
-  memberTarget_ = mbr_.data;
 }
 
-void Repairer::Classify() {
-  const auto size = static_cast<std::size_t>(hdr_.count) + 1;
-  kind_.assign(size, Kind::Free);
-  fate_.assign(size, Fate::None);
-  number_.assign(size, 0);
-  id_.assign(size, 0);
-  member_.assign(size, -1);
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (hdr_.onList[r] != 0) continue;
-    const ConstBytes bytes = hdr_.Record(r);
-    if (bytes[0] == 0xFF) {
-      kind_[r] = Kind::Marked;
-      continue;
-    }
-    if (std::all_of(bytes.begin(), bytes.end(),
-                    [](std::uint8_t b) { return b == 0; })) {
-      kind_[r] = Kind::Empty;
-      continue;
-    }
-    kind_[r] = Kind::Header;
-    number_[r] = GetI32(bytes, kNumberAt);
-    id_[r] = GetI32(bytes, kIdAt);
-    if (auto to =
-            memberByName_.find(MemberKey(GetCounted(bytes, kToNameAt, 25)));
-        to != memberByName_.end()) {
-      member_[r] = to->second;
-    }
-  }
-}
-
-// Which headers an index reaches through its slots and chain links, as far
-// as each chain is sound (a link to a record that holds no header, or back
-// into the index, ends it).
-void Repairer::FindReached(std::size_t linkAt,
-                           std::vector<std::uint8_t>& reached,
-                           const std::vector<std::uint8_t>& slots) {
-  reached.assign(static_cast<std::size_t>(hdr_.count) + 1, 0);
-  for (int slot = 0; slot < kIndexSlots; ++slot) {
-    for (std::int32_t r = GetI32(slots, 4 * static_cast<std::size_t>(slot));
-         hdr_.Holds(r) && kind_[r] == Kind::Header && reached[r] == 0;
-         r = GetI32(hdr_.Record(r), linkAt)) {
-      reached[r] = 1;
-    }
-  }
-}
-
-// Each header's chain, read up to its first unreadable link; a block met by
-// two chains marks both.
+// Each header's text as the repair reads it from the map's walk of its
+// chain: the blocks before the first one over 250 characters are readable.
+// Where a chain runs into another's blocks, both are left as they are; where
+// either chain meets the other behind a block over 250 characters, that
+// chain keeps every block it names, so that nothing an undecided chain
+// names is made free.
 void Repairer::ReadTexts() {
-  const auto size = static_cast<std::size_t>(hdr_.count) + 1;
-  lastBlock_.assign(size, 0);
-  cut_.assign(size, 0);
-  badBlock_.assign(size, 0);
-  shared_.assign(size, 0);
-  blockOwner_.assign(static_cast<std::size_t>(msg_.count) + 1, 0);
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (kind_[r] != Kind::Header) continue;
-    std::int32_t at = GetI32(hdr_.Record(r), kFirstBlockAt);
-    while (at != 0) {
-      if (!msg_.Holds(at) || msg_.onList[at] != 0 || blockOwner_[at] == r) {
-        break;
-      }
-      if (blockOwner_[at] != 0) {
-        shared_[r] = 1;
-        shared_[blockOwner_[at]] = 1;
-        at = 0;
-        break;
-      }
-      const ConstBytes block = msg_.Record(at);
-      if (block[kBlockTextOffset] > kBlockTextCapacity) {
-        badBlock_[r] = at;
-        break;
-      }
-      blockOwner_[at] = r;
-      lastBlock_[r] = at;
-      at = GetI32(block, kNextBlockOffset);
-    }
-    cut_[r] = at != 0 ? 1 : 0;
+  keptBlock_.assign(static_cast<std::size_t>(map_.msg.count) + 1, 0);
+  std::vector<std::uint8_t> readable(keptBlock_.size(), 0);
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!IsHeader(r)) continue;
+    const HeaderEntry& h = map_.Header(r);
+    Decision& d = D(r);
+    bool before = true;
+    map_.ForEach(h.text, Chain::Text, [&](std::int32_t block) {
+      before = before && block != h.firstLong;
+      if (before) readable[static_cast<std::size_t>(block)] = 1;
+    });
+    d.lastBlock = h.firstLong != 0 ? h.beforeLong : h.text.last;
+    d.cut = h.firstLong != 0 || h.text.end == WalkEnd::Outside ||
+            h.text.end == WalkEnd::Free || h.text.end == WalkEnd::Loop;
   }
-  // A chain left as it is keeps every block it names.
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    const std::int32_t bad = badBlock_[r];
-    if (shared_[r] != 0 && bad != 0 && blockOwner_[bad] == 0) {
-      blockOwner_[bad] = r;
-    }
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!IsHeader(r) || map_.Header(r).text.end != WalkEnd::Crossed) continue;
+    const std::int32_t met = map_.Header(r).text.at;
+    const std::int32_t other = map_.BlockOwner(met);
+    VELTAR_ASSERT(other != 0 && other != r && IsHeader(other));
+    D(r).shared = true;
+    D(other).shared = true;
+    if (map_.Header(r).firstLong != 0) D(r).keepAll = true;
+    if (readable[static_cast<std::size_t>(met)] == 0) D(other).keepAll = true;
+  }
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!IsHeader(r)) continue;
+    const HeaderEntry& h = map_.Header(r);
+    const Decision& d = D(r);
+    map_.ForEach(h.text, Chain::Text, [&](std::int32_t block) {
+      // A chain left as it is keeps the block over 250 characters too.
+      const bool keep = readable[static_cast<std::size_t>(block)] != 0 ||
+                        d.keepAll || (d.shared && block == h.firstLong);
+      if (keep) keptBlock_[static_cast<std::size_t>(block)] = 1;
+    });
   }
 }
 
 void Repairer::DecideNumbers() {
-  std::vector<std::pair<std::int32_t, std::int32_t>> all;
-  std::vector<std::uint8_t> keeper(static_cast<std::size_t>(hdr_.count) + 1, 0);
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (kind_[r] == Kind::Header && number_[r] > 0) {
-      all.emplace_back(number_[r], r);
-    }
-  }
-  std::sort(all.begin(), all.end());
-  for (std::size_t i = 0; i < all.size();) {
-    std::size_t j = i;
-    while (j < all.size() && all[j].first == all[i].first) ++j;
-    std::int32_t chosen = 0;
-    for (std::size_t k = i; k < j && chosen == 0; ++k) {
-      if (inNumber_[all[k].second] != 0) chosen = all[k].second;
-    }
-    for (std::size_t k = i; k < j && chosen == 0; ++k) {
-      if (inId_[all[k].second] != 0) chosen = all[k].second;
-    }
-    if (chosen == 0) chosen = all[i].second;
-    keeper[chosen] = 1;
-    i = j;
-  }
-
   // A highest number below 1 (a damaged block) hands out no number: a
   // header renumbered to 0 or below would be renumbered again next time.
-  std::int64_t highest = std::max<std::int32_t>(info_.highestNumber(), 0);
-  std::vector<const char*> why(static_cast<std::size_t>(hdr_.count) + 1, "");
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (kind_[r] != Kind::Header) continue;
-    const bool text = lastBlock_[r] != 0 || shared_[r] != 0;
-    const bool textLost = !text && GetI32(hdr_.Record(r), kFirstBlockAt) != 0;
-    if (keeper[r] != 0) {
-      const bool reached = inNumber_[r] != 0 || inId_[r] != 0;
-      fate_[r] = text || (reached && !textLost) ? Fate::Keep : Fate::Release;
-      if (fate_[r] == Fate::Keep)
-        highest = std::max<std::int64_t>(highest, number_[r]);
+  std::int64_t highest = std::max<std::int32_t>(map_.info.highestNumber(), 0);
+  std::vector<const char*> why(decisions_.size(), "");
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!IsHeader(r)) continue;
+    const HeaderEntry& h = map_.Header(r);
+    Decision& d = D(r);
+    const bool keeper = h.number > 0 && map_.RecordOfNumber(h.number) == r;
+    const bool text = d.lastBlock != 0 || d.shared;
+    const bool textLost = !text && h.firstBlock != 0;
+    if (keeper) {
+      const bool reached = (h.reach & (kInNumberIndex | kInIdIndex)) != 0;
+      d.fate = text || (reached && !textLost) ? Fate::Keep : Fate::Release;
+      if (d.fate == Fate::Keep) {
+        highest = std::max<std::int64_t>(highest, h.number);
+      }
     } else {
-      fate_[r] = text ? Fate::Renumber : Fate::Release;
+      d.fate = text ? Fate::Renumber : Fate::Release;
     }
-    why[r] = textLost         ? "no block of its text is readable"
-             : keeper[r] != 0 ? "nothing reaches it and it has no text"
-                              : "its number is another's or none, and it "
-                                "has no text";
+    why[static_cast<std::size_t>(r)] =
+        textLost ? "no block of its text is readable"
+        : keeper ? "nothing reaches it and it has no text"
+                 : "its number is another's or none, and it has no text";
   }
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (fate_[r] == Fate::Release) {
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    Decision& d = D(r);
+    if (d.fate == Fate::Release) {
       ++plan_.counts.freedHeaders;
-      Change(RepairStructure::Header, hdr_, r, -1,
-             "message " + Str(number_[r]) + " freed: " + why[r]);
+      Change(RepairStructure::Header, map_.hdr, r, -1,
+             "message " + Str(d.number) +
+                 " freed: " + why[static_cast<std::size_t>(r)]);
       continue;
     }
-    if (fate_[r] != Fate::Renumber) continue;
+    if (d.fate != Fate::Renumber) continue;
     if (highest >= std::numeric_limits<std::int32_t>::max()) {
       // No number is left above the highest: the header stays a twin.
-      fate_[r] = Fate::Keep;
-      Undecided(r, "message " + Str(number_[r]) +
+      d.fate = Fate::Keep;
+      Undecided(r, "message " + Str(d.number) +
                        " shares its number, and no higher number is left");
       continue;
     }
     ++highest;
     ++plan_.counts.renumbered;
-    Change(RepairStructure::Header, hdr_, r, -1,
-           "message " + Str(number_[r]) + " renumbered " + Str(highest));
-    number_[r] = static_cast<std::int32_t>(highest);
+    Change(RepairStructure::Header, map_.hdr, r, -1,
+           "message " + Str(d.number) + " renumbered " + Str(highest));
+    d.number = static_cast<std::int32_t>(highest);
   }
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (Kept(r)) byNumber_.emplace_back(number_[r], r);
-    if (shared_[r] != 0 && Kept(r)) {
-      Undecided(r, "message " + Str(number_[r]) +
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!Kept(r)) continue;
+    VELTAR_ASSERT(IsHeader(r));
+    kept_.emplace_back(D(r).number, r);
+    if (D(r).shared) {
+      Undecided(r, "message " + Str(D(r).number) +
                        ": its text runs into blocks another message's text "
                        "holds; both left as they are");
     }
   }
-  std::sort(byNumber_.begin(), byNumber_.end());
+  std::sort(kept_.begin(), kept_.end());
 }
 
 void Repairer::DecideIds() {
   std::vector<std::pair<std::int32_t, std::int32_t>> all;
   std::unordered_set<std::int32_t> used;
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (!Kept(r)) continue;
-    all.emplace_back(id_[r], r);
-    used.insert(id_[r]);
+  for (const auto& [number, r] : kept_) {
+    all.emplace_back(D(r).id, r);
+    used.insert(D(r).id);
   }
   std::sort(all.begin(), all.end());
   std::vector<std::int32_t> movers;
+  auto reaches = [&](std::int32_t r, std::uint8_t bit) {
+    return (map_.Header(r).reach & bit) != 0;
+  };
   for (std::size_t i = 0; i < all.size();) {
     std::size_t j = i;
     while (j < all.size() && all[j].first == all[i].first) ++j;
     std::int32_t chosen = 0;
     for (std::size_t k = i; k < j && chosen == 0; ++k) {
-      if (inId_[all[k].second] != 0) chosen = all[k].second;
+      if (reaches(all[k].second, kInIdIndex)) chosen = all[k].second;
     }
     for (std::size_t k = i; k < j && chosen == 0; ++k) {
-      if (inNumber_[all[k].second] != 0) chosen = all[k].second;
+      if (reaches(all[k].second, kInNumberIndex)) chosen = all[k].second;
     }
     if (chosen == 0) chosen = all[i].second;
     for (std::size_t k = i; k < j; ++k) {
@@ -623,29 +489,29 @@ void Repairer::DecideIds() {
   }
   std::sort(movers.begin(), movers.end());
   for (std::int32_t r : movers) {
-    std::int32_t id = id_[r];
+    Decision& d = D(r);
+    std::int32_t id = d.id;
     do {
       id = static_cast<std::int32_t>(static_cast<std::uint32_t>(id) - 1u);
     } while (used.count(id) != 0);
     used.insert(id);
     ++plan_.counts.newIdentifiers;
-    Change(RepairStructure::Header, hdr_, r, -1,
-           "message " + Str(number_[r]) + ": identifier " + Str(id_[r]) +
-               " -> " + Str(id));
-    id_[r] = id;
+    Change(RepairStructure::Header, map_.hdr, r, -1,
+           "message " + Str(d.number) + ": identifier " + Str(d.id) + " -> " +
+               Str(id));
+    d.id = id;
   }
 }
 
 void Repairer::BuildIndexes() {
   for (IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
     const bool byNumber = kind == IndexKind::ByNumber;
-    const std::vector<std::int32_t>& key = byNumber ? number_ : id_;
-    const std::size_t linkAt = byNumber ? kNumberNextAt : kIdNextAt;
     std::vector<std::uint8_t>& slots = byNumber ? numberTarget_ : idTarget_;
-    slots.assign(4 * kIndexSlots, 0);
+    slots.assign(kIndexSlotSize * kIndexSlots, 0);
     std::vector<std::tuple<int, std::int32_t, std::int32_t>> entries;
-    for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-      if (Kept(r)) entries.emplace_back(IndexSlot(key[r]), key[r], r);
+    for (const auto& [number, r] : kept_) {
+      const std::int32_t key = byNumber ? D(r).number : D(r).id;
+      entries.emplace_back(IndexSlot(key), key, r);
     }
     // Slot by slot, each chain in descending key order.
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -658,30 +524,28 @@ void Repairer::BuildIndexes() {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto [slot, value, record] = entries[i];
       if (i == 0 || std::get<0>(entries[i - 1]) != slot) {
-        PutI32(slots, 4 * static_cast<std::size_t>(slot), record);
+        SlotField(slot).Put(slots, record);
       }
       const bool last =
           i + 1 == entries.size() || std::get<0>(entries[i + 1]) != slot;
-      const bbsdata::Bytes image = Target(record);
-      PutI32(image, linkAt, last ? 0 : std::get<2>(entries[i + 1]));
+      // Descending; equal only for twins no higher number was left for.
+      VELTAR_ASSERT(last || std::get<1>(entries[i + 1]) <= value);
+      std::int32_t& link =
+          byNumber ? D(record).links.numberNext : D(record).links.idNext;
+      link = last ? 0 : std::get<2>(entries[i + 1]);
     }
   }
 }
 
 void Repairer::BuildAreaChain() {
-  for (std::size_t i = 0; i < byNumber_.size(); ++i) {
-    const std::int32_t record = byNumber_[i].second;
-    const bbsdata::Bytes image = Target(record);
-    PutI32(image, kPrevNumberAt, i == 0 ? 0 : byNumber_[i - 1].first);
-    if (i + 1 < byNumber_.size()) {
-      PutI32(image, kNextNumberAt, byNumber_[i + 1].first);
-      PutI32(image, kNextRecordAt, byNumber_[i + 1].second);
-    } else {
-      // A post leaves the last message's next record 0 too, and a reader
-      // may follow it.
-      PutI32(image, kNextNumberAt, 0);
-      PutI32(image, kNextRecordAt, 0);
-    }
+  for (std::size_t i = 0; i < kept_.size(); ++i) {
+    Links& links = D(kept_[i].second).links;
+    links.prevNumber = i == 0 ? 0 : kept_[i - 1].first;
+    // A post leaves the last message's next record 0 too, and a reader may
+    // follow it.
+    const bool last = i + 1 == kept_.size();
+    links.nextNumber = last ? 0 : kept_[i + 1].first;
+    links.nextRecord = last ? 0 : kept_[i + 1].second;
   }
 }
 
@@ -689,29 +553,26 @@ void Repairer::BuildAreaChain() {
 // is what the check accepts and holds exactly the member's messages.
 bool Repairer::MemberChainSound(std::size_t member,
                                 const std::vector<std::int32_t>& chain) {
-  const ConstBytes record = mbr_.Record(members_[member].record);
-  const std::int32_t first = GetI32(record, kFirstToAt);
-  const std::int32_t last = GetI32(record, kLastToAt);
-  if (last == 0) return first == 0 && chain.empty();
-  std::int32_t at = RecordOfNumber(first);
+  const MemberEntry& m = map_.members[member];
+  if (m.lastTo == 0) return m.firstTo == 0 && chain.empty();
+  std::int32_t at = KeptWithNumber(m.firstTo);
   std::int32_t previous = 0;
   std::size_t seen = 0;
   std::vector<std::int32_t> walked;
   bool sound = false;
   while (at != 0 && seen <= chain.size()) {
-    if (member_[at] != static_cast<std::int32_t>(member)) break;
-    const ConstBytes header = hdr_.Record(at);
-    if (GetI32(header, kPrevToAt) != previous) break;
+    const HeaderEntry& h = map_.Header(at);
+    if (h.member != static_cast<std::int32_t>(member)) break;
+    if (h.prevTo != previous) break;
     walked.push_back(at);
     ++seen;
-    const std::int32_t nextNumber = GetI32(header, kNextToAt);
-    if (nextNumber == 0) {
-      sound = number_[at] == last && GetI32(header, kNextToRecordAt) == 0;
+    if (h.nextTo == 0) {
+      sound = D(at).number == m.lastTo && h.nextToRecord == 0;
       break;
     }
-    const std::int32_t next = GetI32(header, kNextToRecordAt);
-    if (!Kept(next) || number_[next] != nextNumber) break;
-    previous = number_[at];
+    const std::int32_t next = h.nextToRecord;
+    if (!Kept(next) || D(next).number != h.nextTo) break;
+    previous = D(at).number;
     at = next;
   }
   if (!sound) return false;
@@ -722,81 +583,74 @@ bool Repairer::MemberChainSound(std::size_t member,
 }
 
 void Repairer::BuildMemberChains() {
-  if (members_.empty()) return;
-  std::vector<std::vector<std::int32_t>> chains(members_.size());
-  for (const auto& [number, record] : byNumber_) {
-    if (member_[record] >= 0)
-      chains[static_cast<std::size_t>(member_[record])].push_back(record);
+  if (map_.members.empty()) return;
+  std::vector<std::vector<std::int32_t>> chains(map_.members.size());
+  for (const auto& [number, record] : kept_) {
+    const std::int32_t member = map_.Header(record).member;
+    if (member >= 0) chains[static_cast<std::size_t>(member)].push_back(record);
   }
-  for (std::size_t m = 0; m < members_.size(); ++m) {
+  for (std::size_t m = 0; m < map_.members.size(); ++m) {
     const std::vector<std::int32_t>& chain = chains[m];
     if (MemberChainSound(m, chain)) continue;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-      const bbsdata::Bytes image = Target(chain[i]);
-      PutI32(image, kPrevToAt, i == 0 ? 0 : number_[chain[i - 1]]);
-      if (i + 1 < chain.size()) {
-        PutI32(image, kNextToAt, number_[chain[i + 1]]);
-        PutI32(image, kNextToRecordAt, chain[i + 1]);
-      } else {
-        PutI32(image, kNextToAt, 0);
-        PutI32(image, kNextToRecordAt, 0);
-      }
+      Links& links = D(chain[i]).links;
+      const bool last = i + 1 == chain.size();
+      links.prevTo = i == 0 ? 0 : D(chain[i - 1]).number;
+      links.nextTo = last ? 0 : D(chain[i + 1]).number;
+      links.nextToRecord = last ? 0 : chain[i + 1];
     }
-    const bbsdata::Bytes member(
-        memberTarget_.data() +
-            static_cast<std::size_t>(members_[m].record - 1) * mbr_.size,
-        mbr_.size);
-    PutI32(member, kFirstToAt, chain.empty() ? 0 : number_[chain.front()]);
-    PutI32(member, kLastToAt, chain.empty() ? 0 : number_[chain.back()]);
+    memberTargets_[m] = {chain.empty() ? 0 : D(chain.front()).number,
+                         chain.empty() ? 0 : D(chain.back()).number};
   }
 }
 
 void Repairer::EmitTextCuts() {
-  std::array<std::uint8_t, 4> zero{};
-  for (std::int32_t r = 1; r <= hdr_.count; ++r) {
-    if (!Kept(r) || shared_[r] != 0 || cut_[r] == 0) continue;
+  std::array<std::uint8_t, msg::kNextBlock.size> zero{};
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    const Decision& d = D(r);
+    if (!Kept(r) || d.shared || !d.cut) continue;
     ++plan_.counts.cutTexts;
     // A kept header has a readable block: one without was freed.
-    const std::int32_t last = lastBlock_[r];
+    const std::int32_t last = d.lastBlock;
     if (last == 0) continue;
-    Change(RepairStructure::Header, msg_, last, -1,
-           "message " + Str(number_[r]) + " (record " + Str(r) +
+    Change(RepairStructure::Header, map_.msg, last, -1,
+           "message " + Str(d.number) + " (record " + Str(r) +
                "): text cut after block " + Str(last) + ", whose next block " +
-               Str(GetI32(msg_.Record(last), kNextBlockOffset)) +
-               " is not readable");
-    Write(msg_,
-          msg_.Position(last) + static_cast<std::uint32_t>(kNextBlockOffset),
+               Str(map_.Next(Chain::Text, last)) + " is not readable");
+    Write(Msg,
+          map_.msg.Position(last) +
+              static_cast<std::uint32_t>(msg::kNextBlock.at),
           zero);
   }
 }
 
-void Repairer::DescribeHeader(std::int32_t record, ConstBytes before,
-                              ConstBytes after) {
-  const std::string message = "message " + Str(number_[record]);
-  auto field = [&](std::size_t at) {
-    return std::pair{GetI32(before, at), GetI32(after, at)};
+void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
+                              bbsdata::ConstBytes after) {
+  const std::string message = "message " + Str(D(record).number);
+  auto field = [&](bbsdata::I32Field f) {
+    return std::pair{f.Get(before), f.Get(after)};
   };
-  if (auto [was, now] = field(kNumberNextAt); was != now) {
-    Change(RepairStructure::NumberIndex, hdr_, record,
-           IndexSlot(number_[record]),
+  if (auto [was, now] = field(hdr::kNumberChainNext); was != now) {
+    Change(RepairStructure::NumberIndex, map_.hdr, record,
+           IndexSlot(D(record).number),
            message + ": next in the number chain record " + Str(was) +
                " -> record " + Str(now));
   }
-  if (auto [was, now] = field(kIdNextAt); was != now) {
-    Change(RepairStructure::IdIndex, hdr_, record, IndexSlot(id_[record]),
+  if (auto [was, now] = field(hdr::kIdChainNext); was != now) {
+    Change(RepairStructure::IdIndex, map_.hdr, record, IndexSlot(D(record).id),
            message + ": next in the identifier chain record " + Str(was) +
                " -> record " + Str(now));
   }
   // Only the links that change: "previous 2 -> 1, next 4 (record 4) -> 3
   // (record 3)".
-  auto links = [&](std::size_t previousAt, std::size_t nextAt,
-                   std::size_t recordAt) {
+  auto links = [&](bbsdata::I32Field previous, bbsdata::I32Field next,
+                   bbsdata::I32Field nextRecord) {
     std::string text;
-    if (auto [was, now] = field(previousAt); was != now) {
+    if (auto [was, now] = field(previous); was != now) {
       text = "previous " + Str(was) + " -> " + Str(now);
     }
-    const auto [nextWas, nextNow] = field(nextAt);
-    const auto [recordWas, recordNow] = field(recordAt);
+    const auto [nextWas, nextNow] = field(next);
+    const auto [recordWas, recordNow] = field(nextRecord);
     if (nextWas != nextNow || recordWas != recordNow) {
       text += (text.empty() ? "" : ", ") + std::string("next ") + Str(nextWas) +
               " (record " + Str(recordWas) + ") -> " + Str(nextNow) +
@@ -805,51 +659,50 @@ void Repairer::DescribeHeader(std::int32_t record, ConstBytes before,
     return text;
   };
   if (const std::string text =
-          links(kPrevNumberAt, kNextNumberAt, kNextRecordAt);
+          links(hdr::kPrevNumber, hdr::kNextNumber, hdr::kNextRecord);
       !text.empty()) {
-    Change(RepairStructure::AreaChain, hdr_, record, -1, message + ": " + text);
+    Change(RepairStructure::AreaChain, map_.hdr, record, -1,
+           message + ": " + text);
   }
-  if (const std::string text = links(kPrevToAt, kNextToAt, kNextToRecordAt);
+  if (const std::string text =
+          links(hdr::kPrevToNumber, hdr::kNextToNumber, hdr::kNextToRecord);
       !text.empty()) {
-    Change(
-        RepairStructure::MemberChain, hdr_, record, -1,
-        message + " to \"" + GetCounted(after, kToNameAt, 25) + "\": " + text);
+    Change(RepairStructure::MemberChain, map_.hdr, record, -1,
+           message + " to \"" + hdr::kToName.Get(after) + "\": " + text);
   }
 }
 
 void Repairer::EmitHeaders() {
-  auto differs = [&](std::int32_t r) {
-    return Kept(r) &&
-           std::memcmp(hdr_.Record(r).data(), Target(r).data(), hdr_.size) != 0;
-  };
-  for (std::int32_t r = 1; r <= hdr_.count;) {
-    if (!differs(r)) {
+  const std::size_t size = map_.hdr.framing.recordSize;
+  std::vector<std::uint8_t> run;
+  for (std::int32_t r = 1; r <= map_.hdr.count;) {
+    if (!Differs(r)) {
       ++r;
       continue;
     }
+    run.clear();
     std::int32_t end = r;
-    while (end <= hdr_.count && end - r < kWriteRunRecords && differs(end)) {
-      DescribeHeader(end, hdr_.Record(end), Target(end));
+    while (end <= map_.hdr.count && end - r < kWriteRunRecords &&
+           Differs(end)) {
+      run.resize(run.size() + size);
+      const bbsdata::Bytes image(run.data() + run.size() - size, size);
+      TargetImage(end, image);
+      DescribeHeader(end, map_.hdr.Record(end), image);
       ++end;
     }
-    Write(hdr_, hdr_.Position(r),
-          ConstBytes(Target(r).data(),
-                     static_cast<std::size_t>(end - r) * hdr_.size));
+    Write(Hdr, map_.hdr.Position(r), run);
     r = end;
   }
 }
 
 void Repairer::EmitSlots(IndexKind kind) {
   const bool byNumber = kind == IndexKind::ByNumber;
-  const std::vector<std::uint8_t>& was = byNumber ? numberSlots_ : idSlots_;
+  const std::vector<std::uint8_t>& was = map_.Slots(kind);
   const std::vector<std::uint8_t>& now = byNumber ? numberTarget_ : idTarget_;
-  const std::uint32_t offset = static_cast<std::uint32_t>(
-      byNumber ? kNumberIndexOffset : kIdIndexOffset);
   const RepairStructure structure =
       byNumber ? RepairStructure::NumberIndex : RepairStructure::IdIndex;
   auto slotDiffers = [&](int slot) {
-    return GetI32(was, 4 * static_cast<std::size_t>(slot)) !=
-           GetI32(now, 4 * static_cast<std::size_t>(slot));
+    return SlotField(slot).Get(was) != SlotField(slot).Get(now);
   };
   for (int slot = 0; slot < kIndexSlots;) {
     if (!slotDiffers(slot)) {
@@ -858,79 +711,78 @@ void Repairer::EmitSlots(IndexKind kind) {
     }
     int end = slot;
     while (end < kIndexSlots && slotDiffers(end)) {
-      const auto at = 4 * static_cast<std::size_t>(end);
-      Change(structure, hdr_, 0, end,
-             "slot " + Str(end) + ": record " + Str(GetI32(was, at)) +
-                 " -> record " + Str(GetI32(now, at)));
+      Change(structure, map_.hdr, 0, end,
+             "slot " + Str(end) + ": record " + Str(SlotField(end).Get(was)) +
+                 " -> record " + Str(SlotField(end).Get(now)));
       ++end;
     }
-    Write(hdr_, offset + 4 * static_cast<std::uint32_t>(slot),
-          ConstBytes(now.data() + 4 * static_cast<std::size_t>(slot),
-                     4 * static_cast<std::size_t>(end - slot)));
+    Write(Hdr, SlotPosition(kind, slot),
+          bbsdata::ConstBytes(now.data() + SlotField(slot).at,
+                              SlotField(end).at - SlotField(slot).at));
     slot = end;
   }
 }
 
 void Repairer::EmitMembers() {
-  for (const Member& m : members_) {
-    const ConstBytes was = mbr_.Record(m.record);
-    const ConstBytes now(memberTarget_.data() +
-                             static_cast<std::size_t>(m.record - 1) * mbr_.size,
-                         mbr_.size);
+  std::vector<std::uint8_t> now;
+  for (std::size_t m = 0; m < map_.members.size(); ++m) {
+    const MemberEntry& member = map_.members[m];
+    const MemberTarget& target = memberTargets_[m];
+    const bbsdata::ConstBytes was = map_.mbr.Record(member.record);
+    now.assign(was.begin(), was.end());
+    mbr::kFirstToNumber.Put(now, target.firstTo);
+    mbr::kLastToNumber.Put(now, target.lastTo);
     if (std::equal(was.begin(), was.end(), now.begin())) continue;
-    Change(RepairStructure::MemberRecord, mbr_, m.record, -1,
-           "member \"" + dos::ShowHostText(m.name) + "\": first " +
-               Str(GetI32(was, kFirstToAt)) + " -> " +
-               Str(GetI32(now, kFirstToAt)) + ", last " +
-               Str(GetI32(was, kLastToAt)) + " -> " +
-               Str(GetI32(now, kLastToAt)));
-    Write(mbr_, mbr_.Position(m.record), now);
+    Change(RepairStructure::MemberRecord, map_.mbr, member.record, -1,
+           "member \"" + dos::ShowHostText(member.name) + "\": first " +
+               Str(mbr::kFirstToNumber.Get(was)) + " -> " +
+               Str(target.firstTo) + ", last " +
+               Str(mbr::kLastToNumber.Get(was)) + " -> " + Str(target.lastTo));
+    Write(Mbr, map_.mbr.Position(member.record), now);
   }
 }
 
 void Repairer::EmitInformation() {
-  infoTarget_ = info_;
-  std::int32_t count = 0;
-  std::int64_t highest = info_.highestNumber();
-  for (const auto& [number, record] : byNumber_) {
-    ++count;
+  const AreaInfo& info = map_.info;
+  infoTarget_ = info;
+  std::int64_t highest = info.highestNumber();
+  for (const auto& [number, record] : kept_) {
     highest = std::max<std::int64_t>(highest, number);
   }
-  infoTarget_.setMessageCount(count);
+  infoTarget_.setMessageCount(static_cast<std::int32_t>(kept_.size()));
   infoTarget_.setHighestNumber(static_cast<std::int32_t>(highest));
-  infoTarget_.setFirstNumber(byNumber_.empty() ? 0 : byNumber_.front().first);
-  infoTarget_.setLastNumber(byNumber_.empty() ? 0 : byNumber_.back().first);
-  if (infoTarget_.bytes == info_.bytes) return;
+  infoTarget_.setFirstNumber(kept_.empty() ? 0 : kept_.front().first);
+  infoTarget_.setLastNumber(kept_.empty() ? 0 : kept_.back().first);
+  if (infoTarget_.bytes == info.bytes) return;
   auto part = [](const char* what, std::int32_t was, std::int32_t now) {
     return was == now
                ? std::string()
                : std::string(what) + " " + Str(was) + " -> " + Str(now) + "; ";
   };
   std::string text =
-      part("count", info_.messageCount(), infoTarget_.messageCount()) +
-      part("first", info_.firstNumber(), infoTarget_.firstNumber()) +
-      part("last", info_.lastNumber(), infoTarget_.lastNumber()) +
-      part("highest number", info_.highestNumber(),
-           infoTarget_.highestNumber());
+      part("count", info.messageCount(), infoTarget_.messageCount()) +
+      part("first", info.firstNumber(), infoTarget_.firstNumber()) +
+      part("last", info.lastNumber(), infoTarget_.lastNumber()) +
+      part("highest number", info.highestNumber(), infoTarget_.highestNumber());
   text.resize(text.size() - 2);
-  Change(RepairStructure::InformationBlock, hdr_, 0, -1, text);
-  Write(hdr_, static_cast<std::uint32_t>(kAreaInfoOffset), infoTarget_.bytes);
+  Change(RepairStructure::InformationBlock, map_.hdr, 0, -1, text);
+  Write(Hdr, static_cast<std::uint32_t>(kAreaInfoOffset), infoTarget_.bytes);
 }
 
 // The records freed take their markers, each naming the next, and only then
 // the link that puts them on the list: the list as far as it was sound,
 // then the freed ones in record order.
-void Repairer::EmitFreeList(FileImage& image,
+void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
                             const std::vector<std::int32_t>& freed,
                             std::int32_t* counter) {
-  if (image.file == nullptr || !image.file->isOpen()) return;
-  if (image.listWhole && freed.empty()) return;
+  if (!file.open) return;
+  if (file.freeList.whole() && freed.empty()) return;
   *counter = static_cast<std::int32_t>(freed.size());
   // One change for a run of consecutive records, as the check names them.
   for (std::size_t i = 0; i < freed.size();) {
     std::size_t j = i;
     while (j + 1 < freed.size() && freed[j + 1] == freed[j] + 1) ++j;
-    Change(RepairStructure::FreeList, image, freed[i], -1,
+    Change(RepairStructure::FreeList, file, freed[i], -1,
            i == j ? "record " + Str(freed[i]) + " freed"
                   : "records " + Str(freed[i]) + " to " + Str(freed[j]) +
                         " freed");
@@ -938,33 +790,38 @@ void Repairer::EmitFreeList(FileImage& image,
     i = j + 1;
   }
   for (std::size_t i = 0; i < freed.size(); ++i) {
-    std::array<std::uint8_t, bbsdata::kFreeMarkerSize> marker{0xFF, 0};
-    PutI32(marker, 2, i + 1 < freed.size() ? freed[i + 1] : 0);
-    const ConstBytes was =
-        image.Record(freed[i]).first(bbsdata::kFreeMarkerSize);
+    VELTAR_ASSERT(!file.OnList(freed[i]));
+    std::array<std::uint8_t, bbsdata::freemark::kSize> marker{};
+    bbsdata::PutFreeMarker(marker, i + 1 < freed.size() ? freed[i + 1] : 0);
+    const bbsdata::ConstBytes was = file.Head(freed[i]);
     if (!std::equal(was.begin(), was.end(), marker.begin())) {
-      Write(image, image.Position(freed[i]), marker);
+      Write(bit, file.Position(freed[i]), marker);
     }
   }
   Commit();
   const std::int32_t joined = freed.empty() ? 0 : freed.front();
-  std::array<std::uint8_t, 4> link{};
-  PutI32(link, 0, joined);
-  if (image.list.empty()) {
-    if (image.head != joined) {
-      Change(RepairStructure::FreeList, image, 0, -1,
-             "free list head record " + Str(image.head) + " -> record " +
+  std::array<std::uint8_t, bbsdata::freemark::kNextFree.size> link{};
+  bbsdata::I32Field{0}.Put(link, joined);
+  const std::vector<std::int32_t>& list = file.freeList.records;
+  if (list.empty()) {
+    if (file.freeHead != joined) {
+      Change(RepairStructure::FreeList, file, 0, -1,
+             "free list head record " + Str(file.freeHead) + " -> record " +
                  Str(joined));
-      Write(image, 8, link);
+      Write(bit, static_cast<std::uint32_t>(bbsdata::frame::kFreeHead.at),
+            link);
     }
   } else {
-    const std::int32_t tail = image.list.back();
-    const std::int32_t was = GetI32(image.Record(tail), 2);
+    const std::int32_t tail = list.back();
+    const std::int32_t was = bbsdata::freemark::kNextFree.Get(file.Head(tail));
     if (was != joined) {
-      Change(RepairStructure::FreeList, image, tail, -1,
+      Change(RepairStructure::FreeList, file, tail, -1,
              "record " + Str(tail) + ": next free record " + Str(was) +
                  " -> record " + Str(joined));
-      Write(image, image.Position(tail) + 2, link);
+      Write(bit,
+            file.Position(tail) +
+                static_cast<std::uint32_t>(bbsdata::freemark::kNextFree.at),
+            link);
     }
   }
   Commit();

@@ -8,7 +8,7 @@
 // the old area or a sound one and running it again finishes it.
 //
 // Call both with the area's .HDR, .MSG and .MBR open for writing and their
-// header locks held (in the order a post takes them), for the whole time
+// header locks held (AreaLocks), for the whole time
 // from the plan to the end of the apply. What the repair keeps, frees and
 // renumbers, and why, is told at the top of AreaRepair.cpp.
 #pragma once
@@ -91,7 +91,8 @@ struct RepairPlan {
   bool empty() const { return changes.empty(); }
 };
 
-// Reads the whole area and plans its repair; writes nothing. A sound area
+// Maps the area (msgbase/AreaMap.h) and plans its repair from the map;
+// writes nothing. A sound area
 // (one `veltar-bbs check` finds clean) gives an empty plan, but for one
 // thing the check does not look at: the last message of the area or of a
 // member's chain naming a next record, which a post leaves 0 and the plan

@@ -9,10 +9,6 @@ namespace veltar::msgbase {
 
 namespace {
 
-std::int32_t IndexOffset(IndexKind kind) {
-  return kind == IndexKind::ByNumber ? kNumberIndexOffset : kIdIndexOffset;
-}
-
 // Keys move by one on a clash; wrap instead of overflowing.
 std::int32_t Step(std::int32_t value, std::int32_t delta) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
@@ -106,19 +102,19 @@ void MessageBase::WriteAreaInfo() {
 
 std::int32_t MessageBase::ReadIndexSlot(IndexKind kind, int slot) {
   if (slot < 0 || slot >= kIndexSlots) return 0;
-  std::array<std::uint8_t, 4> value{};
-  records_.ReadAt(hdrFile_.file, value.data(),
-                  static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
-  return GetI32(value, 0);
+  std::array<std::uint8_t, kIndexSlotSize> value{};
+  records_.ReadAt(hdrFile_.file, value.data(), SlotPosition(kind, slot),
+                  static_cast<std::uint32_t>(value.size()));
+  return SlotField(0).Get(value);
 }
 
 void MessageBase::WriteIndexSlot(IndexKind kind, int slot,
                                  std::int32_t record) {
   if (slot < 0 || slot >= kIndexSlots) return;
-  std::array<std::uint8_t, 4> value{};
-  PutI32(value, 0, record);
-  records_.WriteAt(hdrFile_.file, value.data(),
-                   static_cast<std::uint32_t>(IndexOffset(kind) + 4 * slot), 4);
+  std::array<std::uint8_t, kIndexSlotSize> value{};
+  SlotField(0).Put(value, record);
+  records_.WriteAt(hdrFile_.file, value.data(), SlotPosition(kind, slot),
+                   static_cast<std::uint32_t>(value.size()));
 }
 
 std::int32_t MessageBase::FindHeader(IndexKind kind, std::int32_t key,

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxLineLength = 255;
 constexpr std::size_t kMinLineBlock = 78;
-constexpr std::size_t kTextBlockBytes = 256;
 
 constexpr std::uint8_t kRunMarker = 1;
 constexpr std::uint8_t kFoldFlag = 2;
@@ -100,15 +99,15 @@ struct Block {
   std::size_t filled = 0;
 
   explicit Block(std::size_t size) : bytes(size, 0) {}
-  std::uint8_t* text() { return bytes.data() + kBlockTextOffset + 1; }
+  std::uint8_t* text() { return bytes.data() + msg::kText.at + 1; }
   void Clear() {
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
     filled = 0;
   }
   void Seal(std::int32_t nextBlock) {
-    bytes[kInUseOffset] = 1;
-    bytes[kBlockTextOffset] = static_cast<std::uint8_t>(filled);
-    bbsdata::PutI32(bytes, kNextBlockOffset, nextBlock);
+    msg::kInUse.Put(bytes, msg::kInUseMark);
+    msg::kLength.Put(bytes, static_cast<std::uint8_t>(filled));
+    msg::kNextBlock.Put(bytes, nextBlock);
   }
 };
 
@@ -240,7 +239,7 @@ std::size_t PrepareMessageText(MessageLines& lines, bool compress) {
     if (compress && line.block) CompressLine(line.block.get());
     streamLength += line.text().size() + 1;
   }
-  return (streamLength + kBlockTextCapacity - 1) / kBlockTextCapacity;
+  return (streamLength + msg::kCapacity - 1) / msg::kCapacity;
 }
 
 std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
@@ -248,7 +247,7 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
                               bool compress) {
   // Only 256-byte records can hold a text block; writing into others would
   // cut the chain link off or run past the block buffer.
-  if (msgFile.recordSize != kTextBlockBytes) return 0;
+  if (msgFile.recordSize != kTextBlockSize) return 0;
   const bbsdata::HeaderLock lock(records, msgFile);
   if (!lock) return 0;
 
@@ -276,7 +275,7 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
     ++written;
     // A dot for the first, fourth, seventh... full block and for a final
     // partial one.
-    if (block.filled < kBlockTextCapacity || fullBlocks++ % 3 == 0) {
+    if (block.filled < msg::kCapacity || fullBlocks++ % 3 == 0) {
       records.dos().ConsoleWrite(".");
     }
     block.Clear();
@@ -284,11 +283,11 @@ std::int32_t WriteMessageText(bbsdata::RecordLayer& records,
   auto put = [&](std::string_view bytes) {
     while (!bytes.empty() && written < taken.size()) {
       const std::size_t piece =
-          std::min(bytes.size(), kBlockTextCapacity - block.filled);
+          std::min(bytes.size(), msg::kCapacity - block.filled);
       std::memcpy(block.text() + block.filled, bytes.data(), piece);
       block.filled += piece;
       bytes.remove_prefix(piece);
-      if (block.filled == kBlockTextCapacity) flush();
+      if (block.filled == msg::kCapacity) flush();
     }
   };
   const char carriageReturn = static_cast<char>(kCarriageReturn);
@@ -309,7 +308,7 @@ std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,
   std::string stream;
   const std::int32_t recordCount = records.RecordCount(msgFile);
   std::vector<std::uint8_t> block(
-      std::max<std::size_t>(msgFile.recordSize, kTextBlockBytes));
+      std::max<std::size_t>(msgFile.recordSize, kTextBlockSize));
   // Each record is visited at most once per pass of the count, so a chain
   // that loops back on itself still ends.
   std::int32_t number = firstBlock;
@@ -318,8 +317,8 @@ std::vector<std::string> ReadMessageText(bbsdata::RecordLayer& records,
        ++visited) {
     std::fill(block.begin(), block.end(), std::uint8_t{0});
     records.ReadRecord(msgFile, number, block);
-    stream += bbsdata::GetCounted(block, kBlockTextOffset, kBlockTextCapacity);
-    number = bbsdata::GetI32(block, kNextBlockOffset);
+    stream += msg::kText.Get(block);
+    number = msg::kNextBlock.Get(block);
   }
 
   std::vector<std::string> lines;

@@ -10,16 +10,11 @@
 #include <vector>
 
 #include "bbsdata/RecordFile.h"
+#include "msgbase/MsgFormat.h"
 
 namespace veltar::msgbase {
 
 inline constexpr int kMaxMessageLines = 400;
-inline constexpr std::size_t kBlockTextCapacity = 250;
-// A text block holds its in-use mark at byte 0, its counted text from byte 1
-// and the number of the next block of the chain at byte 252 (0 ends it).
-inline constexpr std::size_t kInUseOffset = 0;
-inline constexpr std::size_t kBlockTextOffset = 1;
-inline constexpr std::size_t kNextBlockOffset = 252;
 
 // One line in a storage block of its own of max(78, length + 1) bytes:
 // byte 0 the length, then the text. Compression rewrites it in place.

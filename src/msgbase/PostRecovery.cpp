@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bbsdata/FreeList.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/Posting.h"
 
 namespace veltar::msgbase {
@@ -68,37 +69,27 @@ class Healer {
   }
 
   bool FreeMarked(bbsdata::RecordFile& file, std::int32_t record) {
-    std::uint8_t flag = 0;
+    bbsdata::FreeRecordMarker marker;
     std::uint32_t position = 0;
     if (!records_.RecordPosition(file, record, &position)) return false;
-    records_.ReadAt(file.file, &flag, position, 1);
-    return flag == 0xFF;
+    records_.ReadAt(file.file, marker.bytes.data(), position,
+                    bbsdata::freemark::kFlag.size);
+    return marker.isFree();
   }
 
-  // The records on the free list from its head, as far as it is sound:
-  // each inside the file and free-marked, none twice.
+  // The records on the free list from its head, as far as it is sound.
   std::set<std::int32_t> FreeList(bbsdata::RecordFile& file,
                                   std::int32_t count) {
-    std::set<std::int32_t> list;
     records_.ReadHeader(file);
-    for (std::int32_t record = file.header.freeHead();
-         record > 0 && record <= count && !list.contains(record);) {
-      bbsdata::FreeRecordMarker marker;
-      std::uint32_t position = 0;
-      if (!records_.RecordPosition(file, record, &position)) break;
-      records_.ReadAt(file.file, marker.bytes.data(), position,
-                      bbsdata::kFreeMarkerSize);
-      if (!marker.isFree()) break;
-      list.insert(record);
-      record = marker.nextFree();
-    }
-    return list;
+    const bbsdata::FreeListWalk walk =
+        bbsdata::WalkFreeList(records_, file, count);
+    return std::set<std::int32_t>(walk.records.begin(), walk.records.end());
   }
 
   bool ReadHdr(std::int32_t record, MessageHeader& header) {
     if (!InHdr(record)) return false;
     records_.ReadRecord(base_.hdrFile(), record, header.bytes);
-    return header.bytes[0] != 0xFF;
+    return !bbsdata::IsFreeMarked(header.bytes);
   }
 
   // The header record of a number by the number index; 0 when none (or
@@ -152,12 +143,12 @@ class Healer {
 
   bool NumberOnAnother() {
     bool twin = false;
-    WalkChain(IndexKind::ByNumber,
-              [&](std::int32_t, std::int32_t record, const MessageHeader& h) {
-                twin = record != plan_.headerRecord && h.bytes[0] != 0xFF &&
-                       h.msgNumber() == mine_.msgNumber();
-                return !twin;
-              });
+    WalkChain(IndexKind::ByNumber, [&](std::int32_t, std::int32_t record,
+                                       const MessageHeader& h) {
+      twin = record != plan_.headerRecord && !bbsdata::IsFreeMarked(h.bytes) &&
+             h.msgNumber() == mine_.msgNumber();
+      return !twin;
+    });
     return twin;
   }
 
@@ -461,7 +452,7 @@ class Healer {
     for (std::int32_t record = mine_.firstBlock();
          InMsg(record) && chain.insert(record).second;) {
       records_.ReadRecord(base_.msgFile(), record, block);
-      record = GetI32(block, kNextBlockOffset);
+      record = msg::kNextBlock.Get(block);
     }
     return chain;
   }
@@ -486,7 +477,7 @@ class Healer {
       for (std::int32_t record = header.firstBlock();
            InMsg(record) && owned.insert(record).second;) {
         records_.ReadRecord(base_.msgFile(), record, block);
-        record = GetI32(block, kNextBlockOffset);
+        record = msg::kNextBlock.Get(block);
       }
     }
     return owned;
@@ -518,11 +509,11 @@ class Healer {
                   std::int32_t now, const std::vector<std::int32_t>& planned,
                   const std::string& name) {
     if (now <= before || before < 0) return;
-    // The end of the growths the plan itself reaches into: 16 records
-    // each, from the count before.
+    // The end of the growths the plan itself reaches into, from the count
+    // before.
     std::int64_t grownTo = before;
     for (std::int32_t r : planned) {
-      while (r > grownTo && grownTo < now) grownTo += 16;
+      while (r > grownTo && grownTo < now) grownTo += bbsdata::kGrowBy;
     }
     const std::set<std::int32_t> list = FreeList(file, now);
     std::vector<std::uint8_t> image(file.recordSize);
@@ -537,7 +528,7 @@ class Healer {
       const bool zeros =
           r <= grownTo && std::all_of(image.begin(), image.end(),
                                       [](std::uint8_t b) { return b == 0; });
-      if (image[0] == 0xFF || zeros) Free(file, r, name);
+      if (bbsdata::IsFreeMarked(image) || zeros) Free(file, r, name);
     }
   }
 
@@ -557,14 +548,15 @@ HealResult HealInterruptedPost(MessageBase& base, const PostPlan& plan) {
   // Nothing is mended in an area whose files are not open; a lock refused
   // has been told by the record layer, and nothing is changed then either.
   if (!base.hdrFile().isOpen() || !base.msgFile().isOpen()) return {};
-  bbsdata::RecordLayer& records = base.records();
-  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(),
-                                    base.mbrFile().isOpen());
-  if (!hdrLock || !msgLock || (base.mbrFile().isOpen() && !mbrLock)) {
-    return {};
+  const AreaLocks locks(base);
+  if (!locks) {
+    HealResult refused;
+    refused.locked = false;
+    return refused;
   }
+  // The locks may have taken long: a file put in the place of one of the
+  // run's meanwhile stops the run before anything goes into the old one.
+  base.records().StopIfReplaced();
   return Healer(base, plan).Run();
 }
 

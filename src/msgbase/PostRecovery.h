@@ -63,12 +63,14 @@ struct HealResult {
   std::int32_t number = 0;          // the message's number when completed
   std::vector<std::string> undone;  // what was undone or returned, for a
                                     // person ("record 17 of MAIL.HDR freed")
+  bool locked = true;  // false: a lock was refused and nothing was looked at
 };
 
 // Mends the post `plan` describes. Call with the area's .HDR, .MSG and .MBR
-// open for writing; takes their header locks (in the order a post takes
-// them) for its duration. Running it again on its own result changes
-// nothing, so a heal cut short is finished by the next. May stop the run.
+// open for writing; takes their header locks (AreaLocks) for its duration,
+// and changes nothing when one is refused. Running it again on its own result
+// changes nothing, so a heal cut short is finished by the next. May stop the
+// run.
 [[nodiscard]] HealResult HealInterruptedPost(MessageBase& base,
                                              const PostPlan& plan);
 

@@ -31,14 +31,13 @@
 
 #include "bbsdata/FreeList.h"
 #include "bbsdata/NameTree.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Upcase.h"
 
 namespace veltar::msgbase {
 
 namespace {
-
-constexpr std::size_t kNameCapacity = 25;
 
 std::int32_t NextNumber(std::int32_t number) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
@@ -94,17 +93,10 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   // An area that did not open takes no post.
   if (!base.hdrFile().isOpen()) return refuse(base.hdrFile(), "not open");
   if (!base.msgFile().isOpen()) return refuse(base.msgFile(), "not open");
-  const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-  if (!hdrLock) return refuse(base.hdrFile(), "its lock was refused", true);
-  const bbsdata::HeaderLock msgLock(records, base.msgFile());
-  if (!msgLock) return refuse(base.msgFile(), "its lock was refused", true);
   // The recipient's lock too, before anything is written: a lock refused
   // half-way would leave the message off its recipient's chain for good.
-  const bool recipient = !header.toName().empty() && base.mbrFile().isOpen();
-  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), recipient);
-  if (recipient && !mbrLock) {
-    return refuse(base.mbrFile(), "its lock was refused", true);
-  }
+  const AreaLocks locks(base, /*withMembers=*/!header.toName().empty());
+  if (!locks) return refuse(*locks.refused(), "its lock was refused", true);
   // The locks may have taken long: a file put in the place of one of the
   // run's meanwhile stops the run before anything goes into the old one.
   records.StopIfReplaced();
@@ -346,7 +338,7 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
 }
 
 std::string MemberKey(std::string_view name) {
-  std::string key(name.substr(0, kNameCapacity));
+  std::string key(name.substr(0, mbr::kName.capacity));
   UpcaseAscii(key);
   return key;
 }
@@ -377,8 +369,8 @@ void WriteMember(MessageBase& base, std::int32_t record,
 }
 
 std::uint8_t CompareMemberNames(ConstBytes key, ConstBytes stored) {
-  const std::string a = GetCounted(key, kMemberNameOffset, kNameCapacity);
-  const std::string b = GetCounted(stored, kMemberNameOffset, kNameCapacity);
+  const std::string a = mbr::kName.Get(key);
+  const std::string b = mbr::kName.Get(stored);
   const std::size_t common = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < common; ++i) {
     const auto x = static_cast<std::uint8_t>(a[i]);

@@ -242,22 +242,9 @@ void NightJournal::HealCutPost(Run& run) {
   };
   bbsdata::OpenFailure failure;
   if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
-  msgbase::HealResult result;
-  {
-    // Taken here too (they nest) so that a lock refused is not taken for
-    // nothing to mend.
-    msgbase::MessageBase& base = run.messages;
-    bbsdata::RecordLayer& records = base.records();
-    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-    const bbsdata::HeaderLock msgLock(records, base.msgFile(), !!hdrLock);
-    const bool member = base.mbrFile().isOpen();
-    const bbsdata::HeaderLock mbrLock(records, base.mbrFile(),
-                                      member && hdrLock && msgLock);
-    if (!hdrLock || !msgLock || (member && !mbrLock))
-      stop("a node holds MAIL's locks past every retry");
-    run.records.StopIfReplaced();
-    result = msgbase::HealInterruptedPost(base, *plan);
-  }
+  const msgbase::HealResult result =
+      msgbase::HealInterruptedPost(run.messages, *plan);
+  if (!result.locked) stop("a node holds MAIL's locks past every retry");
   run.messages.CloseMessageBase();
   std::string undone;
   for (const std::string& step : result.undone) {

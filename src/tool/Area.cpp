@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
-#include "bbsdata/RecordCheck.h"
+#include "msgbase/AreaLocks.h"
+#include "msgbase/AreaMap.h"
 #include "msgbase/MessageText.h"
 #include "run/CodePage437.h"
 #include "run/Json.h"
@@ -22,42 +22,6 @@ struct Listed {
   bool inNumberIndex = false;
   bool inIdIndex = false;
 };
-
-// The listing is no check: what is wrong with the free list is for
-// `check` to say.
-class Unreported final : public bbsdata::DamageReporter {
- public:
-  void Report(const bbsdata::Damage&) override {}
-};
-
-// Marks the listed messages each hash index reaches, walking every slot's
-// chain through the headers read; a link to a record that holds no message
-// or one already reached ends that chain.
-void MarkIndexed(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdr,
-                 std::vector<Listed>& listed) {
-  std::unordered_map<std::int32_t, Listed*> byRecord;
-  for (Listed& item : listed) byRecord.emplace(item.record, &item);
-  std::vector<std::uint8_t> index(4 * msgbase::kIndexSlots);
-  for (const bool byNumber : {true, false}) {
-    records.ReadAt(
-        hdr.file, index.data(),
-        byNumber ? msgbase::kNumberIndexOffset : msgbase::kIdIndexOffset,
-        static_cast<std::uint32_t>(index.size()));
-    for (int slot = 0; slot < msgbase::kIndexSlots; ++slot) {
-      std::int32_t record =
-          bbsdata::GetI32(index, 4 * static_cast<std::size_t>(slot));
-      for (auto at = byRecord.find(record); at != byRecord.end();
-           at = byRecord.find(record)) {
-        Listed& item = *at->second;
-        bool& reached = byNumber ? item.inNumberIndex : item.inIdIndex;
-        if (reached) break;
-        reached = true;
-        record = byNumber ? item.header.numberChainNext()
-                          : item.header.idChainNext();
-      }
-    }
-  }
-}
 
 // How a message missing from an index is told, empty when it is in both.
 std::string IndexNote(const Listed& item) {
@@ -107,35 +71,37 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     return kUnreadableExit;
   }
 
-  // The structure is read under the area's locks, taken in the order a
-  // posting node takes them, so no post is seen half made.
+  // The structure is read under the area's locks, so no post is seen half
+  // made.
   bbsdata::RecordLayer& records = session.records;
   std::vector<Listed>& listed = listing->messages;
   {
-    auto refused = [&](const bbsdata::RecordFile& file) {
-      err << "veltar-bbs: " << dos::ShowHostText(file.file.name)
+    const msgbase::AreaLocks locks(base);
+    if (!locks) {
+      err << "veltar-bbs: " << dos::ShowHostText(locks.refused()->file.name)
           << ": its header lock was refused\n";
       return kUnreadableExit;
-    };
-    const bbsdata::HeaderLock hdrLock(records, base.hdrFile());
-    if (!hdrLock) return refused(base.hdrFile());
-    const bbsdata::HeaderLock msgLock(records, base.msgFile());
-    if (!msgLock) return refused(base.msgFile());
+    }
     base.ReadAreaInfo();
-    // The free list as the check walks it: a record it names counts as
-    // free only when its marker says so.
-    bbsdata::RecordUses uses =
-        bbsdata::StartRecordUses(records, base.hdrFile());
-    Unreported unreported;
-    bbsdata::CheckFreeList(records, base.hdrFile(), uses, unreported);
-    for (std::int32_t record = 1; record <= uses.count; ++record) {
-      if (uses.use[record] == bbsdata::RecordUse::Free) continue;
+    // The messages as the check and the repair read them: every record
+    // the area's map takes for a header (neither on the free list nor
+    // free-marked, which is what growth or a stopped post leaves), with the
+    // indexes that reach it. The listing is no check: what is wrong is for
+    // `check` to say.
+    const msgbase::AreaMap map =
+        msgbase::MapArea(records, base.hdrFile(), base.msgFile(),
+                         base.mbrFile(), {.images = true});
+    for (std::int32_t record = 1; record <= map.hdr.count; ++record) {
+      if (!map.Present(record)) continue;
       Listed item;
       item.record = record;
-      records.ReadRecord(base.hdrFile(), record, item.header.bytes);
-      // A free marker off the list (what growth or a stopped post leaves)
-      // holds no message either.
-      if (item.header.bytes[0] == 0xFF) continue;
+      const bbsdata::ConstBytes bytes = map.hdr.Record(record);
+      std::copy_n(bytes.begin(),
+                  std::min(bytes.size(), item.header.bytes.size()),
+                  item.header.bytes.begin());
+      const std::uint8_t reach = map.Header(record).reach;
+      item.inNumberIndex = (reach & msgbase::kInNumberIndex) != 0;
+      item.inIdIndex = (reach & msgbase::kInIdIndex) != 0;
       if (options.body) {
         item.body = msgbase::ReadMessageText(
             records, base.msgFile(), item.header.firstBlock(),
@@ -143,7 +109,6 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       }
       listed.push_back(std::move(item));
     }
-    MarkIndexed(records, base.hdrFile(), listed);
   }
   std::stable_sort(listed.begin(), listed.end(),
                    [](const Listed& a, const Listed& b) {

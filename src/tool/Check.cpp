@@ -11,6 +11,7 @@
 #include "bbsdata/RecordCheck.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
+#include "msgbase/AreaLocks.h"
 #include "run/CodePage437.h"
 #include "run/Json.h"
 #include "run/Notices.h"
@@ -291,16 +292,15 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
     closeAll();
     return;
   }
-  for (RecordFile* file : {&hdrFile, &msgFile, &mbrFile}) {
-    if (!Lock(*file)) {
-      closeAll();
-      return;
+  {
+    const msgbase::AreaLocks locks(records_, hdrFile, msgFile, mbrFile);
+    if (!locks) {
+      Unreadable(locks.refused()->file.name,
+                 "its header lock could not be had");
+    } else {
+      msgbase::CheckArea(records_, hdrFile, msgFile, mbrFile, findings_);
     }
   }
-  msgbase::CheckArea(records_, hdrFile, msgFile, mbrFile, findings_);
-  records_.UnlockRecordFile(mbrFile);
-  records_.UnlockRecordFile(msgFile);
-  records_.UnlockRecordFile(hdrFile);
   closeAll();
 }
 

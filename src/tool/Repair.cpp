@@ -11,6 +11,7 @@
 
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/AreaRepair.h"
 #include "run/CodePage437.h"
 #include "run/DataPlaces.h"
@@ -211,22 +212,14 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
 
-  // The locks a post takes, in its order, held to the last write.
-  const bbsdata::HeaderLock hdrLock(records_, base.hdrFile());
-  const bbsdata::HeaderLock msgLock(records_, base.msgFile(),
-                                    static_cast<bool>(hdrLock));
-  const bbsdata::HeaderLock mbrLock(records_, base.mbrFile(),
-                                    hdrLock && msgLock);
-  for (const auto& [lock, file] : {std::pair{&hdrLock, &base.hdrFile()},
-                                   std::pair{&msgLock, &base.msgFile()},
-                                   std::pair{&mbrLock, &base.mbrFile()}}) {
-    if (!*lock) {
-      Refuse(result, kNotStartedExit,
-             file->file.name +
-                 ": its header lock was refused (a node holds it); nothing "
-                 "was changed, try again later");
-      return;
-    }
+  // The locks a post takes, held to the last write.
+  const msgbase::AreaLocks locks(base);
+  if (!locks) {
+    Refuse(result, kNotStartedExit,
+           locks.refused()->file.name +
+               ": its header lock was refused (a node holds it); nothing "
+               "was changed, try again later");
+    return;
   }
 
   result.plan = msgbase::PlanAreaRepair(base);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/BbsConfig.h"
@@ -142,6 +143,23 @@ inline constexpr const char* kAreaDir = "C:\\BBS\\MAIL\\";
 inline const std::string kHdrPath = std::string(kAreaDir) + "MAIL.HDR";
 inline const std::string kMsgPath = std::string(kAreaDir) + "MAIL.MSG";
 inline const std::string kMbrPath = std::string(kAreaDir) + "MAIL.MBR";
+
+// A simulated DOS that records the order of its lock and unlock calls, by
+// handle: true for a lock.
+class LockLogDos : public dos::SimDos {
+ public:
+  dos::DosError LockRegion(dos::Handle handle, std::uint32_t offset,
+                           std::uint32_t length) override {
+    log.push_back({true, handle});
+    return SimDos::LockRegion(handle, offset, length);
+  }
+  dos::DosError UnlockRegion(dos::Handle handle, std::uint32_t offset,
+                             std::uint32_t length) override {
+    log.push_back({false, handle});
+    return SimDos::UnlockRegion(handle, offset, length);
+  }
+  std::vector<std::pair<bool, dos::Handle>> log;
+};
 
 // The modules a message area needs, started over one simulated DOS (the
 // configuration is not loaded, so SUBBOARD.SL2 is read from the current

@@ -537,6 +537,31 @@ TEST(AreaRepairTest, ASharedNumberIsRenumberedAboveTheHighestOrFreed) {
   }
 }
 
+// Two reached headers with one number and no number left above the
+// highest: both stay, with that number, in one index chain (descending, the
+// twins side by side), and the one that would have been renumbered is named.
+TEST(AreaRepairTest, TwinsWithNoNumberLeftAboveAreKeptAndNamed) {
+  Area area;
+  const auto sound = area.Texts();
+  area.Patch(kHdrPath, HeaderAt(3, 1), 2);
+  area.Patch(kHdrPath, kInfo + 87, 0x7FFFFFFF);
+  const RepairPlan plan = area.Repair();
+  ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
+  EXPECT_EQ(plan.undecided[0].record, 3);
+  EXPECT_EQ(plan.undecided[0].text,
+            "message 2 shares its number, and no higher number is left");
+  EXPECT_EQ(plan.counts.renumbered, 0);
+  EXPECT_EQ(plan.counts.messages, 6);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 1)), 2);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(3, 1)), 2);
+  // Slot 2's chain holds both, the lower record first.
+  EXPECT_EQ(area.Get(kHdrPath, 140 + 4 * 2), 2);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 9)), 3);
+  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(3, 9)), 0);
+  EXPECT_EQ(area.Texts(), sound);
+  EXPECT_TRUE(area.Plan().empty());
+}
+
 // A copy of message 2 that no index reaches, on a record above it: the
 // message the indexes reach keeps its number whichever record is lower.
 TEST(AreaRepairTest, TheHeaderTheIndexesReachKeepsTheNumber) {

@@ -129,6 +129,35 @@ Probe Is(std::size_t codeOffset, std::size_t codeSize) {
   };
 }
 
+// A field of a format header, read and written through its own accessors.
+Probe I32(std::size_t imageSize, bbsdata::I32Field field) {
+  Probe writes =
+      Writes(imageSize, [field](Image& image) { field.Put(image, -1); });
+  Probe reads = ReadsInteger(
+      imageSize, [field](const Image& image) { return field.Get(image); });
+  return [writes, reads](std::size_t offset, std::size_t size) {
+    std::string problem = writes(offset, size);
+    return problem.empty() ? reads(offset, size) : problem;
+  };
+}
+Probe U8(std::size_t imageSize, bbsdata::U8Field field) {
+  Probe writes =
+      Writes(imageSize, [field](Image& image) { field.Put(image, 0xFF); });
+  Probe reads = ReadsInteger(
+      imageSize, [field](const Image& image) { return field.Get(image); });
+  return [writes, reads](std::size_t offset, std::size_t size) {
+    std::string problem = writes(offset, size);
+    return problem.empty() ? reads(offset, size) : problem;
+  };
+}
+// A counted string: a full text written covers the length byte and the
+// capacity.
+Probe Counted(std::size_t imageSize, bbsdata::CountedField field) {
+  return Writes(imageSize, [field](Image& image) {
+    field.Put(image, std::string(255, 'N'));
+  });
+}
+
 template <typename Record>
 Record Loaded(const Image& image) {
   Record record;
@@ -213,7 +242,8 @@ std::map<std::string, Probe> CodeLayouts() {
 
   // Name trees.
   probes["TreeHeader.rootRecord"] =
-      Is(static_cast<std::size_t>(kTreeHeaderOffset), 4);
+      Is(static_cast<std::size_t>(kTreeHeaderOffset) + tree::kRootRecord.at,
+         tree::kRootRecord.size);
   probes["TreeRecord.leftLink"] =
       ReadsInteger(kUserRecordSize, [](const Image& i) { return LeftLink(i); });
   probes["TreeRecord.rightLink"] = ReadsInteger(
@@ -352,9 +382,9 @@ std::map<std::string, Probe> CodeLayouts() {
     Store(image, header);
   });
 
-  probes["TextBlock.inUse"] = Is(kInUseOffset, 1);
-  probes["TextBlock.blockText"] = Is(kBlockTextOffset, kBlockTextCapacity + 1);
-  probes["TextBlock.nextBlock"] = Is(kNextBlockOffset, 4);
+  probes["TextBlock.inUse"] = U8(kTextBlockSize, msg::kInUse);
+  probes["TextBlock.blockText"] = Counted(kTextBlockSize, msg::kText);
+  probes["TextBlock.nextBlock"] = I32(kTextBlockSize, msg::kNextBlock);
 
   probes["MemberRecord.leftLink"] =
       ReadsInteger(kMemberSize, [](const Image& i) { return LeftLink(i); });

@@ -661,26 +661,10 @@ TEST(PostMessageTest, ManyPostsLeaveAConsistentMessageBase) {
   EXPECT_EQ(Load32(area.Hdr(), kInfo + 83), 47);
 }
 
-// Records the order of the DOS lock calls by handle.
-class LockLogDos : public dos::SimDos {
- public:
-  dos::DosError LockRegion(dos::Handle handle, std::uint32_t offset,
-                           std::uint32_t length) override {
-    log.push_back({true, handle});
-    return SimDos::LockRegion(handle, offset, length);
-  }
-  dos::DosError UnlockRegion(dos::Handle handle, std::uint32_t offset,
-                             std::uint32_t length) override {
-    log.push_back({false, handle});
-    return SimDos::UnlockRegion(handle, offset, length);
-  }
-  std::vector<std::pair<bool, dos::Handle>> log;
-};
-
 TEST(PostMessageTest, LocksInFileOrderAndReleasesInReverse) {
   for (const std::string to : {"BOB", ""}) {
     SCOPED_TRACE(to);
-    SimArea<LockLogDos> area;
+    SimArea<testing::LockLogDos> area;
     const Image mbr = MbrImage({"BOB"});
     area.Put(HdrImage(), MsgImage(), &mbr);
     ASSERT_TRUE(area.Open());
