@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "dos/CodePage437.h"
 #include "dos/DosDates.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 
 namespace veltar::dos {

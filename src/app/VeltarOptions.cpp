@@ -3,8 +3,8 @@
 #include <array>
 
 #include "run/Calendar.h"
-#include "run/NearestName.h"
 #include "run/RunSettings.h"
+#include "text/NearestName.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
@@ -58,7 +58,7 @@ std::string UnknownOption(std::string_view name) {
   std::vector<std::string_view> names;
   for (const OptionEntry& entry : kOptions) names.push_back(entry.name);
   std::string line = "unknown option " + std::string(name);
-  const std::string nearest = run::NearestName(name, names);
+  const std::string nearest = text::NearestName(name, names);
   if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
   return line;
 }

@@ -47,9 +47,9 @@
 #include <limits>
 #include <vector>
 
-#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
 #include "dos/LinuxPaths.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 

@@ -43,8 +43,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 
 namespace veltar::testing {
 namespace {
@@ -119,11 +119,11 @@ using Files = std::map<std::string, ByteVector>;
 
 // The journal's lines without what tells two twins apart: their folders,
 // the moment each started, and the random part of the identifiers.
-std::vector<run::JsonObject> JournalDeeds(const ByteVector& bytes) {
-  std::vector<run::JsonObject> deeds;
+std::vector<text::JsonObject> JournalDeeds(const ByteVector& bytes) {
+  std::vector<text::JsonObject> deeds;
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
   for (std::string line; std::getline(lines, line);) {
-    std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    std::optional<text::JsonObject> object = text::ParseFlatObject(line);
     EXPECT_TRUE(object) << line;
     if (!object) continue;
     for (const char* key : {"started", "data", "id"}) object->erase(key);

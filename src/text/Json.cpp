@@ -1,8 +1,10 @@
-#include "run/Json.h"
+#include "text/Json.h"
 
 #include <cctype>
 
-namespace veltar::run {
+#include "text/CodePage437.h"
+
+namespace veltar::text {
 
 void JsonWriter::NewLine() {
   if (oneLine_) return;
@@ -385,4 +387,14 @@ std::optional<std::int64_t> NumberMember(const JsonObject& object,
   return *number;
 }
 
-}  // namespace veltar::run
+void HostJsonString(JsonWriter& json, std::string_view bytes) {
+  json.Utf8String(Cp437ToUtf8(bytes));
+}
+
+void HostJsonMember(JsonWriter& json, std::string_view name,
+                    std::string_view bytes) {
+  json.Key(name);
+  HostJsonString(json, bytes);
+}
+
+}  // namespace veltar::text

@@ -1,11 +1,8 @@
-#include "dos/CodePage437.h"
+#include "text/CodePage437.h"
 
 #include <array>
-#include <cctype>
 
-#include "dos/Dos.h"
-
-namespace veltar::dos {
+namespace veltar::text {
 
 namespace {
 
@@ -192,17 +189,4 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
-bool LocaleIsUtf8(Dos& dos) {
-  std::string locale;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    locale = dos.GetEnvironment(name);
-    if (!locale.empty()) break;
-  }
-  for (char& c : locale) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return locale.find("utf-8") != std::string::npos ||
-         locale.find("utf8") != std::string::npos;
-}
-
-}  // namespace veltar::dos
+}  // namespace veltar::text
