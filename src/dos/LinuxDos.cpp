@@ -59,8 +59,6 @@ using namespace pcclock;
 
 namespace {
 
-constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
-
 constexpr std::int64_t kMinSleepNanos = 1'000'000;
 constexpr std::int64_t kMaxSleepNanos = 100'000'000;
 
@@ -300,7 +298,7 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
       flags = O_RDWR;
       break;
     default:
-      return Failed(kInvalidAccess);
+      return Failed(kInvalidAccessCode);
   }
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
@@ -967,6 +965,28 @@ void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }
+
+std::string_view UsageFilesSection() {
+  return R"(Files:
+  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
+               a line not used, and the two warning day counts.
+  CONFIG.SL2   looked for in the current folder, then in the folder named by
+               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
+               its data folder, the MAIL area's files through SUBBOARD.SL2.
+  VELTAR.RPT   the report of the notices, written in the current folder.
+  VELTAR.JNL   the run journal, in the current folder: one JSON line for each
+               night's start, post, notice, expiry, report mail and end.
+
+Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder.
+  VELTAR_DRIVE_X  The Linux folder that DOS drive X: stands for, for host
+                  files naming DOS paths (VELTAR_DRIVE_C=/srv/bbs makes
+                  C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
+                  without it leads nowhere.
+
+)";
+}
 
 void OpenStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

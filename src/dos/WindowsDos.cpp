@@ -54,8 +54,6 @@ using namespace pcclock;
 
 namespace {
 
-constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
-
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr DWORD kMaxSleepMillis = 100;
 // ERROR_DISK_QUOTA_EXCEEDED, which the mingw-w64 headers lack.
@@ -300,7 +298,7 @@ DosError WindowsDos::Open(std::string_view path, OpenMode mode,
       access = GENERIC_READ | GENERIC_WRITE;
       break;
     default:
-      return kInvalidAccess;
+      return kInvalidAccessCode;
   }
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
@@ -796,6 +794,27 @@ void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
+
+std::string_view UsageFilesSection() {
+  return R"(Files:
+  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
+               a line not used, and the two warning day counts.
+  CONFIG.SL2   looked for in the current folder, then in the folder named by
+               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
+               its data folder, the MAIL area's files through SUBBOARD.SL2.
+  VELTAR.RPT   the report of the notices, written in the current folder.
+
+Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder (SLBBS=C:\BBS).
+  VELTAR_DRIVE_X  The Windows folder that DOS drive X: stands for, when the
+                  host's files name a drive this computer does not have or
+                  that is not the BBS's (VELTAR_DRIVE_C=D:\dosbox\c makes
+                  C:\SL\USER.SL2 D:\dosbox\c\SL\USER.SL2). Without it,
+                  a DOS path is a Windows path as it stands.
+
+)";
+}
 
 // Windows reuses handle values as Linux reuses descriptors: a standard handle
 // that names nothing could come to name a data file opened later. Each one
