@@ -523,7 +523,7 @@ int SampleCommand(Invocation& call) {
     sample.drive =
         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
   }
-  return WriteSample(call.out, call.err, sample);
+  return WriteSample(call.dos, call.out, call.err, sample);
 }
 
 // The subcommands: name, help, options (name -> takes a value) and what
