@@ -210,8 +210,19 @@ Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
 excludes --no-catch-up. "--" ends the options.
 
 )";
-  // Where the files are and how DOS paths lead to them: the system's own.
-  usage += dos::UsageFilesSection();
+  usage += R"(Files:
+  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
+               a line not used, and the two warning day counts.
+  CONFIG.SL2   looked for in the current folder, then in the folder named by
+               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
+               its data folder, the MAIL area's files through SUBBOARD.SL2.
+  VELTAR.RPT   the report of the notices, written in the current folder.
+  VELTAR.JNL   the run journal, in the current folder: one JSON line for each
+               night's start, post, notice, expiry, report mail and end.
+
+)";
+  // How a DOS path leads to a file here: the system's own.
+  usage += dos::UsageEnvironmentSection();
   usage += R"(Exit codes, one meaning each:
   0    done: the run ended normally
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program

@@ -12,11 +12,10 @@ namespace veltar::dos {
 
 std::unique_ptr<Dos> MakeSystemDos();
 
-// The "Files:" and "Environment:" sections of veltar's usage on this system:
-// where a run finds the host's files, and what a DOS drive letter stands for
-// here (VELTAR_DRIVE_X), in this system's own paths; it ends with an
-// empty line.
-std::string_view UsageFilesSection();
+// The "Environment:" section of veltar's usage on this system: where SLBBS
+// and a DOS drive letter (VELTAR_DRIVE_X) lead here, in this system's own
+// paths; it ends with an empty line.
+std::string_view UsageEnvironmentSection();
 
 // The first thing either program does, before anything opens a file: a
 // standard input, output or error that was left closed is opened onto the

@@ -855,16 +855,8 @@ void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
 
-std::string_view UsageFilesSection() {
-  return R"(Files:
-  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
-               a line not used, and the two warning day counts.
-  CONFIG.SL2   looked for in the current folder, then in the folder named by
-               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
-               its data folder, the MAIL area's files through SUBBOARD.SL2.
-  VELTAR.RPT   the report of the notices, written in the current folder.
-
-Environment:
+std::string_view UsageEnvironmentSection() {
+  return R"(Environment:
   SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
                   folder (SLBBS=C:\BBS).
   VELTAR_DRIVE_X  The Windows folder that DOS drive X: stands for, when the

@@ -386,6 +386,28 @@ std::string Replaced(std::string text, const std::string& from,
   return text;
 }
 
+// The usage names the same files on both systems; only where a DOS path
+// leads (its Environment section) is each system's own.
+TEST_F(WineRuns, TheUsageNamesTheSameFilesAsTheLinuxBuild) {
+  TempDir dir;
+  const ProgramResult linux = RunProgram(
+      ProgramRun{VELTAR_BINARY, dir.path().string(), "", {}, 60, {"--help"}});
+  const ProgramResult windows = RunProgram(ProgramRun{
+      VELTAR_WINE_VELTAR, dir.path().string(), "", {}, 120, {"--help"}});
+  ASSERT_EQ(linux.exitCode, 0);
+  ASSERT_EQ(windows.exitCode, 0) << windows.errors;
+  auto files = [](const std::string& usage) {
+    const std::size_t start = usage.find("Files:\n");
+    const std::size_t end = usage.find("Environment:\n");
+    if (start == std::string::npos || end == std::string::npos) return usage;
+    return usage.substr(start, end - start);
+  };
+  EXPECT_EQ(files(WithoutCr(windows.output)), files(linux.output));
+  EXPECT_NE(files(linux.output).find("VELTAR.JNL"), std::string::npos);
+  EXPECT_NE(WithoutCr(windows.output).find("VELTAR_DRIVE_C=D:\\dosbox\\c"),
+            std::string::npos);
+}
+
 // veltar-bbs.exe sees a BBS as the Linux build's veltar-bbs does, before and
 // after a night's run.
 TEST_F(WineRuns, CompanionProgramSeesTheSameBbs) {
