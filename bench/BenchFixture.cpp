@@ -21,11 +21,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "dos/SystemDos.h"
 #include "sample/SampleBbs.h"
 
 namespace {
@@ -82,10 +83,8 @@ int main(int argc, char** argv) {
       Usage();
     }
   }
-  std::filesystem::create_directories(argv[1]);
-  std::string folder =
-      std::filesystem::absolute(argv[1]).lexically_normal().string();
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::unique_ptr<veltar::dos::Dos> dos = veltar::dos::MakeSystemDos();
+  const std::string folder = dos->AbsolutePath(argv[1]);
 
   veltar::sample::SampleBbs bbs =
       drive != 0 ? veltar::sample::EmulatorSample(folder, drive)
@@ -128,7 +127,7 @@ int main(int argc, char** argv) {
     mail.messages.push_back(std::move(message));
   }
   try {
-    bbs.Write();
+    bbs.Write(*dos);
   } catch (const std::exception& e) {
     std::cerr << "veltar_bench_fixture: " << e.what() << "\n";
     return 1;

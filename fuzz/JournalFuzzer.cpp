@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "run/Journal.h"
-#include "run/Json.h"
 #include "run/PostLine.h"
 #include "simdos/SimDos.h"
+#include "text/Json.h"
 
 namespace {
 
-using veltar::run::JsonObject;
+using veltar::text::JsonObject;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "journal fuzzer: %s\n", what.c_str());
@@ -58,7 +58,7 @@ std::vector<JsonObject> LastNight(const std::vector<JsonObject>& lines) {
 }
 
 void RoundTrip(const JsonObject& line) {
-  veltar::run::JsonWriter json(true);
+  veltar::text::JsonWriter json(true);
   json.BeginObject();
   for (const auto& [name, value] : line) {
     json.Key(name);
@@ -72,7 +72,7 @@ void RoundTrip(const JsonObject& line) {
   }
   json.EndObject();
   const std::optional<JsonObject> again =
-      veltar::run::ParseFlatObject(json.text());
+      veltar::text::ParseFlatObject(json.text());
   if (!again || *again != line) Fail("a line does not read back as written");
 }
 

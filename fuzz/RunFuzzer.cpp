@@ -266,6 +266,15 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.CommitFolder(path);
   }
+  dos::DosError ListFolder(std::string_view path,
+                           std::vector<std::string>* names) override {
+    Count();
+    return sim_.ListFolder(path, names);
+  }
+  std::string AbsolutePath(std::string_view folder) override {
+    Count();
+    return sim_.AbsolutePath(folder);
+  }
   std::string SystemReason() override { return sim_.SystemReason(); }
   std::string DescribePath(std::string_view path) override {
     Count();

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "dos/CodePage437.h"
 #include "dos/DosDates.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 
 namespace veltar::dos {
@@ -135,6 +135,68 @@ DosError SimDos::MakeFolder(std::string_view path) {
   if (!parentThere) return kPathNotFound;
   folders_.insert(key);
   return kOk;
+}
+
+DosError SimDos::ListFolder(std::string_view path,
+                            std::vector<std::string>* names) {
+  names->clear();
+  std::string key = Key(Here(path));
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  if (files_.contains(key)) return kPathNotFound;  // a file, not a folder
+  const std::string within = key.empty() ? "" : key + "\\";
+  const bool root = key.empty() || (key.size() == 2 && key[1] == ':');
+  bool exists = root || folders_.contains(key);
+  std::set<std::string> found;
+  // A name below the folder: a file in it, or the folder that leads on.
+  auto note = [&](const std::string& below, const std::string* fileName) {
+    const std::size_t cut = below.find('\\');
+    found.insert(cut == std::string::npos && fileName != nullptr
+                     ? *fileName
+                     : below.substr(0, cut));
+  };
+  for (const auto& [name, file] : files_) {
+    if (!name.starts_with(within)) continue;
+    exists = true;
+    note(name.substr(within.size()), &file->name);
+  }
+  for (const std::string& folder : folders_) {
+    if (folder.size() > within.size() && folder.starts_with(within)) {
+      exists = true;
+      note(folder.substr(within.size()), nullptr);
+    }
+  }
+  if (!exists) return kPathNotFound;
+  names->assign(found.begin(), found.end());
+  return kOk;
+}
+
+std::string SimDos::AbsolutePath(std::string_view folder) {
+  std::string path = Here(folder);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (part == "..") {
+      // Never above a drive's root.
+      if (!parts.empty() && !(parts.size() == 1 && parts[0].ends_with(':'))) {
+        parts.pop_back();
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string absolute;
+  for (const std::string& part : parts) {
+    if (!absolute.empty() || path.starts_with('\\')) absolute += '\\';
+    absolute += part;
+  }
+  // A drive's root keeps its backslash.
+  if (absolute.size() == 2 && absolute[1] == ':') absolute += '\\';
+  return absolute;
 }
 
 void SimDos::PutFolder(std::string_view folder) {

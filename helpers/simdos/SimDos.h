@@ -101,6 +101,13 @@ class SimDos : public Dos {
   // drive's root); it then exists for ChangeFolder and MakeFolder.
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  // The files within the folder and the folders made in it or holding
+  // files; a drive's root always answers.
+  DosError ListFolder(std::string_view path,
+                      std::vector<std::string>* names) override;
+  // Relative folders within the current folder, in capitals as it is kept;
+  // backslashes.
+  std::string AbsolutePath(std::string_view folder) override;
   // The reason the last fault taken carried ("" unless a test gave one), as
   // the real layers keep errno.
   std::string SystemReason() override { return reason_; }

@@ -1,12 +1,12 @@
 #include "app/PlanJson.h"
 
-#include "run/CodePage437.h"
-#include "run/Json.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 
 namespace veltar::app {
 
 std::string PlanJson(const run::PreviewPlan& plan) {
-  run::JsonWriter json;
+  text::JsonWriter json;
   json.BeginObject();
   json.Member("version", kPlanJsonVersion);
   json.Key("date");
@@ -20,7 +20,7 @@ std::string PlanJson(const run::PreviewPlan& plan) {
   json.BeginArray();
   for (const run::PreviewPlan::Notice& notice : plan.notices) {
     json.BeginObject();
-    run::HostJsonMember(json, "name", notice.name);
+    text::HostJsonMember(json, "name", notice.name);
     json.Member("expires", notice.expires);
     json.Member("daysLeft", notice.daysLeft);
     json.Member("mailed", notice.mailed);
@@ -31,7 +31,7 @@ std::string PlanJson(const run::PreviewPlan& plan) {
   json.BeginArray();
   for (const run::PreviewPlan::Expiry& expiry : plan.expiries) {
     json.BeginObject();
-    run::HostJsonMember(json, "name", expiry.name);
+    text::HostJsonMember(json, "name", expiry.name);
     json.Member("expires", expiry.expires);
     json.Member("renewed", expiry.renewed);
     json.EndObject();
@@ -42,12 +42,12 @@ std::string PlanJson(const run::PreviewPlan& plan) {
     json.Null();
   } else {
     json.BeginObject();
-    run::HostJsonMember(json, "to", plan.sysop);
+    text::HostJsonMember(json, "to", plan.sysop);
     json.Member("mailed", plan.reportMailed);
     json.Key("lines");
     json.BeginArray();
     for (const std::string& line : plan.reportLines) {
-      run::HostJsonString(json, line);
+      text::HostJsonString(json, line);
     }
     json.EndArray();
     json.EndObject();

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "app/PlanJson.h"
-#include "dos/CodePage437.h"
 #include "dos/ErrorText.h"
 #include "dos/ForwardingDos.h"
+#include "dos/Locale.h"
 #include "run/Calendar.h"
 #include "run/Driver.h"
 #include "run/Night.h"
 #include "run/RunState.h"
+#include "text/CodePage437.h"
 
 namespace veltar::app {
 
@@ -38,7 +39,7 @@ std::string Count(int count, const char* one, const char* many) {
 void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
   std::string report = "no report";
   if (summary.reportMailed) {
-    report = "report mailed to " + dos::ShowHostText(summary.sysopName);
+    report = "report mailed to " + text::ShowHostText(summary.sysopName);
   } else if (summary.reportMade) {
     report = "report not mailed";
   }
@@ -218,7 +219,7 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
     if (run::IsRunDate(night)) {
       // A line of the program's own: it may name a user from the journal.
       dos::ConsoleLine(
-          dos, dos::ForTerminal(
+          dos, text::ForTerminal(
                    run::JournalOutlook(dos, night, options.again, !options.date,
                                        options.noCatchUp),
                    dos::LocaleIsUtf8(dos)));

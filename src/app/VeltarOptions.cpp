@@ -2,9 +2,10 @@
 
 #include <array>
 
+#include "dos/SystemDos.h"
 #include "run/Calendar.h"
-#include "run/NearestName.h"
 #include "run/RunSettings.h"
+#include "text/NearestName.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
@@ -58,7 +59,7 @@ std::string UnknownOption(std::string_view name) {
   std::vector<std::string_view> names;
   for (const OptionEntry& entry : kOptions) names.push_back(entry.name);
   std::string line = "unknown option " + std::string(name);
-  const std::string nearest = run::NearestName(name, names);
+  const std::string nearest = text::NearestName(name, names);
   if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
   return line;
 }
@@ -209,26 +210,6 @@ Dates lie from 1987-01-01 to 2155-12-31; --since may not lie after today, nor
 excludes --no-catch-up. "--" ends the options.
 
 )";
-#ifdef _WIN32
-  usage += R"(Files:
-  VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
-               a line not used, and the two warning day counts.
-  CONFIG.SL2   looked for in the current folder, then in the folder named by
-               SLBBS. USER.SL2, NODES.SL2 and SUBBOARD.SL2 are found through
-               its data folder, the MAIL area's files through SUBBOARD.SL2.
-  VELTAR.RPT   the report of the notices, written in the current folder.
-
-Environment:
-  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
-                  folder (SLBBS=C:\BBS).
-  VELTAR_DRIVE_X  The Windows folder that DOS drive X: stands for, when the
-                  host's files name a drive this computer does not have or
-                  that is not the BBS's (VELTAR_DRIVE_C=D:\dosbox\c makes
-                  C:\SL\USER.SL2 D:\dosbox\c\SL\USER.SL2). Without it,
-                  a DOS path is a Windows path as it stands.
-
-)";
-#else
   usage += R"(Files:
   VELTAR.CFG   in the current folder: the sysop's name, the notice text file,
                a line not used, and the two warning day counts.
@@ -239,16 +220,9 @@ Environment:
   VELTAR.JNL   the run journal, in the current folder: one JSON line for each
                night's start, post, notice, expiry, report mail and end.
 
-Environment:
-  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
-                  folder.
-  VELTAR_DRIVE_X  The Linux folder that DOS drive X: stands for, for host
-                  files naming DOS paths (VELTAR_DRIVE_C=/srv/bbs makes
-                  C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
-                  without it leads nowhere.
-
 )";
-#endif
+  // How a DOS path leads to a file here: the system's own.
+  usage += dos::UsageEnvironmentSection();
   usage += R"(Exit codes, one meaning each:
   0    done: the run ended normally
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program

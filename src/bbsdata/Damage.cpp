@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dos/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::bbsdata {
 
@@ -10,7 +10,7 @@ void DiagnosticDamageReporter::Report(const Damage& damage) {
   std::string line = "Damaged ";
   line += damage.part;
   line += ' ';
-  line += dos::ShowHostText(damage.file);
+  line += text::ShowHostText(damage.file);
   line += ": ";
   line += damage.text;
   dos::Diagnostic(dos_, dos::Severity::Warning, line);

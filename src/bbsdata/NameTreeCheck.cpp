@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::bbsdata {
 
@@ -14,7 +14,7 @@ std::string Str(std::int64_t value) { return std::to_string(value); }
 // A name from the file, as a finding shows it.
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
-  quoted += dos::ShowHostText(text);
+  quoted += text::ShowHostText(text);
   quoted += '"';
   return quoted;
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
-#include "dos/CodePage437.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
+#include "text/CodePage437.h"
 
 namespace veltar::bbsdata {
 
@@ -374,7 +374,7 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
   if (write && readOnly()) {
     dos::Diagnostic(dos_, dos::Severity::Error,
                     std::string(readOnly_ ? "A preview" : "A reader") +
-                        " may not write to " + dos::ShowHostText(file.name));
+                        " may not write to " + text::ShowHostText(file.name));
     dos::RunErrorStop(dos::kUnhandledException);
   }
   int waits = 0;
@@ -466,7 +466,7 @@ void RecordLayer::RequireHeaderLock(const RecordFile& file, const char* what) {
   if (!isMultinode_ || file.lockDepth > 0) return;
   dos::Diagnostic(dos_, dos::Severity::Error,
                   std::string("The header of ") +
-                      dos::ShowHostText(file.file.name) + " was " + what +
+                      text::ShowHostText(file.file.name) + " was " + what +
                       " without its lock");
   dos::RunErrorStop(dos::kUnhandledException);
 }

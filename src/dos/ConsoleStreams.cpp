@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "dos/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::dos {
 
@@ -35,7 +35,7 @@ void ConsoleStreams::Diagnostic(Severity severity, std::string_view text) {
   }
   line += programName_;
   line += ": ";
-  line += ForTerminal(text, utf8_);
+  line += text::ForTerminal(text, utf8_);
   line += lineEnd_;
   held_.push_back(Piece{true, std::move(line)});
   if (!holding_) Pump();

@@ -17,8 +17,9 @@
 //
 // The console's text and its order stay exactly what the callers wrote; only
 // the moment a piece goes out moves. A diagnostic is the program's own line:
-// it goes out as ForTerminal (dos/CodePage437.h) shows it for the locale, so
-// that no byte of a host file in it reaches the terminal or the journal raw.
+// it goes out as text::ForTerminal (text/CodePage437.h) shows it for the
+// locale, so that no byte of a host file in it reaches the terminal or the
+// journal raw.
 #pragma once
 
 #include <functional>

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/Errors.h"
 
@@ -101,9 +102,9 @@ class Dos {
   // the program or to the superuser (another user may have planted it to
   // lead anywhere). Any other is refused with 5 and a diagnostic naming the
   // path, the link, its owner and why: by Open, Create, CreateNew, Rename,
-  // Remove, CanWrite, MakeFolder, CommitFolder, and by WhoMayWrite without
-  // the diagnostic. A system without such links or owners says in its own
-  // header what it does instead.
+  // Remove, CanWrite, MakeFolder, CommitFolder, ListFolder, and by
+  // WhoMayWrite without the diagnostic. A system without such links or owners
+  // says in its own header what it does instead.
 
   // Opens an existing file. Returns 0 and a handle, or an error
   // (2 file not found, 3 path not found, 4 too many open files, 5 access
@@ -191,14 +192,29 @@ class Dos {
   // Makes the folder `path` (resolved as Create resolves a file's name) in a
   // folder that is there already. Returns 0; 80 when a file, folder or link
   // of that name is there (nothing made, a link not followed); 3 when the
-  // folder it goes in is missing; 5 when it may not be made. Only a
-  // repair's backup makes one.
+  // folder it goes in is missing; 5 when it may not be made. A repair's
+  // backup makes one, and the sample writer its BBS's folders.
   [[nodiscard]] virtual DosError MakeFolder(std::string_view path) = 0;
   // Puts the folder's entries (the names of the files created in it) and
   // its own entry in the folder above on the disk; each file's data is its
   // own Commit. A backup needs both to survive a power loss. Returns 0, or
   // 3 when it is no folder.
   [[nodiscard]] virtual DosError CommitFolder(std::string_view path) = 0;
+  // The names the folder `path` holds (resolved as Open resolves a file's
+  // name, a link to it followed as Open follows one): of files, folders
+  // and links alike, as the folder holds them, without "." and "..", in no
+  // set order. Returns 0 with *names set; 3 when no folder has the name (a
+  // file in its place too); 5 when it may not be read; *names is empty on
+  // error. A sample is written only into a folder that holds nothing.
+  [[nodiscard]] virtual DosError ListFolder(
+      std::string_view path, std::vector<std::string>* names) = 0;
+  // A folder of this system as the sysop typed it (as ChangeFolder takes
+  // one, never a DOS path of the host's files), absolute: taken from the
+  // current folder, its "." and ".." parts and doubled separators taken out
+  // by their letters alone (nothing need exist, no link is followed), and
+  // no separator at its end but a root's. In this system's own form
+  // (backslashes on Windows).
+  virtual std::string AbsolutePath(std::string_view folder) = 0;
 
   // The system's own reason for the most recent call of this section that
   // failed (a Write that stored fewer bytes than asked included), in words

@@ -18,7 +18,7 @@ inline constexpr DosError kPathNotFound = 3;
 inline constexpr DosError kTooManyOpenFiles = 4;
 inline constexpr DosError kAccessDenied = 5;
 inline constexpr DosError kInvalidHandle = 6;
-inline constexpr DosError kInvalidAccessCode = 12;
+inline constexpr DosError kInvalidAccessCode = 12;  // an open mode without one
 inline constexpr DosError kNoMoreFiles = 18;
 // A transfer refused before it reaches DOS because its position cannot be
 // (record number 0 or negative, or past 32 bits): DOS's "seek error".

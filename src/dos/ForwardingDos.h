@@ -67,6 +67,13 @@ class ForwardingDos : public Dos {
   DosError CommitFolder(std::string_view path) override {
     return inner_.CommitFolder(path);
   }
+  DosError ListFolder(std::string_view path,
+                      std::vector<std::string>* names) override {
+    return inner_.ListFolder(path, names);
+  }
+  std::string AbsolutePath(std::string_view folder) override {
+    return inner_.AbsolutePath(folder);
+  }
   std::string SystemReason() override { return inner_.SystemReason(); }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();

@@ -30,6 +30,7 @@
 // its own kShortRead and kShortWrite of them.
 #include "dos/LinuxDos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -47,9 +48,9 @@
 #include <limits>
 #include <vector>
 
-#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
 #include "dos/LinuxPaths.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 
@@ -58,8 +59,6 @@ namespace veltar::dos {
 using namespace pcclock;
 
 namespace {
-
-constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
 
 constexpr std::int64_t kMinSleepNanos = 1'000'000;
 constexpr std::int64_t kMaxSleepNanos = 100'000'000;
@@ -300,7 +299,7 @@ DosError LinuxDos::Open(std::string_view path, OpenMode mode, Handle* handle) {
       flags = O_RDWR;
       break;
     default:
-      return Failed(kInvalidAccess);
+      return Failed(kInvalidAccessCode);
   }
   // The sharing bits of the mode take nothing on Linux: deny-none is what a
   // plain open gives, and region locks are taken on their own.
@@ -472,6 +471,81 @@ DosError LinuxDos::CommitFolder(std::string_view path) {
     return Failed(error, cause);
   }
   return kOk;
+}
+
+DosError LinuxDos::ListFolder(std::string_view path,
+                              std::vector<std::string>* names) {
+  names->clear();
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
+  WalkedPath walked;
+  if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
+    return Failed(error == kFileNotFound ? kPathNotFound : error);
+  }
+  int fd = -1;
+  do {
+    fd = openat(walked.folder(), walked.name().c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // Nothing of the name, or a file in its place: no such folder.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+      return Failed(kPathNotFound);
+    }
+    return Failed(DosErrorFromErrno(errno, false), errno);
+  }
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    const int error = errno;
+    close(fd);
+    return Failed(DosErrorFromErrno(error, false), error);
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  closedir(folder);
+  if (error != 0) {
+    names->clear();
+    return Failed(DosErrorFromErrno(error, false), error);
+  }
+  return kOk;
+}
+
+std::string LinuxDos::AbsolutePath(std::string_view folder) {
+  std::string path(folder);
+  if (path.empty() || path.front() != '/') {
+    // A current folder that is gone has no name to start from.
+    std::vector<char> here(4096);
+    if (getcwd(here.data(), here.size()) == nullptr) return path;
+    path = std::string(here.data()) + "/" + path;
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string absolute;
+  for (std::string_view part : parts) {
+    absolute += '/';
+    absolute += part;
+  }
+  return absolute.empty() ? "/" : absolute;
 }
 
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
@@ -967,6 +1041,18 @@ void LinuxDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<LinuxDos>(); }
+
+std::string_view UsageEnvironmentSection() {
+  return R"(Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder.
+  VELTAR_DRIVE_X  The Linux folder that DOS drive X: stands for, for host
+                  files naming DOS paths (VELTAR_DRIVE_C=/srv/bbs makes
+                  C:\SL\USER.SL2 /srv/bbs/SL/USER.SL2). A path on a drive
+                  without it leads nowhere.
+
+)";
+}
 
 void OpenStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -81,6 +81,9 @@ class LinuxDos : public Dos {
   DosError ChangeFolder(std::string_view folder) override;
   DosError MakeFolder(std::string_view path) override;
   DosError CommitFolder(std::string_view path) override;
+  DosError ListFolder(std::string_view path,
+                      std::vector<std::string>* names) override;
+  std::string AbsolutePath(std::string_view folder) override;
   std::string SystemReason() override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;

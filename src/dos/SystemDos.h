@@ -4,12 +4,18 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "dos/Dos.h"
 
 namespace veltar::dos {
 
 std::unique_ptr<Dos> MakeSystemDos();
+
+// The "Environment:" section of veltar's usage on this system: where SLBBS
+// and a DOS drive letter (VELTAR_DRIVE_X) lead here, in this system's own
+// paths; it ends with an empty line.
+std::string_view UsageEnvironmentSection();
 
 // The first thing either program does, before anything opens a file: a
 // standard input, output or error that was left closed is opened onto the

@@ -43,8 +43,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "dos/CodePage437.h"
 #include "dos/HostInterrupts.h"
+#include "dos/Locale.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
 
@@ -53,8 +53,6 @@ namespace veltar::dos {
 using namespace pcclock;
 
 namespace {
-
-constexpr DosError kInvalidAccess = 12;  // an open mode with no access code
 
 constexpr std::int64_t kNanosPerMilli = 1'000'000;
 constexpr DWORD kMaxSleepMillis = 100;
@@ -300,7 +298,7 @@ DosError WindowsDos::Open(std::string_view path, OpenMode mode,
       access = GENERIC_READ | GENERIC_WRITE;
       break;
     default:
-      return kInvalidAccess;
+      return kInvalidAccessCode;
   }
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return Failed(error);
@@ -613,6 +611,66 @@ DosError WindowsDos::CommitFolder(std::string_view path) {
   return kOk;
 }
 
+DosError WindowsDos::ListFolder(std::string_view path,
+                                std::vector<std::string>* names) {
+  names->clear();
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  const DWORD attributes = GetFileAttributesA(resolved.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return Failed(kPathNotFound);
+    }
+    return Failed(DosErrorFromWin32(error, false), error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return Failed(kPathNotFound);
+  }
+  if (resolved.back() != '\\' && resolved.back() != '/') resolved += '\\';
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((resolved + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's root holds no "." or "..": empty, it finds nothing.
+    if (error == ERROR_FILE_NOT_FOUND) return kOk;
+    return Failed(DosErrorFromWin32(error, false), error);
+  }
+  do {
+    const std::string_view name = entry.cFileName;
+    if (name != "." && name != "..") names->emplace_back(name);
+  } while (FindNextFileA(search, &entry));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    names->clear();
+    return Failed(DosErrorFromWin32(error, false), error);
+  }
+  return kOk;
+}
+
+std::string WindowsDos::AbsolutePath(std::string_view folder) {
+  const std::string typed(folder.empty() ? "." : folder);
+  // A NUL would end the name early.
+  if (typed.find('\0') != std::string::npos) return typed;
+  char full[MAX_PATH * 2];
+  const DWORD length =
+      GetFullPathNameA(typed.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return typed;
+  // The system takes out "." and ".." and turns slashes into backslashes;
+  // a doubled backslash after the root goes here (a share's "\\" stays).
+  std::string path;
+  for (DWORD i = 0; i < length; ++i) {
+    if (full[i] == '\\' && i > 1 && !path.empty() && path.back() == '\\') {
+      continue;
+    }
+    path += full[i];
+  }
+  // No backslash at the end but a root's (C:\).
+  while (path.size() > 3 && path.back() == '\\') path.pop_back();
+  return path;
+}
+
 DosError WindowsDos::MakeFolder(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;
@@ -796,6 +854,19 @@ void WindowsDos::Interrupt(std::uint8_t number, Registers& regs) {
 }
 
 std::unique_ptr<Dos> MakeSystemDos() { return std::make_unique<WindowsDos>(); }
+
+std::string_view UsageEnvironmentSection() {
+  return R"(Environment:
+  SLBBS           The host BBS's folder, when CONFIG.SL2 is not in the current
+                  folder (SLBBS=C:\BBS).
+  VELTAR_DRIVE_X  The Windows folder that DOS drive X: stands for, when the
+                  host's files name a drive this computer does not have or
+                  that is not the BBS's (VELTAR_DRIVE_C=D:\dosbox\c makes
+                  C:\SL\USER.SL2 D:\dosbox\c\SL\USER.SL2). Without it,
+                  a DOS path is a Windows path as it stands.
+
+)";
+}
 
 // Windows reuses handle values as Linux reuses descriptors: a standard handle
 // that names nothing could come to name a data file opened later. Each one

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
-#include "dos/CodePage437.h"
 #include "msgbase/AreaMap.h"
+#include "text/CodePage437.h"
 
 namespace veltar::msgbase {
 
@@ -25,7 +25,7 @@ std::string Str(std::int64_t value) { return std::to_string(value); }
 // A name from the file, as a finding shows it.
 std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
-  quoted += dos::ShowHostText(text);
+  quoted += text::ShowHostText(text);
   quoted += '"';
   return quoted;
 }

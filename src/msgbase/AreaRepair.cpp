@@ -65,10 +65,10 @@
 
 #include "bbsdata/RecordCheck.h"
 #include "dos/Assert.h"
-#include "dos/CodePage437.h"
 #include "dos/Errors.h"
 #include "dos/Halt.h"
 #include "msgbase/AreaMap.h"
+#include "text/CodePage437.h"
 
 namespace veltar::msgbase {
 
@@ -734,7 +734,7 @@ void Repairer::EmitMembers() {
     mbr::kLastToNumber.Put(now, target.lastTo);
     if (std::equal(was.begin(), was.end(), now.begin())) continue;
     Change(RepairStructure::MemberRecord, map_.mbr, member.record, -1,
-           "member \"" + dos::ShowHostText(member.name) + "\": first " +
+           "member \"" + text::ShowHostText(member.name) + "\": first " +
                Str(mbr::kFirstToNumber.Get(was)) + " -> " +
                Str(target.firstTo) + ", last " +
                Str(mbr::kLastToNumber.Get(was)) + " -> " + Str(target.lastTo));

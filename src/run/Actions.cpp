@@ -1,12 +1,14 @@
 #include "run/Actions.h"
 
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
 #include "run/Notices.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 std::string DaysLeft(std::int32_t days) {
   return days == 1 ? "1 day left" : std::to_string(days) + " days left";

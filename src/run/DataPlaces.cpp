@@ -4,9 +4,11 @@
 #include <cctype>
 #include <utility>
 
-#include "run/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 namespace {
 

@@ -34,7 +34,7 @@ DataPlaces FindDataPlaces(dos::Dos& dos, const bbsdata::BbsFiles& bbs,
                           const bbsdata::SubboardEntry* mail);
 
 // "Data folder C:\BBS\DATA\ (/srv/bbs/DATA)" and "MAIL area in ...", the
-// DOS paths shown as host texts (dos::ShowHostText).
+// DOS paths shown as host texts (text::ShowHostText).
 std::vector<std::string> DataPlaceLines(const DataPlaces& places);
 // One line per place outside the configuration's folder.
 std::vector<std::string> DataPlaceWarnings(const DataPlaces& places);

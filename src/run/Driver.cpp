@@ -9,8 +9,8 @@
 #include "bbsdata/RecordFile.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
+#include "dos/Locale.h"
 #include "run/Actions.h"
-#include "run/CodePage437.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -21,8 +21,11 @@
 #include "run/RunSettings.h"
 #include "run/RunState.h"
 #include "run/Startup.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 namespace {
 

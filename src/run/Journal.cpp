@@ -4,10 +4,15 @@
 #include <functional>
 #include <limits>
 
-#include "dos/CodePage437.h"
 #include "run/Calendar.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::JsonValue;
+using text::NumberMember;
+using text::ParseFlatObject;
+using text::StringMember;
 
 namespace {
 
@@ -120,7 +125,7 @@ std::optional<JsonObject> ParseJournalLine(std::string_view text) {
   for (auto& [name, value] : *line) {
     auto* chars = std::get_if<std::string>(&value);
     if (chars == nullptr || !IsHostMember(name)) continue;
-    std::optional<std::string> bytes = dos::Utf8ToCp437(*chars);
+    std::optional<std::string> bytes = text::Utf8ToCp437(*chars);
     if (!bytes) return std::nullopt;
     *chars = std::move(*bytes);
   }
@@ -137,7 +142,7 @@ JournalLine::JournalLine(std::string_view type, const dos::DosDate& night) {
 JournalLine& JournalLine::Add(std::string_view name, std::string_view text) {
   json_.Key(name);
   if (IsHostMember(name)) {
-    json_.Utf8String(dos::Cp437ToUtf8(text));
+    json_.Utf8String(text::Cp437ToUtf8(text));
   } else {
     json_.TextString(text);
   }

@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "dos/Dos.h"
-#include "run/Json.h"
+#include "text/Json.h"
 
 namespace veltar::run {
+
+// A journal line is a flat JSON object (text/Json.h).
+using text::JsonObject;
+using text::JsonWriter;
 
 inline constexpr std::string_view kJournalFile = "VELTAR.JNL";
 // The "v" member of every line; a reader ignores lines of a later format.

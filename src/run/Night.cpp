@@ -9,15 +9,19 @@
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/Notices.h"
 #include "run/PostLine.h"
+#include "text/CodePage437.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
 #endif
 
 namespace veltar::run {
+
+using text::NumberMember;
+using text::ShowHostText;
+using text::StringMember;
 
 namespace {
 

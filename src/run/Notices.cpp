@@ -9,10 +9,13 @@
 #include "msgbase/MessageText.h"
 #include "msgbase/Posting.h"
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/Night.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::CaretControls;
+using text::ShowHostText;
 
 namespace {
 

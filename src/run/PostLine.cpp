@@ -4,9 +4,12 @@
 #include <limits>
 #include <utility>
 
-#include "dos/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::NumberMember;
+using text::StringMember;
 
 namespace {
 
@@ -149,7 +152,7 @@ std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
 
 std::string DescribePost(const JsonObject& post) {
   return StringMember(post, "kind").value_or("post") + " to " +
-         dos::ShowHostText(StringMember(post, "user").value_or("?")) +
+         text::ShowHostText(StringMember(post, "user").value_or("?")) +
          ", message " +
          std::to_string(NumberMember(post, "number").value_or(0));
 }

@@ -12,7 +12,7 @@
 
 #include "msgbase/PostRecovery.h"
 #include "run/Journal.h"
-#include "run/Json.h"
+#include "text/Json.h"
 
 namespace veltar::run {
 

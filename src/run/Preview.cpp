@@ -2,12 +2,14 @@
 
 #include "msgbase/MessageBase.h"
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
 #include "run/Notices.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 namespace {
 

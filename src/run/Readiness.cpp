@@ -4,11 +4,13 @@
 
 #include "dos/ErrorText.h"
 #include "msgbase/MessageBase.h"
-#include "run/CodePage437.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 namespace {
 

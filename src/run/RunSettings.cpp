@@ -5,9 +5,11 @@
 
 #include "dos/ErrorText.h"
 #include "msgbase/Upcase.h"
-#include "run/CodePage437.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
+
+using text::ShowHostText;
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
 #include "bbsdata/UserFile.h"
-#include "dos/CodePage437.h"
 #include "dos/Dos.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
 #include "dos/TextFile.h"
 #include "msgbase/MessageBase.h"
+#include "text/CodePage437.h"
 
 namespace veltar::run {
 
@@ -27,7 +27,7 @@ namespace veltar::run {
 inline void FileProblemLine(dos::Dos& dos, const std::string& name,
                             const std::string& reason) {
   dos::Diagnostic(dos, dos::Severity::Error,
-                  dos::ShowHostText(name) + ": " + reason + " (" +
+                  text::ShowHostText(name) + ": " + reason + " (" +
                       dos.DescribePath(name) + ")");
 }
 
@@ -140,10 +140,10 @@ struct Run {
 };
 
 // A line of the run's own on standard output (a preview's, --verbose's),
-// host texts in it shown by dos::ShowHostText: as dos::ForTerminal fits it to
+// host texts in it shown by text::ShowHostText: as text::ForTerminal fits it to
 // the locale. The host's console lines go out as they are.
 inline void AddedLine(Run& run, std::string_view text) {
-  dos::ConsoleLine(run.dos, dos::ForTerminal(text, run.state.utf8));
+  dos::ConsoleLine(run.dos, text::ForTerminal(text, run.state.utf8));
 }
 
 }  // namespace veltar::run

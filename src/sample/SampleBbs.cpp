@@ -1,14 +1,14 @@
 #include "sample/SampleBbs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <stdexcept>
-#include <system_error>
+#include <utility>
+
+#include "dos/ErrorText.h"
 
 namespace veltar::sample {
 
@@ -24,30 +24,101 @@ constexpr int kMbrRecordSize = 128;
 constexpr int kMbrDataStart = 24;
 constexpr int kSlots = 1024;
 
-// Why a file could not be written, as the system said it.
-std::runtime_error CannotWrite(const std::string& path) {
-  const int error = errno;
-  return std::runtime_error(
-      "cannot write " + path +
-      (error != 0 ? ": " + std::generic_category().message(error) : ""));
+// Why a file or folder could not be written: the system's own reason where
+// it gave one ("File too large"), else the DOS error in words; asked right
+// after the call that failed.
+std::runtime_error CannotWrite(dos::Dos& dos, const std::string& path,
+                               dos::DosError code) {
+  std::string why = dos.SystemReason();
+  if (why.empty()) why = dos::DosErrorText(code);
+  if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 32);
+  return std::runtime_error("cannot write " + path + ": " + why);
 }
 
-// A write the disk refuses may only show at the close: it is looked at.
-void WriteFile(const std::string& path, const ByteVector& bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw CannotWrite(path);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw CannotWrite(path);
+// A file written whole, replacing one of the name, through `dos`. A write
+// the disk refuses may only show at the close: it is looked at.
+class FileWriter {
+ public:
+  FileWriter(dos::Dos& dos, std::string path)
+      : dos_(dos), path_(std::move(path)) {
+    if (const dos::DosError code = dos_.Create(path_, &handle_)) {
+      throw CannotWrite(dos_, path_, code);
+    }
+  }
+  ~FileWriter() {
+    // Only on the way out of a failure, which has said why already.
+    if (handle_ != dos::kNoHandle) (void)dos_.Close(handle_);
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void Append(const unsigned char* bytes, std::size_t count) {
+    if (count == 0) return;
+    if (count > std::numeric_limits<std::uint32_t>::max() - position_) {
+      throw std::runtime_error("cannot write " + path_ +
+                               ": it would grow past 4 GB");
+    }
+    const auto size = static_cast<std::uint32_t>(count);
+    std::uint32_t written = 0;
+    dos::DosError code = dos_.Write(handle_, position_, bytes, size, &written);
+    if (code == dos::kOk && written < size) code = dos::kShortWrite;
+    if (code != dos::kOk) throw CannotWrite(dos_, path_, code);
+    position_ += size;
+  }
+  void Append(const ByteVector& bytes) { Append(bytes.data(), bytes.size()); }
+
+  void Close() {
+    const dos::Handle handle = handle_;
+    handle_ = dos::kNoHandle;
+    if (const dos::DosError code = dos_.Close(handle)) {
+      throw CannotWrite(dos_, path_, code);
+    }
+  }
+
+ private:
+  dos::Dos& dos_;
+  std::string path_;
+  dos::Handle handle_ = dos::kNoHandle;
+  std::uint32_t position_ = 0;
+};
+
+void WriteFile(dos::Dos& dos, const std::string& path,
+               const ByteVector& bytes) {
+  FileWriter file(dos, path);
+  file.Append(bytes);
+  file.Close();
 }
 
-void WriteText(const std::string& path, const std::vector<std::string>& lines,
+void WriteText(dos::Dos& dos, const std::string& path,
+               const std::vector<std::string>& lines,
                const std::string& lineEnd) {
   std::string text;
   for (const std::string& line : lines) text += line + lineEnd;
-  WriteFile(path, ByteVector(text.begin(), text.end()));
+  WriteFile(dos, path, ByteVector(text.begin(), text.end()));
+}
+
+// The folder above a path ("" for a root or a bare name).
+std::string ParentFolder(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos || cut == 0) return {};
+  if (cut == 2 && path[1] == ':') return {};  // a drive's root
+  return path.substr(0, cut);
+}
+
+// Makes the folder and those above it that are missing; one that is there
+// already is kept as it is.
+void MakeFolders(dos::Dos& dos, const std::string& folder) {
+  if (folder.empty()) return;
+  dos::DosError code = dos.MakeFolder(folder);
+  if (code == dos::kPathNotFound) {
+    const std::string parent = ParentFolder(folder);
+    if (parent.empty()) throw CannotWrite(dos, folder, code);
+    MakeFolders(dos, parent);
+    code = dos.MakeFolder(folder);
+  }
+  if (code != dos::kOk && code != dos::kFileExists) {
+    throw CannotWrite(dos, folder, code);
+  }
 }
 
 ByteVector FilledBytes(std::size_t size, unsigned salt) {
@@ -149,7 +220,7 @@ std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
       reversed ? used + static_cast<std::size_t>(count) : used + 1);
 }
 
-void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
+void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
   const std::size_t n = area.messages.size();
   std::vector<std::int32_t> numbers(n), ids(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -294,11 +365,10 @@ void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
   StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
 
   std::string base = bbs.AreaBase(area);
-  std::filesystem::create_directories(
-      std::filesystem::path(base).parent_path());
-  WriteFile(base + ".HDR", hdr);
-  WriteFile(base + ".MSG", msg);
-  if (area.writeMbr) WriteFile(base + ".MBR", mbr);
+  MakeFolders(dos, ParentFolder(base));
+  WriteFile(dos, base + ".HDR", hdr);
+  WriteFile(dos, base + ".MSG", msg);
+  if (area.writeMbr) WriteFile(dos, base + ".MBR", mbr);
 }
 
 // Streams a user file of `large.count` records in name order, a buffer of
@@ -306,11 +376,9 @@ void WriteArea(const SampleBbs& bbs, const SampleArea& area) {
 // that builds it, so no record is held beyond its buffer.
 class LargeUserWriter {
  public:
-  LargeUserWriter(const std::string& path, const LargeUsers& large)
-      : out_(path, std::ios::binary | std::ios::trunc),
-        path_(path),
-        large_(large) {
-    if (!out_) throw CannotWrite(path);
+  LargeUserWriter(dos::Dos& dos, const std::string& path,
+                  const LargeUsers& large)
+      : out_(dos, path), large_(large) {
     digits_ = std::max<std::size_t>(7, std::to_string(large.count).size());
     if (large.due > 0) dueEvery_ = std::max(1, large.count / large.due);
     due_ = DaysFromToday(large.dueInDays);
@@ -333,8 +401,7 @@ class LargeUserWriter {
       EmitTree(0, n - 1);
     }
     Flush(buffer_);
-    out_.close();
-    if (!out_) throw CannotWrite(path_);
+    out_.Close();
   }
 
  private:
@@ -379,14 +446,12 @@ class LargeUserWriter {
   }
 
   void Flush(ByteVector& bytes) {
-    out_.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    out_.Append(bytes);
     bytes.clear();
   }
 
   static constexpr std::size_t kBufferBytes = 1 << 20;
-  std::ofstream out_;
-  std::string path_;
+  FileWriter out_;
   const LargeUsers& large_;
   std::size_t digits_ = 7;
   std::int32_t dueEvery_ = 0;
@@ -395,8 +460,9 @@ class LargeUserWriter {
   ByteVector buffer_;
 };
 
-void WriteLargeUserFile(const std::string& path, const LargeUsers& large) {
-  LargeUserWriter(path, large).Write();
+void WriteLargeUserFile(dos::Dos& dos, const std::string& path,
+                        const LargeUsers& large) {
+  LargeUserWriter(dos, path, large).Write();
 }
 
 }  // namespace
@@ -588,26 +654,25 @@ std::int32_t SampleBbs::UserRecord(const std::string& name) const {
   return 0;
 }
 
-void SampleBbs::Write() const {
-  std::filesystem::create_directories(folder_);
-  std::filesystem::create_directories(
-      std::filesystem::path(DataFile("NODES.SL2")).parent_path());
-  if (writeConfig) WriteFile(File("CONFIG.SL2"), ConfigImage());
+void SampleBbs::Write(dos::Dos& dos) const {
+  MakeFolders(dos, folder_);
+  MakeFolders(dos, ParentFolder(DataFile("NODES.SL2")));
+  if (writeConfig) WriteFile(dos, File("CONFIG.SL2"), ConfigImage());
   // Records 0 to nodeCount: the run then has none to add.
   const int nodes =
       nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
-  WriteFile(DataFile("NODES.SL2"),
+  WriteFile(dos, DataFile("NODES.SL2"),
             FilledBytes(static_cast<std::size_t>(nodes) * 128, 7));
   if (writeUsers && largeUsers) {
-    WriteLargeUserFile(DataFile("USER.SL2"), *largeUsers);
+    WriteLargeUserFile(dos, DataFile("USER.SL2"), *largeUsers);
   } else if (writeUsers) {
-    WriteFile(DataFile("USER.SL2"), UserImage());
+    WriteFile(dos, DataFile("USER.SL2"), UserImage());
   }
 
   if (writeSubboards) {
     std::vector<std::string> keys;
     for (const SampleArea& area : areas) keys.push_back(area.name.substr(0, 8));
-    WriteFile(DataFile("SUBBOARD.SL2"),
+    WriteFile(dos, DataFile("SUBBOARD.SL2"),
               TreeFile(keys, 8, kSubRecordSize, 24, 8, 60,
                        [&](std::size_t i, ByteVector& record) {
                          record[0] = 0;
@@ -615,11 +680,13 @@ void SampleBbs::Write() const {
                        }));
   }
   for (const SampleArea& area : areas)
-    if (area.writeFiles) WriteArea(*this, area);
+    if (area.writeFiles) WriteArea(dos, *this, area);
 
   if (writeSettings)
-    WriteText(File("VELTAR.CFG"), settingsLines, settingsLineEnd);
-  if (writeNotice) WriteText(File(noticeFile), noticeLines, noticeLineEnd);
+    WriteText(dos, File("VELTAR.CFG"), settingsLines, settingsLineEnd);
+  if (writeNotice) {
+    WriteText(dos, File(noticeFile), noticeLines, noticeLineEnd);
+  }
 }
 
 }  // namespace veltar::sample

@@ -1,9 +1,10 @@
 // Writes a complete host BBS folder from a small description: CONFIG.SL2,
 // NODES.SL2, USER.SL2, SUBBOARD.SL2, the files of each message area,
 // VELTAR.CFG and the notice text. Written from the file layouts alone, with
-// its own byte code and plain C++ file streams, so that it does not share the
-// program's mistakes: the tests check the program against it, and the sysop
-// gets a sandbox from it (veltar-bbs sample).
+// its own byte code, so that it does not share the program's mistakes: the
+// tests check the program against it, and the sysop gets a sandbox from it
+// (veltar-bbs sample). The files go through the Dos it is handed: into a
+// folder through the system's, or into the simulated DOS.
 //
 // Every byte the program must leave alone gets a non-zero filler value, so a
 // whole-file comparison after a run shows any stray write.
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dos/Dos.h"
 
 namespace veltar::sample {
 
@@ -134,7 +137,11 @@ class SampleBbs {
                                           "Please call the sysop."};
   std::string noticeLineEnd = "\r\n";
 
-  void Write() const;
+  // Writes every file through `dos`, replacing any of the name, and makes
+  // the folders they go in where they are missing. Throws
+  // std::runtime_error naming the file or folder and why (a failed close
+  // too) when one cannot be written.
+  void Write(dos::Dos& dos) const;
 
   const std::string& folder() const { return folder_; }
   std::string File(const std::string& name) const;

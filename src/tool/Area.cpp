@@ -4,14 +4,14 @@
 #include "msgbase/AreaLocks.h"
 #include "msgbase/AreaMap.h"
 #include "msgbase/MessageText.h"
-#include "run/CodePage437.h"
-#include "run/Json.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
 
-using run::HostJsonMember;
-using run::HostJsonString;
+using text::HostJsonMember;
+using text::HostJsonString;
 
 namespace {
 
@@ -53,7 +53,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       session.subboards.FindSubboard(options.name);
   if (entry == nullptr) {
     err << "veltar-bbs: no area " << options.name << " in "
-        << dos::ShowHostText(session.DataFile("SUBBOARD.SL2")) << "\n";
+        << text::ShowHostText(session.DataFile("SUBBOARD.SL2")) << "\n";
     return kProblemsFoundExit;
   }
   // The entry found, as the run would find it for that name.
@@ -65,8 +65,8 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   if (!base.OpenMessageBase(
           areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
     err << "veltar-bbs: cannot open the files of area "
-        << dos::ShowHostText(areaName) << ": "
-        << dos::ShowHostText(failure.name) << ": " << failure.reason << " ("
+        << text::ShowHostText(areaName) << ": "
+        << text::ShowHostText(failure.name) << ": " << failure.reason << " ("
         << session.dos.DescribePath(failure.name) << ")\n";
     return kUnreadableExit;
   }
@@ -78,7 +78,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   {
     const msgbase::AreaLocks locks(base);
     if (!locks) {
-      err << "veltar-bbs: " << dos::ShowHostText(locks.refused()->file.name)
+      err << "veltar-bbs: " << text::ShowHostText(locks.refused()->file.name)
           << ": its header lock was refused\n";
       return kUnreadableExit;
     }
@@ -120,7 +120,7 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
 
 void PrintAreaJson(Output& out, const AreaListing& listing, bool body) {
   const msgbase::AreaInfo& info = listing.info;
-  run::JsonWriter json;
+  text::JsonWriter json;
   json.BeginObject();
   json.Member("version", kJsonVersion);
   HostJsonMember(json, "area", listing.name);

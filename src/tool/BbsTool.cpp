@@ -16,7 +16,7 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Calendar.h"
-#include "run/NearestName.h"
+#include "text/NearestName.h"
 #include "tool/Commands.h"
 #include "tool/Repair.h"
 #include "tool/Sample.h"
@@ -276,7 +276,7 @@ bool Parse(const std::vector<std::string>& args, std::size_t from,
           if (known.starts_with("--")) names.push_back(known);
         }
         *problem = "unknown option " + name;
-        const std::string nearest = run::NearestName(name, names);
+        const std::string nearest = text::NearestName(name, names);
         if (!nearest.empty()) *problem += " (did you mean " + nearest + "?)";
         return false;
       }
@@ -523,7 +523,7 @@ int SampleCommand(Invocation& call) {
     sample.drive =
         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
   }
-  return WriteSample(call.out, call.err, sample);
+  return WriteSample(call.dos, call.out, call.err, sample);
 }
 
 // The subcommands: name, help, options (name -> takes a value) and what
@@ -589,7 +589,7 @@ std::string UnknownCommand(const std::string& command) {
   std::vector<std::string_view> names;
   for (const ToolCommand& tool : kTools) names.push_back(tool.name);
   std::string line = "unknown command " + command;
-  const std::string nearest = run::NearestName(command, names);
+  const std::string nearest = text::NearestName(command, names);
   if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
   return line;
 }

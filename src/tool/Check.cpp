@@ -12,16 +12,16 @@
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaLocks.h"
-#include "run/CodePage437.h"
-#include "run/Json.h"
 #include "run/Notices.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
 
-using run::HostJsonMember;
-using run::HostJsonString;
-using run::ShowHostText;
+using text::HostJsonMember;
+using text::HostJsonString;
+using text::ShowHostText;
 
 namespace {
 
@@ -341,7 +341,7 @@ int Checker::Finish() {
     out_.Line(summary);
     return code;
   }
-  run::JsonWriter json;
+  text::JsonWriter json;
   json.BeginObject();
   json.Member("version", kJsonVersion);
   DataPlacesJson(json, places_);

@@ -3,21 +3,21 @@
 #include <vector>
 
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/Journal.h"
-#include "run/Json.h"
 #include "run/PostLine.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
 
-using run::HostJsonString;
+using text::HostJsonString;
 
 namespace {
 
-using run::JsonObject;
-using run::NumberMember;
-using run::StringMember;
+using text::JsonObject;
+using text::NumberMember;
+using text::StringMember;
 
 // One night as the journal holds it: its first line and the lines after.
 struct NightRecord {
@@ -45,8 +45,8 @@ std::vector<NightRecord> Nights(const std::vector<JsonObject>& lines) {
 // holds in it) as a terminal takes it.
 std::string Text(const JsonObject& line, std::string_view name) {
   const std::string text = StringMember(line, name).value_or("");
-  return run::IsHostMember(name) ? run::ShowHostText(text)
-                                 : dos::ForTerminal(text, true);
+  return run::IsHostMember(name) ? text::ShowHostText(text)
+                                 : text::ForTerminal(text, true);
 }
 
 std::string Outcome(const NightRecord& record) {
@@ -58,7 +58,7 @@ std::string Outcome(const NightRecord& record) {
     const std::int64_t code = NumberMember(line, "exit").value_or(-1);
     const auto done = line.find("done");
     const bool whole =
-        done != line.end() && done->second == run::JsonValue{true};
+        done != line.end() && done->second == text::JsonValue{true};
     return (whole        ? "done"
             : code == 75 ? "done in part"
                          : "failed") +
@@ -128,14 +128,14 @@ bool Touches(const NightRecord& record, const std::string& user) {
   return false;
 }
 
-void WriteValue(run::JsonWriter& json, std::string_view name,
-                const run::JsonValue& value) {
+void WriteValue(text::JsonWriter& json, std::string_view name,
+                const text::JsonValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
     if (run::IsHostMember(name)) {
       HostJsonString(json, *text);
     } else {
       // An older journal's raw bytes come out as their characters too.
-      json.Utf8String(dos::ForTerminal(*text, true));
+      json.Utf8String(text::ForTerminal(*text, true));
     }
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     json.Number(*number);
@@ -163,7 +163,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     return (options.since && run::DaysFrom(*options.since, record.night) < 0) ||
            (options.user && !Touches(record, *options.user));
   });
-  run::JsonWriter json;
+  text::JsonWriter json;
   if (options.json) {
     json.BeginObject();
     json.Member("version", kJsonVersion);
@@ -265,7 +265,7 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
     out.Line(std::string("VELTAR ") + kNames[code] + " - " + text);
     return code;
   }
-  run::JsonWriter writer;
+  text::JsonWriter writer;
   writer.BeginObject();
   writer.Member("version", kJsonVersion);
   writer.Member("status", kNames[code]);

@@ -13,10 +13,10 @@
 #include "dos/Halt.h"
 #include "msgbase/AreaLocks.h"
 #include "msgbase/AreaRepair.h"
-#include "run/CodePage437.h"
 #include "run/DataPlaces.h"
-#include "run/Json.h"
 #include "run/RootWrites.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
@@ -24,9 +24,9 @@ namespace veltar::tool {
 namespace {
 
 using msgbase::RepairPlan;
-using run::HostJsonMember;
-using run::HostJsonString;
-using run::ShowHostText;
+using text::HostJsonMember;
+using text::HostJsonString;
+using text::ShowHostText;
 
 // The backup's cost per byte: written, committed and read back at 50 MB/s,
 // a slow disk's pace (bench/ measures the whole command on a fast one).
@@ -474,7 +474,7 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
   out.Flush();
 }
 
-void AreaJson(run::JsonWriter& json, const AreaResult& result) {
+void AreaJson(text::JsonWriter& json, const AreaResult& result) {
   json.BeginObject();
   HostJsonMember(json, "area", result.name);
   json.Key("files");
@@ -487,11 +487,11 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   json.Key("reason");
   result.reason.empty()
       ? json.Null()
-      : json.Utf8String(dos::ForTerminal(result.reason, true));
+      : json.Utf8String(text::ForTerminal(result.reason, true));
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
   json.Key("backup");
-  result.backup ? json.Utf8String(dos::ForTerminal(*result.backup, true))
+  result.backup ? json.Utf8String(text::ForTerminal(*result.backup, true))
                 : json.Null();
   const RepairPlan& plan = result.plan;
   json.Key("changes");
@@ -592,7 +592,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
         session.subboards.FindSubboard(options.area);
     if (entry == nullptr) {
       err << "veltar-bbs: no area " << options.area << " in "
-          << dos::ShowHostText(session.DataFile("SUBBOARD.SL2"))
+          << text::ShowHostText(session.DataFile("SUBBOARD.SL2"))
           << "; nothing was changed\n";
       return kNotStartedExit;
     }
@@ -661,7 +661,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
 
   // Each area is listed (or its JSON written) as soon as it is done, and
   // only its outcome kept: the plan of a large area is large.
-  run::JsonWriter json;
+  text::JsonWriter json;
   if (options.json) {
     json.BeginObject();
     json.Member("version", kJsonVersion);

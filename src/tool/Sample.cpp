@@ -1,9 +1,9 @@
 #include "tool/Sample.h"
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
+#include <vector>
 
+#include "dos/ErrorText.h"
 #include "sample/SampleBbs.h"
 #include "tool/Commands.h"
 
@@ -14,21 +14,30 @@ namespace {
 // CONFIG.SL2 holds the data directory in a field of 79 characters.
 constexpr std::size_t kDataDirectoryLimit = 79;
 
-// A folder as the system writes it (backslashes on Windows).
-std::string Shown(const std::string& folder) {
-  return std::filesystem::path(folder).make_preferred().string();
+// Whether the folder as listed holds anything, or where no folder has its
+// name, a file in its place does.
+bool HoldsAnything(dos::Dos& dos, const std::string& folder,
+                   dos::DosError listed,
+                   const std::vector<std::string>& names) {
+  if (listed == dos::kOk) return !names.empty();
+  dos::FoundFile file;
+  return dos.FindFirst(folder, &file) == dos::kOk && file.size > 0;
 }
 
 }  // namespace
 
-int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder =
-      fs::absolute(options.folder, error).lexically_normal();
-  std::string text = folder.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  if (fs::exists(folder, error) && !fs::is_empty(folder, error)) {
+int WriteSample(dos::Dos& dos, Output& out, std::ostream& err,
+                const SampleOptions& options) {
+  const std::string text = dos.AbsolutePath(options.folder);
+  std::vector<std::string> names;
+  const dos::DosError listed = dos.ListFolder(text, &names);
+  if (listed != dos::kOk && listed != dos::kPathNotFound) {
+    err << "veltar-bbs: " << text << " cannot be looked into ("
+        << dos::FailureText(listed, dos.SystemReason())
+        << "); a sample is written only into a new or empty folder\n";
+    return kProblemsFoundExit;
+  }
+  if (HoldsAnything(dos, text, listed, names)) {
     err << "veltar-bbs: " << text
         << " is not empty; a sample is written only into a new or empty "
            "folder\n";
@@ -50,12 +59,14 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
         sample::LargeUsers{*options.users, options.chain, options.dueUsers, 7};
   }
   try {
-    bbs.Write();
+    bbs.Write(dos);
   } catch (const std::exception& e) {
     err << "veltar-bbs: " << e.what() << "\n";
     return kUnreadableExit;
   }
-  out.Line("Sample BBS written to " + Shown(bbs.folder()));
+  // The folder as this system writes it (backslashes on Windows).
+  const std::string written = dos.AbsolutePath(bbs.folder());
+  out.Line("Sample BBS written to " + written);
   if (options.nodes > 1) {
     out.Line(std::to_string(options.nodes) +
              " nodes: runs on it lock the files as a node does");
@@ -70,7 +81,7 @@ int WriteSample(Output& out, std::ostream& err, const SampleOptions& options) {
              ":\\" + bbs.driveFolder + "\\");
     out.Line("Data files in " + bbs.DataDirectory() + "; areas in " + areas);
     // The setting last, for a script to take.
-    out.Line("Run in " + Shown(bbs.folder()) + " (where VELTAR.CFG is) with");
+    out.Line("Run in " + written + " (where VELTAR.CFG is) with");
     out.Line("VELTAR_DRIVE_" + drive + "=" + text);
   }
   return 0;

@@ -23,8 +23,9 @@ struct SampleOptions {
   std::optional<char> drive;
 };
 
-// Writes the sample; the folder must be new or empty, so that no BBS is
-// ever written over.
-int WriteSample(Output& out, std::ostream& err, const SampleOptions& options);
+// Writes the sample through `dos`; the folder must be new or empty, so that
+// no BBS is ever written over.
+int WriteSample(dos::Dos& dos, Output& out, std::ostream& err,
+                const SampleOptions& options);
 
 }  // namespace veltar::tool

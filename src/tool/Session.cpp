@@ -5,12 +5,12 @@
 
 #include "dos/ErrorText.h"
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
-#include "run/Json.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 
 namespace veltar::tool {
 
-using run::Cp437ForTerminal;
+using text::Cp437ForTerminal;
 
 namespace {
 
@@ -88,7 +88,7 @@ bool Session::LoadAreas(std::string* why) {
   bbsdata::OpenFailure unopened;
   subboards.LoadSubboards(&unopened);
   if (unopened.name.empty()) return true;
-  *why = dos::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
+  *why = text::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
          dos.DescribePath(unopened.name) + ")";
   return false;
 }
@@ -101,7 +101,7 @@ bool Session::LoadConfig(std::string* why) {
   if (reason != dos::DosErrorText(dos::kFileNotFound) &&
       reason != dos::DosErrorText(dos::kPathNotFound) &&
       reason != dos::DosErrorText(dos::kNoMoreFiles)) {
-    *why = dos::ShowHostText(loaded.failure().name) + ": " +
+    *why = text::ShowHostText(loaded.failure().name) + ": " +
            WhyNotOpen(loaded.failure().name, loaded);
     return false;
   }
@@ -153,7 +153,7 @@ std::string HostText::operator()(std::string_view bytes) const {
 }
 
 std::string HostText::Line(std::string_view text) const {
-  return dos::ForTerminal(text, utf8_);
+  return text::ForTerminal(text, utf8_);
 }
 
 void PrintDataPlaces(Output& out, const HostText& shown,
@@ -166,15 +166,15 @@ void PrintDataPlaces(Output& out, const HostText& shown,
   }
 }
 
-void ShownMember(run::JsonWriter& json, std::string_view name,
+void ShownMember(text::JsonWriter& json, std::string_view name,
                  std::string_view text) {
-  json.Utf8Member(name, dos::ForTerminal(text, true));
+  json.Utf8Member(name, text::ForTerminal(text, true));
 }
 
-void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
+void DataPlacesJson(text::JsonWriter& json, const run::DataPlaces& places) {
   const auto place = [&](const run::DataPlace& p) {
     json.BeginObject();
-    run::HostJsonMember(json, "dos", p.dosPath);
+    text::HostJsonMember(json, "dos", p.dosPath);
     ShownMember(json, "host", p.hostPath);
     json.Member("outside", p.outside);
     json.EndObject();
@@ -187,7 +187,7 @@ void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places) {
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    json.Utf8String(dos::ForTerminal(line, true));
+    json.Utf8String(text::ForTerminal(line, true));
   }
   json.EndArray();
 }

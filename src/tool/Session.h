@@ -9,12 +9,13 @@
 #include <string_view>
 
 #include "bbsdata/RecordImage.h"
-#include "dos/CodePage437.h"
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
+#include "dos/Locale.h"
 #include "run/DataPlaces.h"
-#include "run/Json.h"
 #include "run/Startup.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 
 namespace veltar::tool {
 
@@ -96,8 +97,8 @@ class HostText {
  public:
   HostText(dos::Dos& dos, bool raw)
       : raw_(raw), utf8_(dos::LocaleIsUtf8(dos)) {}
-  // A line the tool made, with host texts shown (dos::ShowHostText), for
-  // this terminal: as a diagnostic goes out (dos::ForTerminal).
+  // A line the tool made, with host texts shown (text::ShowHostText), for
+  // this terminal: as a diagnostic goes out (text::ForTerminal).
   std::string Line(std::string_view text) const;
   std::string operator()(std::string_view bytes) const;
 
@@ -107,9 +108,9 @@ class HostText {
 };
 
 // A text of the tool's own (a finding, a path of this system) in JSON: as a
-// UTF-8 terminal shows it (dos::ForTerminal), so that a host byte in it
+// UTF-8 terminal shows it (text::ForTerminal), so that a host byte in it
 // comes out as its character, not as U+FFFD.
-void ShownMember(run::JsonWriter& json, std::string_view name,
+void ShownMember(text::JsonWriter& json, std::string_view name,
                  std::string_view text);
 
 // The lines naming the data folder and the MAIL area's folder, then a
@@ -118,7 +119,7 @@ void PrintDataPlaces(Output& out, const HostText& shown,
                      const run::DataPlaces& places);
 // The same as members of the object being written: "configFolder",
 // "dataFolder", "mailFolder" (null without a MAIL area) and "warnings".
-void DataPlacesJson(run::JsonWriter& json, const run::DataPlaces& places);
+void DataPlacesJson(text::JsonWriter& json, const run::DataPlaces& places);
 
 // A stored date as a calendar date ("2026-12-24"), "" when it is no date.
 std::string CalendarDate(bbsdata::PackedDate date);

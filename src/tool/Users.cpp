@@ -1,17 +1,17 @@
 #include <optional>
 
 #include "run/Calendar.h"
-#include "run/CodePage437.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
-#include "run/Json.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 #include "tool/Commands.h"
 
 namespace veltar::tool {
 
-using run::HostJsonMember;
+using text::HostJsonMember;
 
 namespace {
 
@@ -132,7 +132,7 @@ class JsonUsers : public UsersPrinter {
 
  private:
   Output& out_;
-  run::JsonWriter json_;
+  text::JsonWriter json_;
 };
 
 // Reading: what tonight's run opens and decides, user by user in the run's
@@ -147,7 +147,7 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: " << dos::ShowHostText(name) << ": "
+    err << "veltar-bbs: " << text::ShowHostText(name) << ": "
         << session.WhyNotOpen(name, opened) << "\n";
     return kUnreadableExit;
   }

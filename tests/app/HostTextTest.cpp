@@ -141,12 +141,12 @@ TEST(HostTextTest, ANameReachesNoStreamRawAndReadsAlikeEverywhere) {
   std::size_t start = 0;
   for (std::size_t end = journal.find('\n'); end != std::string::npos;
        start = end + 1, end = journal.find('\n', start)) {
-    const std::optional<run::JsonObject> line = run::ParseJournalLine(
+    const std::optional<text::JsonObject> line = run::ParseJournalLine(
         std::string_view(journal).substr(start, end - start));
     ASSERT_TRUE(line) << journal.substr(start, end - start);
     if (run::TypeOf(*line) != run::journal::kNotice) continue;
     ++notices;
-    EXPECT_EQ(run::StringMember(*line, "user"), kEve);
+    EXPECT_EQ(text::StringMember(*line, "user"), kEve);
   }
   EXPECT_EQ(notices, 1);
 

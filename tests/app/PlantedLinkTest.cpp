@@ -247,6 +247,33 @@ TEST(PlantedLinkTest, ALinkOfAnotherUserIsNeverFollowed) {
   }
 }
 
+// veltar-bbs sample writes through no link another user planted in place
+// of its folder or on the way to it: it names the link and writes nothing.
+TEST(PlantedLinkTest, ASampleIsWrittenThroughNoPlantedLink) {
+  if (!CanChangeUsers()) GTEST_SKIP() << "needs root and setpriv";
+  for (const char* typed : {"bbs", "bbs/inner"}) {
+    SCOPED_TRACE(typed);
+    TempDir dir;
+    const std::string secrets = dir.File("secrets");
+    fs::create_directory(secrets);
+    chmod(secrets.c_str(), 0700);
+    chmod(dir.path().c_str(), 0777);
+    Plant(kNobody, secrets, dir.File("bbs"));
+    chmod(dir.path().c_str(), 0755);
+    const ProgramResult sample = RunAs(nullptr, dir.path().string(),
+                                       VELTAR_BBS_BINARY, {"sample", typed});
+    EXPECT_EQ(sample.exitCode, 1) << sample.output << sample.errors;
+    EXPECT_TRUE(HasLine(
+        sample.errors,
+        dir.File("bbs") + " is a symbolic link of " + UserName(kNobody.uid)))
+        << sample.errors;
+    EXPECT_TRUE(HasLine(sample.errors, "cannot be looked into"))
+        << sample.errors;
+    EXPECT_EQ(sample.output, "");
+    EXPECT_TRUE(fs::is_empty(secrets));
+  }
+}
+
 // A link that belongs to root or to the user running the program is the
 // sysop's own: the notice text, the journal and the area's folder are
 // followed where it leads, and the night is done as ever.

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/VeltarOptions.h"
-#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 
 namespace veltar::testing {
 namespace {
@@ -65,11 +65,11 @@ void ExpectIdOfItsDate(const ReadHeader& h) {
 
 // The journal's lines without what tells two runs of the same nights apart:
 // when and how they were started, and the identifiers.
-std::vector<run::JsonObject> JournalDeeds(const std::string& text) {
-  std::vector<run::JsonObject> deeds;
+std::vector<text::JsonObject> JournalDeeds(const std::string& text) {
+  std::vector<text::JsonObject> deeds;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    std::optional<text::JsonObject> object = text::ParseFlatObject(line);
     EXPECT_TRUE(object) << line;
     if (!object) continue;
     for (const char* key : {"started", "postedFrom", "options", "id"})

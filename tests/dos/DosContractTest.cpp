@@ -4,6 +4,7 @@
 // beside it (LinuxDosTest, WindowsDosTest, SimDosTest).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -419,6 +420,69 @@ TYPED_TEST(DosContract, MakeFolderMakesOneFolderOnce) {
   EXPECT_EQ(dos.CommitFolder(folder), kOk);
   EXPECT_EQ(dos.CommitFolder(this->bench_.Path("TAKEN.TXT")), kPathNotFound);
   EXPECT_EQ(dos.CommitFolder(this->bench_.Path("NOWHERE")), kPathNotFound);
+}
+
+// What a folder holds, by name as it holds them (the sample is written only
+// into a folder that holds nothing): files and folders alike, "." and ".."
+// never; a file or a missing name is no folder.
+TYPED_TEST(DosContract, ListFolderNamesWhatAFolderHolds) {
+  Dos& dos = this->dos();
+  this->bench_.Put("TAKEN.TXT", "taken");
+  const std::string folder = this->bench_.Path("LISTED");
+  ASSERT_EQ(dos.MakeFolder(folder), kOk);
+  std::vector<std::string> names = {"left over"};
+  ASSERT_EQ(dos.ListFolder(folder, &names), kOk);
+  EXPECT_EQ(names, std::vector<std::string>{});
+
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Create(folder + "\\Notice.txt", &handle), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  ASSERT_EQ(dos.MakeFolder(folder + "\\INNER"), kOk);
+  ASSERT_EQ(dos.Create(folder + "\\INNER\\DEEPER.TXT", &handle), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  ASSERT_EQ(dos.ListFolder(this->bench_.Path("listed"), &names), kOk);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"INNER", "Notice.txt"}));
+
+  names = {"left over"};
+  EXPECT_EQ(dos.ListFolder(this->bench_.Path("TAKEN.TXT"), &names),
+            kPathNotFound);
+  EXPECT_EQ(names, std::vector<std::string>{});
+  EXPECT_EQ(dos.ListFolder(this->bench_.Path("NOWHERE"), &names),
+            kPathNotFound);
+  EXPECT_EQ(dos.ListFolder(this->bench_.Path("NOWHERE\\INNER"), &names),
+            kPathNotFound);
+}
+
+// A folder the sysop typed, made absolute from the current folder by its
+// letters alone: "." and ".." taken out, no separator doubled or at the
+// end, nothing asked of the disk.
+TYPED_TEST(DosContract, AbsolutePathTakesTheCurrentFolder) {
+  Dos& dos = this->dos();
+  const std::filesystem::path saved = std::filesystem::current_path();
+  this->bench_.Put("INSIDE.TXT", "inside");
+  ASSERT_EQ(dos.ChangeFolder(this->bench_.Folder()), kOk);
+  const std::string here = dos.AbsolutePath(".");
+  EXPECT_EQ(dos.AbsolutePath(""), here);
+  EXPECT_EQ(dos.AbsolutePath(this->bench_.Folder()), here);
+  const std::string sample = dos.AbsolutePath("SAMPLE");
+  ASSERT_EQ(sample.size(), here.size() + 7) << sample;
+  EXPECT_TRUE(sample.starts_with(here)) << sample;
+  EXPECT_TRUE(sample.ends_with("SAMPLE")) << sample;
+  const char separator = sample[here.size()];
+  EXPECT_TRUE(separator == '/' || separator == '\\') << sample;
+  for (const char* typed : {"SAMPLE/", "./SAMPLE", "MISSING/../SAMPLE/.",
+                            "SAMPLE//", "NOWHERE/AT/ALL/../../../SAMPLE"}) {
+    EXPECT_EQ(dos.AbsolutePath(typed), sample) << typed;
+  }
+  EXPECT_EQ(dos.AbsolutePath(sample), sample);
+  // ".." leaves the current folder for the one above it.
+  const std::string above = dos.AbsolutePath("..");
+  EXPECT_LT(above.size(), here.size());
+  EXPECT_TRUE(here.starts_with(above)) << above << " " << here;
+  // Nothing was made.
+  EXPECT_EQ(dos.ChangeFolder("SAMPLE"), kPathNotFound);
+  std::filesystem::current_path(saved);
 }
 
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {

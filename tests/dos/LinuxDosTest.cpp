@@ -1047,6 +1047,11 @@ TEST_F(LinuxDosPathTest, ALinkOfAnotherUserIsRefusedOnTheWayAndAtTheEnd) {
       {"Remove", [&](const std::string& p) { return dos_.Remove(p); }},
       {"CommitFolder",
        [&](const std::string& p) { return dos_.CommitFolder(p); }},
+      {"ListFolder",
+       [&](const std::string& p) {
+         std::vector<std::string> names;
+         return dos_.ListFolder(p, &names);
+       }},
   };
   struct Case {
     std::string path;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "run/Journal.h"
-#include "run/Json.h"
 #include "run/PostLine.h"
 #include "support/BbsFixture.h"
 #include "support/CrashPoints.h"
@@ -23,6 +22,7 @@
 #include "support/RunProgram.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 #include "tool/ToolRun.h"
 
 namespace veltar::testing {
@@ -39,18 +39,18 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-std::vector<run::JsonObject> JournalLines(const BbsFixture& f) {
-  std::vector<run::JsonObject> lines;
+std::vector<text::JsonObject> JournalLines(const BbsFixture& f) {
+  std::vector<text::JsonObject> lines;
   std::istringstream text(ReadText(f.File("VELTAR.JNL")));
   for (std::string line; std::getline(text, line);)
-    if (auto object = run::ParseFlatObject(line)) lines.push_back(*object);
+    if (auto object = text::ParseFlatObject(line)) lines.push_back(*object);
   return lines;
 }
 
-std::vector<run::JsonObject> OfType(const std::vector<run::JsonObject>& lines,
-                                    std::string_view type) {
-  std::vector<run::JsonObject> found;
-  for (const run::JsonObject& line : lines)
+std::vector<text::JsonObject> OfType(const std::vector<text::JsonObject>& lines,
+                                     std::string_view type) {
+  std::vector<text::JsonObject> found;
+  for (const text::JsonObject& line : lines)
     if (run::TypeOf(line) == type) found.push_back(line);
   return found;
 }
@@ -80,7 +80,7 @@ std::vector<long> CutFirstPost(int nodes = 1) {
   for (long stopAt = 1; stopAt < 200; ++stopAt) {
     Bbs bbs(nodes);
     if (bbs.Crash(stopAt).exitCode != -1) break;  // the run ended first
-    const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+    const std::vector<text::JsonObject> lines = JournalLines(bbs.f);
     const std::size_t posts = OfType(lines, "post").size();
     if (posts > 1) break;
     if (posts == 1 && run::TypeOf(lines.back()) == "post" &&
@@ -96,13 +96,13 @@ TEST(EndToEndHealTest, ThePostLineCarriesWhatThePostTook) {
   const ProgramResult run = RunVeltar(bbs.f.folder(), kFakeTime);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   const MessageBaseReader after = bbs.Mail();
-  const std::vector<run::JsonObject> posts =
+  const std::vector<text::JsonObject> posts =
       OfType(JournalLines(bbs.f), "post");
   ASSERT_EQ(posts.size(), after.headers.size() - before.headers.size());
 
   std::int32_t highest = before.info.highestNumber;
   std::int32_t count = before.info.messageCount;
-  for (const run::JsonObject& post : posts) {
+  for (const text::JsonObject& post : posts) {
     const std::optional<msgbase::PostPlan> plan = run::PlanOf(post);
     ASSERT_TRUE(plan);
     SCOPED_TRACE("message " + std::to_string(plan->number));
@@ -141,7 +141,7 @@ TEST(EndToEndHealTest, ANewNightMendsThePostTheCutOneLeft) {
   const long stopAt = cuts.back();
   Bbs bbs;
   ASSERT_EQ(bbs.Crash(stopAt).exitCode, -1);
-  const run::JsonObject cut = JournalLines(bbs.f).back();
+  const text::JsonObject cut = JournalLines(bbs.f).back();
   const std::string described = run::DescribePost(cut);
 
   const ByteVector hdr = ReadBytes(bbs.area() + ".HDR");
@@ -175,24 +175,24 @@ TEST(EndToEndHealTest, ANewNightMendsThePostTheCutOneLeft) {
       << next.errors;
   EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
 
-  const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+  const std::vector<text::JsonObject> lines = JournalLines(bbs.f);
   // The skipped night and the new night each carried the post until it
   // was mended.
-  const std::vector<run::JsonObject> skipped = OfType(lines, "skipped");
+  const std::vector<text::JsonObject> skipped = OfType(lines, "skipped");
   ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_EQ(run::StringMember(skipped.front(), "pending.night"), "2026-12-22");
-  const std::vector<run::JsonObject> nights = OfType(lines, "night");
+  EXPECT_EQ(text::StringMember(skipped.front(), "pending.night"), "2026-12-22");
+  const std::vector<text::JsonObject> nights = OfType(lines, "night");
   ASSERT_EQ(nights.size(), 2u);
-  EXPECT_EQ(run::NumberMember(nights.back(), "pending.headerRecord"),
-            run::NumberMember(cut, "headerRecord"));
-  const std::vector<run::JsonObject> healed = OfType(lines, "healed");
+  EXPECT_EQ(text::NumberMember(nights.back(), "pending.headerRecord"),
+            text::NumberMember(cut, "headerRecord"));
+  const std::vector<text::JsonObject> healed = OfType(lines, "healed");
   ASSERT_EQ(healed.size(), 1u);
-  EXPECT_EQ(run::StringMember(healed.front(), "night"), "2026-12-23");
-  EXPECT_EQ(run::StringMember(healed.front(), "postNight"), "2026-12-22");
-  EXPECT_EQ(run::StringMember(healed.front(), "user"),
-            run::StringMember(cut, "user"));
+  EXPECT_EQ(text::StringMember(healed.front(), "night"), "2026-12-23");
+  EXPECT_EQ(text::StringMember(healed.front(), "postNight"), "2026-12-22");
+  EXPECT_EQ(text::StringMember(healed.front(), "user"),
+            text::StringMember(cut, "user"));
   const std::string outcome =
-      run::StringMember(healed.front(), "outcome").value_or("");
+      text::StringMember(healed.front(), "outcome").value_or("");
   EXPECT_TRUE(outcome == "completed" || outcome == "taken back") << outcome;
 
   // The history shows it.
@@ -217,25 +217,25 @@ TEST(EndToEndHealTest, ACatchUpMendsTheCutNightFirst) {
   ASSERT_FALSE(cuts.empty());
   Bbs bbs;
   ASSERT_EQ(bbs.Crash(cuts[cuts.size() / 2]).exitCode, -1);
-  const run::JsonObject cut = JournalLines(bbs.f).back();
+  const text::JsonObject cut = JournalLines(bbs.f).back();
 
   const ProgramResult next = RunVeltar(bbs.f.folder(), "@2026-12-24 08:00:00");
   EXPECT_EQ(next.exitCode, 0) << next.errors;
   EXPECT_EQ(bbs.Mail().Check(), std::vector<std::string>{});
-  const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
-  const std::vector<run::JsonObject> healed = OfType(lines, "healed");
+  const std::vector<text::JsonObject> lines = JournalLines(bbs.f);
+  const std::vector<text::JsonObject> healed = OfType(lines, "healed");
   ASSERT_EQ(healed.size(), 1u);
-  EXPECT_EQ(run::StringMember(healed.front(), "night"), "2026-12-22");
-  EXPECT_FALSE(run::StringMember(healed.front(), "postNight"));
+  EXPECT_EQ(text::StringMember(healed.front(), "night"), "2026-12-22");
+  EXPECT_FALSE(text::StringMember(healed.front(), "postNight"));
   // Before any later night's first line.
   const auto at = std::find(lines.begin(), lines.end(), healed.front());
-  EXPECT_TRUE(std::none_of(lines.begin(), at, [](const run::JsonObject& l) {
+  EXPECT_TRUE(std::none_of(lines.begin(), at, [](const text::JsonObject& l) {
     return run::TypeOf(l) == "night" &&
-           run::StringMember(l, "night") != "2026-12-22";
+           text::StringMember(l, "night") != "2026-12-22";
   }));
   // The notice cut short went out once.
-  const std::string notice =
-      *run::StringMember(cut, "to") + ": " + *run::StringMember(cut, "subject");
+  const std::string notice = *text::StringMember(cut, "to") + ": " +
+                             *text::StringMember(cut, "subject");
   const std::vector<std::string> mail = AddressedSubjects(bbs.Mail());
   EXPECT_EQ(std::count(mail.begin(), mail.end(), notice), 1) << notice;
 }
@@ -298,14 +298,14 @@ TEST(EndToEndHealTest, APostLineWithoutAPlanIsNamedNotMended) {
   // The last line as the earlier version wrote it.
   std::string journal = ReadText(bbs.f.File("VELTAR.JNL"));
   const std::size_t last = journal.rfind('\n', journal.size() - 2) + 1;
-  const run::JsonObject post = *run::ParseFlatObject(
+  const text::JsonObject post = *text::ParseFlatObject(
       std::string_view(journal).substr(last, journal.size() - last - 1));
   run::JournalLine old(run::journal::kPost, *run::DateMember(post, "night"));
-  old.Add("area", *run::StringMember(post, "area"))
-      .Add("user", *run::StringMember(post, "user"))
-      .Add("record", *run::NumberMember(post, "record"))
-      .Add("kind", *run::StringMember(post, "kind"))
-      .Add("number", *run::NumberMember(post, "number"));
+  old.Add("area", *text::StringMember(post, "area"))
+      .Add("user", *text::StringMember(post, "user"))
+      .Add("record", *text::NumberMember(post, "record"))
+      .Add("kind", *text::StringMember(post, "kind"))
+      .Add("number", *text::NumberMember(post, "number"));
   journal.replace(last, std::string::npos, old.Text());
   std::ofstream(bbs.f.File("VELTAR.JNL"), std::ios::binary) << journal;
 
@@ -315,10 +315,10 @@ TEST(EndToEndHealTest, APostLineWithoutAPlanIsNamedNotMended) {
                                        ") was recorded without its plan, so "
                                        "it is not mended"))
       << next.errors;
-  const std::vector<run::JsonObject> healed =
+  const std::vector<text::JsonObject> healed =
       OfType(JournalLines(bbs.f), "healed");
   ASSERT_EQ(healed.size(), 1u);
-  EXPECT_EQ(run::StringMember(healed.front(), "outcome"), "not mended");
+  EXPECT_EQ(text::StringMember(healed.front(), "outcome"), "not mended");
 }
 
 // A node holds one of MAIL's locks past every retry when the run would
@@ -355,7 +355,7 @@ TEST(EndToEndHealTest, ALockHeldForGoodStopsTheNightBeforeItPosts) {
     }
     EXPECT_EQ(ReadBytes(bbs.area() + ".HDR"), hdr);
     EXPECT_EQ(ReadBytes(bbs.area() + ".MBR"), mbr);
-    const std::vector<run::JsonObject> lines = JournalLines(bbs.f);
+    const std::vector<text::JsonObject> lines = JournalLines(bbs.f);
     EXPECT_TRUE(OfType(lines, "healed").empty());
     EXPECT_EQ(OfType(lines, "post").size(), posts);
 

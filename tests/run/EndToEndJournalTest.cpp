@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 
 namespace veltar::testing {
 namespace {
@@ -62,11 +62,11 @@ struct Bbs {
   }
   // The journal's lines, each as an object (a line that does not read is
   // a failure).
-  std::vector<run::JsonObject> Lines() const {
-    std::vector<run::JsonObject> lines;
+  std::vector<text::JsonObject> Lines() const {
+    std::vector<text::JsonObject> lines;
     std::istringstream text(Journal());
     for (std::string line; std::getline(text, line);) {
-      std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+      std::optional<text::JsonObject> object = text::ParseFlatObject(line);
       EXPECT_TRUE(object) << line;
       if (object) lines.push_back(*object);
     }
@@ -75,11 +75,11 @@ struct Bbs {
   // "type night user" of each line of these types, in order.
   std::vector<std::string> Deeds(std::vector<std::string> types) const {
     std::vector<std::string> deeds;
-    for (const run::JsonObject& line : Lines()) {
-      const std::string type = run::StringMember(line, "type").value_or("");
+    for (const text::JsonObject& line : Lines()) {
+      const std::string type = text::StringMember(line, "type").value_or("");
       if (std::find(types.begin(), types.end(), type) == types.end()) continue;
-      std::string deed = type + " " + *run::StringMember(line, "night");
-      if (auto user = run::StringMember(line, "user")) deed += " " + *user;
+      std::string deed = type + " " + *text::StringMember(line, "night");
+      if (auto user = text::StringMember(line, "user")) deed += " " + *user;
       deeds.push_back(deed);
     }
     return deeds;

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "run/Journal.h"
-#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 
 namespace veltar::testing {
 namespace {
@@ -76,9 +76,9 @@ TEST_P(HeldLockTest, ANoticeNotPostedIsNamedAndTheRunEndsInPart) {
   std::ifstream journal(f.File("VELTAR.JNL"));
   int posts = 0, notPosted = 0;
   for (std::string line; std::getline(journal, line);) {
-    const std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    const std::optional<text::JsonObject> object = text::ParseFlatObject(line);
     ASSERT_TRUE(object) << line;
-    if (run::StringMember(*object, "user") != "BOB") continue;
+    if (text::StringMember(*object, "user") != "BOB") continue;
     posts += run::TypeOf(*object) == "post";
     notPosted += run::TypeOf(*object) == "not-posted";
   }

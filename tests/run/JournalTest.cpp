@@ -12,6 +12,11 @@
 namespace veltar::run {
 namespace {
 
+using text::JsonValue;
+using text::NumberMember;
+using text::ParseFlatObject;
+using text::StringMember;
+
 constexpr char kPath[] = "VELTAR.JNL";
 
 dos::DosDate Day(int day) { return {2026, 12, static_cast<std::uint8_t>(day)}; }

@@ -4,7 +4,6 @@
 // them, however many the night has.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
-#include "support/TempDir.h"
 
 namespace veltar::testing {
 namespace {
@@ -49,18 +47,9 @@ class CountingDos : public dos::SimDos {
 // users whose accounts expire in 7 days (none of them a member of MAIL, so
 // no recipient's chain leads to their notices), dated today.
 void PutBbs(CountingDos& dos, std::int32_t users) {
-  TempDir dir;
-  BbsFixture bbs = sample::EmulatorSample(dir.path().string(), 'C');
+  BbsFixture bbs = sample::EmulatorSample("C:", 'C');
   bbs.largeUsers = sample::LargeUsers{users, false, users, 7};
-  bbs.Write();
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(dir.path())) {
-    if (!entry.is_regular_file()) continue;
-    std::string path =
-        "C:\\" + std::filesystem::relative(entry.path(), dir.path()).string();
-    for (char& c : path) c = c == '/' ? '\\' : c;
-    dos.PutFile(path, ReadBytes(entry.path().string()));
-  }
+  bbs.Write(dos);
   ASSERT_EQ(dos.ChangeFolder("C:\\BBS"), dos::kOk);
   const sample::SampleDate today = sample::DaysFromToday(0);
   dos.SetDateTime(

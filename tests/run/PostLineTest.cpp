@@ -11,6 +11,9 @@
 namespace veltar::run {
 namespace {
 
+using text::NumberMember;
+using text::StringMember;
+
 dos::DosDate Day(int day) { return {2026, 12, static_cast<std::uint8_t>(day)}; }
 
 JsonObject Read(const JournalLine& line) {

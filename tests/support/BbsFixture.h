@@ -2,11 +2,30 @@
 // that veltar-bbs ships it too; it stays independent of the program's code.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "dos/SystemDos.h"
 #include "sample/SampleBbs.h"
 
 namespace veltar::testing {
 
-using BbsFixture = sample::SampleBbs;
+// A sample BBS in a folder of this system: Write() writes it there through
+// the system's Dos; Write(dos) into any Dos, the simulated one too.
+class BbsFixture : public sample::SampleBbs {
+ public:
+  explicit BbsFixture(std::string folder) : SampleBbs(std::move(folder)) {}
+  // Not explicit: BbsFixture f = sample::StandardSample(folder).
+  BbsFixture(SampleBbs bbs) : SampleBbs(std::move(bbs)) {}
+
+  using SampleBbs::Write;
+  void Write() const {
+    const std::unique_ptr<dos::Dos> dos = dos::MakeSystemDos();
+    Write(*dos);
+  }
+};
+
 using FixtureDate = sample::SampleDate;
 using FixtureUser = sample::SampleUser;
 using FixtureMessage = sample::SampleMessage;

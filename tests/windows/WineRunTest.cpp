@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "run/Json.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
+#include "text/Json.h"
 
 namespace veltar::testing {
 namespace {
@@ -119,11 +119,11 @@ using Files = std::map<std::string, ByteVector>;
 
 // The journal's lines without what tells two twins apart: their folders,
 // the moment each started, and the random part of the identifiers.
-std::vector<run::JsonObject> JournalDeeds(const ByteVector& bytes) {
-  std::vector<run::JsonObject> deeds;
+std::vector<text::JsonObject> JournalDeeds(const ByteVector& bytes) {
+  std::vector<text::JsonObject> deeds;
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
   for (std::string line; std::getline(lines, line);) {
-    std::optional<run::JsonObject> object = run::ParseFlatObject(line);
+    std::optional<text::JsonObject> object = text::ParseFlatObject(line);
     EXPECT_TRUE(object) << line;
     if (!object) continue;
     for (const char* key : {"started", "data", "id"}) object->erase(key);
@@ -384,6 +384,28 @@ std::string Replaced(std::string text, const std::string& from,
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// The usage names the same files on both systems; only where a DOS path
+// leads (its Environment section) is each system's own.
+TEST_F(WineRuns, TheUsageNamesTheSameFilesAsTheLinuxBuild) {
+  TempDir dir;
+  const ProgramResult linux = RunProgram(
+      ProgramRun{VELTAR_BINARY, dir.path().string(), "", {}, 60, {"--help"}});
+  const ProgramResult windows = RunProgram(ProgramRun{
+      VELTAR_WINE_VELTAR, dir.path().string(), "", {}, 120, {"--help"}});
+  ASSERT_EQ(linux.exitCode, 0);
+  ASSERT_EQ(windows.exitCode, 0) << windows.errors;
+  auto files = [](const std::string& usage) {
+    const std::size_t start = usage.find("Files:\n");
+    const std::size_t end = usage.find("Environment:\n");
+    if (start == std::string::npos || end == std::string::npos) return usage;
+    return usage.substr(start, end - start);
+  };
+  EXPECT_EQ(files(WithoutCr(windows.output)), files(linux.output));
+  EXPECT_NE(files(linux.output).find("VELTAR.JNL"), std::string::npos);
+  EXPECT_NE(WithoutCr(windows.output).find("VELTAR_DRIVE_C=D:\\dosbox\\c"),
+            std::string::npos);
 }
 
 // veltar-bbs.exe sees a BBS as the Linux build's veltar-bbs does, before and

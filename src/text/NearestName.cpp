@@ -1,9 +1,9 @@
-#include "run/NearestName.h"
+#include "text/NearestName.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace veltar::run {
+namespace veltar::text {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string NearestName(std::string_view typed,
   return std::string(best);
 }
 
-}  // namespace veltar::run
+}  // namespace veltar::text

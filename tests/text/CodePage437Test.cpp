@@ -3,10 +3,9 @@
 #include <set>
 #include <string>
 
-#include "dos/CodePage437.h"
-#include "simdos/SimDos.h"
+#include "text/CodePage437.h"
 
-namespace veltar::dos {
+namespace veltar::text {
 namespace {
 
 // Decodes UTF-8 that is known to be well formed and below U+10000.
@@ -138,29 +137,5 @@ TEST(CodePage437, ALineForTheTerminalHoldsNothingRaw) {
   }
 }
 
-TEST(CodePage437, TheLocaleSaysWhetherATerminalTakesUtf8) {
-  struct Case {
-    const char* lcAll;
-    const char* lcCtype;
-    const char* lang;
-    bool utf8;
-  };
-  const Case cases[] = {
-      {"", "", "", false},
-      {"", "", "C.UTF-8", true},
-      {"", "", "de_DE.utf8", true},
-      {"", "C", "de_DE.UTF-8", false},      // LC_CTYPE before LANG
-      {"POSIX", "en_US.UTF-8", "", false},  // LC_ALL before both
-  };
-  for (const Case& c : cases) {
-    SimDos dos;
-    dos.SetEnvironment("LC_ALL", c.lcAll);
-    dos.SetEnvironment("LC_CTYPE", c.lcCtype);
-    dos.SetEnvironment("LANG", c.lang);
-    EXPECT_EQ(LocaleIsUtf8(dos), c.utf8)
-        << c.lcAll << "/" << c.lcCtype << "/" << c.lang;
-  }
-}
-
 }  // namespace
-}  // namespace veltar::dos
+}  // namespace veltar::text

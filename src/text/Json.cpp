@@ -1,8 +1,11 @@
-#include "run/Json.h"
+#include "text/Json.h"
 
 #include <cctype>
 
-namespace veltar::run {
+#include "text/CodePage437.h"
+#include "text/Utf8.h"
+
+namespace veltar::text {
 
 void JsonWriter::NewLine() {
   if (oneLine_) return;
@@ -118,36 +121,6 @@ std::string JsonWriter::Take() {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[at] (shortest form,
-// no surrogate, at most U+10FFFF), 0 when there is none.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 // The ASCII runs as Quote writes them; UTF-8 sequences whole; a byte that is
 // no part of one as U+FFFD, or with `bytes` as Quote writes it.
 std::string QuoteUtf8Or(std::string_view text, bool bytes) {
@@ -163,7 +136,8 @@ std::string QuoteUtf8Or(std::string_view text, bool bytes) {
       continue;
     }
     flush(at);
-    const std::size_t length = Utf8Length(text, at);
+    char32_t code = 0;
+    const std::size_t length = Utf8Sequence(text, at, &code);
     if (length == 0) {
       if (bytes) {
         const std::string part = JsonWriter::Quote(text.substr(at, 1));
@@ -385,4 +359,14 @@ std::optional<std::int64_t> NumberMember(const JsonObject& object,
   return *number;
 }
 
-}  // namespace veltar::run
+void HostJsonString(JsonWriter& json, std::string_view bytes) {
+  json.Utf8String(Cp437ToUtf8(bytes));
+}
+
+void HostJsonMember(JsonWriter& json, std::string_view name,
+                    std::string_view bytes) {
+  json.Key(name);
+  HostJsonString(json, bytes);
+}
+
+}  // namespace veltar::text

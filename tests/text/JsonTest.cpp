@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "run/CodePage437.h"
-#include "run/Json.h"
+#include "text/CodePage437.h"
+#include "text/Json.h"
 
-namespace veltar::run {
+namespace veltar::text {
 namespace {
 
 TEST(JsonTest, QuotesEveryByteAsValidJson) {
@@ -69,7 +69,7 @@ TEST(JsonTest, HostTextsAreTheirCharacters) {
 }
 
 TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
-  run::JsonWriter json;
+  text::JsonWriter json;
   json.BeginObject();
   json.Member("n", 1);
   json.Key("list");
@@ -88,4 +88,4 @@ TEST(JsonTest, NestsWithCommasAndWritesInPieces) {
 }
 
 }  // namespace
-}  // namespace veltar::run
+}  // namespace veltar::text

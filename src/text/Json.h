@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace veltar::run {
+namespace veltar::text {
 
 class JsonWriter {
  public:
@@ -91,4 +91,10 @@ std::optional<std::string> StringMember(const JsonObject& object,
 std::optional<std::int64_t> NumberMember(const JsonObject& object,
                                          std::string_view name);
 
-}  // namespace veltar::run
+// A host text (code page 437, text/CodePage437.h) in JSON: the characters
+// its bytes stand for.
+void HostJsonString(JsonWriter& json, std::string_view bytes);
+void HostJsonMember(JsonWriter& json, std::string_view name,
+                    std::string_view bytes);
+
+}  // namespace veltar::text

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace veltar::run {
+namespace veltar::text {
 
 // The candidate nearest to `typed`: one it begins (--dry for --dry-run),
 // else one within two edits (a letter missing, extra, wrong, or two swapped)
@@ -14,4 +14,4 @@ namespace veltar::run {
 std::string NearestName(std::string_view typed,
                         const std::vector<std::string_view>& candidates);
 
-}  // namespace veltar::run
+}  // namespace veltar::text

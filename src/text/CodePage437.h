@@ -13,16 +13,15 @@
 // locale and leaves nothing raw. Diagnostics take the second step in
 // ConsoleStreams; standard output's added lines take it where they are
 // written, since the host's own console lines beside them go out byte for
-// byte.
+// byte. Whether the locale takes UTF-8 is the DOS layer's to say
+// (dos/Locale.h): nothing here reaches the system.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace veltar::dos {
-
-class Dos;
+namespace veltar::text {
 
 // The Unicode code point of one code page 437 byte. Bytes 0 to 127 are
 // ASCII, controls included. One to one: no two bytes give one character.
@@ -58,8 +57,4 @@ std::string ForTerminal(std::string_view text, bool utf8);
 // text the host reads (VELTAR.RPT), which keeps code page 437.
 std::string CaretControls(std::string_view text);
 
-// Whether the locale (LC_ALL, else LC_CTYPE, else LANG) is UTF-8: whether a
-// terminal's text may be.
-bool LocaleIsUtf8(Dos& dos);
-
-}  // namespace veltar::dos
+}  // namespace veltar::text
