@@ -55,6 +55,33 @@
 // be told (the moment between two locks, a process in another pid namespace)
 // is "another veltar run".
 //
+// --- Readers.
+//
+// veltar-bbs's reading commands (check, area, users, a repair's dry run)
+// must not read MAIL while a night's post is half made, and with one node
+// nothing but the run lock says that a night is at work. A reader that took
+// the run lock, even shared and for an instant, could meet a night starting
+// at that moment, and a night that finds the lock taken stops (75): a check
+// in cron would cost a night. Making the night wait for readers would let
+// any reader held up (a pager, a stopped terminal, a slow disk) hold the
+// night up in turn. So a reader never takes the run lock; it only looks
+// (FindRunLockHolder), and a look takes nothing:
+//
+// - F_OFD_GETLK on the byte at 1 TiB says which lock a read lock of it
+//   would meet, and names the holder by its mark, as a refused run does;
+// - the folder's flock() cannot be asked about without taking it, but
+//   /proc/locks shows it (and its process), which still finds the run when
+//   USER.SL2 was replaced under it.
+//
+// The reader waits while a run is at work, looking every half second for at
+// most ten minutes and saying once on standard error what it waits for; it
+// then reads and looks again, and compares what every post changes (each
+// file's size and header, the area's information block): a run at work now,
+// or one that came and went, means what it read is dropped and read again
+// (tool/RunWatch.h). The night never waits for a reader, and a reader never
+// reports a post half made as damage. With more nodes the header locks keep
+// readers and posts apart, and readers do not look at all.
+//
 // --- Same file.
 //
 // A descriptor names an inode; a path names whatever inode the folder's entry

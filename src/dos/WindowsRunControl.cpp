@@ -26,6 +26,12 @@
 // "another veltar run". Any other failure is named with the thing locked
 // and the system's words, for the run to refuse.
 //
+// Readers (veltar-bbs's reading commands on a single-node BBS) only look at
+// the run lock, never hold it (LinuxRunControl.cpp tells why). Windows
+// cannot be asked about a lock without taking one, so the look takes a
+// shared lock of the byte and gives it back at once; a run that meets that
+// instant tries its lock again for a moment before it calls the byte held.
+//
 // Same file: a handle and a path lead to the same file when the volume serial
 // number and the file id of both agree (GetFileInformationByHandle).
 //

@@ -59,14 +59,17 @@ class AreaChecker {
  public:
   AreaChecker(bbsdata::RecordLayer& records, RecordFile& hdrFile,
               RecordFile& msgFile, RecordFile& mbrFile,
-              bbsdata::DamageReporter& reporter)
+              bbsdata::DamageReporter& reporter,
+              const std::function<bool()>& pause)
       : records_(records),
         hdrFile_(hdrFile),
         msgFile_(msgFile),
         mbrFile_(mbrFile),
-        reporter_(reporter) {}
+        reporter_(reporter),
+        pause_(pause) {}
 
-  void Run();
+  // False when a pause ended it early.
+  bool Run();
 
  private:
   void Report(std::string_view part, const std::string& file,
@@ -86,6 +89,14 @@ class AreaChecker {
   bool Holds(std::int32_t record) const {
     return hdr_.Holds(record) && headers_[record].present;
   }
+  // Whether the check goes on: the caller's pause, between the steps, and
+  // every kPauseReads records read within them (Paced).
+  bool GoOn() {
+    if (going_ && pause_) going_ = pause_();
+    return going_;
+  }
+  bool Paced() { return ++reads_ % kPauseReads != 0 || GoOn(); }
+  static constexpr std::int64_t kPauseReads = 64;
 
   void ReadHeaderBlocks();
   void ReadHeaders();
@@ -102,6 +113,9 @@ class AreaChecker {
   RecordFile& msgFile_;
   RecordFile& mbrFile_;
   bbsdata::DamageReporter& reporter_;
+  const std::function<bool()>& pause_;
+  bool going_ = true;
+  std::int64_t reads_ = 0;
   RecordUses hdr_, msg_, mbr_;
   AreaInfo info_;
   std::vector<std::uint8_t> numberIndex_, idIndex_;
@@ -135,20 +149,23 @@ class AreaChecker {
   std::unordered_map<std::string, std::int32_t> memberByName_;
 };
 
-void AreaChecker::Run() {
+bool AreaChecker::Run() {
   hdr_ = bbsdata::StartRecordUses(records_, hdrFile_);
   msg_ = bbsdata::StartRecordUses(records_, msgFile_);
   mbr_ = bbsdata::StartRecordUses(records_, mbrFile_);
   bbsdata::CheckFreeList(records_, hdrFile_, hdr_, reporter_);
   bbsdata::CheckFreeList(records_, msgFile_, msg_, reporter_);
   bbsdata::CheckFreeList(records_, mbrFile_, mbr_, reporter_);
+  if (!GoOn()) return false;
   // The members first: each header then keeps its recipient as a number.
   CheckMemberTree();
   // A member lost from the tree loses its mail.
   bbsdata::ReportUnownedRecords(records_, mbrFile_, mbr_, "in the member tree",
                                 bbsdata::DamageKind::Damage, reporter_);
+  if (!GoOn()) return false;
   ReadHeaderBlocks();
   ReadHeaders();
+  if (!GoOn()) return false;
   CheckIndex(IndexKind::ByNumber, inNumber_);
   CheckIndex(IndexKind::ById, inId_);
   CheckAreaChain();
@@ -158,11 +175,13 @@ void AreaChecker::Run() {
   CheckMessageCount();
   CheckReachable();
   CheckTextChains();
+  if (!GoOn()) return false;
   // A post writes its text before its header: a post stopped in between
   // leaves blocks nothing names.
   bbsdata::ReportUnownedRecords(records_, msgFile_, msg_, "in a message's text",
                                 bbsdata::DamageKind::Leaked, reporter_);
   CheckMemberChains();
+  return GoOn();
 }
 
 void AreaChecker::ReadHeaderBlocks() {
@@ -183,6 +202,7 @@ void AreaChecker::ReadHeaders() {
   MessageHeader header;
   for (std::int32_t record = 1; record <= hdr_.count; ++record) {
     if (hdr_.use[record] == RecordUse::Free) continue;
+    if (!Paced()) return;
     records_.ReadRecord(hdrFile_, record, header.bytes);
     if (header.bytes[0] == 0xFF) {
       strayMarkers.push_back(record);
@@ -452,6 +472,7 @@ void AreaChecker::CheckTextChains() {
       }
       blockOwner[at] = record;
       msg_.use[at] = RecordUse::Owned;
+      if (!Paced()) return;
       records_.ReadRecord(msgFile_, at, block);
       if (block[kBlockTextOffset] > kBlockTextCapacity) {
         Report("message text in", msg_.file, at,
@@ -568,10 +589,11 @@ void AreaChecker::CheckMemberChains() {
 
 }  // namespace
 
-void CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+bool CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
                RecordFile& msgFile, RecordFile& mbrFile,
-               bbsdata::DamageReporter& reporter) {
-  AreaChecker(records, hdrFile, msgFile, mbrFile, reporter).Run();
+               bbsdata::DamageReporter& reporter,
+               const std::function<bool()>& pause) {
+  return AreaChecker(records, hdrFile, msgFile, mbrFile, reporter, pause).Run();
 }
 
 }  // namespace veltar::msgbase

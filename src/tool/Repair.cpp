@@ -25,6 +25,7 @@
 #include "run/RootWrites.h"
 #include "tool/Commands.h"
 #include "tool/LockBudget.h"
+#include "tool/RunWatch.h"
 
 namespace veltar::tool {
 
@@ -116,7 +117,8 @@ class AreaRepairer {
         records_(session.records),
         dos_(session.dos),
         err_(err),
-        options_(options) {}
+        options_(options),
+        watch_(session, err) {}
 
   AreaResult Repair(const bbsdata::SubboardEntry& area);
 
@@ -169,6 +171,8 @@ class AreaRepairer {
   // The slowest flush of this area's backup, the disk's pace for the
   // repair's own flushes.
   std::int64_t slowestFlushMillis_ = 0;
+  // A dry run on a single-node BBS plans beside the night's run.
+  RunWatch watch_;
 };
 
 void AreaRepairer::Refuse(AreaResult& result, int code, std::string reason) {
@@ -273,7 +277,34 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   }
   LockClock held(dos_);
 
-  result.plan = msgbase::PlanAreaRepair(base);
+  if (options_.dryRun) {
+    // A repair holds the run lock; a dry run, only reading, plans again what
+    // a night's post made under it.
+    switch (ReadBesideRuns(
+        watch_, dos_,
+        {base.hdrFile().file.name, base.msgFile().file.name,
+         base.mbrFile().file.name},
+        [&] {
+          result.plan = msgbase::PlanAreaRepair(base);
+          return true;
+        },
+        [&] { result.plan = {}; })) {
+      case ReadOutcome::Read:
+        break;
+      case ReadOutcome::RunStillAtWork:
+        Refuse(result, kNotStartedExit,
+               "a run was at work on the BBS the whole time a reader waits; "
+               "nothing was read");
+        return;
+      case ReadOutcome::KeptChanging:
+        Refuse(result, kNotStartedExit,
+               "it changed under each of " + Str(kReadTries) +
+                   " reads (posts under way); nothing was read");
+        return;
+    }
+  } else {
+    result.plan = msgbase::PlanAreaRepair(base);
+  }
   result.planned = true;
   const int done = result.plan.undecided.empty() ? 0 : kRepairUndecidedExit;
   if (result.plan.empty()) {

@@ -709,7 +709,8 @@ TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
 
 // On a single-node BBS nothing but the run lock keeps the night's run and
 // a repair apart: a repair is refused, changing nothing, while a run is at
-// work (a dry run is not), and goes ahead once it has ended.
+// work (a dry run, which only reads, waits for it instead, and plans the
+// area as the night left it), and goes ahead once it has ended.
 TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
   TempDir dir, logs;
   BbsFixture f(dir.path().string());
@@ -729,10 +730,18 @@ TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
   EXPECT_TRUE(HasLine(refused.errors, " holds the run lock of "))
       << refused.errors;
   EXPECT_EQ(AreaFiles(base), damaged);
-  EXPECT_EQ(RunTool(folder, {"repair", "MAIL", "--dry-run"}).exitCode, 0);
+  ProgramResult preview;
+  std::thread previewing([&] {
+    preview = RunTool(folder, {"repair", "MAIL", "--dry-run"});
+  });
 
   run.DrainOutput();
   EXPECT_EQ(run.Wait(), 0) << run.Errors();
+  previewing.join();
+  EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+  // Its 3 messages, and the night's two notices and report: what the night
+  // left, not what it had begun.
+  EXPECT_TRUE(HasLine(preview.output, "  6 messages.")) << preview.output;
   const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
   EXPECT_EQ(repair.exitCode, 0) << repair.errors;
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
