@@ -201,8 +201,6 @@ class Checker {
   std::vector<bbsdata::SubboardEntry> CheckSubboards();
   void CheckArea(const bbsdata::SubboardEntry& area);
   int Finish();
-  // Whether a run at work kept the check from going on (exit 75).
-  bool stopped() const { return stopped_; }
 
  private:
   using Problem = Findings::Problem;
@@ -241,7 +239,8 @@ class Checker {
   RunWatch watch_;
   std::vector<std::string> checked_;
   run::DataPlaces places_;
-  bool stopped_ = false;
+  bool stopped_ = false;   // a run kept at work: nothing more was read
+  bool changing_ = false;  // a file or area changed under every read
 };
 
 void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
@@ -269,6 +268,7 @@ void Checker::CheckBesideRuns(const std::vector<std::string>& files,
       return;
     case ReadOutcome::KeptChanging:
       findings_.Drop();
+      changing_ = true;
       Unreadable(files.front(),
                  "it changed under each of " + Str(kReadTries) +
                      " reads (posts under way); check it again later");
@@ -473,7 +473,7 @@ int Checker::Finish() {
   }
   if (stopped_) summary += "; stopped, a run at work on the BBS";
   summary += ".";
-  const int code = stopped_                 ? kPartialExit
+  const int code = stopped_ || changing_    ? kPartialExit
                    : !unreadable.empty()    ? kUnreadableExit
                    : damaged != 0           ? kProblemsFoundExit
                    : leaked != 0 && strict_ ? kProblemsFoundExit

@@ -20,7 +20,7 @@ namespace {
 
 TEST(CheckBesideNightsTest, ALoopOfChecksBesideNightsNeverReadsAPostHalfMade) {
   constexpr int kNights = 5;
-  constexpr std::int32_t kNotices = 150;
+  constexpr std::int32_t kNotices = 100;
   TempDir dir;
   BbsFixture f(dir.path().string());
   f.largeUsers = sample::LargeUsers{2000, false, kNotices, 7};
@@ -30,18 +30,26 @@ TEST(CheckBesideNightsTest, ALoopOfChecksBesideNightsNeverReadsAPostHalfMade) {
 
   std::vector<ProgramResult> nights;
   std::atomic<bool> done{false};
-  // Gaps of different lengths between the nights, so that checks run
-  // between them and nights start in the middle of checks.
+  std::atomic<int> checked{0};
+  // Between two nights, checks that begin and end with no night at work;
+  // each night then begins while the checks go on, in one's middle or
+  // beside one.
   std::thread runs([&] {
     for (int night = 0; night < kNights; ++night) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150 * night));
+      const int before = checked;
+      while (checked < before + 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       nights.push_back(RunProgram(
           ProgramRun{VELTAR_BINARY, folder, "", {}, 120, {"--again"}}));
     }
     done = true;
   });
   std::vector<ProgramResult> checks;
-  while (!done) checks.push_back(RunTool(folder, {"check", "--strict"}));
+  while (!done) {
+    checks.push_back(RunTool(folder, {"check", "--strict"}));
+    ++checked;
+  }
   runs.join();
 
   for (const ProgramResult& night : nights) {
@@ -54,7 +62,7 @@ TEST(CheckBesideNightsTest, ALoopOfChecksBesideNightsNeverReadsAPostHalfMade) {
       ++waited;
     }
   }
-  EXPECT_GT(checks.size(), std::size_t{kNights});
+  EXPECT_GE(checks.size(), std::size_t{2 * kNights});
   EXPECT_GT(waited, 0) << "no check met a night at work";
   const MessageBaseReader mail(f.AreaBase(f.areas.front()));
   EXPECT_EQ(mail.Check(), std::vector<std::string>{});
