@@ -276,10 +276,12 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     }
   }
   LockClock held(dos_);
+  slowestFlushMillis_ = 0;
 
   if (options_.dryRun) {
-    // A repair holds the run lock; a dry run, only reading, plans again what
-    // a night's post made under it.
+    // A repair on a single-node BBS holds the run lock, so no night posts
+    // under it; a dry run only reads, and plans again where a night did
+    // (RunWatch.h).
     switch (ReadBesideRuns(
         watch_, dos_,
         {base.hdrFile().file.name, base.msgFile().file.name,
@@ -293,7 +295,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
         break;
       case ReadOutcome::RunStillAtWork:
         Refuse(result, kNotStartedExit,
-               "a run was at work on the BBS the whole time a reader waits; "
+               "a run stayed at work on the BBS longer than a reader waits; "
                "nothing was read");
         return;
       case ReadOutcome::KeptChanging:
@@ -379,16 +381,14 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   // Once it writes, a repair goes to its end: stopped between two writes it
   // would leave an area only a repair finishes, with the nodes let in.
   if (!options_.offline && held.Over()) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "area " + result.name +
-                        ": the repair held the area's "
-                        "locks for " +
-                        Seconds(held.Millis()) +
-                        ", longer than it may beside running nodes (" +
-                        Seconds(kLockBudgetMillis) +
-                        "): the disk took longer to write than its flushes "
-                        "before showed; a node may have given up a post "
-                        "meanwhile");
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        "area " + result.name + ": the repair held the area's locks for " +
+            Seconds(held.Millis()) +
+            ", longer than it may beside running nodes (" +
+            Seconds(kLockBudgetMillis) +
+            "): its writes took longer than the backup's flushes foretold; a "
+            "node may have given up a post meanwhile");
   }
 }
 
@@ -482,8 +482,9 @@ BackupOutcome AreaRepairer::Backup(AreaResult& result,
     *left = Unmake(made);
     return outcome;
   };
-  if (!MakeBackupFolder(result, made, why))
+  if (!MakeBackupFolder(result, made, why)) {
     return failed(BackupOutcome::Failed);
+  }
   std::vector<dos::Handle> handles;
   bool taken = false;
   if (!CreateCopies(files, made, handles, &taken, why)) {
