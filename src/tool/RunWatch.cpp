@@ -23,30 +23,36 @@ bool IsHdr(const std::string& path) {
   return end == ".HDR";
 }
 
-std::vector<std::uint8_t> StampOf(dos::Dos& dos, const std::string& path) {
+// The file's stamp; false when it opened but could not be read.
+bool StampOf(dos::Dos& dos, const std::string& path,
+             std::vector<std::uint8_t>* stamp) {
+  stamp->clear();
   dos::Handle handle = dos::kNoHandle;
-  if (dos.Open(path, dos::OpenMode::ReadOnly, &handle) != dos::kOk) return {};
-  std::uint32_t size = 0;
-  std::vector<std::uint8_t> stamp(
-      4 + 12 + (IsHdr(path) ? msgbase::AreaInfo{}.bytes.size() : 0));
-  std::uint32_t got = 0;
-  if (dos.FileSize(handle, &size) == dos::kOk) {
-    for (int i = 0; i < 4; ++i) {
-      stamp[i] = static_cast<std::uint8_t>(size >> (8 * i));
-    }
-    // Bytes the file does not hold stay 0; a read refused leaves the stamp
-    // as it is, which the next stamp then differs from or not.
-    (void)dos.Read(handle, 0, stamp.data() + 4,
-                   static_cast<std::uint32_t>(stamp.size() - 4), &got);
+  if (dos.Open(path, dos::OpenMode::ReadOnly, &handle) != dos::kOk) {
+    return true;
   }
+  stamp->assign(4 + 12 + (IsHdr(path) ? msgbase::AreaInfo{}.bytes.size() : 0),
+                0);
+  std::uint32_t size = 0;
+  std::uint32_t got = 0;
+  bool read = dos.FileSize(handle, &size) == dos::kOk;
+  for (int i = 0; i < 4; ++i) {
+    (*stamp)[i] = static_cast<std::uint8_t>(size >> (8 * i));
+  }
+  // Bytes past the file's end stay 0.
+  read = read && dos.Read(handle, 0, stamp->data() + 4,
+                          static_cast<std::uint32_t>(stamp->size() - 4),
+                          &got) == dos::kOk;
   (void)dos.Close(handle);  // read only: nothing to lose
-  return stamp;
+  return read;
 }
 
 }  // namespace
 
 FilesStamp::FilesStamp(dos::Dos& dos, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) files_.push_back(StampOf(dos, path));
+  for (const std::string& path : paths) {
+    whole_ = StampOf(dos, path, &files_.emplace_back()) && whole_;
+  }
 }
 
 bool RunWatch::Look(std::string* holder) {

@@ -38,15 +38,19 @@ inline constexpr int kReadTries = 5;
 
 // What a post, a growth of the file or a repair changes in a file first:
 // its size and its 12 header bytes (the free list's head), and for an .HDR
-// the information block. A file that does not open stamps as missing.
+// the information block. A file that does not open stamps as missing; one
+// whose size or bytes could not be read equals no stamp, not even itself.
 class FilesStamp {
  public:
   FilesStamp() = default;
   FilesStamp(dos::Dos& dos, const std::vector<std::string>& paths);
-  bool operator==(const FilesStamp&) const = default;
+  bool operator==(const FilesStamp& other) const {
+    return whole_ && other.whole_ && files_ == other.files_;
+  }
 
  private:
   std::vector<std::vector<std::uint8_t>> files_;
+  bool whole_ = true;
 };
 
 class RunWatch {
