@@ -275,6 +275,10 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.AbsolutePath(folder);
   }
+  dos::DosError RemoveFolder(std::string_view path) override {
+    Count();
+    return sim_.RemoveFolder(path);
+  }
   std::string SystemReason() override { return sim_.SystemReason(); }
   std::string DescribePath(std::string_view path) override {
     Count();
@@ -299,6 +303,11 @@ class GuardedDos : public dos::Dos {
   void ReleaseRunLock() override {
     Count();
     sim_.ReleaseRunLock();
+  }
+  dos::DosError FindRunLockHolder(std::string_view path,
+                                  std::string* said) override {
+    Count();
+    return sim_.FindRunLockHolder(path, said);
   }
   void CatchStopRequests() override {
     Count();

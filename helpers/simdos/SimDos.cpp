@@ -104,6 +104,7 @@ DosError SimDos::ChangeFolder(std::string_view folder) {
 DosError SimDos::CommitFolder(std::string_view path) {
   std::string key = Key(Here(path));
   while (!key.empty() && key.back() == '\\') key.pop_back();
+  Advance(commitDelay_);
   // The simulated disk loses nothing; only whether it is a folder matters.
   if (folders_.contains(key)) return kOk;
   const std::string within = key + "\\";
@@ -111,6 +112,24 @@ DosError SimDos::CommitFolder(std::string_view path) {
     if (name.starts_with(within)) return kOk;
   }
   return kPathNotFound;
+}
+
+DosError SimDos::RemoveFolder(std::string_view path) {
+  std::string key = Key(Here(path));
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  if (files_.contains(key) || !IsFolder(key)) return kPathNotFound;
+  const std::string within = key + "\\";
+  const bool holds = std::any_of(files_.begin(), files_.end(),
+                                 [&](const auto& file) {
+                                   return file.first.starts_with(within);
+                                 }) ||
+                     std::any_of(folders_.begin(), folders_.end(),
+                                 [&](const std::string& folder) {
+                                   return folder.starts_with(within);
+                                 });
+  if (holds) return kAccessDenied;
+  folders_.erase(key);
+  return kOk;
 }
 
 DosError SimDos::MakeFolder(std::string_view path) {
@@ -341,6 +360,7 @@ DosError SimDos::Read(Handle handle, std::uint32_t position, void* buffer,
   *transferred = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return kInvalidHandle;
+  Advance(readDelay_);
   DosError code = 0;
   if (Take(readFault_, &code)) return code;
   File& file = *open->file;
@@ -466,6 +486,7 @@ DosError SimDos::Duplicate(Handle handle, Handle* copy) {
 DosError SimDos::Commit(Handle handle) {
   ++commitCalls_;
   if (Find(handle) == nullptr) return kInvalidHandle;
+  Advance(commitDelay_);
   DosError code = 0;
   if (Take(commitFault_, &code)) return code;
   return kOk;
@@ -691,6 +712,22 @@ DosError SimDos::TakeRunLock(std::string_view path, std::string* said) {
     return runLockRefusal_.first;
   }
   runLock_ = key;
+  return kOk;
+}
+
+DosError SimDos::FindRunLockHolder(std::string_view path, std::string* said) {
+  ++runLockLooks_;
+  said->clear();
+  const std::string key = Key(Here(path));
+  if (files_.count(key) == 0) return kFileNotFound;
+  if (externalRunLock_ && externalRunLock_->first == key) {
+    *said = externalRunLock_->second;
+    return kLockViolation;
+  }
+  if (runLockRefusal_.first != kOk) {
+    *said = runLockRefusal_.second;
+    return runLockRefusal_.first;
+  }
   return kOk;
 }
 

@@ -108,6 +108,9 @@ class SimDos : public Dos {
   // Relative folders within the current folder, in capitals as it is kept;
   // backslashes.
   std::string AbsolutePath(std::string_view folder) override;
+  // A folder made (or holding files) that holds nothing now; 5 while it
+  // holds a file or a folder made in it.
+  DosError RemoveFolder(std::string_view path) override;
   // The reason the last fault taken carried ("" unless a test gave one), as
   // the real layers keep errno.
   std::string SystemReason() override { return reason_; }
@@ -118,6 +121,9 @@ class SimDos : public Dos {
   void Interrupt(std::uint8_t number, Registers& regs) override;
   DosError TakeRunLock(std::string_view path, std::string* said) override;
   void ReleaseRunLock() override { runLock_.clear(); }
+  // What TakeRunLock would meet, taking nothing: the external run lock,
+  // or the refusal RefuseRunLock set. Counted in runLockLooks().
+  DosError FindRunLockHolder(std::string_view path, std::string* said) override;
   void CatchStopRequests() override { stopsCaught_ = true; }
   int StopRequests() override { return stopRequests_; }
   std::string StopRequestName() override { return firstStop_; }
@@ -157,6 +163,10 @@ class SimDos : public Dos {
   void SetDateTime(const DosDate& date, const DosTime& time);
   void SetReadStepMicros(std::uint64_t micros) { readStep_ = micros; }
   void SetReleaseStepMicros(std::uint64_t micros) { releaseStep_ = micros; }
+  // A slow disk: every Read, and every Commit and CommitFolder, moves the
+  // clock on by this much (0 by default: transfers take no time).
+  void SetReadDelayMicros(std::uint64_t micros) { readDelay_ = micros; }
+  void SetCommitDelayMicros(std::uint64_t micros) { commitDelay_ = micros; }
   std::uint64_t microsOfDay() const { return micros_; }
   // What reached the console, and what waits for this program's last region
   // lock to go (text written while it holds one is kept back, as LinuxDos
@@ -243,7 +253,8 @@ class SimDos : public Dos {
   int writeCalls() const { return writeCalls_; }
   int commitCalls() const { return commitCalls_; }
   int duplicateCalls() const { return duplicateCalls_; }
-  int openCalls() const { return openCalls_; }  // Open only, not Create
+  int openCalls() const { return openCalls_; }        // Open only, not Create
+  int runLockLooks() const { return runLockLooks_; }  // FindRunLockHolder
   // Locks held now, by any handle or externally, on the file.
   int HeldLockCount(std::string_view path) const;
 
@@ -294,6 +305,8 @@ class SimDos : public Dos {
   std::uint64_t micros_ = 12ull * 3600 * 1000000;
   std::uint64_t readStep_ = 11000;
   std::uint64_t releaseStep_ = 54925;
+  std::uint64_t readDelay_ = 0;
+  std::uint64_t commitDelay_ = 0;
   bool midnightFlag_ = false;
   int pendingDays_ = 0;  // midnights DOS has not seen yet
   int nextOwner_ = 1;
@@ -315,6 +328,7 @@ class SimDos : public Dos {
   int lockCalls_ = 0, unlockCalls_ = 0, readCalls_ = 0, writeCalls_ = 0;
   int commitCalls_ = 0, duplicateCalls_ = 0, openCalls_ = 0;
   int setDateCalls_ = 0;
+  int runLockLooks_ = 0;
   std::string runLock_;
   std::optional<std::pair<std::string, std::string>> externalRunLock_;
   std::pair<DosError, std::string> runLockRefusal_{kOk, {}};

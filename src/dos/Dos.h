@@ -215,6 +215,11 @@ class Dos {
   // no separator at its end but a root's. In this system's own form
   // (backslashes on Windows).
   virtual std::string AbsolutePath(std::string_view folder) = 0;
+  // Removes the empty folder `path` (a repair's backup folder that could
+  // not be made whole). Returns 0; 3 when no folder has the name (nothing,
+  // a file, or a link, which is not followed); 5 when it is not empty or
+  // may not be removed.
+  [[nodiscard]] virtual DosError RemoveFolder(std::string_view path) = 0;
 
   // The system's own reason for the most recent call of this section that
   // failed (a Write that stored fewer bytes than asked included), in words
@@ -304,6 +309,14 @@ class Dos {
                                              std::string* said) = 0;
   // Gives the run lock back; nothing when none is held.
   virtual void ReleaseRunLock() = 0;
+  // Whether a run holds the run lock of the BBS of `path` now, asked
+  // without taking anything, so that the asking never keeps a run out, not
+  // even for an instant. Returns 0 when none does; 33 when one does, *said
+  // naming it as TakeRunLock names it; the open's error when the file does
+  // not open, *said empty; any other error when the system cannot tell, *said
+  // then naming what was looked at and the system's reason.
+  [[nodiscard]] virtual DosError FindRunLockHolder(std::string_view path,
+                                                   std::string* said) = 0;
 
   // --- Stop requests: SIGTERM, SIGINT and SIGHUP on Linux; Ctrl-C,
   // Ctrl-Break and the console's close on Windows. From CatchStopRequests on

@@ -74,6 +74,9 @@ class ForwardingDos : public Dos {
   std::string AbsolutePath(std::string_view folder) override {
     return inner_.AbsolutePath(folder);
   }
+  DosError RemoveFolder(std::string_view path) override {
+    return inner_.RemoveFolder(path);
+  }
   std::string SystemReason() override { return inner_.SystemReason(); }
   std::optional<std::uint32_t> EffectiveUserId() override {
     return inner_.EffectiveUserId();
@@ -114,6 +117,10 @@ class ForwardingDos : public Dos {
     return inner_.TakeRunLock(path, said);
   }
   void ReleaseRunLock() override { inner_.ReleaseRunLock(); }
+  DosError FindRunLockHolder(std::string_view path,
+                             std::string* said) override {
+    return inner_.FindRunLockHolder(path, said);
+  }
   void CatchStopRequests() override { inner_.CatchStopRequests(); }
   int StopRequests() override { return inner_.StopRequests(); }
   std::string StopRequestName() override { return inner_.StopRequestName(); }

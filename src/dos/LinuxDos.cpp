@@ -548,6 +548,22 @@ std::string LinuxDos::AbsolutePath(std::string_view folder) {
   return absolute.empty() ? "/" : absolute;
 }
 
+DosError LinuxDos::RemoveFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
+  WalkedPath walked;
+  if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
+    return Failed(error == kFileNotFound ? kPathNotFound : error);
+  }
+  // A link of the name is no folder: rmdir() does not follow it.
+  if (unlinkat(walked.folder(), walked.name().c_str(), AT_REMOVEDIR) == 0) {
+    return kOk;
+  }
+  if (errno == ENOENT || errno == ENOTDIR) return Failed(kPathNotFound);
+  if (errno == ENOTEMPTY || errno == EEXIST) return Failed(kAccessDenied);
+  return Failed(DosErrorFromErrno(errno, false), errno);
+}
+
 DosError LinuxDos::Create(std::string_view path, Handle* handle) {
   // An existing file of the name in another case was resolved to, so it is
   // truncated in place rather than joined by a second file.

@@ -55,6 +55,33 @@
 // be told (the moment between two locks, a process in another pid namespace)
 // is "another veltar run".
 //
+// --- Readers.
+//
+// veltar-bbs's reading commands (check, area, users, a repair's dry run)
+// must not read MAIL while a night's post is half made, and with one node
+// nothing but the run lock says that a night is at work. A reader that took
+// the run lock, even shared and for an instant, could meet a night starting
+// at that moment, and a night that finds the lock taken stops (75): a check
+// in cron would cost a night. Making the night wait for readers would let
+// any reader held up (a pager, a stopped terminal, a slow disk) hold the
+// night up in turn. So a reader never takes the run lock; it only looks
+// (FindRunLockHolder), and a look takes nothing:
+//
+// - F_OFD_GETLK on the byte at 1 TiB says which lock a read lock of it
+//   would meet, and names the holder by its mark, as a refused run does;
+// - the folder's flock() cannot be asked about without taking it, but
+//   /proc/locks shows it (and its process), which still finds the run when
+//   USER.SL2 was replaced under it.
+//
+// The reader waits while a run is at work, looking every half second for at
+// most ten minutes and saying once on standard error what it waits for; it
+// then reads and looks again, and compares what every post changes (each
+// file's size and header, the area's information block): a run at work now,
+// or one that came and went, means what it read is dropped and read again
+// (tool/RunWatch.h). The night never waits for a reader, and a reader never
+// reports a post half made as damage. With more nodes the header locks keep
+// readers and posts apart, and readers do not look at all.
+//
 // --- Same file.
 //
 // A descriptor names an inode; a path names whatever inode the folder's entry
@@ -165,11 +192,14 @@ int OpenNoTerminal(const char* path, int flags) {
   return fd;
 }
 
-// The process /proc/locks names as holding a flock() lock on the folder.
-std::string FolderHolder(int folder) {
+// Whether /proc/locks shows a flock() lock held on the folder, and by which
+// process ("another veltar run" where it names none). A look, not a lock;
+// false where /proc/locks cannot be read.
+bool FolderLockFound(int folder, std::string* holder) {
+  *holder = "another veltar run";
   struct stat info {};
   const int locks = OpenNoTerminal("/proc/locks", O_RDONLY);
-  if (locks < 0) return "another veltar run";
+  if (locks < 0) return false;
   std::string text;
   char chunk[4096];
   for (;;) {
@@ -179,7 +209,7 @@ std::string FolderHolder(int folder) {
     text.append(chunk, static_cast<std::size_t>(n));
   }
   close(locks);
-  if (fstat(folder, &info) != 0) return "another veltar run";
+  if (fstat(folder, &info) != 0) return false;
   // "3: FLOCK  ADVISORY  WRITE 4711 fe:01:1234567 0 EOF"; waiters carry "->".
   const std::string where = [&] {
     char id[64];
@@ -200,15 +230,23 @@ std::string FolderHolder(int folder) {
       continue;
     }
     const std::size_t space = line.rfind(' ', at - 1);
-    if (space == std::string_view::npos) continue;
+    if (space == std::string_view::npos) return true;
     const std::string pid(line.substr(space + 1, at - space - 1));
     char* stop = nullptr;
     const long number = std::strtol(pid.c_str(), &stop, 10);
     if (number > 0 && stop != nullptr && *stop == '\0') {
-      return "process " + std::to_string(number);
+      *holder = "process " + std::to_string(number);
     }
+    return true;
   }
-  return "another veltar run";
+  return false;
+}
+
+// The process /proc/locks names as holding a flock() lock on the folder.
+std::string FolderHolder(int folder) {
+  std::string holder;
+  FolderLockFound(folder, &holder);
+  return holder;
 }
 
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -294,6 +332,44 @@ void LinuxDos::ReleaseRunLock() {
   if (runLock_.folder >= 0) close(runLock_.folder);
   runLock_.fd = -1;
   runLock_.folder = -1;
+}
+
+DosError LinuxDos::FindRunLockHolder(std::string_view path, std::string* said) {
+  said->clear();
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  const int fd = OpenNoTerminal(resolved.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return DosErrorFromErrno(errno, false);
+  // F_OFD_GETLK takes nothing: it only says which lock a read lock of the
+  // byte would meet.
+  struct flock probe = LockOf(F_RDLCK, kRunLockByte, 1);
+  int looked = 0;
+  do {
+    looked = fcntl(fd, F_OFD_GETLK, &probe);
+  } while (looked != 0 && errno == EINTR);
+  if (looked != 0) {
+    const int error = errno;
+    *said = Absolute(resolved) + ": " + ErrnoWords(error);
+    close(fd);
+    const DosError code = DosErrorFromErrno(error, true);
+    return code == kLockViolation ? kGeneralFailure : code;
+  }
+  if (probe.l_type != F_UNLCK) {
+    *said = HolderOf(fd);
+    close(fd);
+    return kLockViolation;
+  }
+  close(fd);
+  // The folder's lock stays with the BBS where USER.SL2 was replaced; it
+  // cannot be asked about without taking it, but /proc/locks shows it.
+  const int folder = OpenNoTerminal(FolderOf(resolved).c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (folder < 0) return kOk;
+  const bool found = FolderLockFound(folder, said);
+  close(folder);
+  if (found) return kLockViolation;
+  said->clear();
+  return kOk;
 }
 
 DosError LinuxDos::SameFile(Handle handle, std::string_view path, bool* same) {

@@ -671,6 +671,25 @@ std::string WindowsDos::AbsolutePath(std::string_view folder) {
   return path;
 }
 
+DosError WindowsDos::RemoveFolder(std::string_view path) {
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  const DWORD attributes = GetFileAttributesA(resolved.c_str());
+  // A junction or a link of the name is not followed: it is no folder here.
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Failed(kPathNotFound);
+  }
+  if (RemoveDirectoryA(resolved.c_str())) return kOk;
+  const DWORD error = GetLastError();
+  if (error == ERROR_DIR_NOT_EMPTY) return Failed(kAccessDenied, error);
+  if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) {
+    return Failed(kPathNotFound);
+  }
+  return Failed(DosErrorFromWin32(error, false), error);
+}
+
 DosError WindowsDos::MakeFolder(std::string_view path) {
   std::string resolved;
   if (DosError error = ResolvePath(path, &resolved)) return error;

@@ -74,12 +74,14 @@ class WindowsDos : public Dos {
   DosError ListFolder(std::string_view path,
                       std::vector<std::string>* names) override;
   std::string AbsolutePath(std::string_view folder) override;
+  DosError RemoveFolder(std::string_view path) override;
   std::string SystemReason() override;
   BiosClockReading ReadBiosClock() override;
   std::uint32_t BiosTickCount() override;
   void Interrupt(std::uint8_t number, Registers& regs) override;
   DosError TakeRunLock(std::string_view path, std::string* said) override;
   void ReleaseRunLock() override;
+  DosError FindRunLockHolder(std::string_view path, std::string* said) override;
   void CatchStopRequests() override;
   int StopRequests() override;
   std::string StopRequestName() override;

@@ -26,6 +26,12 @@
 // "another veltar run". Any other failure is named with the thing locked
 // and the system's words, for the run to refuse.
 //
+// Readers (veltar-bbs's reading commands on a single-node BBS) only look at
+// the run lock, never hold it (LinuxRunControl.cpp tells why). Windows
+// cannot be asked about a lock without taking one, so the look takes a
+// shared lock of the byte and gives it back at once; a run that meets that
+// instant tries its lock again for a moment before it calls the byte held.
+//
 // Same file: a handle and a path lead to the same file when the volume serial
 // number and the file id of both agree (GetFileInformationByHandle).
 //
@@ -53,6 +59,9 @@ namespace veltar::dos {
 namespace {
 
 constexpr DWORD kRunLockHigh = 1u << 8;  // 1 TiB: the high word of 2^40
+// How long a run's lock tries again when a reader's look holds the byte.
+constexpr int kLookRetries = 20;
+constexpr DWORD kLookRetryMillis = 10;
 
 std::atomic<int> stopCount{0};
 std::atomic<int> firstStopEvent{-1};
@@ -197,8 +206,17 @@ DosError WindowsDos::TakeRunLock(std::string_view path, std::string* said) {
   OVERLAPPED where{};
   where.Offset = 0;
   where.OffsetHigh = kRunLockHigh;
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                  1, 0, &where)) {
+  // A reader's look (FindRunLockHolder) holds the byte for an instant: a
+  // refusal is tried again for a moment before it means another run.
+  BOOL locked = FALSE;
+  for (int attempt = 0; attempt < kLookRetries; ++attempt) {
+    locked =
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &where);
+    if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;
+    Sleep(kLookRetryMillis);
+  }
+  if (!locked) {
     const DWORD error = GetLastError();
     ReleaseSemaphore(token, 1, nullptr);
     CloseHandle(token);
@@ -224,6 +242,40 @@ void WindowsDos::ReleaseRunLock() {
     CloseHandle(static_cast<HANDLE>(runLock_.token));
     runLock_.token = nullptr;
   }
+}
+
+DosError WindowsDos::FindRunLockHolder(std::string_view path,
+                                       std::string* said) {
+  said->clear();
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  HANDLE file =
+      CreateFileA(resolved.c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  // Windows cannot be asked about a lock without taking one: a shared lock
+  // of the byte, given back at once, which a run's exclusive one refuses
+  // (and which TakeRunLock waits out).
+  OVERLAPPED where{};
+  where.Offset = 0;
+  where.OffsetHigh = kRunLockHigh;
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+    UnlockFileEx(file, 0, 1, 0, &where);
+    CloseHandle(file);
+    return kOk;
+  }
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (DosErrorFromWin32(error, true) == kLockViolation) {
+    *said = "another veltar run";
+    return kLockViolation;
+  }
+  *said = FullPath(resolved) + ": " + Win32Words(error);
+  const DosError code = DosErrorFromWin32(error, true);
+  return code == kLockViolation ? kGeneralFailure : code;
 }
 
 DosError WindowsDos::SameFile(Handle handle, std::string_view path,

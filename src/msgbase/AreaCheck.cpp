@@ -462,11 +462,16 @@ void AreaChecker::CheckMemberChains() {
 
 }  // namespace
 
-void CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+bool CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
                RecordFile& msgFile, RecordFile& mbrFile,
-               bbsdata::DamageReporter& reporter) {
-  const AreaMap map = MapArea(records, hdrFile, msgFile, mbrFile);
+               bbsdata::DamageReporter& reporter,
+               const std::function<bool()>& pause) {
+  const AreaMap map =
+      MapArea(records, hdrFile, msgFile, mbrFile, {.pause = pause});
+  // Judged only from what was read in one go.
+  if (!map.whole) return false;
   AreaChecker(records, hdrFile, map, reporter).Run();
+  return true;
 }
 
 }  // namespace veltar::msgbase

@@ -5,6 +5,8 @@
 // the reporter with its file and record.
 #pragma once
 
+#include <functional>
+
 #include "bbsdata/Damage.h"
 #include "bbsdata/RecordFile.h"
 
@@ -12,8 +14,15 @@ namespace veltar::msgbase {
 
 // The area's .HDR, .MSG and .MBR, open and locked by the caller (AreaLocks,
 // so no post is seen half made).
-void CheckArea(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
+//
+// `pause`, when given, is called between the files and after each piece the
+// map reads; it may give the locks up and take them again (a check that has
+// held them long enough). It returns false when the area may have changed
+// meanwhile: the check ends there, reporting nothing, and CheckArea returns
+// false. True when the check ran to its end.
+bool CheckArea(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
                bbsdata::RecordFile& msgFile, bbsdata::RecordFile& mbrFile,
-               bbsdata::DamageReporter& reporter);
+               bbsdata::DamageReporter& reporter,
+               const std::function<bool()>& pause = {});
 
 }  // namespace veltar::msgbase

@@ -65,8 +65,12 @@ class Mapper {
 
   AreaMap Build() {
     MapMembers();
-    MapHeaders();
-    MapBlocks();
+    if (GoOn()) MapHeaders();
+    if (GoOn()) MapBlocks();
+    if (!GoOn()) {
+      map_.whole = false;
+      return std::move(map_);
+    }
     WalkIndex(IndexKind::ByNumber);
     WalkIndex(IndexKind::ById);
     WalkAreaChain();
@@ -78,6 +82,13 @@ class Mapper {
   }
 
  private:
+  // Whether to go on reading: the caller's pause, once it said no, stays
+  // no.
+  bool GoOn() {
+    if (going_ && options_.pause) going_ = options_.pause();
+    return going_;
+  }
+
   HeaderEntry& Header(std::int32_t record) {
     VELTAR_ASSERT(map_.hdr.Holds(record));
     return map_.headers[static_cast<std::size_t>(record)];
@@ -137,6 +148,7 @@ class Mapper {
       }
       if (keep) map.image.insert(map.image.end(), piece.begin(), piece.end());
       first += records;
+      if (!GoOn()) return;
     }
 
     map.freeList =
@@ -156,7 +168,7 @@ class Mapper {
   void MapMembers() {
     ReadFile(mbrFile_, map_.mbr, options_.images,
              [](std::int32_t, ConstBytes) {});
-    if (!map_.mbr.open) return;
+    if (!map_.mbr.open || !going_) return;
     KeepFindings findings(map_.treeFindings);
     bbsdata::CheckNameTree(
         records_, mbrFile_, map_.mbr.uses, bbsdata::TreeOrder::ByteWise,
@@ -204,6 +216,7 @@ class Mapper {
                }
                map_.headers.push_back(h);
              });
+    if (!going_) return;
     for (std::int32_t r : map_.hdr.freeList.records) {
       Header(r).kind = HeaderKind::Free;
     }
@@ -386,6 +399,7 @@ class Mapper {
   RecordFile& msgFile_;
   RecordFile& mbrFile_;
   const MapOptions& options_;
+  bool going_ = true;
   AreaMap map_;
   std::unordered_map<std::string, std::int32_t> memberByName_;
 };

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,10 +188,17 @@ struct MapOptions {
   // Keep the .HDR's and .MBR's records whole (FileMap::image), for a caller
   // that writes from them.
   bool images = false;
+  // Called between the files and after each piece read; it may give the
+  // locks up for a while and take them again. False when the area may have
+  // changed meanwhile: the map is then left unfinished (AreaMap::whole).
+  std::function<bool()> pause = {};
 };
 
 class AreaMap {
  public:
+  // False when MapOptions::pause ended the reading early: then nothing else
+  // of the map may be relied on.
+  bool whole = true;
   FileMap hdr, msg, mbr;
   AreaInfo info;
   std::vector<std::uint8_t> numberSlots, idSlots;  // the indexes as read

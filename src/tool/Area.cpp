@@ -7,6 +7,7 @@
 #include "text/CodePage437.h"
 #include "text/Json.h"
 #include "tool/Commands.h"
+#include "tool/RunWatch.h"
 
 namespace veltar::tool {
 
@@ -40,6 +41,9 @@ struct AreaListing {
   std::vector<Listed> messages;  // in number order
 };
 
+int ReadAreaRecords(Session& session, std::ostream& err,
+                    const AreaOptions& options, std::vector<Listed>& listed);
+
 // Reading: finds the area as the run would find it for that name and reads
 // its information block and messages. Returns the exit code.
 int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
@@ -71,10 +75,42 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
     return kUnreadableExit;
   }
 
-  // The structure is read under the area's locks, so no post is seen half
-  // made.
-  bbsdata::RecordLayer& records = session.records;
+  // The structure is read under the area's locks, taken in the order a
+  // posting node takes them, so no post is seen half made; with one node,
+  // beside the night's run (RunWatch.h).
   std::vector<Listed>& listed = listing->messages;
+  int code = 0;
+  RunWatch watch(session, err);
+  const ReadOutcome outcome = ReadBesideRuns(
+      watch, session.dos,
+      {base.hdrFile().file.name, base.msgFile().file.name,
+       base.mbrFile().file.name},
+      [&] {
+        code = ReadAreaRecords(session, err, options, listed);
+        return true;
+      },
+      [&] { listed.clear(); });
+  if (code != 0) return code;
+  if (outcome == ReadOutcome::RunStillAtWork) return kPartialExit;
+  if (outcome == ReadOutcome::KeptChanging) {
+    err << "veltar-bbs: area " << text::ShowHostText(areaName)
+        << " changed under each of " << kReadTries
+        << " reads (posts under way); list it again later\n";
+    return kPartialExit;
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const Listed& a, const Listed& b) {
+                     return a.header.msgNumber() < b.header.msgNumber();
+                   });
+  listing->info = base.areaInfo();
+  return 0;
+}
+
+// The area's information block and messages, read under its locks.
+int ReadAreaRecords(Session& session, std::ostream& err,
+                    const AreaOptions& options, std::vector<Listed>& listed) {
+  bbsdata::RecordLayer& records = session.records;
+  msgbase::MessageBase& base = session.messages;
   {
     const msgbase::AreaLocks locks(base);
     if (!locks) {
@@ -110,11 +146,6 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
       listed.push_back(std::move(item));
     }
   }
-  std::stable_sort(listed.begin(), listed.end(),
-                   [](const Listed& a, const Listed& b) {
-                     return a.header.msgNumber() < b.header.msgNumber();
-                   });
-  listing->info = base.areaInfo();
   return 0;
 }
 

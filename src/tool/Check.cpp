@@ -1,9 +1,16 @@
 // veltar-bbs check: reads every structure the run relies on and names each
 // inconsistency with its file and record. Nothing is written. Each file's
 // header lock is held only while that file's structure is read (an area's
-// three files together, locked in the order a posting node locks them).
-// The checks themselves live beside the formats they check; this is which
-// files are checked, the findings collected, and the summary.
+// three files together, locked in the order a posting node locks them), and
+// an area's no longer than the lock budget at a time: past it the check
+// gives the locks up for a moment, so that a node waiting to post gets in,
+// takes them again, and goes on if the area is as it was (else it starts
+// the area again). On a single-node BBS, where nothing is locked, each
+// file and area is read beside the night's run as RunWatch.h tells. What
+// a read finds is held back until the read stands, so a read that is done
+// again reports nothing twice. The checks themselves live beside the
+// formats they check; this is which files are checked, the findings
+// collected, and the summary.
 #include <algorithm>
 #include <vector>
 
@@ -16,6 +23,8 @@
 #include "text/CodePage437.h"
 #include "text/Json.h"
 #include "tool/Commands.h"
+#include "tool/LockBudget.h"
+#include "tool/RunWatch.h"
 
 namespace veltar::tool {
 
@@ -35,8 +44,13 @@ std::string Str(std::int64_t value) { return std::to_string(value); }
 // hundred lines and the memory they take.
 constexpr std::int64_t kShownPerFile = 200;
 
+// Ticks an area's locks are given up for when the check has held them past
+// the budget: a node waiting for them tries every 9 ticks.
+constexpr std::int16_t kStepAsideTicks = 18;
+
 // The findings of the checks, each printed as it comes unless the output
-// is JSON, and counted by kind.
+// is JSON, and counted by kind; from Hold() on kept back until Release()
+// (or forgotten by Drop()), at most kShownPerFile a file, the rest counted.
 class Findings final : public bbsdata::DamageReporter {
  public:
   struct Problem {
@@ -55,22 +69,51 @@ class Findings final : public bbsdata::DamageReporter {
 
   void Report(const bbsdata::Damage& damage) override {
     const bool leaked = damage.kind == bbsdata::DamageKind::Leaked;
-    ++(leaked ? leaked_ : damaged_);
-    Withheld& file = FileCount(damage.file);
-    if (++file.count > kShownPerFile) return;
     Problem problem{std::string(damage.file), damage.record,
                     std::string(damage.text), leaked};
-    if (!json_) {
-      // The file's name is the host's DOS path; a damage text quotes a
-      // name from the file as a host text already.
-      out_.Line(shown_.Line(
-          ShowHostText(problem.file) + ": " +
-          (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
-          problem.text + (leaked ? " (leaked space)" : "")));
-      out_.Flush();
+    if (!holding_) {
+      ++(leaked ? leaked_ : damaged_);
+      Take(std::move(problem));
       return;
     }
-    problems_.push_back(std::move(problem));
+    ++(leaked ? held_.leaked : held_.damaged);
+    if (++FileCount(held_.files, problem.file).count <= kShownPerFile) {
+      held_.items.push_back({false, std::move(problem)});
+    }
+  }
+  // A file that could not be read at all.
+  void Unreadable(const std::string& file, std::string reason) {
+    Problem problem{file, 0, std::move(reason), false};
+    if (holding_) {
+      held_.items.push_back({true, std::move(problem)});
+    } else {
+      TakeUnreadable(std::move(problem));
+    }
+  }
+
+  void Hold() {
+    Drop();
+    holding_ = true;
+  }
+  void Release() {
+    holding_ = false;
+    damaged_ += held_.damaged;
+    leaked_ += held_.leaked;
+    for (HeldItem& item : held_.items) {
+      item.unreadable ? TakeUnreadable(std::move(item.problem))
+                      : Take(std::move(item.problem));
+    }
+    // Those beyond what was kept: counted only.
+    for (const Withheld& file : held_.files) {
+      if (file.count > kShownPerFile) {
+        FileCount(files_, file.file).count += file.count - kShownPerFile;
+      }
+    }
+    held_ = {};
+  }
+  void Drop() {
+    holding_ = false;
+    held_ = {};
   }
 
   // The findings of each file beyond those shown.
@@ -84,30 +127,69 @@ class Findings final : public bbsdata::DamageReporter {
     return beyond;
   }
   const std::vector<Problem>& problems() const { return problems_; }
+  const std::vector<Problem>& unreadable() const { return unreadable_; }
   std::int64_t damaged() const { return damaged_; }
   std::int64_t leaked() const { return leaked_; }
 
  private:
+  struct HeldItem {
+    bool unreadable = false;
+    Problem problem;
+  };
+  struct Held {
+    std::vector<HeldItem> items;
+    std::vector<Withheld> files;
+    std::int64_t damaged = 0;
+    std::int64_t leaked = 0;
+  };
+
   // A handful of files per BBS: a search is cheaper than a map.
-  Withheld& FileCount(std::string_view name) {
-    for (Withheld& file : files_) {
+  static Withheld& FileCount(std::vector<Withheld>& files,
+                             std::string_view name) {
+    for (Withheld& file : files) {
       if (file.file == name) return file;
     }
-    return files_.emplace_back(Withheld{std::string(name), 0});
+    return files.emplace_back(Withheld{std::string(name), 0});
+  }
+  void Take(Problem problem) {
+    if (++FileCount(files_, problem.file).count > kShownPerFile) return;
+    if (!json_) {
+      // The file's name is the host's DOS path; a damage text quotes a
+      // name from the file as a host text already.
+      out_.Line(shown_.Line(
+          ShowHostText(problem.file) + ": " +
+          (problem.record > 0 ? "record " + Str(problem.record) + ": " : "") +
+          problem.text + (problem.leaked ? " (leaked space)" : "")));
+      out_.Flush();
+      return;
+    }
+    problems_.push_back(std::move(problem));
+  }
+  void TakeUnreadable(Problem problem) {
+    if (!json_) {
+      out_.Line(shown_.Line(ShowHostText(problem.file) +
+                            ": could not be read: " + problem.text));
+      out_.Flush();
+    }
+    unreadable_.push_back(std::move(problem));
   }
 
   Output& out_;
   const HostText& shown_;
   bool json_;
   std::vector<Problem> problems_;  // JSON only, at most kShownPerFile a file
-  std::vector<Withheld> files_;    // every file with findings, all counted
+  std::vector<Problem> unreadable_;
+  std::vector<Withheld> files_;  // every file with findings, all counted
   std::int64_t damaged_ = 0;
   std::int64_t leaked_ = 0;
+  bool holding_ = false;
+  Held held_;
 };
 
 class Checker {
  public:
-  Checker(Session& session, Output& out, bool json, bool strict)
+  Checker(Session& session, Output& out, std::ostream& err, bool json,
+          bool strict)
       : session_(session),
         records_(session.records),
         dos_(session.dos),
@@ -115,7 +197,8 @@ class Checker {
         shown_(session.dos, false),
         json_(json),
         strict_(strict),
-        findings_(out, shown_, json) {}
+        findings_(out, shown_, json),
+        watch_(session, err) {}
 
   // Names the folders read, with the MAIL area the run would take of the
   // areas the check of SUBBOARD.SL2 found (loading it again would report
@@ -129,7 +212,14 @@ class Checker {
  private:
   using Problem = Findings::Problem;
 
-  void Unreadable(const std::string& file, std::string reason);
+  void Unreadable(const std::string& file, std::string reason) {
+    findings_.Unreadable(file, std::move(reason));
+  }
+  // Reads `files` with `check` beside the runs (RunWatch.h), what it
+  // found held back until its read stands; `check` returns false for a
+  // read it gave up itself, to be done again.
+  void CheckBesideRuns(const std::vector<std::string>& files,
+                       const std::function<bool()>& check);
   bool Open(RecordFile& file, const std::string& path,
             const RecordLimits& limits);
   bool Lock(RecordFile& file);
@@ -140,9 +230,11 @@ class Checker {
   void Close(RecordFile& file) { records_.CloseRecordFile(file); }
   // A name-tree file of the BBS (USER.SL2, SUBBOARD.SL2): its free list,
   // its tree, and the records neither accounts for.
+  // `restart` forgets what `visit` gathered, for a read done again.
   void CheckTreeFile(const std::string& path, const RecordLimits& limits,
                      std::string_view owner,
-                     const bbsdata::TreeCheckVisit& visit);
+                     const bbsdata::TreeCheckVisit& visit,
+                     const std::function<void()>& restart = {});
 
   Session& session_;
   bbsdata::RecordLayer& records_;
@@ -152,9 +244,11 @@ class Checker {
   bool json_;
   bool strict_;
   Findings findings_;
+  RunWatch watch_;
   std::vector<std::string> checked_;
-  std::vector<Problem> unreadable_;
   run::DataPlaces places_;
+  bool stopped_ = false;   // a run kept at work: nothing more was read
+  bool changing_ = false;  // a file or area changed under every read
 };
 
 void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
@@ -163,18 +257,39 @@ void Checker::NamePlaces(const std::vector<bbsdata::SubboardEntry>& areas) {
   if (!json_) PrintDataPlaces(out_, shown_, places_);
 }
 
-void Checker::Unreadable(const std::string& file, std::string reason) {
-  if (!json_) {
-    out_.Line(
-        shown_.Line(ShowHostText(file) + ": could not be read: " + reason));
-    out_.Flush();
+void Checker::CheckBesideRuns(const std::vector<std::string>& files,
+                              const std::function<bool()>& check) {
+  if (stopped_) return;
+  switch (ReadBesideRuns(
+      watch_, dos_, files,
+      [&] {
+        findings_.Hold();
+        return check();
+      },
+      [&] { findings_.Drop(); })) {
+    case ReadOutcome::Read:
+      findings_.Release();
+      return;
+    case ReadOutcome::RunStillAtWork:
+      findings_.Drop();
+      stopped_ = true;
+      return;
+    case ReadOutcome::KeptChanging:
+      findings_.Drop();
+      changing_ = true;
+      Unreadable(files.front(),
+                 "it changed under each of " + Str(kReadTries) +
+                     " reads (posts under way); check it again later");
+      return;
   }
-  unreadable_.push_back({file, 0, std::move(reason)});
 }
 
 bool Checker::Open(RecordFile& file, const std::string& path,
                    const RecordLimits& limits) {
-  checked_.push_back(path);
+  // A read done again checks the same files.
+  if (std::find(checked_.begin(), checked_.end(), path) == checked_.end()) {
+    checked_.push_back(path);
+  }
   // The header is looked at first through a file of its own, so that a
   // damaged one is named here rather than refused without a word.
   bbsdata::DosFile probe;
@@ -223,22 +338,27 @@ bool Checker::Lock(RecordFile& file) {
 
 void Checker::CheckTreeFile(const std::string& path, const RecordLimits& limits,
                             std::string_view owner,
-                            const bbsdata::TreeCheckVisit& visit) {
-  RecordFile file;
-  if (!Open(file, path, limits)) return;
-  if (!Lock(file)) {
+                            const bbsdata::TreeCheckVisit& visit,
+                            const std::function<void()>& restart) {
+  CheckBesideRuns({path}, [&] {
+    if (restart) restart();
+    RecordFile file;
+    if (!Open(file, path, limits)) return true;
+    if (!Lock(file)) {
+      Close(file);
+      return true;
+    }
+    bbsdata::RecordUses uses = bbsdata::StartRecordUses(records_, file);
+    bbsdata::CheckFreeList(records_, file, uses, findings_);
+    bbsdata::CheckNameTree(records_, file, uses, bbsdata::TreeOrder::Names,
+                           visit, findings_);
+    // A user or an area lost from its tree is damage.
+    bbsdata::ReportUnownedRecords(records_, file, uses, owner,
+                                  bbsdata::DamageKind::Damage, findings_);
+    records_.UnlockRecordFile(file);
     Close(file);
-    return;
-  }
-  bbsdata::RecordUses uses = bbsdata::StartRecordUses(records_, file);
-  bbsdata::CheckFreeList(records_, file, uses, findings_);
-  bbsdata::CheckNameTree(records_, file, uses, bbsdata::TreeOrder::Names, visit,
-                         findings_);
-  // A user or an area lost from its tree is damage.
-  bbsdata::ReportUnownedRecords(records_, file, uses, owner,
-                                bbsdata::DamageKind::Damage, findings_);
-  records_.UnlockRecordFile(file);
-  Close(file);
+    return true;
+  });
 }
 
 void Checker::CheckUsers() {
@@ -248,11 +368,13 @@ void Checker::CheckUsers() {
 
 std::vector<bbsdata::SubboardEntry> Checker::CheckSubboards() {
   std::vector<bbsdata::SubboardEntry> areas;
-  CheckTreeFile(session_.DataFile("SUBBOARD.SL2"), bbsdata::kSubboardLimits,
-                "in the area tree",
-                [&](std::int32_t, bbsdata::ConstBytes record) {
-                  areas.push_back(bbsdata::SubboardEntryOf(record));
-                });
+  CheckTreeFile(
+      session_.DataFile("SUBBOARD.SL2"), bbsdata::kSubboardLimits,
+      "in the area tree",
+      [&](std::int32_t, bbsdata::ConstBytes record) {
+        areas.push_back(bbsdata::SubboardEntryOf(record));
+      },
+      [&] { areas.clear(); });
   return areas;
 }
 
@@ -279,29 +401,60 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
     if (!AreaFileThere(area, base + extension)) return;
   }
-  RecordFile hdrFile, msgFile, mbrFile;
-  const bool opened = Open(hdrFile, base + ".HDR", msgbase::kHdrLimits) &&
-                      Open(msgFile, base + ".MSG", msgbase::kMsgLimits) &&
-                      Open(mbrFile, base + ".MBR", msgbase::kMbrLimits);
-  auto closeAll = [&] {
-    for (RecordFile* file : {&mbrFile, &msgFile, &hdrFile}) {
-      if (file->isOpen()) Close(*file);
+  const std::vector<std::string> files = {base + ".HDR", base + ".MSG",
+                                          base + ".MBR"};
+  CheckBesideRuns(files, [&] {
+    RecordFile hdrFile, msgFile, mbrFile;
+    const bool opened = Open(hdrFile, files[0], msgbase::kHdrLimits) &&
+                        Open(msgFile, files[1], msgbase::kMsgLimits) &&
+                        Open(mbrFile, files[2], msgbase::kMbrLimits);
+    auto closeAll = [&] {
+      for (RecordFile* file : {&mbrFile, &msgFile, &hdrFile}) {
+        if (file->isOpen()) Close(*file);
+      }
+    };
+    if (!opened) {
+      closeAll();
+      return true;
     }
-  };
-  if (!opened) {
-    closeAll();
-    return;
-  }
-  {
-    const msgbase::AreaLocks locks(records_, hdrFile, msgFile, mbrFile);
-    if (!locks) {
-      Unreadable(locks.refused()->file.name,
+    std::optional<msgbase::AreaLocks> locks;
+    // A lock refused is the area's last word: not read.
+    auto lockAll = [&] {
+      locks.emplace(records_, hdrFile, msgFile, mbrFile);
+      if (*locks) return true;
+      Unreadable(locks->refused()->file.name,
                  "its header lock could not be had");
-    } else {
-      msgbase::CheckArea(records_, hdrFile, msgFile, mbrFile, findings_);
+      locks.reset();
+      return false;
+    };
+    if (!lockAll()) {
+      closeAll();
+      return true;
     }
-  }
-  closeAll();
+    // Held past the budget, the locks are given up for a moment and taken
+    // again; the area as it was, the check goes on, else it starts again.
+    // Nothing is locked with one node, and nothing given up.
+    LockClock held(dos_);
+    const FilesStamp stamp =
+        records_.isMultinode() ? FilesStamp(dos_, files) : FilesStamp();
+    bool unlocked = false;
+    const std::function<bool()> pause = [&] {
+      if (!records_.isMultinode() || !held.Over()) return true;
+      locks.reset();
+      session_.multitasker.WaitTicks(kStepAsideTicks);
+      if (!lockAll()) {
+        unlocked = true;
+        return false;
+      }
+      held.Restart();
+      return FilesStamp(dos_, files) == stamp;
+    };
+    const bool whole = msgbase::CheckArea(records_, hdrFile, msgFile, mbrFile,
+                                          findings_, pause);
+    locks.reset();
+    closeAll();
+    return whole || unlocked;
+  });
 }
 
 int Checker::Finish() {
@@ -327,13 +480,16 @@ int Checker::Finish() {
     summary += ", " + Str(leaked) + (leaked == 1 ? " finding" : " findings") +
                " of leaked space (room only)";
   }
-  if (!unreadable_.empty()) {
-    summary += ", " + Str(static_cast<std::int64_t>(unreadable_.size())) +
-               (unreadable_.size() == 1 ? " file" : " files") +
+  const std::vector<Problem>& unreadable = findings_.unreadable();
+  if (!unreadable.empty()) {
+    summary += ", " + Str(static_cast<std::int64_t>(unreadable.size())) +
+               (unreadable.size() == 1 ? " file" : " files") +
                " could not be read";
   }
+  if (stopped_) summary += "; stopped, a run at work on the BBS";
   summary += ".";
-  const int code = !unreadable_.empty()     ? kUnreadableExit
+  const int code = stopped_ || changing_    ? kPartialExit
+                   : !unreadable.empty()    ? kUnreadableExit
                    : damaged != 0           ? kProblemsFoundExit
                    : leaked != 0 && strict_ ? kProblemsFoundExit
                                             : 0;
@@ -374,7 +530,7 @@ int Checker::Finish() {
   json.EndArray();
   json.Key("unreadable");
   json.BeginArray();
-  for (const Problem& p : unreadable_) {
+  for (const Problem& p : unreadable) {
     json.BeginObject();
     HostJsonMember(json, "file", p.file);
     ShownMember(json, "reason", p.text);
@@ -397,7 +553,7 @@ int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
     err << "veltar-bbs: " << why << "\n";
     return kUnreadableExit;
   }
-  Checker checker(session, out, json, strict);
+  Checker checker(session, out, err, json, strict);
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
   checker.NamePlaces(areas);

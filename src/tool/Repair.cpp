@@ -3,6 +3,13 @@
 // files to the backup and read the copies back, then write the plan. The
 // engine (msgbase/AreaRepair) decides what changes and writes it in a post's
 // order; this is which areas, the bound, the backup and the listing.
+//
+// The bound is kept, not only estimated: the time since the locks were
+// taken is looked at after the plan and after each step of the backup, and
+// before the first write it must leave room for the plan's own flushes at
+// the pace the disk showed the backup's. Over it, the repair lets go having
+// changed nothing. A backup that is not whole is taken away again (the
+// files and folders it made) before the refusal.
 #include "tool/Repair.h"
 
 #include <algorithm>
@@ -18,6 +25,8 @@
 #include "text/CodePage437.h"
 #include "text/Json.h"
 #include "tool/Commands.h"
+#include "tool/LockBudget.h"
+#include "tool/RunWatch.h"
 
 namespace veltar::tool {
 
@@ -94,6 +103,15 @@ struct FileImage {
   std::vector<std::uint8_t> bytes;
 };
 
+// What a backup made, so that one that cannot be made whole goes again.
+struct BackupMade {
+  std::string folder;                // where the copies are
+  std::vector<std::string> folders;  // made by it, the outermost first
+  std::vector<std::string> files;    // made by it
+};
+
+enum class BackupOutcome { Made, Failed, OverBudget };
+
 class AreaRepairer {
  public:
   AreaRepairer(Session& session, std::ostream& err,
@@ -102,7 +120,8 @@ class AreaRepairer {
         records_(session.records),
         dos_(session.dos),
         err_(err),
-        options_(options) {}
+        options_(options),
+        watch_(session, err) {}
 
   AreaResult Repair(const bbsdata::SubboardEntry& area);
 
@@ -111,14 +130,38 @@ class AreaRepairer {
   // Under the locks: plan, back up, apply.
   void PlanAndApply(AreaResult& result);
   std::vector<FileImage> ReadFiles(const AreaResult& result);
-  // Makes the backup's folder and writes and compares the copies; false
-  // with *why when the backup is not whole (nothing is written then).
-  bool Backup(AreaResult& result, const std::vector<FileImage>& files,
-              std::string* why);
-  bool MakeBackupFolder(const AreaResult& result, std::string* folder,
+  // Whether the locks, held since `held` started, are still within the
+  // budget by the end of `step` ("planning the repair"), with `ahead` more
+  // to come (what, in `coming`); if not, the area is refused, saying so and
+  // what became of its backup (`removed`, which also refuses).
+  bool InBudget(AreaResult& result, LockClock& held, const std::string& step,
+                std::int64_t ahead = 0, const std::string& coming = "",
+                const std::string& removed = "");
+  // Makes the backup's folder, writes and compares the copies and puts
+  // them on the disk; unless Made, what it made is gone again, *why says
+  // what failed (OverBudget: the step it had come to) and *left what could
+  // not be removed.
+  BackupOutcome Backup(AreaResult& result, const std::vector<FileImage>& files,
+                       LockClock& held, BackupMade& made, std::string* why,
+                       std::string* left);
+  bool MakeBackupFolder(const AreaResult& result, BackupMade& made,
                         std::string* why);
-  bool CopyFile(const std::string& path, const FileImage& file,
+  // A new folder `prefix`.repair-YYYYMMDD-HHMMSS (a count after it when
+  // that is taken).
+  bool MakeDatedFolder(const std::string& prefix, BackupMade& made,
+                       std::string* why);
+  // Makes the copies' files, new, each with its handle; false with *why and
+  // *taken when a name was there already.
+  bool CreateCopies(const std::vector<FileImage>& files, BackupMade& made,
+                    std::vector<dos::Handle>& handles, bool* taken,
+                    std::string* why);
+  bool WriteCopy(dos::Handle handle, const std::string& path,
+                 const FileImage& file, std::string* why);
+  bool ReadBack(const std::string& path, const FileImage& file,
                 std::string* why);
+  // Removes what the backup made, the files first; "" when all of it went,
+  // else what could not be removed, for the sysop to remove by hand.
+  std::string Unmake(const BackupMade& made);
   void Say(const AreaResult& result, const std::string& text) {
     err_ << "veltar-bbs: area " << result.name << ": " << text << "\n";
   }
@@ -128,6 +171,11 @@ class AreaRepairer {
   dos::Dos& dos_;
   std::ostream& err_;
   const RepairOptions& options_;
+  // The slowest flush of this area's backup, the disk's pace for the
+  // repair's own flushes.
+  std::int64_t slowestFlushMillis_ = 0;
+  // A dry run on a single-node BBS plans beside the night's run.
+  RunWatch watch_;
 };
 
 void AreaRepairer::Refuse(AreaResult& result, int code, std::string reason) {
@@ -189,7 +237,7 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
 void AreaRepairer::PlanAndApply(AreaResult& result) {
   msgbase::MessageBase& base = session_.messages;
   // The bound is settled before a lock is taken: a refusal keeps no node
-  // waiting.
+  // waiting. A dry run makes no backup, so its time is the plan's alone.
   RepairSize size;
   size.hdrRecords = records_.RecordCount(base.hdrFile());
   size.msgRecords = records_.RecordCount(base.msgFile());
@@ -198,6 +246,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
        {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
     size.bytes += records_.SizeOrStop(file->file);
   }
+  size.backup = !options_.dryRun;
   result.estimateMillis = EstimatedRepairMillis(size);
   if (RepairNeedsOffline(size, options_.offline)) {
     Refuse(result, kNotStartedExit,
@@ -221,8 +270,38 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
                "was changed, try again later");
     return;
   }
+  LockClock held(dos_);
+  slowestFlushMillis_ = 0;
 
-  result.plan = msgbase::PlanAreaRepair(base);
+  if (options_.dryRun) {
+    // A repair on a single-node BBS holds the run lock, so no night posts
+    // under it; a dry run only reads, and plans again where a night did
+    // (RunWatch.h).
+    switch (ReadBesideRuns(
+        watch_, dos_,
+        {base.hdrFile().file.name, base.msgFile().file.name,
+         base.mbrFile().file.name},
+        [&] {
+          result.plan = msgbase::PlanAreaRepair(base);
+          return true;
+        },
+        [&] { result.plan = {}; })) {
+      case ReadOutcome::Read:
+        break;
+      case ReadOutcome::RunStillAtWork:
+        Refuse(result, kNotStartedExit,
+               "a run stayed at work on the BBS longer than a reader waits; "
+               "nothing was read");
+        return;
+      case ReadOutcome::KeptChanging:
+        Refuse(result, kNotStartedExit,
+               "it changed under each of " + Str(kReadTries) +
+                   " reads (posts under way); nothing was read");
+        return;
+    }
+  } else {
+    result.plan = msgbase::PlanAreaRepair(base);
+  }
   result.planned = true;
   const int done = result.plan.undecided.empty() ? 0 : kRepairUndecidedExit;
   if (result.plan.empty()) {
@@ -235,13 +314,45 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     result.code = done;
     return;
   }
+  if (!InBudget(result, held, "planning the repair")) return;
+  std::vector<FileImage> images = ReadFiles(result);
+  if (!InBudget(result, held, "reading the files for the backup")) return;
 
-  std::string why;
-  if (!Backup(result, ReadFiles(result), &why)) {
-    Refuse(result, kNotStartedExit,
-           "the backup could not be made: " + why + "; nothing was changed");
+  BackupMade made;
+  std::string why, left;
+  switch (Backup(result, images, held, made, &why, &left)) {
+    case BackupOutcome::Made:
+      break;
+    case BackupOutcome::Failed:
+      Refuse(result, kNotStartedExit,
+             "the backup could not be made: " + why + "; nothing was changed" +
+                 (left.empty() ? std::string(", and what the backup made is "
+                                             "removed again")
+                               : "; " + left));
+      return;
+    case BackupOutcome::OverBudget:
+      (void)InBudget(result, held, why, 0, "",
+                     left.empty() ? "its backup was removed" : left);
+      return;
+  }
+  images.clear();
+  images.shrink_to_fit();
+  // Before the first write: room for the plan's own flushes, at the pace of
+  // the slowest flush the disk showed the backup.
+  const auto flushes = std::count_if(
+      result.plan.writes.begin(), result.plan.writes.end(),
+      [](const RepairPlan::Write& write) { return write.commitAfter; });
+  const std::int64_t ahead = flushes * slowestFlushMillis_;
+  if (!options_.offline && held.Millis() + ahead > kLockBudgetMillis) {
+    left = Unmake(made);
+    (void)InBudget(result, held, "making the backup", ahead,
+                   "the repair's " + Plural(flushes, "flush", "flushes") +
+                       " at the pace of the backup's slowest (" +
+                       Seconds(slowestFlushMillis_) + ")",
+                   left.empty() ? "its backup was removed" : left);
     return;
   }
+  result.backup = made.folder;
   // News, not a fault: the journal's info priority.
   dos::Diagnostic(
       dos_, dos::Severity::Info,
@@ -263,6 +374,47 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   result.plan.writes.shrink_to_fit();
   result.outcome = "repaired";
   result.code = done;
+  // Once it writes, a repair goes to its end: stopped between two writes it
+  // would leave an area only a repair finishes, with the nodes let in.
+  if (!options_.offline && held.Over()) {
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        "area " + result.name + ": the repair held the area's locks for " +
+            Seconds(held.Millis()) +
+            ", longer than it may beside running nodes (" +
+            Seconds(kLockBudgetMillis) +
+            "): its writes took longer than the backup's flushes foretold; a "
+            "node may have given up a post meanwhile");
+  }
+}
+
+bool AreaRepairer::InBudget(AreaResult& result, LockClock& held,
+                            const std::string& step, std::int64_t ahead,
+                            const std::string& coming,
+                            const std::string& removed) {
+  if (options_.offline) return true;
+  const std::int64_t millis = held.Millis();
+  if (removed.empty() && millis + ahead <= kLockBudgetMillis) return true;
+  std::string reason = "the area's locks had been held for " + Seconds(millis) +
+                       " by the end of " + step;
+  if (!coming.empty()) {
+    reason +=
+        ", and " + coming + " would take about " + Seconds(ahead) + " more";
+  }
+  reason += ", longer than a repair beside running nodes may hold them (" +
+            Seconds(kLockBudgetMillis) +
+            ", well under the time a node waits for a lock)";
+  // A slow disk is worth naming; a slow read of a large area is the
+  // estimate's to foresee.
+  if (coming.empty() && slowestFlushMillis_ * 10 >= kLockBudgetMillis) {
+    reason += "; the disk is slow (a flush took " +
+              Seconds(slowestFlushMillis_) + ")";
+  }
+  reason += "; nothing was changed";
+  if (!removed.empty()) reason += " and " + removed;
+  reason += "; take the nodes down and repair it with --offline";
+  Refuse(result, kNotStartedExit, std::move(reason));
+  return false;
 }
 
 std::vector<FileImage> AreaRepairer::ReadFiles(const AreaResult& result) {
@@ -283,71 +435,138 @@ std::vector<FileImage> AreaRepairer::ReadFiles(const AreaResult& result) {
   return files;
 }
 
-bool AreaRepairer::MakeBackupFolder(const AreaResult& result,
-                                    std::string* folder, std::string* why) {
-  if (options_.backupFolder) {
-    *folder = *options_.backupFolder;
-    // A folder given may be there already (one for every area of --all).
-    const dos::DosError code = dos_.MakeFolder(*folder);
-    if (code == dos::kOk || code == dos::kFileExists) return true;
-    *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
-           dos_.DescribePath(*folder) + ")";
-    return false;
-  }
-  const std::string dated = result.base + ".repair-" + DateStamp(dos_);
-  for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
-    *folder = attempt == 1 ? dated : dated + "-" + Str(attempt);
-    const dos::DosError code = dos_.MakeFolder(*folder);
-    if (code == dos::kOk) return true;
-    if (code != dos::kFileExists) {
-      *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
-             " (" + dos_.DescribePath(*folder) + ")";
-      return false;
-    }
-  }
-  *why = *folder + ": every dated name is taken";
+bool AreaRepairer::MakeBackupFolder(const AreaResult& result, BackupMade& made,
+                                    std::string* why) {
+  if (!options_.backupFolder) return MakeDatedFolder(result.base, made, why);
+  made.folder = *options_.backupFolder;
+  // A folder given may be there already (one for every area of --all).
+  const dos::DosError code = dos_.MakeFolder(made.folder);
+  if (code == dos::kOk) made.folders.push_back(made.folder);
+  if (code == dos::kOk || code == dos::kFileExists) return true;
+  *why = made.folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+         " (" + dos_.DescribePath(made.folder) + ")";
   return false;
 }
 
-bool AreaRepairer::Backup(AreaResult& result,
-                          const std::vector<FileImage>& files,
-                          std::string* why) {
+bool AreaRepairer::MakeDatedFolder(const std::string& prefix, BackupMade& made,
+                                   std::string* why) {
+  const std::string dated = prefix + ".repair-" + DateStamp(dos_);
   std::string folder;
-  if (!MakeBackupFolder(result, &folder, why)) return false;
+  for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
+    folder = attempt == 1 ? dated : dated + "-" + Str(attempt);
+    const dos::DosError code = dos_.MakeFolder(folder);
+    if (code == dos::kOk) {
+      made.folder = folder;
+      made.folders.push_back(folder);
+      return true;
+    }
+    if (code != dos::kFileExists) {
+      *why = folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+             " (" + dos_.DescribePath(folder) + ")";
+      return false;
+    }
+  }
+  *why = folder + ": every dated name is taken";
+  return false;
+}
+
+BackupOutcome AreaRepairer::Backup(AreaResult& result,
+                                   const std::vector<FileImage>& files,
+                                   LockClock& held, BackupMade& made,
+                                   std::string* why, std::string* left) {
+  auto failed = [&](BackupOutcome outcome) {
+    *left = Unmake(made);
+    return outcome;
+  };
+  if (!MakeBackupFolder(result, made, why)) {
+    return failed(BackupOutcome::Failed);
+  }
+  std::vector<dos::Handle> handles;
+  bool taken = false;
+  if (!CreateCopies(files, made, handles, &taken, why)) {
+    // An earlier backup in the folder given (a repair that stopped part-way
+    // and is run again, or another damage since) may be the only copy from
+    // before: it stays, and this one goes beside it, in a folder of its own.
+    const bool given = options_.backupFolder && made.folders.empty();
+    if (!taken || !given) return failed(BackupOutcome::Failed);
+    for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
+      (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
+    }
+    made.files.clear();
+    if (!MakeDatedFolder(InFolder(made.folder, result.name), made, why) ||
+        !CreateCopies(files, made, handles, &taken, why)) {
+      return failed(BackupOutcome::Failed);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = InFolder(made.folder, files[i].name);
+    if (!WriteCopy(handles[i], path, files[i], why)) {
+      for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
+        (void)dos_.Close(handles[rest]);  // empty, about to be removed
+      }
+      return failed(BackupOutcome::Failed);
+    }
+    if (!options_.offline && held.Over()) {
+      *why = "copying " + files[i].name + " to the backup";
+      return failed(BackupOutcome::OverBudget);
+    }
+  }
   for (const FileImage& file : files) {
-    if (!CopyFile(InFolder(folder, file.name), file, why)) return false;
+    if (!ReadBack(InFolder(made.folder, file.name), file, why)) {
+      return failed(BackupOutcome::Failed);
+    }
   }
   // Each copy's data is committed; their names, and the folder's, are on
   // the disk too before the repair's first write.
-  if (const dos::DosError code = dos_.CommitFolder(folder)) {
-    *why = folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
-           dos_.DescribePath(folder) + ")";
+  LockClock flush(dos_);
+  if (const dos::DosError code = dos_.CommitFolder(made.folder)) {
+    *why = made.folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+           " (" + dos_.DescribePath(made.folder) + ")";
+    return failed(BackupOutcome::Failed);
+  }
+  slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
+  if (!options_.offline && held.Over()) {
+    *why = "making the backup";
+    return failed(BackupOutcome::OverBudget);
+  }
+  return BackupOutcome::Made;
+}
+
+bool AreaRepairer::CreateCopies(const std::vector<FileImage>& files,
+                                BackupMade& made,
+                                std::vector<dos::Handle>& handles, bool* taken,
+                                std::string* why) {
+  *taken = false;
+  for (const FileImage& file : files) {
+    const std::string path = InFolder(made.folder, file.name);
+    // An earlier backup may be the only copy from before the damage: the
+    // copy is made new, never over anything of its name nor through a link.
+    dos::Handle handle = dos::kNoHandle;
+    const dos::DosError code = dos_.CreateNew(path, &handle);
+    if (code == dos::kOk) {
+      made.files.push_back(path);
+      handles.push_back(handle);
+      continue;
+    }
+    for (const dos::Handle open : handles) (void)dos_.Close(open);  // empty
+    handles.clear();
+    if (code == dos::kFileExists) {
+      *taken = true;
+      *why = path + " is there already (a backup is never written over)";
+    } else {
+      *why = path + ": cannot be created: " +
+             dos::FailureText(code, dos_.SystemReason());
+    }
     return false;
   }
-  result.backup = folder;
   return true;
 }
 
-bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
-                            std::string* why) {
-  auto failed = [&](const char* what, dos::DosError code) {
-    // The close after a failed write leaves the write's reason standing.
-    *why =
-        path + ": " + what + ": " + dos::FailureText(code, dos_.SystemReason());
-    return false;
-  };
-  // An earlier backup may be the only copy from before the damage: the copy
-  // is made new, never over anything of its name nor through a link.
-  dos::Handle handle = dos::kNoHandle;
-  if (const dos::DosError code = dos_.CreateNew(path, &handle)) {
-    if (code == dos::kFileExists) {
-      *why = path + " is there already (a backup is never written over)";
-      return false;
-    }
-    return failed("cannot be created", code);
-  }
+bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& path,
+                             const FileImage& file, std::string* why) {
   const auto size = static_cast<std::uint32_t>(file.bytes.size());
   dos::DosError code = dos::kOk;
+  std::string reason;
   for (std::uint32_t at = 0; at < size && code == dos::kOk;) {
     const std::uint32_t count = std::min(kCopyPiece, size - at);
     std::uint32_t done = 0;
@@ -355,18 +574,39 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
     if (code == dos::kOk && done != count) code = dos::kShortWrite;
     at += done;
   }
-  if (code == dos::kOk) code = dos_.Commit(handle);
+  if (code == dos::kOk) {
+    LockClock flush(dos_);
+    code = dos_.Commit(handle);
+    slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
+  }
+  // The close after a failed write leaves the write's reason standing.
+  if (code != dos::kOk) reason = dos_.SystemReason();
   const dos::DosError closed = dos_.Close(handle);
-  if (code != dos::kOk) return failed("cannot be written", code);
-  if (closed != dos::kOk) return failed("cannot be written", closed);
+  if (code == dos::kOk && closed != dos::kOk) {
+    code = closed;
+    reason = dos_.SystemReason();
+  }
+  if (code == dos::kOk) return true;
+  *why = path + ": cannot be written: " + dos::FailureText(code, reason);
+  return false;
+}
 
+bool AreaRepairer::ReadBack(const std::string& path, const FileImage& file,
+                            std::string* why) {
+  auto failed = [&](dos::DosError code) {
+    *why = path + ": cannot be read back: " +
+           dos::FailureText(code, dos_.SystemReason());
+    return false;
+  };
   // Read back through a fresh open, and compared byte for byte.
+  dos::Handle handle = dos::kNoHandle;
   if (const dos::DosError opened =
           dos_.Open(path, dos::OpenMode::ReadOnly, &handle)) {
-    return failed("cannot be read back", opened);
+    return failed(opened);
   }
+  const auto size = static_cast<std::uint32_t>(file.bytes.size());
   std::uint32_t stored = 0;
-  code = dos_.FileSize(handle, &stored);
+  dos::DosError code = dos_.FileSize(handle, &stored);
   bool same = code == dos::kOk && stored == size;
   std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
   for (std::uint32_t at = 0; same && at < size;) {
@@ -379,12 +619,36 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
     at += count;
   }
   (void)dos_.Close(handle);  // read only: nothing to lose
-  if (code != dos::kOk) return failed("cannot be read back", code);
+  if (code != dos::kOk) return failed(code);
   if (!same) {
     *why = path + ": the copy read back differs from the file";
     return false;
   }
   return true;
+}
+
+std::string AreaRepairer::Unmake(const BackupMade& made) {
+  std::string left;
+  auto cannot = [&](const std::string& path, dos::DosError code) {
+    left += (left.empty() ? "" : "; ") + path + ": " +
+            dos::FailureText(code, dos_.SystemReason());
+  };
+  for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
+    if (const dos::DosError code = dos_.Remove(*file);
+        code != dos::kOk && code != dos::kFileNotFound) {
+      cannot(*file, code);
+    }
+  }
+  for (auto folder = made.folders.rbegin(); folder != made.folders.rend();
+       ++folder) {
+    if (const dos::DosError code = dos_.RemoveFolder(*folder);
+        code != dos::kOk && code != dos::kPathNotFound) {
+      cannot(*folder, code);
+    }
+  }
+  if (left.empty()) return left;
+  return "what the backup made could not all be removed (" + left +
+         "): remove it by hand";
 }
 
 // --- The listing.
@@ -541,20 +805,44 @@ void AreaJson(text::JsonWriter& json, const AreaResult& result) {
   json.EndObject();
 }
 
-// The areas' codes as one: a file that failed outranks a refusal, which
-// outranks what was left undecided. A refusal beside areas that were
-// repaired is a repair done in part.
+// The areas' codes as one: a file that could not be opened, read or
+// written outranks a refusal, which outranks what was left undecided. Some
+// areas refused beside others that were seen to (repaired, or found sound)
+// is a repair done in part; every area refused, nothing done at all.
 int OverallCode(const std::vector<AreaResult>& results) {
-  bool failed = false, refused = false, undecided = false, changed = false;
+  bool failed = false, refused = false, started = false, undecided = false;
   for (const AreaResult& result : results) {
     failed |= result.code == kUnreadableExit;
     refused |= result.code == kNotStartedExit;
+    started |= result.code != kNotStartedExit;
     undecided |= result.code == kRepairUndecidedExit;
-    changed |= result.changed;
   }
   if (failed) return kUnreadableExit;
-  if (refused) return changed ? kPartialExit : kNotStartedExit;
+  if (refused) return started ? kPartialExit : kNotStartedExit;
   return undecided ? kRepairUndecidedExit : 0;
+}
+
+// One line of --all's listing per area: its outcome and its exit code.
+std::string OutcomeLine(const HostText& shown, const AreaResult& result,
+                        bool dryRun) {
+  const std::string_view outcome = result.outcome;
+  std::string line = "  " + ShowHostText(result.name) + ": ";
+  if (outcome == "repaired") {
+    line += "repaired";
+  } else if (outcome == "would repair") {
+    line += "to repair";
+  } else if (outcome == "nothing to do") {
+    line += "nothing to repair";
+  } else if (outcome == "not started") {
+    line += "not started: " + result.reason;
+  } else if (result.changed) {
+    line += "stopped part-way: " + result.reason +
+            "; the same command again finishes it";
+  } else {
+    line += (dryRun ? "not read: " : "not repaired: ") + result.reason;
+  }
+  if (result.code == kRepairUndecidedExit) line += ", something left undecided";
+  return shown.Line(line + " (exit code " + Str(result.code) + ")");
 }
 
 }  // namespace
@@ -562,8 +850,10 @@ int OverallCode(const std::vector<AreaResult>& results) {
 std::int64_t EstimatedRepairMillis(const RepairSize& size) {
   const double engine =
       msgbase::EstimateRepairSeconds(size.hdrRecords, size.msgRecords) * 1e3;
-  return static_cast<std::int64_t>(engine + 0.999) +
-         (size.bytes * kBackupNanosPerByte + 999'999) / 1'000'000;
+  const std::int64_t backup =
+      size.backup ? (size.bytes * kBackupNanosPerByte + 999'999) / 1'000'000
+                  : 0;
+  return static_cast<std::int64_t>(engine + 0.999) + backup;
 }
 
 bool RepairNeedsOffline(const RepairSize& size, bool offline) {
@@ -699,6 +989,10 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
       ++(outcome == "repaired" || outcome == "would repair" ? repaired
          : outcome == "nothing to do"                       ? sound
                                                             : other);
+    }
+    out.Line("Areas:");
+    for (const AreaResult& result : results) {
+      out.Line(OutcomeLine(shown, result, options.dryRun));
     }
     out.Line(
         Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +

@@ -34,6 +34,7 @@ struct RepairSize {
   std::int64_t msgRecords = 0;
   std::int64_t mbrRecords = 0;
   std::int64_t bytes = 0;  // the three files together, copied to the backup
+  bool backup = true;      // false for a dry run, which makes none
 };
 
 // The longest a repair beside running nodes may hold the area's locks: the
@@ -43,20 +44,22 @@ inline constexpr std::int64_t kOnlineRepairMillis =
     static_cast<std::int64_t>(msgbase::kRepairLockBudgetSeconds * 1000);
 
 // How long a repair of an area that size holds the locks: the engine's
-// estimate of the plan and its writes, and the backup's copy of every byte,
-// committed and read back.
+// estimate of the plan and its writes, and (unless size.backup is false)
+// the backup's copy of every byte, committed and read back.
 std::int64_t EstimatedRepairMillis(const RepairSize& size);
 
 // Whether a repair of that size must wait for --offline.
 bool RepairNeedsOffline(const RepairSize& size, bool offline);
 
 // Exit codes of repair beyond 0 (repaired, or nothing to do) and the
-// tool's own (64 usage, 2 a file not read or written): what it could not
-// decide was left as it is and named (1); with --all, some areas repaired
-// and others not started (75); nothing changed because the repair was
-// refused (78: no such area, --offline needed, a lock refused, the backup
-// not made); run as root where another user may change an area's files or
-// folders, or the backup's (77, run/RootWrites.h).
+// tool's own (64 usage, 2 a file not opened, read or written): what it
+// could not decide was left as it is and named (1); some areas not started
+// while others were (75); nothing changed because the repair was refused
+// (78: no such area, --offline needed, the locks held past their budget, a
+// lock refused, the backup not made); run as root where another user may
+// change an area's files or folders, or the backup's (77,
+// run/RootWrites.h). Each area has its code, and the command the most
+// telling of them: 2 over 75 or 78 over 1 over 0.
 inline constexpr int kRepairUndecidedExit = 1;
 
 // Repairs (or with dryRun only plans) the area named, or every area; the

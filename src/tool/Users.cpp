@@ -8,6 +8,7 @@
 #include "text/CodePage437.h"
 #include "text/Json.h"
 #include "tool/Commands.h"
+#include "tool/RunWatch.h"
 
 namespace veltar::tool {
 
@@ -143,6 +144,11 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   if (!session.LoadConfig(&why)) {
     err << "veltar-bbs: " << why << "\n";
     return kUnreadableExit;
+  }
+  // With one node, a night's run at work is waited for: its listing would
+  // show the night half done.
+  if (RunWatch watch(session, err); !watch.WaitWhileARunWorks()) {
+    return kPartialExit;
   }
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {

@@ -412,14 +412,18 @@ TEST(PlantedLinkTest, RepairAsRootWritesNoLinkAndNoSharedFolder) {
     fs::create_directory(backup);
     const std::string target = bbs.secrets + "/made-by-the-repair";
     fs::create_symlink(target, backup + "/MAIL.MSG");
-    const FolderSnapshot before = TakeSnapshot(bbs.folder);
     const ProgramResult repair = RunAs(nullptr, bbs.folder, VELTAR_BBS_BINARY,
                                        {"repair", "MAIL", "--backup", backup});
-    EXPECT_EQ(repair.exitCode, 78) << repair.errors;
-    EXPECT_TRUE(HasLine(repair.errors, "MAIL.MSG is there already"))
+    // The name is taken: the backup goes beside it, into a folder of its
+    // own, and the link is left as it is.
+    EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+    EXPECT_TRUE(HasLine(repair.errors, "its files as they were are in " +
+                                           backup + "/MAIL.repair-"))
         << repair.errors;
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(ChangedSince(before, bbs.folder), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_symlink(backup + "/MAIL.MSG"));
+    EXPECT_FALSE(fs::exists(backup + "/MAIL.HDR"));
+    EXPECT_EQ(fs::read_symlink(backup + "/MAIL.MSG"), target);
   }
   {
     SCOPED_TRACE("an area file linked by another user");

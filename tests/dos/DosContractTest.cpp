@@ -485,6 +485,42 @@ TYPED_TEST(DosContract, AbsolutePathTakesTheCurrentFolder) {
   std::filesystem::current_path(saved);
 }
 
+// A backup's folder that could not be filled goes again: only once it is
+// empty, and never a file or what is not there.
+TYPED_TEST(DosContract, RemoveFolderTakesOnlyAnEmptyFolder) {
+  Dos& dos = this->dos();
+  this->bench_.Put("TAKEN.TXT", "taken");
+  const std::string folder = this->bench_.Path("BACKUP");
+  ASSERT_EQ(dos.MakeFolder(folder), kOk);
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.CreateNew(folder + "\\MAIL.HDR", &handle), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(dos.RemoveFolder(folder), kAccessDenied);
+  ASSERT_EQ(dos.Remove(folder + "\\MAIL.HDR"), kOk);
+  EXPECT_EQ(dos.RemoveFolder(folder), kOk);
+  EXPECT_EQ(dos.RemoveFolder(folder), kPathNotFound);
+  EXPECT_EQ(dos.ChangeFolder(folder), kPathNotFound);
+  EXPECT_EQ(dos.RemoveFolder(this->bench_.Path("TAKEN.TXT")), kPathNotFound);
+  EXPECT_EQ(this->bench_.Get("TAKEN.TXT"), "taken");
+  EXPECT_EQ(dos.MakeFolder(folder), kOk);
+}
+
+// Looking at the run lock: nobody holds it, and a file that is not there
+// is its open's to name.
+TYPED_TEST(DosContract, FindRunLockHolderLooksWithoutTaking) {
+  Dos& dos = this->dos();
+  this->bench_.Put("USER.SL2", "HEADER-BYTES");
+  std::string said = "stale";
+  EXPECT_EQ(dos.FindRunLockHolder(this->bench_.Path("USER.SL2"), &said), kOk);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(dos.FindRunLockHolder(this->bench_.Path("MISSING.SL2"), &said),
+            kFileNotFound);
+  EXPECT_EQ(said, "");
+  // Looking took nothing: the lock is there to take.
+  ASSERT_EQ(dos.TakeRunLock(this->bench_.Path("USER.SL2"), &said), kOk);
+  dos.ReleaseRunLock();
+}
+
 TYPED_TEST(DosContract, FindFirstGivesTheNameAsStoredAndTheSize) {
   Dos& dos = this->dos();
   this->bench_.Put("Subboard.SL2", "12345");

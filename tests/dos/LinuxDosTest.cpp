@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dos/LinuxDos.h"
@@ -205,6 +207,53 @@ TEST(LinuxDosRunLock, ACopyPutInUserSl2sPlaceLeavesTheLockWithTheBbs) {
   // only there.
   EXPECT_EQ(RunPeer({"try-lock", file, "1099511627776", "1"}),
             testing::kPeerLockRefused);
+}
+
+// A reader's look at the run lock: the holder named as a refused run names
+// it (by its mark, by the folder's lock where USER.SL2 was replaced, as
+// "another veltar run" without a mark), nothing taken, so a run starts
+// while readers keep looking.
+TEST(LinuxDosRunLock, ALookNamesTheHolderAndTakesNothing) {
+  TempDir dir;
+  const std::string file = dir.File("USER.SL2");
+  WriteBytes(file, Bytes("HEADER-BYTES"));
+  LinuxDos run;
+  LinuxDos reader;
+  std::string said;
+  EXPECT_EQ(reader.FindRunLockHolder(file, &said), kOk);
+  ASSERT_EQ(run.TakeRunLock(file, &said), kOk);
+  EXPECT_EQ(reader.FindRunLockHolder(file, &said), kLockViolation);
+  EXPECT_EQ(said, "process " + std::to_string(getpid()));
+  std::filesystem::copy_file(file, file + ".new");
+  std::filesystem::rename(file + ".new", file);
+  EXPECT_EQ(reader.FindRunLockHolder(file, &said), kLockViolation);
+  EXPECT_EQ(said, "process " + std::to_string(getpid()));
+  run.ReleaseRunLock();
+  EXPECT_EQ(reader.FindRunLockHolder(file, &said), kOk);
+  EXPECT_EQ(said, "");
+
+  testing::Peer other({"ofd-lock", file, "1099511627776", "1", "0.5"});
+  ASSERT_TRUE(other.WaitUntilLocked());
+  EXPECT_EQ(reader.FindRunLockHolder(file, &said), kLockViolation);
+  EXPECT_EQ(said, "another veltar run");
+  EXPECT_EQ(other.Wait(), 0);
+
+  // Thousands of looks beside a run that takes and gives back its lock
+  // never once keep it out.
+  std::atomic<bool> looking{true};
+  std::thread looks([&] {
+    LinuxDos looker;
+    std::string holder;
+    while (looking) (void)looker.FindRunLockHolder(file, &holder);
+  });
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (run.TakeRunLock(file, &said) != kOk) ++refused;
+    run.ReleaseRunLock();
+  }
+  looking = false;
+  looks.join();
+  EXPECT_EQ(refused, 0);
 }
 
 // Caught, SIGTERM, SIGINT and SIGHUP are counted and the process goes on; a

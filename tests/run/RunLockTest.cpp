@@ -11,6 +11,7 @@
 // unless the sysop says it may.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -103,9 +104,11 @@ TEST(RunLockTest, RunsStartedAtOnceLetExactlyOneIn) {
   }
 }
 
-// Beside a run held in its night: a run from another folder that finds the
-// BBS through SLBBS is kept out; the tool's reading commands and a preview,
-// which write nothing, run as usual.
+// Beside a run held in its night (in its first post, with one node: nothing
+// locked): a run from another folder that finds the BBS through SLBBS is
+// kept out; a preview, which reads no area's structure, runs as usual; the
+// tool's reading commands wait, saying so, and read once the night has
+// ended, never keeping it from going on.
 TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
   TempDir dir;
   TempDir elsewhere;
@@ -131,20 +134,66 @@ TEST(RunLockTest, OnlyRunsThatWriteAreKeptOut) {
       << other.errors;
   EXPECT_EQ(other.output, "");
 
-  for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"users"}, {"check"}}) {
-    ProgramResult tool = RunProgram(
-        ProgramRun{VELTAR_BBS_BINARY, f.folder(), "", {}, 60}, command);
-    EXPECT_EQ(tool.exitCode, 0) << command[0] << ": " << tool.errors;
-  }
   ProgramResult preview = RunProgram(
       ProgramRun{VELTAR_BINARY, f.folder(), "", {}, 60}, {"--dry-run"});
   EXPECT_EQ(preview.exitCode, 0) << preview.errors;
   EXPECT_NE(preview.output.find("Notice: ANN"), std::string::npos)
       << preview.output;
 
+  const std::vector<std::vector<std::string>> commands = {
+      {"users"},
+      {"check", "--strict"},
+      {"area", "MAIL"},
+      {"repair", "MAIL", "--dry-run"}};
+  std::vector<ProgramResult> readers(commands.size());
+  std::vector<std::string> errorFiles(commands.size());
+  std::atomic<int> ended{0};
+  std::vector<std::thread> started;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    // Standard error to a file, to be read while the reader runs.
+    errorFiles[i] = logs.File("reader" + std::to_string(i));
+    std::vector<std::string> arguments = {
+        "-c", "exec \"$0\" \"$@\" 2>\"" + errorFiles[i] + "\"",
+        VELTAR_BBS_BINARY};
+    arguments.insert(arguments.end(), commands[i].begin(), commands[i].end());
+    started.emplace_back([&, i, arguments] {
+      readers[i] =
+          RunProgram(ProgramRun{"/bin/sh", f.folder(), "", {}, 60, arguments});
+      ++ended;
+    });
+  }
+  // Each says it waits, and does, for as long as the night is held.
+  const std::string waiting =
+      "veltar-bbs: a run is at work on this BBS: process " +
+      std::to_string(held.pid()) + " holds the run lock of " +
+      f.DataFile("USER.SL2") + "; waiting for it to end (at most 10 minutes)";
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string said;
+    while (said.rfind(waiting, 0) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const ByteVector bytes = ReadBytes(errorFiles[i]);
+      said.assign(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(said.rfind(waiting, 0), 0u) << said;
+  }
+  EXPECT_EQ(ended, 0);
   EXPECT_EQ(held.DrainOutput(), "Saving.Saving.Saving.\n");
   EXPECT_EQ(held.Wait(), 0) << held.Errors();
+  for (std::thread& reader : started) reader.join();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i][0]);
+    const ByteVector said = ReadBytes(errorFiles[i]);
+    EXPECT_EQ(readers[i].exitCode, 0) << std::string(said.begin(), said.end());
+  }
+  // What they read is the night as it ended (MAIL held nothing before).
+  EXPECT_NE(readers[2].output.find("\n3 messages.\n"), std::string::npos)
+      << readers[2].output;
+  EXPECT_NE(readers[3].output.find("  3 messages."), std::string::npos)
+      << readers[3].output;
   ExpectMailSound(f, 3);
 }
 

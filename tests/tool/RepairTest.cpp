@@ -6,6 +6,8 @@
 // a node posting beside a repair loses nothing; the bound on the locks'
 // time and the command line.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
@@ -170,6 +172,39 @@ std::set<std::pair<std::string, std::int32_t>> ChangedRecords(
   return changed;
 }
 
+// A small file system of the test's own (tmpfs), where the system lets the
+// test mount one (as root); ok() false otherwise.
+class SmallDisk {
+ public:
+  SmallDisk()
+      : ok_(mount("tmpfs", dir_.path().c_str(), "tmpfs", 0,
+                  "size=4m,mode=0755") == 0) {}
+  ~SmallDisk() {
+    if (ok_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string path() const { return dir_.path().string(); }
+  // Bytes the files on it take.
+  std::uint64_t Used() const {
+    struct statvfs info {};
+    if (statvfs(dir_.path().c_str(), &info) != 0) return 0;
+    return std::uint64_t{info.f_blocks - info.f_bfree} * info.f_frsize;
+  }
+  // Makes it as large as what it holds now and `spare` bytes more.
+  bool LeaveRoom(std::uint64_t spare) {
+    const std::string size = "size=" + std::to_string(Used() + spare);
+    return mount(nullptr, dir_.path().c_str(), nullptr, MS_REMOUNT,
+                 size.c_str()) == 0;
+  }
+
+ private:
+  TempDir dir_;
+  bool ok_;
+};
+
 struct AreaDamage {
   const char* what;
   std::function<void(const std::string& base)> apply;
@@ -293,7 +328,9 @@ TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
 }
 
 // The backup put back restores the area as it was; a second repair into
-// the same backup folder is refused rather than write over the first.
+// the same backup folder (a repair stopped part-way and run again, or
+// another damage since) leaves the first as it is and makes its own beside
+// it, in a dated folder inside.
 TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
   TempDir dir;
   BbsFixture f(dir.path().string());
@@ -321,12 +358,25 @@ TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
   EXPECT_EQ(AreaFiles(base), damaged);
   EXPECT_EQ(RunTool(folder, {"check"}).exitCode, 1);
 
-  const FolderSnapshot before = TakeSnapshot(folder);
-  const ProgramResult refused =
+  const auto first = AreaFiles((saved / "MAIL").string());
+  ASSERT_EQ(first, damaged);
+  const ProgramResult again =
       RunTool(folder, {"repair", "MAIL", "--backup", "saved"}, kDec22);
-  EXPECT_EQ(refused.exitCode, kNotStartedExit);
-  EXPECT_TRUE(HasLine(refused.errors, "is there already")) << refused.errors;
-  EXPECT_EQ(TakeSnapshot(folder), before);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(AreaFiles((saved / "MAIL").string()), first);
+  const std::vector<fs::path> beside =
+      FoldersNamed(saved, "MAIL.repair-20261222-0800");
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_TRUE(HasLine(again.errors, "in " + std::string("saved/") +
+                                        beside[0].filename().string() +
+                                        " (MAIL.HDR, MAIL.MSG, MAIL.MBR"))
+      << again.errors;
+  EXPECT_EQ(AreaFiles((beside[0] / "MAIL").string()), damaged);
+  ASSERT_EQ(RunTool(folder, {"check"}).exitCode, 0);
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    fs::copy_file(saved / (std::string("MAIL") + extension), base + extension,
+                  fs::copy_options::overwrite_existing);
+  }
 
   // The dated default, beside the area's files.
   const ProgramResult dated = RunTool(folder, {"repair", "MAIL"}, kDec22);
@@ -338,8 +388,10 @@ TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
 }
 
 // --all: each area with its own locks and backup, one refused without
-// holding back the others (a repair done in part), the summary counting
-// them.
+// holding back the others (a repair done in part), the listing giving each
+// area's exit code and the summary counting them; an area whose files do
+// not open beside one repaired is a file unreadable, named as such, never a
+// repair to undo.
 TEST(RepairTest, AllRepairsEveryArea) {
   TempDir dir;
   BbsFixture f(dir.path().string());
@@ -351,33 +403,168 @@ TEST(RepairTest, AllRepairsEveryArea) {
   for (const std::string& base : {mail, general}) Damages()[0].apply(base);
   const auto generalDamaged = AreaFiles(general);
 
-  // An earlier backup of GENERAL is there: that area is refused.
+  // An earlier backup of GENERAL is there: it stays, and GENERAL's goes
+  // beside it.
   fs::create_directory(dir.path() / "saved");
   WriteBytes((dir.path() / "saved" / "GENERAL.HDR").string(), {1, 2, 3});
-  const ProgramResult part =
+  const ProgramResult both =
       RunTool(folder, {"repair", "--all", "--backup", "saved"});
+  EXPECT_EQ(both.exitCode, 0) << both.errors;
+  EXPECT_EQ(ReadBytes((dir.path() / "saved" / "GENERAL.HDR").string()),
+            (ByteVector{1, 2, 3}));
+  const std::vector<fs::path> beside =
+      FoldersNamed(dir.path() / "saved", "GENERAL.repair-");
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(AreaFiles((beside[0] / "GENERAL").string()), generalDamaged);
+  EXPECT_EQ(AreaFiles((dir.path() / "saved" / "MAIL").string()).at(".MSG"),
+            ReadBytes(mail + ".MSG"));
+  EXPECT_EQ(both.output.substr(both.output.find("Areas:")),
+            "Areas:\n"
+            "  GENERAL: repaired (exit code 0)\n"
+            "  MAIL: repaired (exit code 0)\n"
+            "2 areas: 2 repaired, 0 with nothing to repair, 0 not repaired.\n")
+      << both.output;
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+
+  // GENERAL too large to repair beside the nodes: refused, MAIL repaired.
+  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  fs::resize_file(general + ".HDR", kHdrStart + 4'000'000 * kHdrSize);
+  std::vector<fs::file_time_type> written;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    written.push_back(fs::last_write_time(general + extension));
+  }
+  const ProgramResult part = RunTool(folder, {"repair", "--all"});
   EXPECT_EQ(part.exitCode, kPartialExit) << part.errors;
-  EXPECT_TRUE(HasLine(part.errors,
-                      "area GENERAL: the backup could not be "
-                      "made: saved/GENERAL.HDR is there already"))
+  EXPECT_TRUE(HasLine(part.errors, "area GENERAL: a repair of "))
       << part.errors;
+  EXPECT_TRUE(HasLine(part.output, "  MAIL: repaired (exit code 0)"))
+      << part.output;
+  EXPECT_TRUE(HasLine(part.output, "  GENERAL: not started: a repair of "))
+      << part.output;
+  EXPECT_TRUE(HasLine(part.output,
+                      "with --offline; nothing was changed (exit "
+                      "code 78)"))
+      << part.output;
   EXPECT_TRUE(HasLine(part.output,
                       "2 areas: 1 repaired, 0 with nothing to "
                       "repair, 1 not repaired."))
       << part.output;
-  EXPECT_EQ(AreaFiles(general), generalDamaged);
-  EXPECT_EQ(ReadBytes((dir.path() / "saved" / "GENERAL.HDR").string()),
-            (ByteVector{1, 2, 3}));
+  std::size_t file = 0;
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    EXPECT_EQ(fs::last_write_time(general + extension), written[file++])
+        << extension;
+  }
 
-  const ProgramResult rest = RunTool(folder, {"repair", "--all"});
-  EXPECT_EQ(rest.exitCode, 0) << rest.errors;
-  EXPECT_TRUE(HasLine(rest.output,
-                      "2 areas: 1 repaired, 1 with nothing to "
-                      "repair, 0 not repaired."))
-      << rest.output;
-  EXPECT_EQ(FoldersNamed(dir.path(), "GENERAL.repair-").size(), 1u);
-  EXPECT_EQ(FoldersNamed(dir.path(), "MAIL.repair-"), std::vector<fs::path>{});
+  // GENERAL's files do not open: a file unreadable (2), MAIL's repair
+  // standing.
+  Damages()[0].apply(mail);
+  fs::remove(general + ".MBR");
+  const ProgramResult unreadable = RunTool(folder, {"repair", "--all"});
+  EXPECT_EQ(unreadable.exitCode, kUnreadableExit) << unreadable.errors;
+  EXPECT_TRUE(HasLine(unreadable.output, "  MAIL: repaired (exit code 0)"))
+      << unreadable.output;
+  EXPECT_TRUE(HasLine(unreadable.output,
+                      "  GENERAL: not repaired: its files cannot be opened "
+                      "for writing: "))
+      << unreadable.output;
+  EXPECT_TRUE(HasLine(unreadable.output, "nothing was changed (exit code 2)"))
+      << unreadable.output;
+  EXPECT_EQ(FoldersNamed(dir.path(), "GENERAL.repair-"),
+            std::vector<fs::path>{});
+  EXPECT_EQ(FoldersNamed(dir.path(), "MAIL.repair-").size(), 2u);
+}
+
+// A backup beside the area's files on a disk that has no room for it: what
+// it made (the partial copy, its folder) is gone before the refusal, so the
+// disk has the room it had and the area is as it was; with room again the
+// same command repairs.
+TEST(RepairTest, ABackupThatFillsTheDiskIsGoneBeforeTheRefusal) {
+  SmallDisk disk;
+  if (!disk.ok()) GTEST_SKIP() << "no small file system can be mounted here";
+  BbsFixture f(disk.path());
+  Describe(f);
+  f.Write();
+  const std::string folder = f.folder();
+  const std::string base = f.AreaBase(f.areas[0]);
+  const auto sound = Messages(base);
+  for (const AreaDamage& damage : Damages()) damage.apply(base);
+  ASSERT_TRUE(disk.LeaveRoom(4096));
+  const std::uint64_t used = disk.Used();
+  const FolderSnapshot before = TakeSnapshot(folder);
+
+  const ProgramResult refused = RunTool(folder, {"repair", "MAIL"}, kDec22);
+  EXPECT_EQ(refused.exitCode, kNotStartedExit) << refused.errors;
+  EXPECT_TRUE(HasLine(refused.errors,
+                      "veltar-bbs: area MAIL: the backup could not be made: " +
+                          folder + "/MAIL.repair-20261222-0800"))
+      << refused.errors;
+  EXPECT_TRUE(HasLine(refused.errors, "disk full")) << refused.errors;
+  EXPECT_TRUE(HasLine(refused.errors,
+                      "nothing was changed, and what the "
+                      "backup made is removed again"))
+      << refused.errors;
+  EXPECT_EQ(FoldersNamed(folder, "MAIL.repair-"), std::vector<fs::path>{});
+  EXPECT_EQ(disk.Used(), used);
+  EXPECT_TRUE(TakeSnapshot(folder) == before) << "a file was changed";
+
+  ASSERT_TRUE(disk.LeaveRoom(1 << 20));
+  const ProgramResult repaired = RunTool(folder, {"repair", "MAIL"}, kDec22);
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.errors;
+  EXPECT_EQ(FoldersNamed(folder, "MAIL.repair-").size(), 1u);
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+  EXPECT_EQ(Messages(base), sound);
+}
+
+// "The repair stopped part-way; running it again finishes it": the same
+// command, --backup and all, finishes it, keeping the first backup (the
+// files from before the repair) and making its own beside it.
+TEST(RepairTest, ARepairStoppedPartWayIsFinishedByTheSameCommand) {
+  const std::vector<std::string> command = {"repair", "MAIL", "--backup",
+                                            "saved"};
+  auto killedRepair = [&](const std::string& folder, long stopAt) {
+    std::vector<std::string> arguments = {std::to_string(stopAt)};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return RunProgram(ProgramRun{
+        VELTAR_CRASH_TOOL_BINARY, folder, kDec22, {}, 30, arguments});
+  };
+  auto damagedArea = [](const TempDir& dir) {
+    BbsFixture f(dir.path().string());
+    Describe(f);
+    f.Write();
+    const std::string base = f.AreaBase(f.areas[0]);
+    auto sound = Messages(base);
+    for (const AreaDamage& damage : Damages()) damage.apply(base);
+    return std::pair{base, sound};
+  };
+  long writes = 0;
+  {
+    TempDir whole;
+    damagedArea(whole);
+    const ProgramResult repair = killedRepair(whole.path().string(), 0);
+    ASSERT_EQ(repair.exitCode, 0) << repair.errors;
+    writes =
+        std::stol(repair.errors.substr(repair.errors.rfind("writes ") + 7));
+  }
+  TempDir dir;
+  const auto [base, sound] = damagedArea(dir);
+  const auto damaged = AreaFiles(base);
+  const std::string folder = dir.path().string();
+  // Killed before its last write: the backup whole, the area part-way.
+  ASSERT_EQ(killedRepair(folder, writes).exitCode, -1);
+  const fs::path saved = dir.path() / "saved";
+  ASSERT_EQ(AreaFiles((saved / "MAIL").string()), damaged);
+  const auto partWay = AreaFiles(base);
+  ASSERT_NE(partWay, damaged);
+
+  const ProgramResult again = RunTool(folder, command, kDec22);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(AreaFiles((saved / "MAIL").string()), damaged);
+  const std::vector<fs::path> beside = FoldersNamed(saved, "MAIL.repair-");
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_EQ(AreaFiles((beside[0] / "MAIL").string()), partWay);
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+  EXPECT_EQ(Messages(base), sound);
+  EXPECT_TRUE(HasLine(RunTool(folder, command).output, "nothing to repair"));
 }
 
 // The runs of a killed veltar leave at most one incomplete post; repair
@@ -522,7 +709,8 @@ TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
 
 // On a single-node BBS nothing but the run lock keeps the night's run and
 // a repair apart: a repair is refused, changing nothing, while a run is at
-// work (a dry run is not), and goes ahead once it has ended.
+// work (a dry run, which only reads, waits for it instead, and plans the
+// area as the night left it), and goes ahead once it has ended.
 TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
   TempDir dir, logs;
   BbsFixture f(dir.path().string());
@@ -542,10 +730,18 @@ TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
   EXPECT_TRUE(HasLine(refused.errors, " holds the run lock of "))
       << refused.errors;
   EXPECT_EQ(AreaFiles(base), damaged);
-  EXPECT_EQ(RunTool(folder, {"repair", "MAIL", "--dry-run"}).exitCode, 0);
+  ProgramResult preview;
+  std::thread previewing([&] {
+    preview = RunTool(folder, {"repair", "MAIL", "--dry-run"});
+  });
 
   run.DrainOutput();
   EXPECT_EQ(run.Wait(), 0) << run.Errors();
+  previewing.join();
+  EXPECT_EQ(preview.exitCode, 0) << preview.errors;
+  // Its 3 messages, and the night's two notices and report: what the night
+  // left, not what it had begun.
+  EXPECT_TRUE(HasLine(preview.output, "  6 messages.")) << preview.output;
   const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
   EXPECT_EQ(repair.exitCode, 0) << repair.errors;
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
@@ -666,17 +862,20 @@ TEST(RepairTest, NodePostsBesideARepair) {
 TEST(RepairTest, LongRepairsWaitForOffline) {
   struct Case {
     std::int64_t headers, blocks, members;
-    bool offline, refused;
+    bool offline, refused, backup = true;
   };
+  // A dry run makes no backup: its estimate leaves the copy out.
   const Case cases[] = {
       {3, 4, 2, false, false},
       {100'000, 200'000, 1'000, false, false},
       {2'000'000, 4'000'000, 1'000, false, true},
       {2'000'000, 4'000'000, 1'000, true, false},
+      {1'000, 1'000'000, 1'000, false, true},
+      {1'000, 1'000'000, 1'000, false, false, false},
   };
   for (const Case& c : cases) {
     const tool::RepairSize size{c.headers, c.blocks, c.members,
-                                (c.headers + c.blocks) * 256 + 8332};
+                                (c.headers + c.blocks) * 256 + 8332, c.backup};
     EXPECT_EQ(tool::RepairNeedsOffline(size, c.offline), c.refused)
         << c.headers << " headers, estimate "
         << tool::EstimatedRepairMillis(size) << " ms";
