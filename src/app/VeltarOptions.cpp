@@ -26,7 +26,7 @@ struct OptionEntry {
   std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 12> kOptions = {{
+constexpr std::array<OptionEntry, 13> kOptions = {{
     {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
     {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
     {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
@@ -38,6 +38,8 @@ constexpr std::array<OptionEntry, 12> kOptions = {{
      nullptr},
     {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
      nullptr},
+    {"--expire-overdue", "", Value::None, &VeltarOptions::expireOverdue,
+     nullptr, nullptr},
     {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
     {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
     {"--directory", "-C", Value::Folder, nullptr, nullptr,
@@ -140,9 +142,6 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
     parsed.error = std::string("--no-catch-up and ") +
                    (options.date ? "--date" : "--since") +
                    " exclude each other";
-  } else if (options.json && options.since) {
-    // One document per command; a catch-up previews many nights.
-    parsed.error = "--json and --since exclude each other";
   } else if (options.json && !options.dryRun) {
     parsed.error = "--json needs --dry-run (a run's lines are the console's)";
   }
@@ -266,6 +265,15 @@ Environment:
        where it leads and why), or the run lock cannot be kept there
 )";
   return usage;
+}
+
+std::vector<std::string_view> VeltarOptionNames() {
+  std::vector<std::string_view> names;
+  for (const OptionEntry& entry : kOptions) {
+    names.push_back(entry.name);
+    if (!entry.shortName.empty()) names.push_back(entry.shortName);
+  }
+  return names;
 }
 
 std::string VeltarVersionLine() {
