@@ -37,6 +37,8 @@ inline constexpr std::string_view kExpiry = "expiry";    // an expiry applied
 inline constexpr std::string_view kReport = "report";    // the report mailed
 inline constexpr std::string_view kEnd = "end";          // the night's end
 inline constexpr std::string_view kSkipped = "skipped";  // a night not run
+// A run goes on with a night an earlier run cut short.
+inline constexpr std::string_view kResumed = "resumed";
 // A post cut short, completed or taken back by a later run.
 inline constexpr std::string_view kHealed = "healed";
 }  // namespace journal

@@ -84,7 +84,7 @@ bool HoldsADeed(const std::vector<JsonObject>& lines) {
   for (const JsonObject& line : lines) {
     const std::string type = TypeOf(line);
     if (type != journal::kNight && type != journal::kSkipped &&
-        type != journal::kEnd) {
+        type != journal::kEnd && type != journal::kResumed) {
       return true;
     }
   }
@@ -225,6 +225,14 @@ void NightJournal::Start(Run& run) {
                         Count(notices_, "notice", "notices") + " and " +
                         Count(expiries_, "expiry", "expiries") +
                         " already recorded in " + path_ + ")");
+    // Where this run's part of the night begins, for the history.
+    if (const dos::DosError e = AppendJournalLine(
+            dos_, path_,
+            Line(journal::kResumed)
+                .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
+                .Add("options", options_.options))) {
+      CannotStart(e);
+    }
   } else {
     if (!overdueOnly_) expireOverdue_ = options_.expireOverdue;
     Begin(run, tail);
