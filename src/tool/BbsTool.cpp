@@ -392,7 +392,8 @@ int UsersCommand(Invocation& call) {
       return call.Usage("--due needs a day count from 0 to 32767");
     }
     users.dueDays = days;
-    if (users.overdue) return call.Usage("--due and --overdue exclude each other");
+    if (users.overdue)
+      return call.Usage("--due and --overdue exclude each other");
   }
   Session session(call.dos);
   return Guarded(call.err,

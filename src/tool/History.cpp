@@ -250,8 +250,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
             !IsUser(line, *options.user))
           continue;
         for (std::size_t p = 0; p < record.parts.size(); ++p)
-          if (i >= record.parts[p].begin && i < record.parts[p].end)
-            ++shown[p];
+          if (i >= record.parts[p].begin && i < record.parts[p].end) ++shown[p];
         json.BeginObject();
         for (const auto& [name, value] : line) {
           json.Key(name);
