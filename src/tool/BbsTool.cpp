@@ -724,6 +724,20 @@ class ErrorLines : public std::streambuf {
 
 }  // namespace
 
+std::vector<ToolCommandOptions> ToolCommands() {
+  std::vector<ToolCommandOptions> commands;
+  for (const ToolCommand& tool : kTools) {
+    ToolCommandOptions command{tool.name, {}};
+    for (const auto& [name, takesValue] : tool.options) {
+      // Taken only to point at the option meant.
+      if (std::string_view(tool.name) == "sample" && name == "--due") continue;
+      command.options.push_back(name);
+    }
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   dos.SetProgramName("veltar-bbs");
