@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -501,6 +502,23 @@ TEST(EndToEndNightsTest, APreviewOfACatchUpIsTheRunNightByNight) {
   for (std::size_t i = 0; i < nights.size(); ++i) {
     SCOPED_TRACE(nights[i]);
     EXPECT_EQ(previewed[i], done[i]);
+  }
+  // And USER.SL2 holds the dates the preview's last expiries gave.
+  std::map<std::string, std::string> renewed;
+  for (const std::vector<std::string>& night : previewed) {
+    for (const std::string& line : night) {
+      if (!line.starts_with("Expiry: ")) continue;
+      renewed[line.substr(8, line.find(',') - 8)] =
+          line.substr(line.size() - 10);
+    }
+  }
+  ASSERT_EQ(renewed.size(), 1u);
+  for (const auto& [name, date] : renewed) {
+    const ByteVector stored = bbs.Expiration(name);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + stored[0],
+                  stored[1], stored[2]);
+    EXPECT_EQ(text, date) << name;
   }
   EXPECT_EQ(
       previewed[3],
