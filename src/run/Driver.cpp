@@ -10,6 +10,7 @@
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Actions.h"
+#include "run/Calendar.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -334,7 +335,15 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   // The ends: the exit hooks in reverse order of installation; the record
   // files still open close themselves as the start-up ends.
   startup.RunExitHooks();
-  if (request.dryRun && request.plan) request.plan(preview.plan());
+  if (request.dryRun && request.plan) {
+    // A night stopped before its walk (done already, say) still names its
+    // date once it was taken.
+    PreviewPlan plan = preview.plan();
+    if (plan.date.empty() && run.state.today.date.year != 0) {
+      plan.date = IsoDate(run.state.today.date);
+    }
+    request.plan(plan);
+  }
   *summary = Summarize(run, *stopped ? (*stopped)->number : exitCode);
   return exitCode;
 }

@@ -122,13 +122,6 @@ void NightJournal::UseSettings(const RunSettings& settings) {
   sysop_ = settings.sysopName;
 }
 
-JournalLine NightJournal::FirstLine(std::string_view type,
-                                    const dos::DosDate& night) const {
-  JournalLine line(type, night);
-  if (type == journal::kSkipped) line.Add("reason", "--no-catch-up");
-  return line;
-}
-
 void NightJournal::CannotStart(dos::DosError error) {
   dos::Diagnostic(dos_, dos::Severity::Error,
                   path_ + ": " + dos::FailureText(error, dos_.SystemReason()) +
@@ -290,7 +283,8 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
       } else {
         skipped_.push_back({day, day, on, "--no-catch-up"});
       }
-      JournalLine line = FirstLine(journal::kSkipped, day);
+      JournalLine line(journal::kSkipped, day);
+      line.Add("reason", "--no-catch-up");
       Carry(line, day);
       CarryPending(line);
       if (const dos::DosError e = AppendJournalLine(dos_, path_, line)) {

@@ -187,8 +187,6 @@ class NightJournal {
                         const UserDecision& decision,
                         std::pair<std::int32_t, std::int32_t> posted);
   JournalLine Line(std::string_view type) const;
-  // The first line of a night, or of a night skipped.
-  JournalLine FirstLine(std::string_view type, const dos::DosDate& night) const;
   // A night not done or resumed: its first line, after the skipped nights'
   // lines (--no-catch-up). May stop the run.
   void Begin(Run& run, const JournalTail& tail);
