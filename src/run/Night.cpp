@@ -171,10 +171,21 @@ void NightJournal::Start(Run& run) {
     start = NightStart::Fresh;
   }
   if (start == NightStart::Done && options_.expireOverdue) {
-    // Done already: the overdue accounts alone, as a part of that night.
+    // Done already: the overdue accounts alone, as a part of that night,
+    // whose counts go on from what its last run ended with.
     overdueOnly_ = true;
     expireOverdue_ = true;
     start = NightStart::Fresh;
+    if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
+      for (const JsonObject& line : tail.lastNightLines) {
+        const std::string type = TypeOf(line);
+        if (type == journal::kReport) reportMailed_ = true;
+        if (type != journal::kEnd) continue;
+        notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
+        expiries_ =
+            static_cast<int>(NumberMember(line, "expiries").value_or(0));
+      }
+    }
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "the night of " + IsoDate(night_) + " is done already (" +
                         path_ + "); only its overdue accounts are expired now");

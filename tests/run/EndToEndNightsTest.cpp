@@ -262,6 +262,10 @@ TEST(EndToEndNightsTest, OverdueAccountsAreNamedAndExpiredWhenAsked) {
       << expired.errors;
   EXPECT_FALSE(Contains(expired.errors, "overdue: the expiration date"))
       << expired.errors;
+  // Its summary counts the night: TED's notice of the first run as well.
+  EXPECT_TRUE(Contains(SplitSummary(expired.errors).summary,
+                       ": 1 notice, 2 expiries, report mailed"))
+      << expired.errors;
   EXPECT_EQ(bbs.Expiration("PAM"), (ByteVector{127, 1, 24}));
   EXPECT_EQ(bbs.Expiration("QUIN"), (ByteVector{127, 1, 24}));
   EXPECT_EQ(bbs.MailTo("PAM"), std::vector<std::string>{});
@@ -437,6 +441,15 @@ TEST(EndToEndNightsTest, APreviewOfACatchUpIsTheRunNightByNight) {
             std::count(json.errors.begin(), json.errors.end(), '\n'));
   EXPECT_EQ(preview.errors.find("Data folder"),
             preview.errors.rfind("Data folder"));
+  // --since over the same nights previews the same, by the same rules
+  // (no journal line at its end: it names its nights itself).
+  const ProgramResult since =
+      bbs.Run("@2026-12-24 08:00:00", {"--dry-run", "--since", "2026-12-21"});
+  EXPECT_EQ(since.exitCode, 0) << since.errors;
+  EXPECT_EQ(since.output,
+            preview.output.substr(0, preview.output.rfind("VELTAR.JNL: ")));
+  EXPECT_EQ(since.errors.find("Data folder"),
+            since.errors.rfind("Data folder"));
 
   // The preview's lines, by night: "Notice: X", "Not sent: X", "Expiry:
   // X, OLD -> NEW" and the report's lines.
