@@ -13,8 +13,8 @@ _veltar() {
     --date | --since) return ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "-C --directory --dry-run --json
-    --date --since --verbose --quiet --again --no-catch-up --no-run-lock -h
-    --help --version" -- "$cur")
+    --date --since --verbose --quiet --again --no-catch-up --no-run-lock
+    --expire-overdue -h --help --version" -- "$cur")
 }
 
 _veltar_bbs() {
@@ -47,7 +47,7 @@ _veltar_bbs() {
       words="users area check repair sample history status -C --directory -h
         --help --version"
       ;;
-    users) words="--due --date --json --raw -h --help" ;;
+    users) words="--due --overdue --date --json --raw -h --help" ;;
     area) words="--body --json --raw -h --help" ;;
     check) words="--strict --json -h --help" ;;
     repair)

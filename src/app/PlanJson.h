@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/Preview.h"
 
@@ -12,7 +13,11 @@ namespace veltar::app {
 // Raise when a field changes meaning or goes; a new field keeps it.
 inline constexpr int kPlanJsonVersion = 1;
 
-// The whole document, ending with a line end.
+// The whole document for the nights a command previewed, in order, ending
+// with a line end: the last night's members, and every night's in
+// "nights".
+std::string PlanJson(const std::vector<run::PreviewPlan>& nights);
+// The same for one night.
 std::string PlanJson(const run::PreviewPlan& plan);
 
 }  // namespace veltar::app

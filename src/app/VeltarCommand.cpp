@@ -1,11 +1,14 @@
 #include "app/VeltarCommand.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/PlanJson.h"
 #include "dos/ErrorText.h"
 #include "dos/ForwardingDos.h"
 #include "dos/Locale.h"
+#include "dos/ScratchDos.h"
 #include "run/Calendar.h"
 #include "run/Driver.h"
 #include "run/Night.h"
@@ -51,88 +54,16 @@ void SummaryLine(dos::Dos& dos, const run::RunSummary& summary) {
           "; exit " + std::to_string(summary.exitCode));
 }
 
-// One night's run and its summary line; the night's console ends with a
-// line end, as a run of its own would, so that the summary follows it and
-// precedes the next night. A preview's own last console line sums it up
-// already.
-int RunNight(dos::Dos& dos, const VeltarOptions& options,
-             const run::RunRequest& request) {
-  run::RunSummary summary;
-  const int code = run::RunExpiry(dos, {}, request, &summary);
-  if (!options.quiet && !options.dryRun) SummaryLine(dos, summary);
-  dos.EndConsole();
-  return code;
-}
-
-// The options as the journal records them.
-std::string OptionsText(const VeltarOptions& options) {
-  std::string text;
-  auto add = [&](std::string_view part) {
-    if (!text.empty()) text += ' ';
-    text += part;
-  };
-  if (options.dryRun) add("--dry-run");
-  if (options.date) add("--date " + run::IsoDate(*options.date));
-  if (options.since) add("--since " + run::IsoDate(*options.since));
-  if (options.verbose) add("--verbose");
-  if (options.quiet) add("--quiet");
-  if (options.again) add("--again");
-  if (options.noCatchUp) add("--no-catch-up");
-  if (options.noRunLock) add("--no-run-lock");
-  return text;
-}
-
-// A plain run: the nights missed since the last one the journal shows done,
-// each as --date would run it, then tonight.
-int RunWithCatchUp(dos::Dos& dos, const VeltarOptions& options,
-                   run::RunRequest request) {
-  const dos::DosDate today = dos.GetDate();
-  if (!run::IsRunDate(today)) return RunNight(dos, options, request);
-  const run::CatchUp plan = run::PlanCatchUp(dos, today);
-  if (plan.nights == 0) return RunNight(dos, options, request);
-  if (options.noCatchUp) {
-    request.skipFrom = plan.from;
-    return RunNight(dos, options, request);
-  }
-  if (plan.nights > run::kMostNightsCaughtUp) {
-    dos::Diagnostic(
-        dos, dos::Severity::Error,
-        std::to_string(plan.nights) + " nights were missed since " +
-            run::IsoDate(plan.from) + ", more than " +
-            std::to_string(run::kMostNightsCaughtUp) +
-            " are not caught up by themselves: run them with --since " +
-            run::IsoDate(plan.from) +
-            ", or tonight alone with --no-catch-up; nothing was changed");
-    // Stopped before the configuration was read: no data folder to name.
-    if (!options.quiet) {
-      run::RunSummary summary;
-      summary.date = today;
-      summary.data = "not read";
-      summary.exitCode = kNotStartedExit;
-      SummaryLine(dos, summary);
-    }
-    return kNotStartedExit;
-  }
-  dos::Diagnostic(dos, dos::Severity::Warning,
-                  "catching up " + std::to_string(plan.nights) +
-                      (plan.nights == 1 ? " missed night" : " missed nights") +
-                      " from " + run::IsoDate(plan.from) + " before tonight");
-  for (dos::DosDate day = plan.from; After(today, day);
-       day = run::NextDay(day)) {
-    if (plan.IsDone(day)) continue;
-    run::RunRequest night = request;
-    night.date = day;
-    night.catchUpOn = today;
-    const int code = RunNight(dos, options, night);
-    if (code != 0) {
-      dos::Diagnostic(dos, dos::Severity::Error,
-                      "catching up stopped at the run for " +
-                          run::IsoDate(day) + " (exit code " +
-                          std::to_string(code) + "); tonight was not run");
-      return code;
-    }
-  }
-  return RunNight(dos, options, request);
+// Accounts past their date that the run left as they are: how many, and
+// what to do.
+void OverdueLine(dos::Dos& dos, int count) {
+  dos::Diagnostic(
+      dos, dos::Severity::Warning,
+      std::to_string(count) + (count == 1 ? " account is" : " accounts are") +
+          " overdue: the expiration date passed on a night no run acted on, "
+          "and the host acts on an account only on its day; veltar-bbs "
+          "users --overdue lists them, veltar --expire-overdue expires "
+          "them, each with a new date counted from tonight");
 }
 
 // The console of a preview whose plan goes out as JSON: every line the run
@@ -164,18 +95,160 @@ class ConsoleToErrors : public dos::ForwardingDos {
   std::string pending_;
 };
 
-// --dry-run --json: the document, also when the preview stopped early (its
-// "complete" then false; the lines on standard error say why).
-int PreviewAsJson(dos::Dos& dos, const VeltarOptions& options,
-                  run::RunRequest request) {
-  std::string document;
-  request.plan = [&](const run::PreviewPlan& plan) {
-    document = PlanJson(plan);
+// The options as the journal records them.
+std::string OptionsText(const VeltarOptions& options) {
+  std::string text;
+  auto add = [&](std::string_view part) {
+    if (!text.empty()) text += ' ';
+    text += part;
   };
-  ConsoleToErrors console(dos);
-  const int code = RunNight(console, options, request);
-  dos.ConsoleWrite(document);
-  return code;
+  if (options.dryRun) add("--dry-run");
+  if (options.date) add("--date " + run::IsoDate(*options.date));
+  if (options.since) add("--since " + run::IsoDate(*options.since));
+  if (options.verbose) add("--verbose");
+  if (options.quiet) add("--quiet");
+  if (options.again) add("--again");
+  if (options.noCatchUp) add("--no-catch-up");
+  if (options.noRunLock) add("--no-run-lock");
+  if (options.expireOverdue) add("--expire-overdue");
+  return text;
+}
+
+// One command's nights: each a whole run of its own, in date order, over the
+// files or (a preview) over one view of them that all its nights share.
+class Nights {
+ public:
+  Nights(dos::Dos& dos, const VeltarOptions& options)
+      : disk_(dos), options_(options) {
+    if (options.json) console_.emplace(dos);
+    if (options.dryRun) view_.emplace(console_ ? *console_ : dos);
+  }
+
+  // The run of one night and its summary line; the night's console ends
+  // with a line end, as a run of its own would, so that the summary
+  // follows it and precedes the next night. A preview's own last console
+  // line sums it up already. The command's last night says, before its
+  // summary, how many accounts it left overdue.
+  int Run(run::RunRequest request, bool lastNight = true) {
+    request.dryRun = options_.dryRun;
+    if (view_) request.view = &*view_;
+    request.nameDataPlaces = nights_ == 0;
+    if (options_.json) {
+      request.plan = [&](const run::PreviewPlan& plan) {
+        plans_.push_back(plan);
+      };
+    }
+    ++nights_;
+    dos::Dos& dos = Dos();
+    last_ = run::RunSummary{};
+    const int code = run::RunExpiry(dos, {}, request, &last_);
+    if (lastNight && last_.overdue && *last_.overdue > 0) {
+      dos.EndConsole();
+      OverdueLine(dos, *last_.overdue);
+    }
+    if (!options_.quiet && !options_.dryRun) SummaryLine(dos, last_);
+    dos.EndConsole();
+    return code;
+  }
+
+  // The end of the command: the JSON document of a preview.
+  int End(int code) {
+    if (options_.json) {
+      Dos().EndConsole();
+      disk_.ConsoleWrite(PlanJson(plans_));
+    }
+    return code;
+  }
+
+  // Where a night's lines go: the view of a preview, else the files.
+  dos::Dos& Dos() {
+    if (view_) return *view_;
+    return console_ ? static_cast<dos::Dos&>(*console_) : disk_;
+  }
+
+ private:
+  dos::Dos& disk_;
+  const VeltarOptions& options_;
+  std::optional<ConsoleToErrors> console_;
+  std::optional<dos::ScratchDos> view_;
+  std::vector<run::PreviewPlan> plans_;
+  run::RunSummary last_;
+  int nights_ = 0;
+};
+
+// A plain run: the nights missed since the last one the journal shows done,
+// each as --date would run it, then tonight.
+int RunWithCatchUp(Nights& nights, const VeltarOptions& options,
+                   run::RunRequest request) {
+  dos::Dos& dos = nights.Dos();
+  const dos::DosDate today = dos.GetDate();
+  request.clockDated = true;
+  if (!run::IsRunDate(today)) return nights.Run(request);
+  const run::CatchUp plan = run::PlanCatchUp(dos, today);
+  if (plan.nights == 0) return nights.Run(request);
+  if (options.noCatchUp) {
+    request.skipFrom = plan.from;
+    return nights.Run(request);
+  }
+  // The nights it planned, tonight the last of them, however long they
+  // take: a catch-up that crosses midnight still runs tonight.
+  request.date = today;
+  request.catchUpOn = today;
+  request.lastNightOfCommand = today;
+  if (plan.nights > run::kMostNightsCaughtUp) {
+    // Recorded by tonight's night, which changes nothing.
+    dos::DosDate yesterday = plan.from;
+    while (After(today, run::NextDay(yesterday))) {
+      yesterday = run::NextDay(yesterday);
+    }
+    request.tooManyMissed =
+        run::MissedNights{plan.from, yesterday, plan.nights};
+    return nights.Run(request);
+  }
+  dos::Diagnostic(dos, dos::Severity::Warning,
+                  "catching up " + std::to_string(plan.nights) +
+                      (plan.nights == 1 ? " missed night" : " missed nights") +
+                      " from " + run::IsoDate(plan.from) + " before tonight");
+  for (dos::DosDate day = plan.from; After(today, day);
+       day = run::NextDay(day)) {
+    if (plan.IsDone(day)) continue;
+    run::RunRequest night = request;
+    night.date = day;
+    night.clockDated = false;
+    night.expireOverdue = false;  // tonight's alone
+    const int code = nights.Run(night, false);
+    if (code != 0) {
+      dos::Diagnostic(dos, dos::Severity::Error,
+                      "catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + "); tonight was not run");
+      return code;
+    }
+  }
+  return nights.Run(request);
+}
+
+// --since: each day from its date up to and including today, in order.
+int RunSince(Nights& nights, const VeltarOptions& options,
+             run::RunRequest request, const dos::DosDate& today) {
+  for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
+    // Each night is a whole run of its own, started afresh; the nights
+    // before today by the rules of nights caught up.
+    run::RunRequest night = request;
+    night.date = day;
+    night.catchUpOn = today;
+    night.lastNightOfCommand = today;
+    night.expireOverdue = request.expireOverdue && !After(today, day);
+    const int code = nights.Run(night, !After(today, day));
+    if (code != 0) {
+      dos::Diagnostic(nights.Dos(), dos::Severity::Error,
+                      "Catching up stopped at the run for " +
+                          run::IsoDate(day) + " (exit code " +
+                          std::to_string(code) + ")");
+      return code;
+    }
+    if (!After(today, day)) return 0;
+  }
 }
 
 int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
@@ -207,53 +280,50 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   }
   run::RunRequest request;
   request.date = options.date;
-  request.dryRun = options.dryRun;
   request.verbose = options.verbose;
   request.again = options.again;
   request.unguarded = options.noRunLock;
+  request.expireOverdue = options.expireOverdue;
   request.options = OptionsText(options);
-  if (options.json) return PreviewAsJson(dos, options, request);
-  if (!options.since && options.dryRun) {
-    const int code = RunNight(dos, options, request);
-    const dos::DosDate night = options.date.value_or(dos.GetDate());
+  Nights nights(dos, options);
+  // Today as the command starts is its last night, however long it takes.
+  const dos::DosDate today = dos.GetDate();
+  int code = 0;
+  if (options.since) {
+    if (!run::IsRunDate(today)) {
+      return UsageError(errors, "--since: today's date " + run::IsoDate(today) +
+                                    " lies outside " +
+                                    std::to_string(run::kFirstRunYear) +
+                                    " to " + std::to_string(run::kLastRunYear));
+    }
+    if (After(*options.since, today)) {
+      return UsageError(errors, "--since " + run::IsoDate(*options.since) +
+                                    " lies after today");
+    }
+    code = RunSince(nights, options, request, today);
+  } else if (options.date) {
+    // A past night named is run by the rules of a night caught up.
+    if (run::IsRunDate(today) && After(today, *options.date)) {
+      request.catchUpOn = today;
+      request.lastNightOfCommand = options.date;
+    }
+    code = nights.Run(request);
+  } else {
+    code = RunWithCatchUp(nights, options, request);
+  }
+  code = nights.End(code);
+  if (options.dryRun && !options.json && !options.since) {
+    const dos::DosDate night = options.date.value_or(today);
     if (run::IsRunDate(night)) {
       // A line of the program's own: it may name a user from the journal.
       dos::ConsoleLine(
-          dos, text::ForTerminal(
-                   run::JournalOutlook(dos, night, options.again, !options.date,
-                                       options.noCatchUp),
-                   dos::LocaleIsUtf8(dos)));
+          dos, text::ForTerminal(run::JournalOutlook(
+                                     dos, night, options.again, !options.date,
+                                     options.noCatchUp, options.expireOverdue),
+                                 dos::LocaleIsUtf8(dos)));
     }
-    return code;
   }
-  if (!options.since && options.date) return RunNight(dos, options, request);
-  if (!options.since) return RunWithCatchUp(dos, options, request);
-
-  // Today as the catch-up starts is its last night, however long it takes.
-  const dos::DosDate today = dos.GetDate();
-  if (!run::IsRunDate(today)) {
-    return UsageError(errors, "--since: today's date " + run::IsoDate(today) +
-                                  " lies outside " +
-                                  std::to_string(run::kFirstRunYear) + " to " +
-                                  std::to_string(run::kLastRunYear));
-  }
-  if (After(*options.since, today)) {
-    return UsageError(errors, "--since " + run::IsoDate(*options.since) +
-                                  " lies after today");
-  }
-  for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
-    // Each night is a whole run of its own, started afresh.
-    request.date = day;
-    const int code = RunNight(dos, options, request);
-    if (code != 0) {
-      dos::Diagnostic(dos, dos::Severity::Error,
-                      "Catching up stopped at the run for " +
-                          run::IsoDate(day) + " (exit code " +
-                          std::to_string(code) + ")");
-      return code;
-    }
-    if (!After(today, day)) return 0;
-  }
+  return code;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct OptionEntry {
   std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 12> kOptions = {{
+constexpr std::array<OptionEntry, 13> kOptions = {{
     {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
     {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
     {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
@@ -39,6 +39,8 @@ constexpr std::array<OptionEntry, 12> kOptions = {{
      nullptr},
     {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
      nullptr},
+    {"--expire-overdue", "", Value::None, &VeltarOptions::expireOverdue,
+     nullptr, nullptr},
     {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
     {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
     {"--directory", "-C", Value::Folder, nullptr, nullptr,
@@ -141,9 +143,6 @@ ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
     parsed.error = std::string("--no-catch-up and ") +
                    (options.date ? "--date" : "--since") +
                    " exclude each other";
-  } else if (options.json && options.since) {
-    // One document per command; a catch-up previews many nights.
-    parsed.error = "--json and --since exclude each other";
   } else if (options.json && !options.dryRun) {
     parsed.error = "--json needs --dry-run (a run's lines are the console's)";
   }
@@ -154,7 +153,7 @@ std::string VeltarUsage() {
   std::string usage =
       R"(Usage: veltar [-C DIR] [--dry-run [--json]] [--verbose] [--quiet]
               [--date YYYY-MM-DD | --since YYYY-MM-DD] [--again]
-              [--no-catch-up] [--no-run-lock]
+              [--no-catch-up] [--expire-overdue] [--no-run-lock]
        veltar -h | --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -165,35 +164,45 @@ options it runs for today, after any nights missed since the last one done
 (each as with --date), and a night done already is not run again.
 
 Options:
-  --dry-run           Decide everything a run would decide and write nothing:
-                      one line per notice (name, expiration date, days left)
-                      and per expiry (name, old date, new date), in the run's
-                      order, then the report mail's lines and a count. No file
-                      is changed or created and no lock is taken; problems of
-                      the configuration show as in a run.
-  --json              With --dry-run: the plan as one JSON document on
-                      standard output instead of those lines (its fields
-                      are in veltar(1)).
+  --dry-run           Run exactly what the run would, nights caught up
+                      included, over a view of the files that keeps every
+                      write to itself: one line per notice (name, expiration
+                      date, days left), per notice not sent and per expiry
+                      (name, old date, new date), in the run's order, then
+                      the report mail's lines and a count, for each night.
+                      Nothing is changed or created, no run lock is taken and
+                      locks are a reader's; problems show as in a run.
+  --json              With --dry-run: the plan of every night as one JSON
+                      document on standard output instead of those lines (its
+                      fields are in veltar(1)).
   --date YYYY-MM-DD   Take that day as today for every decision and every date
-                      the run writes (days left, new expiration dates, message
-                      dates and identifiers); the time of day comes from the
-                      clock. A day after today only with --dry-run, which
-                      previews that night.
+                      the run writes (days left, new expiration dates); the
+                      time of day comes from the clock. A day before today is
+                      run as a night caught up: a notice of an expiration
+                      due or past by today is not sent, and what is posted
+                      carries today's date. A day after today only with
+                      --dry-run, which previews that night.
   --since YYYY-MM-DD  Run the nights from that date up to and including today,
                       each as with --date, stopping at the first run that
                       does not end with 0 (a line names its day); a night the
-                      journal shows done is left alone unless --again. A
-                      plain run catches up by itself up to 31 missed nights;
-                      beyond that it stops (exit 78) and asks for --since.
-                      With --dry-run each night is previewed on the files as
-                      they are now.
+                      journal shows done is left alone unless --again, a
+                      night it shows skipped is run. A plain run catches up
+                      by itself up to 31 missed nights; beyond that it stops
+                      (exit 78) and asks for --since or --no-catch-up.
   --verbose           After each console line of a notice or an expiry, one
                       line naming the user and the dates.
   --quiet             Leave out the summary line on standard error at the
                       end of a run.
   --again             Run a night the journal VELTAR.JNL shows done.
   --no-catch-up       Run tonight alone; the nights missed since the last one
-                      done are recorded in the journal as skipped.
+                      done are recorded in the journal as skipped (nobody is
+                      warned or expired on them).
+  --expire-overdue    Also expire the accounts whose expiration date lies
+                      before tonight (a night skipped or not run: the host
+                      acts on an account only on its day), each as if
+                      tonight were its day: the expiry profile and a new
+                      date counted from tonight, no notice, a report line.
+                      On a night done already it does that alone.
   --no-run-lock       Run even where the system cannot keep the run lock
                       (a network share without its lock manager), which a
                       run otherwise refuses (exit 78): nothing then keeps a
@@ -224,7 +233,9 @@ excludes --no-catch-up. "--" ends the options.
   // How a DOS path leads to a file here: the system's own.
   usage += dos::UsageEnvironmentSection();
   usage += R"(Exit codes, one meaning each:
-  0    done: the run ended normally
+  0    done: the run ended normally, or the night was done already, or the
+       clock says a day before the last night the journal records (a line
+       says so; nothing was changed)
   1    CONFIG.SL2 has the wrong size or version: run the host's CONFIG program
   2    a host file could not be locked, read or written for good; every
        run-time error exits with the number of its "Runtime error" line
@@ -237,9 +248,19 @@ excludes --no-catch-up. "--" ends the options.
        names the user to run as: runuser -u USER -- veltar)
   78   nothing was changed: a file the run needs is missing, unreadable,
        unwritable or does not fit the host's layout (a line names the file,
-       where it leads and why), or the run lock cannot be kept there
+       where it leads and why), more than 31 nights were missed (a line
+       names them and the ways on), or the run lock cannot be kept there
 )";
   return usage;
+}
+
+std::vector<std::string_view> VeltarOptionNames() {
+  std::vector<std::string_view> names;
+  for (const OptionEntry& entry : kOptions) {
+    names.push_back(entry.name);
+    if (!entry.shortName.empty()) names.push_back(entry.shortName);
+  }
+  return names;
 }
 
 std::string VeltarVersionLine() {

@@ -22,6 +22,8 @@ struct VeltarOptions {
   bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
   bool json = false;       // --json: the preview as one document
   bool noRunLock = false;  // go on where the system keeps no run lock
+  // Expire the accounts left past their date, as if tonight were their day.
+  bool expireOverdue = false;
   std::optional<std::string> folder;  // -C/--directory: where to run
   std::optional<dos::DosDate> date;   // --date: the run's today
   std::optional<dos::DosDate> since;  // --since: first night to catch up
@@ -43,6 +45,8 @@ struct ParsedOptions {
 using run::ParseRunDate;
 
 std::string VeltarUsage();
+// Every option the command line takes, long names and short ones ("-C").
+std::vector<std::string_view> VeltarOptionNames();
 std::string VeltarVersionLine();
 
 }  // namespace veltar::app

@@ -14,26 +14,38 @@ std::string DaysLeft(std::int32_t days) {
   return days == 1 ? "1 day left" : std::to_string(days) + " days left";
 }
 
-void LiveActions::Notice(Run& run, const std::string& name,
-                         const std::string& dateText,
-                         const UserDecision& decision) {
+NoticeResult LiveActions::SendNotice(Run& run, const std::string& name,
+                                     const std::string& dateText,
+                                     const UserDecision& decision) {
   NightJournal* journal = run.state.journal;
-  if (journal != nullptr &&
-      !journal->BeforeNotice(run, name, dateText, decision))
-    return;
-  const bool posted = SendExpiryNotice(run, name, dateText);
+  if (journal != nullptr) {
+    switch (journal->BeforeNotice(run, name, dateText, decision)) {
+      case NoticeStep::kPost:
+        break;
+      case NoticeStep::kDone:
+        return NoticeResult::kDone;
+      case NoticeStep::kNotSent:
+        return NoticeResult::kNotSent;
+    }
+  }
+  NoticeOutcome outcome = NoticeOutcome::kNotDelivered;
+  const bool posted = SendExpiryNotice(run, name, dateText, &outcome);
   if (journal != nullptr)
     journal->AfterNotice(run, name, dateText, decision, posted);
-  if (!run.state.verbose) return;
-  const std::string about =
-      ": account expires " +
-      IsoPackedDate(run.state.currentUser.expirationDate()) + " (" +
-      DaysLeft(decision.daysLeft) + ")";
-  // Posting's "Saving" and its dots end no line.
-  if (posted) run.dos.ConsoleWrite("\n");
-  AddedLine(run,
-            posted ? "Notice posted to " + ShowHostText(name) + about
-                   : "Notice to " + ShowHostText(name) + " not posted" + about);
+  if (run.state.verbose) {
+    const std::string about =
+        ": account expires " +
+        IsoPackedDate(run.state.currentUser.expirationDate()) + " (" +
+        DaysLeft(decision.daysLeft) + ")";
+    // Posting's "Saving" and its dots end no line.
+    if (posted) run.dos.ConsoleWrite("\n");
+    AddedLine(run, posted ? "Notice posted to " + ShowHostText(name) + about
+                          : "Notice to " + ShowHostText(name) + " not posted" +
+                                about);
+  }
+  if (posted) return NoticeResult::kPosted;
+  return outcome == NoticeOutcome::kNoArea ? NoticeResult::kNoArea
+                                           : NoticeResult::kNotPosted;
 }
 
 void LiveActions::Expire(Run& run) {
@@ -57,18 +69,23 @@ void LiveActions::Expire(Run& run) {
                 IsoPackedDate(run.state.currentUser.expirationDate()));
 }
 
-void LiveActions::Report(Run& run) {
+ReportResult LiveActions::SendReport(Run& run) {
   CloseReport(run);
+  if (!run.state.report) return ReportResult::kNone;
   // Asked twice to stop, the run posts nothing more; VELTAR.RPT still
   // lists who was warned (and the journal resumes the night later).
-  if (dos::StopIsUrgent(run.dos)) return;
+  if (dos::StopIsUrgent(run.dos)) return ReportResult::kHeld;
   NightJournal* journal = run.state.journal;
   if (journal == nullptr) {
-    MailReport(run);
-    return;
+    return MailReport(run) ? ReportResult::kMailed : ReportResult::kNotMailed;
   }
-  if (!journal->BeforeReport(run)) return;
-  journal->AfterReport(run, MailReport(run));
+  if (!journal->BeforeReport(run)) {
+    return journal->reportMailedBefore() ? ReportResult::kMailedBefore
+                                         : ReportResult::kNone;
+  }
+  const bool mailed = MailReport(run);
+  journal->AfterReport(run, mailed);
+  return mailed ? ReportResult::kMailed : ReportResult::kNotMailed;
 }
 
 RunActions& ActionsOf(Run& run) {

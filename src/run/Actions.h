@@ -1,6 +1,6 @@
 // What a run does with its decisions. The live run posts notices and writes
-// expired accounts; a preview prints the plan. Both are handed the same
-// decisions by the same walk, so the preview can never disagree with the run.
+// expired accounts; a preview runs the very same deeds over a view of the
+// files that keeps every write to itself, and prints what they were.
 #pragma once
 
 #include <string>
@@ -19,19 +19,47 @@ class RunActions {
   virtual void Notice(Run& run, const std::string& name,
                       const std::string& dateText,
                       const UserDecision& decision) = 0;
-  // For run.state.currentUser, whose account expires today.
+  // For run.state.currentUser, whose account expires today (or is overdue
+  // and to be expired).
   virtual void Expire(Run& run) = 0;
   // After the walk: the report.
   virtual void Report(Run& run) = 0;
+};
+
+// What became of a notice.
+enum class NoticeResult {
+  kPosted,
+  kNoArea,     // the MAIL area did not open
+  kNotPosted,  // its text did not read, or the area refused the post
+  kNotSent,    // due or past on a night run after its date, or left to a
+               // later night (the journal says which)
+  kDone,       // this night posted it already
+};
+
+// What became of the report.
+enum class ReportResult {
+  kNone,  // nobody in it: no report
+  kMailed,
+  kNotMailed,     // the MAIL area did not open, or refused the post
+  kMailedBefore,  // an earlier run of the night mailed it, nothing new since
+  kHeld,          // asked twice to stop: not mailed, VELTAR.RPT has it
 };
 
 // The live run: SendExpiryNotice, ApplyExpiry, the report mail.
 class LiveActions : public RunActions {
  public:
   void Notice(Run& run, const std::string& name, const std::string& dateText,
-              const UserDecision& decision) override;
+              const UserDecision& decision) override {
+    (void)SendNotice(run, name, dateText, decision);
+  }
   void Expire(Run& run) override;
-  void Report(Run& run) override;
+  void Report(Run& run) override { (void)SendReport(run); }
+
+ protected:
+  NoticeResult SendNotice(Run& run, const std::string& name,
+                          const std::string& dateText,
+                          const UserDecision& decision);
+  ReportResult SendReport(Run& run);
 };
 
 // The run's actions: run.state.actions, or the live ones.

@@ -18,6 +18,19 @@ struct UserDecision {
   std::int32_t daysLeft = 0;  // expiration day - today; 0 without a date
   bool notice = false;        // days left equal a warning count
   bool expire = false;        // the expiration date is today
+  // The expiration date lies before tonight: the host acts on an account
+  // only on its day, and no run acted on it then (a night skipped, a
+  // journal rotated, a clock that was wrong). It stays so for good unless
+  // the sysop asks for it to be expired.
+  bool overdue = false;
+};
+
+// What a night does with the accounts it finds overdue.
+enum class OverdueRule {
+  kLeave,   // nothing: a plain run changes only what the host's rule does
+  kExpire,  // --expire-overdue: each expired as if tonight were its day
+  // The same on a night done already: nothing else is done again.
+  kExpireOnly,
 };
 
 // The run's date: the given one, else the clock's, read once.
@@ -42,10 +55,12 @@ inline bool IsWarningDay(std::int32_t days, std::int32_t warningDays) {
 // date on either side: nothing is due. Without `settings` (no VELTAR.CFG:
 // the run stops before its walk) the days are counted but nothing is due.
 // Otherwise a notice when the days left equal a warning count, and the
-// expiry on the day itself. Inline: the walk decides for every user.
+// expiry on the day itself; an overdue account as `overdue` says. Inline:
+// the walk decides for every user.
 inline UserDecision DecideTonight(bbsdata::PackedDate expires,
                                   const RunDate& today,
-                                  const RunSettings* settings) {
+                                  const RunSettings* settings,
+                                  OverdueRule overdue = OverdueRule::kLeave) {
   UserDecision decision;
   if (!today.inRange) return decision;
   // DaysBetween's two day numbers, each worked out once.
@@ -54,10 +69,16 @@ inline UserDecision DecideTonight(bbsdata::PackedDate expires,
   if (expiresDay == 0 || todayDay == 0) return decision;
   decision.hasDate = true;
   decision.daysLeft = expiresDay - todayDay;
+  decision.overdue = decision.daysLeft < 0;
   if (settings == nullptr) return decision;
+  if (overdue == OverdueRule::kExpireOnly) {
+    decision.expire = decision.overdue;
+    return decision;
+  }
   decision.notice = IsWarningDay(decision.daysLeft, settings->warningDays1) ||
                     IsWarningDay(decision.daysLeft, settings->warningDays2);
-  decision.expire = decision.daysLeft == 0;
+  decision.expire = decision.daysLeft == 0 ||
+                    (decision.overdue && overdue == OverdueRule::kExpire);
   return decision;
 }
 

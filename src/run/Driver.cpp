@@ -11,6 +11,7 @@
 #include "dos/Halt.h"
 #include "dos/Locale.h"
 #include "run/Actions.h"
+#include "run/Calendar.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
 #include "run/Night.h"
@@ -35,8 +36,8 @@ namespace {
 // night's run out. A lock the system cannot keep at all (no lock manager on
 // a network share) would let a second run post beside this one: the run
 // refuses to go on without it unless the sysop said it may (unguarded).
-void TakeRunLock(Run& run, bool unguarded) {
-  if (run.records.readOnly()) return;
+void TakeRunLock(Run& run, bool unguarded, bool dryRun) {
+  if (run.records.readOnly() || dryRun) return;
   const std::string userFile = run.bbs.config().dataDirectory() + "USER.SL2";
   std::string said;
   const dos::DosError error = run.dos.TakeRunLock(userFile, &said);
@@ -208,7 +209,7 @@ void RunSequence(Run& run, const RunRequest& request) {
         run, dryRun,
         {data + "NODES.SL2", data + "USER.SL2", std::string(kReportFile),
          std::string(kJournalFile)});
-    TakeRunLock(run, request.unguarded);
+    TakeRunLock(run, request.unguarded, dryRun);
     opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
   }
   if (opened) opened = run.users.OpenUserFile();
@@ -228,14 +229,20 @@ void RunSequence(Run& run, const RunRequest& request) {
     RefuseSuperuserWhereOthersWrite(
         run, dryRun, {base + ".HDR", base + ".MSG", base + ".MBR"});
   }
-  if (dryRun) NameDataPlaces(run);
+  if (dryRun && request.nameDataPlaces) NameDataPlaces(run);
   // The night's date, taken once: the journal records it before anything
   // else, so that a night that cannot finish is on record too.
   TakeRunDate(run);
   // A clock outside the years a date can hold decides nothing: no night to
   // record.
   if (!run.state.today.inRange) run.state.journal = nullptr;
-  if (run.state.journal != nullptr) run.state.journal->Start(run);
+  if (NightJournal* journal = run.state.journal) {
+    journal->UseSettings(run.state.settings);
+    journal->Start(run);
+    run.state.overdueRule = journal->overdueRule();
+  } else if (request.expireOverdue) {
+    run.state.overdueRule = OverdueRule::kExpire;
+  }
   StopUnlessRunCanFinish(run);
   if (run.state.journal != nullptr) {
     // A post a kill or a power loss cut short is mended before anything
@@ -244,7 +251,11 @@ void RunSequence(Run& run, const RunRequest& request) {
     run.state.journal->RestoreReport(run);
   }
   std::int32_t root = run.users.UserTreeRoot();
-  if (root != 0) WalkUserTree(run, root);
+  if (root != 0) {
+    WalkUserTree(run, root);
+  } else {
+    run.state.walkedAll = true;
+  }
   ActionsOf(run).Report(run);
   // Closed here, where a close that fails still stops the run as a failed
   // write: the area's files, then the user file, then the configuration's.
@@ -279,6 +290,15 @@ RunSummary Summarize(Run& run, int exitCode) {
   summary.expiries = state.expiries;
   summary.reportMade = state.report != nullptr;
   summary.reportMailed = state.reportMailed;
+  // The night as a whole: what earlier runs of it did counts too.
+  if (const NightJournal* journal = state.journal;
+      journal != nullptr && journal->begun()) {
+    summary.notices =
+        journal->notices() + state.noticesPosted - journal->recordedPosts();
+    summary.expiries = journal->expiries();
+    summary.reportMailed = summary.reportMailed || journal->reportMailed();
+  }
+  if (state.walkedAll) summary.overdue = state.overdueLeft;
   summary.sysopName = state.settings.sysopName;
   summary.exitCode = exitCode;
   return summary;
@@ -292,16 +312,15 @@ RunSummary Summarize(Run& run, int exitCode) {
 int StartAndRun(dos::Dos& dos, const RunOptions& options,
                 const RunRequest& request, NightJournal* journal,
                 std::optional<dos::RunError>* stopped, RunSummary* summary) {
-  // Start-ups, in start-up order (Startup.h); a preview's record layer is
-  // read-only.
-  Startup startup(
-      dos, {.randomSeed = options.randomSeed, .readOnly = request.dryRun});
+  // Start-ups, in start-up order (Startup.h). A preview's record layer
+  // writes as the run's does, into the view.
+  Startup startup(dos, {.randomSeed = options.randomSeed});
   Run run = startup.NewRun();
   run.state.givenDate = request.date;
   run.state.verbose = request.verbose;
   run.state.utf8 = dos::LocaleIsUtf8(dos);
   run.state.journal = journal;
-  PreviewActions preview(!request.plan);
+  PreviewActions preview(request.view, !request.plan);
   if (request.dryRun) run.state.actions = &preview;
 
   int exitCode = 0;
@@ -328,24 +347,46 @@ int StartAndRun(dos::Dos& dos, const RunOptions& options,
   // The ends: the exit hooks in reverse order of installation; the record
   // files still open close themselves as the start-up ends.
   startup.RunExitHooks();
-  if (request.dryRun && request.plan) request.plan(preview.plan());
+  if (request.dryRun && request.plan) {
+    // A night stopped before its walk (done already, say) still names its
+    // date once it was taken.
+    PreviewPlan plan = preview.plan();
+    if (plan.date.empty() && run.state.today.date.year != 0) {
+      plan.date = IsoDate(run.state.today.date);
+    }
+    request.plan(plan);
+  }
   *summary = Summarize(run, *stopped ? (*stopped)->number : exitCode);
   return exitCode;
 }
 
 }  // namespace
 
-int RunExpiry(dos::Dos& dos, const RunOptions& options,
-              const RunRequest& request, RunSummary* summary) {
+int RunExpiry(dos::Dos& disk, const RunOptions& options,
+              const RunRequest& asked, RunSummary* summary) {
+  // A preview runs over a view of the files that keeps its writes.
+  RunRequest request = asked;
+  std::optional<dos::ScratchDos> ownView;
+  if (request.dryRun && request.view == nullptr) {
+    request.view = &ownView.emplace(disk);
+  }
+  dos::Dos& dos = request.dryRun ? *request.view : disk;
   // A signal to stop is taken between two users, not wherever it falls.
   dos.CatchStopRequests();
   RunLockRelease runLock{dos};
   std::optional<dos::RunError> stopped;
   std::optional<NightJournal> journal;
-  if (request.journal && !request.dryRun) {
-    journal.emplace(dos, std::string(kJournalFile),
-                    NightOptions{request.again, request.options,
-                                 request.catchUpOn, request.skipFrom});
+  if (request.journal) {
+    NightOptions night;
+    night.again = request.again;
+    night.options = request.options;
+    night.catchUpOn = request.catchUpOn;
+    night.lastNightOfCommand = request.lastNightOfCommand;
+    night.skipFrom = request.skipFrom;
+    night.clockDated = request.clockDated;
+    night.tooManyMissed = request.tooManyMissed;
+    night.expireOverdue = request.expireOverdue;
+    journal.emplace(dos, std::string(kJournalFile), std::move(night));
   }
   RunSummary summed;
   const int exitCode =

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "dos/Dos.h"
+#include "dos/ScratchDos.h"
+#include "run/Night.h"
 #include "run/Preview.h"
 
 namespace veltar::run {
@@ -21,8 +23,14 @@ struct RunOptions {
 struct RunRequest {
   // The day the run takes as today; by default the clock's, read once.
   std::optional<dos::DosDate> date;
-  // A preview: decides everything, writes nothing, prints the plan.
+  // A preview: the run over a view of the files that keeps every write to
+  // itself; it prints the plan.
   bool dryRun = false;
+  // With dryRun: the view, shared by the nights of one command so that each
+  // previews what the ones before it changed; by default one of its own.
+  dos::ScratchDos* view = nullptr;
+  // With dryRun: name the data folder and the MAIL area's (once a command).
+  bool nameDataPlaces = true;
   // A line naming the user after each decision's console line.
   bool verbose = false;
   // Keep the night's journal (VELTAR.JNL beside VELTAR.CFG); a preview
@@ -35,8 +43,17 @@ struct RunRequest {
   bool unguarded = false;
   // The options as the sysop gave them, for the journal.
   std::string options;
-  // Set for a night caught up after the fact: the real today.
+  // The real today, for a night run by a command that knows it (a night
+  // before it is run by the rules of a night caught up), and the last
+  // night that command runs (NightOptions).
   std::optional<dos::DosDate> catchUpOn;
+  std::optional<dos::DosDate> lastNightOfCommand;
+  // The date is the clock's (a plain run): checked against the journal.
+  bool clockDated = false;
+  // Too many nights missed: the night is recorded and stopped (78).
+  std::optional<MissedNights> tooManyMissed;
+  // --expire-overdue.
+  bool expireOverdue = false;
   // Tonight alone: the nights from this one up to yesterday are recorded
   // in the journal as skipped.
   std::optional<dos::DosDate> skipFrom;
@@ -51,8 +68,11 @@ struct RunSummary {
   // The BBS's data directory as this system names it; "not found" when
   // the configuration did not load.
   std::string data;
+  // The night's: what this run and earlier runs of the night did.
   int notices = 0;   // notices posted
   int expiries = 0;  // accounts expired
+  // Accounts left overdue, once the walk reached its last user.
+  std::optional<int> overdue;
   bool reportMade = false;
   bool reportMailed = false;
   std::string sysopName;  // whom the report went to

@@ -79,9 +79,11 @@ namespace {
 
 // Acts on run.state.currentUser as `decision` says.
 void CheckUser(Run& run, const UserDecision& decision) {
-  const RunState& state = run.state;
+  RunState& state = run.state;
   if (state.currentUser.nameRunsPastRecord()) ReportNamePastRecord(run);
+  if (decision.overdue && !decision.expire) ++state.overdueLeft;
   if (decision.notice || decision.expire) {
+    state.currentOverdue = decision.overdue;
     Act(run, state.currentUser.expirationDate(), decision);
   }
 }
@@ -96,14 +98,17 @@ void WalkUsers(Run& run, std::int32_t root) {
 void WalkUserTree(Run& run, std::int32_t root) {
   RunState& state = run.state;
   try {
-    WalkTonight(run.records, run.users, root, state.today, &state.settings,
-                state.currentUser,
-                [&](std::int32_t record, const UserDecision& decision) {
-                  if (run.dos.StopRequests() > 0) throw StopBetweenUsers{};
-                  state.currentUserNumber = record;
-                  CheckUser(run, decision);
-                  ++state.usersChecked;
-                });
+    WalkTonight(
+        run.records, run.users, root, state.today, &state.settings,
+        state.currentUser,
+        [&](std::int32_t record, const UserDecision& decision) {
+          if (run.dos.StopRequests() > 0) throw StopBetweenUsers{};
+          state.currentUserNumber = record;
+          CheckUser(run, decision);
+          ++state.usersChecked;
+        },
+        state.overdueRule);
+    state.walkedAll = true;
   } catch (const StopBetweenUsers&) {
     state.stoppedEarly = true;
   }

@@ -15,12 +15,12 @@ namespace veltar::run {
 
 // Every user of the tree rooted at `root` in name order, read into `user`,
 // with what tonight does with each: visit(record, decision). The run's walk
-// and veltar-bbs's listing both go through it. May stop the run (a read).
+// and veltar-bbs's listings both go through it. May stop the run (a read).
 template <class Visit>
 void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
                  std::int32_t root, const RunDate& today,
                  const RunSettings* settings, bbsdata::UserRecord& user,
-                 Visit&& visit) {
+                 Visit&& visit, OverdueRule overdue = OverdueRule::kLeave) {
   bbsdata::WalkTree(
       records, users.file(), root, "user",
       bbsdata::TreeWalkSteps{
@@ -28,8 +28,8 @@ void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
           .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
           .visit =
               [&](std::int32_t record) {
-                visit(record,
-                      DecideTonight(user.expirationDate(), today, settings));
+                visit(record, DecideTonight(user.expirationDate(), today,
+                                            settings, overdue));
               }});
 }
 

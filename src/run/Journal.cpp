@@ -202,6 +202,94 @@ std::vector<dos::DosDate> ParseDateList(std::string_view text) {
   return dates;
 }
 
+const SkippedNights* JournalTail::SkippedOf(const dos::DosDate& night) const {
+  for (const SkippedNights& range : skipped)
+    if (DaysFrom(range.from, night) >= 0 && DaysFrom(night, range.to) >= 0)
+      return &range;
+  return nullptr;
+}
+
+std::string SkippedList(const std::vector<SkippedNights>& skipped) {
+  std::string text;
+  for (const SkippedNights& range : skipped) {
+    if (!text.empty()) text += ';';
+    text += IsoDate(range.from) + ".." + IsoDate(range.to) + "@" +
+            IsoDate(range.on) + " " + range.reason;
+  }
+  return text;
+}
+
+std::vector<SkippedNights> ParseSkippedList(std::string_view text) {
+  std::vector<SkippedNights> skipped;
+  while (!text.empty()) {
+    const std::size_t end = text.find(';');
+    const std::string_view item = text.substr(0, end);
+    std::string ignored;
+    const auto from = ParseRunDate(item.substr(0, 10), &ignored);
+    const auto to = item.size() >= 22 && item.substr(10, 2) == ".."
+                        ? ParseRunDate(item.substr(12, 10), &ignored)
+                        : std::nullopt;
+    const auto on = item.size() >= 33 && item[22] == '@'
+                        ? ParseRunDate(item.substr(23, 10), &ignored)
+                        : std::nullopt;
+    if (from && to && on) {
+      skipped.push_back({*from, *to, *on,
+                         std::string(item.size() > 34 ? item.substr(34) : "")});
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return skipped;
+}
+
+std::vector<SkippedNights> WithoutNight(std::vector<SkippedNights> skipped,
+                                        const dos::DosDate& night) {
+  std::vector<SkippedNights> left;
+  for (SkippedNights& range : skipped) {
+    if (DaysFrom(range.from, night) < 0 || DaysFrom(night, range.to) < 0) {
+      left.push_back(std::move(range));
+      continue;
+    }
+    // Split around the night.
+    if (DaysFrom(range.from, night) > 0) {
+      SkippedNights before = range;
+      dos::DosDate last = range.from;
+      while (DaysFrom(NextDay(last), night) > 0) last = NextDay(last);
+      before.to = last;
+      left.push_back(before);
+    }
+    if (DaysFrom(night, range.to) > 0) {
+      range.from = NextDay(night);
+      left.push_back(std::move(range));
+    }
+  }
+  return left;
+}
+
+namespace {
+
+// What the last night's first line carries of the skipped nights and the
+// latest night, settled by what that night did.
+void SettleSkipped(JournalTail& tail) {
+  const JsonObject& first = tail.lastNightLines.front();
+  tail.skipped =
+      ParseSkippedList(StringMember(first, "skippedNights").value_or(""));
+  tail.latestNight = DateMember(first, "latestNight");
+  for (const std::optional<dos::DosDate>& night :
+       {tail.lastNight, tail.lastDone}) {
+    tail.latestNight = Later(tail.latestNight, night);
+  }
+  for (const dos::DosDate& night : tail.doneAhead) {
+    tail.latestNight = Later(tail.latestNight, night);
+  }
+  // A skipped night run since (--since, --date) and done is skipped no more.
+  if (tail.lastNightFinished() && TypeOf(first) == journal::kNight) {
+    tail.skipped = WithoutNight(std::move(tail.skipped), *tail.lastNight);
+  }
+}
+
+}  // namespace
+
 std::string TypeOf(const JsonObject& line) {
   return StringMember(line, "type").value_or("");
 }
@@ -273,6 +361,7 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
     tail.lastDone = Later(tail.lastDone, tail.doneAhead.front());
     tail.doneAhead.erase(tail.doneAhead.begin());
   }
+  SettleSkipped(tail);
   return tail;
 }
 

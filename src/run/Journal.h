@@ -58,6 +58,8 @@ inline constexpr std::string_view kExpiry = "expiry";    // an expiry applied
 inline constexpr std::string_view kReport = "report";    // the report mailed
 inline constexpr std::string_view kEnd = "end";          // the night's end
 inline constexpr std::string_view kSkipped = "skipped";  // a night not run
+// A run goes on with a night an earlier run cut short.
+inline constexpr std::string_view kResumed = "resumed";
 // A post cut short, completed or taken back by a later run.
 inline constexpr std::string_view kHealed = "healed";
 }  // namespace journal
@@ -81,6 +83,15 @@ class JournalLine {
   JsonWriter json_{true};
 };
 
+// Nights recorded as skipped together (--no-catch-up): from, to (both
+// included) and the day the run that skipped them ran.
+struct SkippedNights {
+  dos::DosDate from{};
+  dos::DosDate to{};
+  dos::DosDate on{};
+  std::string reason;
+};
+
 // What the end of the journal says.
 struct JournalTail {
   // The file exists (it may still hold no night: new or rotated).
@@ -100,12 +111,20 @@ struct JournalTail {
   // Nights done after lastDone with a night not done between (a --date
   // run by hand), in date order.
   std::vector<dos::DosDate> doneAhead;
+  // The nights among those settled that were skipped rather than run
+  // (each first line carries them as "skippedNights"), less any run since.
+  std::vector<SkippedNights> skipped;
+  // The latest night the journal records, run or not: a clock that says
+  // an earlier day has gone back.
+  std::optional<dos::DosDate> latestNight;
   // Lines ignored on the way (cut or garbled), each with a warning.
   int ignoredLines = 0;
 
   bool lastNightFinished() const { return lastDoneWhole; }
   // The night is done by what the journal settled.
   bool IsDone(const dos::DosDate& night) const;
+  // The skipped nights that hold `night`, or nullptr.
+  const SkippedNights* SkippedOf(const dos::DosDate& night) const;
 };
 
 // Reads the end of the journal at `path`; each line it ignores gets a
@@ -139,5 +158,12 @@ std::string TypeOf(const JsonObject& line);
 // Dates written "YYYY-MM-DD,YYYY-MM-DD"; the text, and back.
 std::string DateList(const std::vector<dos::DosDate>& dates);
 std::vector<dos::DosDate> ParseDateList(std::string_view text);
+// Skipped nights written "FROM..TO@ON REASON;..." ("2026-11-14..2026-12-23@
+// 2026-12-24 --no-catch-up"); the text, and back.
+std::string SkippedList(const std::vector<SkippedNights>& skipped);
+std::vector<SkippedNights> ParseSkippedList(std::string_view text);
+// The list with `night` taken out (it was run since).
+std::vector<SkippedNights> WithoutNight(std::vector<SkippedNights> skipped,
+                                        const dos::DosDate& night);
 
 }  // namespace veltar::run

@@ -19,6 +19,7 @@
 
 namespace veltar::run {
 
+using text::JsonValue;
 using text::NumberMember;
 using text::ShowHostText;
 using text::StringMember;
@@ -27,8 +28,15 @@ namespace {
 
 constexpr std::string_view kNoticeSubject = "Your account expires on ";
 constexpr std::string_view kReportSubject = "Your expired user report ";
-// After the date of a notice not sent in a catch-up, in the report.
-constexpr char kStaleInReport[] = " not sent: past when caught up";
+// After the date of a notice not sent on a night run after its date, in
+// the report, by the cause its "stale" line records.
+std::string StaleInReport(std::string_view cause) {
+  if (cause == "today") return " not sent: due when caught up";
+  if (cause == "later") return " not sent: warned on a later night";
+  return " not sent: past when caught up";
+}
+// After the date of an overdue account expired, in the report.
+constexpr char kOverdueInReport[] = " expired overdue, without notice";
 // How far back a recipient's chain is followed for a message of tonight:
 // further than any night posts to one user.
 constexpr int kChainSteps = 64;
@@ -81,21 +89,120 @@ void NightJournal::Append(const JournalLine& line) {
   }
 }
 
+namespace {
+
+// A line other than a night's first and its ends: something the night did
+// or began.
+bool HoldsADeed(const std::vector<JsonObject>& lines) {
+  for (const JsonObject& line : lines) {
+    const std::string type = TypeOf(line);
+    if (type != journal::kNight && type != journal::kSkipped &&
+        type != journal::kEnd && type != journal::kResumed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsTrue(const JsonObject& line, std::string_view name) {
+  const auto found = line.find(std::string(name));
+  return found != line.end() && found->second == JsonValue{true};
+}
+
+}  // namespace
+
+std::string TooManyMissedLine(const MissedNights& missed) {
+  const std::string from = IsoDate(missed.from);
+  return std::to_string(missed.count) + " nights were missed, " + from +
+         " to " + IsoDate(missed.to) + ": more than " +
+         std::to_string(kMostNightsCaughtUp) +
+         " are not caught up by themselves, and nothing was changed. Run "
+         "them and tonight with veltar --since " +
+         from +
+         " (notices already due or past are not sent, each expiry is made "
+         "on its night), or tonight alone with veltar --no-catch-up (the "
+         "missed nights are recorded as skipped: nobody is warned or "
+         "expired on them, and veltar-bbs users --overdue lists the "
+         "accounts they leave overdue)";
+}
+
+OverdueRule NightJournal::overdueRule() const {
+  if (overdueOnly_) return OverdueRule::kExpireOnly;
+  return expireOverdue_ ? OverdueRule::kExpire : OverdueRule::kLeave;
+}
+
+void NightJournal::UseSettings(const RunSettings& settings) {
+  sysop_ = settings.sysopName;
+}
+
+void NightJournal::CannotStart(dos::DosError error) {
+  dos::Diagnostic(dos_, dos::Severity::Error,
+                  path_ + ": " + dos::FailureText(error, dos_.SystemReason()) +
+                      " (" + dos_.DescribePath(path_) +
+                      "); the run did not start, nothing was changed");
+  dos::Halt(kNotStartedExit);
+}
+
 void NightJournal::Start(Run& run) {
   night_ = run.state.today.date;
-  sysop_ = run.state.settings.sysopName;
   dos::DosError error = dos::kOk;
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);
-  auto stop = [&](dos::DosError e) {
-    dos::Diagnostic(dos_, dos::Severity::Error,
-                    path_ + ": " + dos::FailureText(e, dos_.SystemReason()) +
-                        " (" + dos_.DescribePath(path_) +
-                        "); the run did not start, nothing was changed");
-    dos::Halt(kNotStartedExit);
-  };
-  if (error != dos::kOk) stop(error);
+  if (error != dos::kOk) CannotStart(error);
 
-  const NightStart start = DecideNight(tail, night_, options_.again);
+  // The clock checked against the journal: a plain run dated before a night
+  // recorded has a clock that went back (or was ahead then). Acting on its
+  // day would repeat or skip nights, so it acts on nothing; a night named
+  // explicitly (--date, --since) still runs.
+  if (options_.clockDated && tail.latestNight &&
+      DaysFrom(night_, *tail.latestNight) > 0) {
+    const bool beforeFirst =
+        tail.firstNight && DaysFrom(night_, *tail.firstNight) > 0;
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        "the clock says " + IsoDate(night_) + ", before the " +
+            (beforeFirst ? "first night " + path_ + " records (" +
+                               IsoDate(*tail.firstNight) + ")"
+                         : "last night " + path_ + " records (" +
+                               IsoDate(*tail.latestNight) + ")") +
+            ": is the clock wrong? Nothing was changed; once it is right "
+            "the next run goes on (veltar --date " +
+            IsoDate(night_) + " runs this night all the same)");
+    dos::Halt(0);
+  }
+
+  NightStart start = DecideNight(tail, night_, options_.again);
+  if (const SkippedNights* skipped = tail.SkippedOf(night_);
+      skipped != nullptr && start == NightStart::Fresh && !options_.again) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) + " was skipped on " +
+                        IsoDate(skipped->on) + " with " + skipped->reason +
+                        " (" + path_ + "); it is run now");
+  }
+  // A night that stopped before it did anything (its checks failed, too
+  // many nights missed) starts again as new: nothing to resume.
+  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
+    start = NightStart::Fresh;
+  }
+  if (start == NightStart::Done && options_.expireOverdue) {
+    // Done already: the overdue accounts alone, as a part of that night,
+    // whose counts go on from what its last run ended with.
+    overdueOnly_ = true;
+    expireOverdue_ = true;
+    start = NightStart::Fresh;
+    if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
+      for (const JsonObject& line : tail.lastNightLines) {
+        const std::string type = TypeOf(line);
+        if (type == journal::kReport) reportMailed_ = true;
+        if (type != journal::kEnd) continue;
+        notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
+        expiries_ =
+            static_cast<int>(NumberMember(line, "expiries").value_or(0));
+      }
+    }
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    "the night of " + IsoDate(night_) + " is done already (" +
+                        path_ + "); only its overdue accounts are expired now");
+  }
   if (start == NightStart::Done) {
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "the night of " + IsoDate(night_) + " is done already (" +
@@ -110,11 +217,21 @@ void NightJournal::Start(Run& run) {
     pending_ = PendingPost(recorded_);
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+    // What was begun goes on as it was asked for.
+    expireOverdue_ = IsTrue(first, "expireOverdue");
+    overdueOnly_ = IsTrue(first, "overdueOnly");
     for (const JsonObject& line : recorded_) {
       const std::string type = TypeOf(line);
-      byUser_.emplace(UserKey(type, NumberMember(line, "record").value_or(0),
-                              StringMember(line, "user").value_or("")),
-                      &line);
+      // A line recorded twice (a crash between a line and the next) is
+      // one deed.
+      const bool once =
+          byUser_
+              .emplace(UserKey(type, NumberMember(line, "record").value_or(0),
+                               StringMember(line, "user").value_or("")),
+                       &line)
+              .second;
+      if (type == journal::kReport) reportMailed_ = true;
+      if (!once) continue;
       if (type == journal::kNotice) ++notices_;
       if (type == journal::kExpiry) ++expiries_;
       if (type == journal::kStale) ++stale_;
@@ -125,9 +242,26 @@ void NightJournal::Start(Run& run) {
                         Count(notices_, "notice", "notices") + " and " +
                         Count(expiries_, "expiry", "expiries") +
                         " already recorded in " + path_ + ")");
-    return;
+    // Where this run's part of the night begins, for the history.
+    if (const dos::DosError e = AppendJournalLine(
+            dos_, path_,
+            Line(journal::kResumed)
+                .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
+                .Add("options", options_.options))) {
+      CannotStart(e);
+    }
+  } else {
+    if (!overdueOnly_) expireOverdue_ = options_.expireOverdue;
+    Begin(run, tail);
   }
+  if (options_.tooManyMissed) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    TooManyMissedLine(*options_.tooManyMissed));
+    dos::Halt(kNotStartedExit);
+  }
+}
 
+void NightJournal::Begin(Run& run, const JournalTail& tail) {
   if (!tail.lastNight) {
     lookEverything_ = true;
     // A journal emptied, or gone while an earlier run's report is still
@@ -144,32 +278,43 @@ void NightJournal::Start(Run& run) {
   }
   // A post an earlier night left begun is mended in this one.
   pending_ = PendingPost(tail.lastNightLines);
-  std::optional<dos::DosDate> lastDone = tail.lastDone;
+  lastDone_ = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
   // night may have been run before the journal was: its notices are looked
   // up in MAIL first.
-  std::optional<dos::DosDate> firstNight = tail.firstNight;
-  if (!firstNight) firstNight = night_;
-  if (DaysFrom(night_, *firstNight) > 0) lookEverything_ = true;
-  const std::string doneAhead = DateList(tail.doneAhead);
+  firstNight_ = tail.firstNight;
+  if (!firstNight_) firstNight_ = night_;
+  if (DaysFrom(night_, *firstNight_) > 0) lookEverything_ = true;
+  doneAhead_ = DateList(tail.doneAhead);
+  skipped_ = tail.skipped;
+  latestNight_ = tail.latestNight;
   if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
+    const dos::DosDate on = dos_.GetDate();
     int skipped = 0;
     for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
          day = NextDay(day)) {
       if (tail.IsDone(day)) {
-        lastDone = day;
+        lastDone_ = day;
         continue;
+      }
+      // Each skipped night's line carries the nights skipped up to it, so
+      // a kill between two of them loses none.
+      if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
+          DaysFrom(skipped_.back().on, on) == 0 &&
+          DaysFrom(skipped_.back().to, day) == 1) {
+        skipped_.back().to = day;
+      } else {
+        skipped_.push_back({day, day, on, "--no-catch-up"});
       }
       JournalLine line(journal::kSkipped, day);
       line.Add("reason", "--no-catch-up");
-      if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
-      line.Add("firstNight", IsoDate(*firstNight));
-      if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+      Carry(line, day);
       CarryPending(line);
-      error = AppendJournalLine(dos_, path_, line);
-      if (error != dos::kOk) stop(error);
-      lastDone = day;
+      if (const dos::DosError e = AppendJournalLine(dos_, path_, line)) {
+        CannotStart(e);
+      }
+      lastDone_ = day;
       ++skipped;
     }
     dos::Diagnostic(dos_, dos::Severity::Warning,
@@ -188,15 +333,26 @@ void NightJournal::Start(Run& run) {
       .Add("version", VELTAR_VERSION)
       .Add("data", run.bbs.config().dataDirectory())
       .Add("options", options_.options)
-      .Add("catchUp", options_.catchUpOn.has_value())
+      .Add("catchUp",
+           options_.catchUpOn && DaysFrom(night_, *options_.catchUpOn) > 0)
       .Add("again", options_.again);
-  if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
-  line.Add("firstNight", IsoDate(*firstNight));
-  if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+  if (expireOverdue_) line.Add("expireOverdue", true);
+  if (overdueOnly_) line.Add("overdueOnly", true);
+  Carry(line, night_);
   CarryPending(line);
-  error = AppendJournalLine(dos_, path_, line);
-  if (error != dos::kOk) stop(error);
+  if (const dos::DosError e = AppendJournalLine(dos_, path_, line)) {
+    CannotStart(e);
+  }
   begun_ = true;
+}
+
+void NightJournal::Carry(JournalLine& line, const dos::DosDate& night) {
+  if (lastDone_) line.Add("lastDone", IsoDate(*lastDone_));
+  line.Add("firstNight", IsoDate(*firstNight_));
+  if (!doneAhead_.empty()) line.Add("doneAhead", doneAhead_);
+  if (!skipped_.empty()) line.Add("skippedNights", SkippedList(skipped_));
+  if (!latestNight_ || DaysFrom(*latestNight_, night) > 0) latestNight_ = night;
+  line.Add("latestNight", IsoDate(*latestNight_));
 }
 
 void NightJournal::CarryPending(JournalLine& line) const {
@@ -280,14 +436,25 @@ void NightJournal::HealCutPost(Run& run) {
 
 void NightJournal::RestoreReport(Run& run) {
   // The report covers the whole night: what an earlier run of it recorded
-  // comes first, in its order.
+  // comes first, in its order, each user once however often recorded.
   for (const JsonObject& line : recorded_) {
     const std::string type = TypeOf(line);
     const std::string user = StringMember(line, "user").value_or("");
+    if (Recorded(
+            type,
+            static_cast<std::int32_t>(NumberMember(line, "record").value_or(0)),
+            user) != &line) {
+      continue;
+    }
     const std::string dateText = StringMember(line, "dateText").value_or("");
     if (type == journal::kNotice) AppendReportLine(run, user, dateText);
     if (type == journal::kStale) {
-      AppendReportLine(run, user, dateText + kStaleInReport);
+      AppendReportLine(
+          run, user,
+          dateText + StaleInReport(StringMember(line, "cause").value_or("")));
+    }
+    if (type == journal::kExpiry && IsTrue(line, "overdue")) {
+      AppendReportLine(run, user, dateText + kOverdueInReport);
     }
   }
 }
@@ -362,33 +529,83 @@ std::optional<std::pair<std::int32_t, std::int32_t>> NightJournal::FindPosted(
   return found;
 }
 
-bool NightJournal::BeforeNotice(Run& run, const std::string& name,
-                                const std::string& dateText,
-                                const UserDecision& decision) {
+void NightJournal::NotSent(Run& run, const std::string& name,
+                           const std::string& dateText,
+                           const UserDecision& decision, std::string_view cause,
+                           const std::string& reason) {
+  const std::string expires =
+      IsoPackedDate(run.state.currentUser.expirationDate());
+  ++stale_;
+  Append(Line(journal::kStale)
+             .Add("user", name)
+             .Add("record", std::int64_t{run.state.currentUserNumber})
+             .Add("daysAhead", std::int64_t{decision.daysLeft})
+             .Add("expires", expires)
+             .Add("dateText", dateText)
+             .Add("cause", cause)
+             .Add("reason", reason));
+  AppendReportLine(run, name, dateText + StaleInReport(cause));
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "notice to " + ShowHostText(name) + " of the night of " +
+                      IsoDate(night_) + " not sent: " + reason);
+}
+
+NoticeStep NightJournal::BeforeNotice(Run& run, const std::string& name,
+                                      const std::string& dateText,
+                                      const UserDecision& decision) {
   const std::int32_t record = run.state.currentUserNumber;
   if (Recorded(journal::kNotice, record, name) != nullptr ||
       Recorded(journal::kStale, record, name) != nullptr) {
-    return false;
+    return NoticeStep::kDone;
   }
-  const std::string expires =
-      IsoPackedDate(run.state.currentUser.expirationDate());
-  if (options_.catchUpOn &&
-      ToDayNumber(run.state.currentUser.expirationDate()) <
-          ToDayNumber(PackDate(*options_.catchUpOn))) {
-    ++stale_;
-    Append(Line(journal::kStale)
-               .Add("user", name)
-               .Add("record", std::int64_t{record})
-               .Add("daysAhead", std::int64_t{decision.daysLeft})
-               .Add("expires", expires)
-               .Add("dateText", dateText)
-               .Add("reason", "the expiration date has passed"));
-    AppendReportLine(run, name, dateText + kStaleInReport);
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "notice to " + ShowHostText(name) +
-                        " not sent: the expiration date " + expires +
-                        " has passed");
-    return false;
+  // A night run after its date: the real today is the later of the day the
+  // command started and the clock's now (a catch-up may cross midnight).
+  if (options_.catchUpOn) {
+    dos::DosDate today = *options_.catchUpOn;
+    if (const dos::DosDate clock = dos_.GetDate();
+        IsRunDate(clock) && DaysFrom(today, clock) > 0) {
+      today = clock;
+    }
+    const std::int32_t nightDay = ToDayNumber(PackDate(night_));
+    const std::int32_t todayDay = ToDayNumber(PackDate(today));
+    const std::int32_t expiresDay =
+        ToDayNumber(run.state.currentUser.expirationDate());
+    const std::string expires =
+        IsoPackedDate(run.state.currentUser.expirationDate());
+    if (nightDay < todayDay && expiresDay < todayDay) {
+      NotSent(run, name, dateText, decision, "past",
+              "the expiration date " + expires + " has passed");
+      return NoticeStep::kNotSent;
+    }
+    if (nightDay < todayDay && expiresDay == todayDay) {
+      NotSent(run, name, dateText, decision, "today",
+              "the expiration date " + expires + " is today");
+      return NoticeStep::kNotSent;
+    }
+    // A later night of this command warns of the same date: one notice for
+    // it, the later one (its days left are nearer the truth).
+    const std::int32_t lastDay = ToDayNumber(
+        PackDate(options_.lastNightOfCommand.value_or(*options_.catchUpOn)));
+    std::int32_t later = 0;
+    for (const std::int32_t warning :
+         {run.state.settings.warningDays1, run.state.settings.warningDays2}) {
+      // A count no 16-bit day count holds never warns.
+      if (!IsWarningDay(warning, warning)) continue;
+      const std::int64_t warnedOn = std::int64_t{expiresDay} - warning;
+      if (warnedOn > nightDay && warnedOn <= lastDay && warnedOn > later) {
+        later = static_cast<std::int32_t>(warnedOn);
+      }
+    }
+    if (later != 0) {
+      dos::DosDate laterNight = night_;
+      for (std::int32_t day = nightDay; day < later; ++day) {
+        laterNight = NextDay(laterNight);
+      }
+      NotSent(run, name, dateText, decision, "later",
+              "the night of " + IsoDate(laterNight) +
+                  " warns of the same expiration date " + expires);
+      return NoticeStep::kNotSent;
+    }
   }
   const std::string subject = std::string(kNoticeSubject) + dateText;
   if (lookEverything_ || Recorded(journal::kPost, record, name) != nullptr) {
@@ -396,13 +613,13 @@ bool NightJournal::BeforeNotice(Run& run, const std::string& name,
     // whether tonight's notice went in.
     if (const auto posted = FindPosted(run, name, subject)) {
       AfterNoticeFound(run, name, dateText, decision, *posted);
-      return false;
+      return NoticeStep::kDone;
     }
   }
   // Its "post" line is written from inside the post, once it holds the
   // area's locks: a post refused before them leaves none.
   postLine_.Arm("notice", name, record);
-  return true;
+  return NoticeStep::kPost;
 }
 
 void NightJournal::PostLineWriter::BeforeFirstWrite(
@@ -453,6 +670,7 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
     return;
   }
   ++notices_;
+  ++recordedPosts_;
   reportDue_ = true;
   Append(
       Line(journal::kNotice)
@@ -471,12 +689,26 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
   const std::string name = run.state.currentUser.userName();
   if (Recorded(journal::kExpiry, record, name) != nullptr) return;
   ++expiries_;
-  Append(Line(journal::kExpiry)
-             .Add("user", name)
-             .Add("record", std::int64_t{record})
-             .Add("old", oldDate)
-             .Add("new", newDate)
-             .Add("profile", Hex(run.bbs.config().expiryProfile())));
+  JournalLine line = Line(journal::kExpiry);
+  line.Add("user", name)
+      .Add("record", std::int64_t{record})
+      .Add("old", oldDate)
+      .Add("new", newDate)
+      .Add("profile", Hex(run.bbs.config().expiryProfile()));
+  // Past its day, with no notice: the sysop asked for it, and the report
+  // says so.
+  const bool overdue = run.state.currentOverdue;
+  std::string dateText;
+  if (overdue) {
+    dateText = FormatPackedDate(run.state.currentUser.expirationDate(),
+                                run.bbs.config().dateFormatFlag());
+    line.Add("overdue", true).Add("dateText", dateText);
+  }
+  Append(line);
+  if (overdue) {
+    reportDue_ = true;
+    AppendReportLine(run, name, dateText + kOverdueInReport);
+  }
 }
 
 bool NightJournal::BeforeReport(Run& run) {
@@ -487,7 +719,10 @@ bool NightJournal::BeforeReport(Run& run) {
     return false;
   }();
   // Mailed in an earlier run of the night, and nothing new since.
-  if (mailedBefore && !reportDue_) return false;
+  if (mailedBefore && !reportDue_) {
+    reportMailedBefore_ = true;
+    return false;
+  }
   if (!reportDue_) {
     bool begun = lookEverything_;
     for (const JsonObject& line : recorded_)
@@ -503,6 +738,8 @@ bool NightJournal::BeforeReport(Run& run) {
                    .Add("id", std::int64_t{posted->second})
                    .Add("notices", std::int64_t{notices_})
                    .Add("foundInMail", true));
+        reportMailed_ = true;
+        reportMailedBefore_ = true;
         return false;
       }
     }
@@ -523,6 +760,7 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
                                   : run.state.notPostedReason));
     return;
   }
+  reportMailed_ = true;
   Append(Line(journal::kReport)
              .Add("user", sysop_)
              .Add("number", std::int64_t{run.state.lastPosted.number})
@@ -555,6 +793,8 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
   const bool sameNight =
       tail.lastNight && DaysFrom(*tail.lastNight, night) == 0;
   if (sameNight && !tail.lastNightFinished()) return NightStart::Resume;
+  // A night skipped was never run: a night named for it runs it.
+  if (tail.SkippedOf(night) != nullptr) return NightStart::Fresh;
   // Every night from the journal's first to the last done is done (a plain
   // run never passes a night it did not finish; --no-catch-up records the
   // ones it leaves out).
@@ -563,7 +803,7 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
 }
 
 std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
-                           bool catchUp, bool noCatchUp) {
+                           bool catchUp, bool noCatchUp, bool expireOverdue) {
   const std::string prefix = std::string(kJournalFile) + ": ";
   dos::DosError error = dos::kOk;
   const JournalTail tail =
@@ -574,6 +814,12 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   if (!tail.lastNight) {
     return prefix + "no night recorded; a run would start the journal with " +
            IsoDate(night);
+  }
+  // A plain run (catchUp) takes the clock's day.
+  if (catchUp && tail.latestNight && DaysFrom(night, *tail.latestNight) > 0) {
+    return prefix + "the clock says " + IsoDate(night) +
+           ", before the last night recorded (" + IsoDate(*tail.latestNight) +
+           "); a run would do nothing";
   }
   // A post cut short is mended before anything else.
   std::string mend;
@@ -598,8 +844,17 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
                          : missed + " caught up first, then ";
     }
   }
-  switch (DecideNight(tail, night, again)) {
+  NightStart start = DecideNight(tail, night, again);
+  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
+    start = NightStart::Fresh;
+  }
+  switch (start) {
     case NightStart::Done:
+      if (expireOverdue) {
+        return prefix + before + "the night of " + IsoDate(night) +
+               " is done already; a run would expire its overdue accounts "
+               "alone";
+      }
       return prefix + before + "the night of " + IsoDate(night) +
              " is done already; a run would do nothing (--again runs it "
              "again)";
@@ -615,6 +870,12 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
     case NightStart::Fresh:
       break;
   }
+  if (const SkippedNights* skipped = tail.SkippedOf(night);
+      skipped != nullptr && !again) {
+    return prefix + before + "the night of " + IsoDate(night) +
+           " was skipped on " + IsoDate(skipped->on) + " with " +
+           skipped->reason + "; a run would run it" + mend;
+  }
   return prefix + before + "a run would run the night of " + IsoDate(night) +
          " (last night done: " +
          (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")" +
@@ -627,6 +888,12 @@ CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
       ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
   // A journal that cannot be read stops the night itself, with its line.
   if (error != dos::kOk || !tail.lastNight) return {};
+  // A clock gone back catches up nothing: tonight's run says why.
+  if (tail.latestNight && DaysFrom(today, *tail.latestNight) > 0) {
+    CatchUp behind;
+    behind.clockBehind = tail.latestNight;
+    return behind;
+  }
   dos::DosDate from = tail.lastDone ? NextDay(*tail.lastDone) : *tail.lastNight;
   // A night cut short comes first.
   if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)

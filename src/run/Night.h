@@ -18,23 +18,48 @@
 
 namespace veltar::run {
 
+// Nights missed since the last one done, when there are too many to catch
+// up by themselves: from, to (yesterday) and how many are not done.
+struct MissedNights {
+  dos::DosDate from{};
+  dos::DosDate to{};
+  int count = 0;
+};
+
 // What the sysop asked of this night, as far as the journal records it.
 struct NightOptions {
   // Run a night the journal shows done.
   bool again = false;
   // The command line's options, as recorded.
   std::string options;
-  // Set for a night caught up after the fact: the real today. A notice of
-  // an expiration before it is not sent (it would announce the past).
+  // Set for every night a command runs when it knows the real today (a
+  // catch-up, --since, --date): that day. A night before it is run after
+  // the fact, by the rules of a night caught up: a notice of an expiration
+  // on the real today or before is not sent (it would announce what is due
+  // or past), and messages carry the clock's date.
   std::optional<dos::DosDate> catchUpOn;
+  // The last night the command runs: a notice of an earlier night whose
+  // expiration date that night or one between warns of again is left to
+  // the later one, so a user gets one notice for a date, not two sharing a
+  // subject.
+  std::optional<dos::DosDate> lastNightOfCommand;
   // The nights from this one up to the night before are recorded as
   // skipped (--no-catch-up).
   std::optional<dos::DosDate> skipFrom;
+  // The night's date is the clock's (a plain run): a journal that records
+  // a later night says the clock went back, and nothing is done.
+  bool clockDated = false;
+  // Too many nights were missed to catch up by themselves: the night is
+  // recorded and stops before any change (exit 78).
+  std::optional<MissedNights> tooManyMissed;
+  // --expire-overdue: overdue accounts are expired as if tonight were their
+  // day; on a night done already, that alone is done.
+  bool expireOverdue = false;
 };
 
 // What the journal makes of a night.
 enum class NightStart {
-  Fresh,   // not run yet (or run again with --again)
+  Fresh,   // not run yet (or run again with --again, or skipped before)
   Resume,  // begun and cut short: what was recorded is not done again
   Done,    // done already: a run does nothing
 };
@@ -44,7 +69,8 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
 // One line for a preview: what a run would make of `night` by the journal
 // (catchUp: a plain run, which catches up missed nights first).
 std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
-                           bool catchUp, bool noCatchUp);
+                           bool catchUp, bool noCatchUp,
+                           bool expireOverdue = false);
 
 // The nights a plain run catches up before tonight: from the night after
 // the last one done (or the last one cut short), up to yesterday.
@@ -53,6 +79,9 @@ struct CatchUp {
   int nights = 0;  // to run
   // Nights from `from` on that are done already (run by hand): left alone.
   std::vector<dos::DosDate> done;
+  // The journal records a night after today: the clock went back, and
+  // nothing is caught up.
+  std::optional<dos::DosDate> clockBehind;
   bool IsDone(const dos::DosDate& night) const;
 };
 // Read from the end of the journal in the current folder; no night to
@@ -60,23 +89,38 @@ struct CatchUp {
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today);
 // Beyond this a run stops and asks for --since.
 inline constexpr int kMostNightsCaughtUp = 31;
+// The line of that stop: the nights missed and both ways on.
+std::string TooManyMissedLine(const MissedNights& missed);
+
+// What became of a notice a night's decision asked for, by the journal.
+enum class NoticeStep {
+  kPost,     // to be posted now, its "post" line armed
+  kDone,     // this night posted it already (recorded, or found in MAIL)
+  kNotSent,  // not sent: due or past, or left to a later night (recorded)
+};
 
 class NightJournal {
  public:
   NightJournal(dos::Dos& dos, std::string path, NightOptions options);
 
   const NightOptions& options() const { return options_; }
+  // What the night does with overdue accounts, once started.
+  OverdueRule overdueRule() const;
   // The night's first line was written (or found, when resumed): the end
   // line is due.
   bool begun() const { return begun_; }
   bool resumed() const { return resumed_; }
 
   // For the night of run.state.today: reads the end of the journal and
-  // decides. A night done already halts with 0 (unless --again); a night
-  // cut short is resumed; otherwise the night's first line is written. A
-  // journal that cannot be read or written stops the night before any
-  // change (exit 78).
+  // decides. A plain run dated before the latest night recorded (a clock
+  // gone back) and a night done already halt with 0 (unless --again, or
+  // --expire-overdue, which then does that alone); a night cut short is
+  // resumed; otherwise the night's first line is written. Too many missed
+  // nights then stop it (78). A journal that cannot be read or written
+  // stops the night before any change (exit 78).
   void Start(Run& run);
+  // VELTAR.CFG read: the sysop who signs the night's mail.
+  void UseSettings(const RunSettings& settings);
 
   // A resumed night's report lines recorded so far, after the check before
   // the first change.
@@ -96,18 +140,20 @@ class NightJournal {
     return postLine_.armed ? &postLine_ : nullptr;
   }
 
-  // Before a notice to run.state.currentUser: true when it is to be posted
-  // now, after its "post" line; false when this night posted it already
-  // (recorded, or found in MAIL after a post cut short) or when it is
-  // stale in a catch-up (recorded as such, with a report line).
-  bool BeforeNotice(Run& run, const std::string& name,
-                    const std::string& dateText, const UserDecision& decision);
+  // Before a notice to run.state.currentUser: whether it is to be posted
+  // now (after its "post" line), posted already by this night (recorded,
+  // or found in MAIL after a post cut short), or not sent on a night run
+  // after the fact (recorded as such, with a report line and a warning).
+  NoticeStep BeforeNotice(Run& run, const std::string& name,
+                          const std::string& dateText,
+                          const UserDecision& decision);
   // After the post: the notice as posted, or as not posted and why.
   void AfterNotice(Run& run, const std::string& name,
                    const std::string& dateText, const UserDecision& decision,
                    bool posted);
   // Before an expiry is written: the user, the old and new dates and the
-  // profile (not twice for one user in a night).
+  // profile (not twice for one user in a night). An overdue account's
+  // expiry gets a report line too.
   void BeforeExpiry(Run& run, const std::string& oldDate,
                     const std::string& newDate);
   // The report: true when it is to be mailed now (after its "post" line).
@@ -118,9 +164,17 @@ class NightJournal {
   // resumes it.
   [[nodiscard]] bool End(int exitCode);
 
-  // Counts of the whole night, earlier runs of it included.
+  // Counts of the whole night, earlier runs of it included, and whether
+  // its report went out (in this run or an earlier one).
   int notices() const { return notices_; }
   int expiries() const { return expiries_; }
+  // Notices this run posted and recorded (a post whose line a stop kept
+  // from the journal is posted all the same).
+  int recordedPosts() const { return recordedPosts_; }
+  bool reportMailed() const { return reportMailed_; }
+  // The report of the night was mailed by an earlier run and nothing new
+  // came since: BeforeReport said no for that.
+  bool reportMailedBefore() const { return reportMailedBefore_; }
 
  private:
   void Append(const JournalLine& line);
@@ -133,6 +187,18 @@ class NightJournal {
                         const UserDecision& decision,
                         std::pair<std::int32_t, std::int32_t> posted);
   JournalLine Line(std::string_view type) const;
+  // A night not done or resumed: its first line, after the skipped nights'
+  // lines (--no-catch-up). May stop the run.
+  void Begin(Run& run, const JournalTail& tail);
+  // What the nights before settled, on a first line for `night`.
+  void Carry(JournalLine& line, const dos::DosDate& night);
+  // The journal cannot be read or written before the night's first change:
+  // a line, and the halt with 78.
+  [[noreturn]] void CannotStart(dos::DosError error);
+  // A "stale" line, its report line and its warning.
+  void NotSent(Run& run, const std::string& name, const std::string& dateText,
+               const UserDecision& decision, std::string_view cause,
+               const std::string& reason);
   // The recorded line of a kind for a user, or nullptr.
   const JsonObject* Recorded(std::string_view type, std::int32_t record,
                              const std::string& name) const;
@@ -160,9 +226,22 @@ class NightJournal {
   std::unordered_map<std::string, const JsonObject*> byUser_;
   int notices_ = 0;
   int expiries_ = 0;
+  int recordedPosts_ = 0;
   int notPosted_ = 0;
   int stale_ = 0;
   bool reportDue_ = false;
+  bool reportMailed_ = false;
+  bool reportMailedBefore_ = false;
+  // The part of the night this run is: with overdue expiries, or those
+  // alone on a night done already.
+  bool expireOverdue_ = false;
+  bool overdueOnly_ = false;
+  // What the first line carries on: settled before this night.
+  std::optional<dos::DosDate> lastDone_;
+  std::optional<dos::DosDate> firstNight_;
+  std::optional<dos::DosDate> latestNight_;
+  std::string doneAhead_;
+  std::vector<SkippedNights> skipped_;
   std::string sysop_;
   // The post begun and not finished that the journal shows, until healed.
   std::optional<JsonObject> pending_;

@@ -20,7 +20,6 @@ using text::ShowHostText;
 namespace {
 
 constexpr std::size_t kBodyLineLength = 76;
-constexpr std::size_t kReadLineLength = 255;
 constexpr std::size_t kReportNameLength = 45;
 // The closing line of one space must still fit behind the text.
 constexpr int kMaxTextLines = msgbase::kMaxMessageLines - 1;
@@ -249,7 +248,7 @@ NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
   }
   if (!OpenMailAreaFor(run, "notice", userName)) {
     // The host's own line, which sysops' logs already look for.
-    dos::ConsoleLine(run.dos, "something is wrong!");
+    dos::ConsoleLine(run.dos, kNoMailAreaLine);
     return NoticeOutcome::kNoArea;
   }
   ++run.state.noticeCount;
@@ -272,16 +271,16 @@ NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
 }
 
 bool SendExpiryNotice(Run& run, std::string_view userName,
-                      std::string_view dateText) {
+                      std::string_view dateText, NoticeOutcome* outcome) {
   std::string subject = "Your account expires on ";
   subject += dateText;
   // The report lists the users notified: a notice whose area did not open,
   // whose text did not read, or that the area refused (its locks held for
   // good) gets no line.
-  if (TakeNoticePath(run, userName, PostingTo(run, userName, subject)) !=
-      NoticeOutcome::kDelivered) {
-    return false;
-  }
+  const NoticeOutcome went =
+      TakeNoticePath(run, userName, PostingTo(run, userName, subject));
+  if (outcome != nullptr) *outcome = went;
+  if (went != NoticeOutcome::kDelivered) return false;
   // Posted is posted, also when the report's line then fails to go in.
   ++run.state.noticesPosted;
   AppendReportLine(run, userName, dateText);

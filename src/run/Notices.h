@@ -14,15 +14,19 @@
 
 namespace veltar::run {
 
-// True when the notice was posted. May stop the run.
-[[nodiscard]] bool SendExpiryNotice(Run& run, std::string_view userName,
-                                    std::string_view dateText);
 // What became of a notice on its path.
 enum class NoticeOutcome {
   kNoArea,        // the MAIL area did not open
   kNotDelivered,  // its text did not read, or the post was refused
   kDelivered,     // posted, or in a preview taken as posted
 };
+// True when the notice was posted; *outcome, when given, says how it went.
+// May stop the run.
+[[nodiscard]] bool SendExpiryNotice(Run& run, std::string_view userName,
+                                    std::string_view dateText,
+                                    NoticeOutcome* outcome = nullptr);
+// The host's console line for a notice whose MAIL area did not open.
+inline constexpr std::string_view kNoMailAreaLine = "something is wrong!";
 // Hands a notice's text to be posted: true when it went in, else false with
 // *refusal saying why.
 using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
@@ -69,6 +73,8 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
 // close (*lines then holds what was read).
 dos::DosError TryReadBody(Run& run, std::string_view path,
                           msgbase::MessageLines& lines);
+// The longest line a text file's line is read as (the rest is skipped).
+inline constexpr std::size_t kReadLineLength = 255;
 // The lines VELTAR.RPT starts with.
 std::vector<std::string> ReportHeading();
 // The report's line for one notice: the name's first 45 characters, its

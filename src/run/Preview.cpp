@@ -1,6 +1,6 @@
 #include "run/Preview.h"
 
-#include "msgbase/MessageBase.h"
+#include "dos/TextFile.h"
 #include "run/Calendar.h"
 #include "run/Decision.h"
 #include "run/ExpiryScan.h"
@@ -17,6 +17,22 @@ std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The report as the run wrote it, line by line.
+std::vector<std::string> ReportFileLines(dos::Dos& dos) {
+  std::vector<std::string> lines;
+  dos::TextReader reader(dos);
+  if (reader.Open(kReportFile) != dos::kOk) return lines;
+  for (;;) {
+    bool atEnd = true;
+    std::string line;
+    if (reader.AtEnd(&atEnd) != dos::kOk || atEnd) break;
+    if (reader.ReadLine(kReadLineLength, &line) != dos::kOk) break;
+    lines.push_back(std::move(line));
+  }
+  (void)reader.Close();  // only read
+  return lines;
+}
+
 }  // namespace
 
 void PreviewActions::Line(Run& run, const std::string& text) const {
@@ -30,49 +46,63 @@ void PreviewActions::Notice(Run& run, const std::string& name,
       IsoPackedDate(run.state.currentUser.expirationDate());
   const std::string about =
       ", expires " + expires + ", " + DaysLeft(decision.daysLeft);
-  // The run's own path, with nothing posted: what would stop or lose this
-  // notice in the run does so here, with the run's lines.
-  const NoticeOutcome outcome = TakeNoticePath(
-      run, name,
-      [](msgbase::MessageLines&, msgbase::PostRefusal*) { return true; });
-  if (outcome == NoticeOutcome::kNoArea) {
-    plan_.notices.push_back({name, expires, decision.daysLeft, false});
-    Line(run, "No notice: " + ShowHostText(name) + about +
-                  " (the MAIL area does not open)");
-    return;
+  NoticeResult result = NoticeResult::kDone;
+  {
+    // The run's own path, posting into the view: what would stop or lose
+    // this notice in the run does so here, with the run's lines.
+    const dos::ScratchDos::Muted muted(view_);
+    result = SendNotice(run, name, dateText, decision);
   }
-  if (outcome != NoticeOutcome::kDelivered) return;
-  ++notices_;
-  plan_.notices.push_back({name, expires, decision.daysLeft, true});
-  reportLines_.push_back(ReportLine(name, dateText));
-  Line(run, "Notice: " + ShowHostText(name) + about);
+  switch (result) {
+    case NoticeResult::kPosted:
+      ++notices_;
+      plan_.notices.push_back({name, expires, decision.daysLeft, true});
+      Line(run, "Notice: " + ShowHostText(name) + about);
+      break;
+    case NoticeResult::kNoArea:
+      // The host's line, which the muted notice wrote.
+      Line(run, std::string(kNoMailAreaLine));
+      plan_.notices.push_back({name, expires, decision.daysLeft, false});
+      Line(run, "No notice: " + ShowHostText(name) + about +
+                    " (the MAIL area does not open)");
+      break;
+    case NoticeResult::kNotSent:
+      plan_.notSent.push_back({name, expires, decision.daysLeft, false});
+      Line(run, "Not sent: " + ShowHostText(name) + about);
+      break;
+    case NoticeResult::kNotPosted:  // a line on standard error says why
+    case NoticeResult::kDone:       // an earlier run of the night posted it
+      break;
+  }
 }
 
 void PreviewActions::Expire(Run& run) {
-  ++expiries_;
-  const NewExpiration renewed = NewExpirationDate(run);
   PreviewPlan::Expiry expiry{
       run.state.currentUser.userName(),
       IsoPackedDate(run.state.currentUser.expirationDate()),
-      IsoPackedDate(renewed.stored)};
+      IsoPackedDate(NewExpirationDate(run).stored), run.state.currentOverdue};
+  {
+    const dos::ScratchDos::Muted muted(view_);
+    LiveActions::Expire(run);
+  }
+  ++expiries_;
   Line(run, "Expiry: " + ShowHostText(expiry.name) + ", " + expiry.expires +
-                " -> " + expiry.renewed);
+                " -> " + expiry.renewed + (expiry.overdue ? " (overdue)" : ""));
   plan_.expiries.push_back(std::move(expiry));
 }
 
 void PreviewActions::Report(Run& run) {
-  if (!reportLines_.empty()) {
+  ReportResult result = ReportResult::kNone;
+  {
+    const dos::ScratchDos::Muted muted(view_);
+    result = SendReport(run);
+  }
+  if (result != ReportResult::kNone && result != ReportResult::kHeld) {
     plan_.sysop = run.state.settings.sysopName;
-    for (const std::string& line : ReportHeading()) {
-      plan_.reportLines.push_back(line);
-    }
-    for (const std::string& line : reportLines_) {
-      plan_.reportLines.push_back(line);
-    }
-    if (!OpenMailArea(run)) {
-      Line(run, "No report mail: the MAIL area does not open");
-    } else {
-      run.messages.CloseMessageBase();
+    plan_.reportLines = ReportFileLines(run.dos);
+  }
+  switch (result) {
+    case ReportResult::kMailed:
       plan_.reportMailed = true;
       Line(run, "Report mail to " + ShowHostText(run.state.settings.sysopName) +
                     ":");
@@ -80,7 +110,18 @@ void PreviewActions::Report(Run& run) {
       for (const std::string& line : plan_.reportLines) {
         Line(run, ShowHostText(line));
       }
-    }
+      break;
+    case ReportResult::kNotMailed:
+      Line(run, "No report mail: it could not be posted");
+      break;
+    case ReportResult::kMailedBefore:
+      plan_.reportMailed = true;
+      Line(run, "Report mail to " + ShowHostText(run.state.settings.sysopName) +
+                    ": mailed already by an earlier run of the night");
+      break;
+    case ReportResult::kNone:
+    case ReportResult::kHeld:
+      break;
   }
   // An empty user tree took no date.
   const RunDate today = run.state.today.date.year != 0

@@ -1,12 +1,14 @@
-// The preview of a run (--dry-run): the same walk and the same decisions as
-// the live run over a read-only record layer, printing the plan instead of
-// posting and writing.
+// The preview of a run (--dry-run): the very run, its journal included,
+// over a view of the files that keeps every write to itself
+// (dos/ScratchDos.h), so that each deed sees what the ones before it did;
+// the console lines of the deeds are muted and the plan is printed instead.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dos/ScratchDos.h"
 #include "run/Actions.h"
 
 namespace veltar::run {
@@ -24,9 +26,13 @@ struct PreviewPlan {
     std::string name;
     std::string expires;
     std::string renewed;
+    bool overdue = false;  // past its day, expired by --expire-overdue
   };
   std::string date;  // the night previewed; empty until known
   std::vector<Notice> notices;
+  // Notices the night would not send, run after its date (due or past by
+  // the real today, or left to a later night).
+  std::vector<Notice> notSent;
   std::vector<Expiry> expiries;
   std::string sysop;                     // the report's addressee
   std::vector<std::string> reportLines;  // heading included; empty: none
@@ -34,18 +40,19 @@ struct PreviewPlan {
   bool complete = false;                 // the preview reached its end
 };
 
-class PreviewActions : public RunActions {
+class PreviewActions : public LiveActions {
  public:
-  // With lines false nothing is printed; the plan is still kept.
-  explicit PreviewActions(bool lines = true) : lines_(lines) {}
+  // `view` is the run's Dos, whose console the deeds are muted on. With
+  // lines false nothing is printed; the plan is still kept.
+  explicit PreviewActions(dos::ScratchDos* view, bool lines = true)
+      : view_(view), lines_(lines) {}
 
-  // Opens the MAIL area and reads the notice text as the run would (and
-  // stops where it would), then prints the notice's line.
+  // The run's notice, then its line.
   void Notice(Run& run, const std::string& name, const std::string& dateText,
               const UserDecision& decision) override;
-  // The expiry's line: name, old date, new date.
+  // The run's expiry, then its line: name, old date, new date.
   void Expire(Run& run) override;
-  // The report mail's lines, then the closing count.
+  // The run's report, then its lines and the closing count.
   void Report(Run& run) override;
 
   const PreviewPlan& plan() const { return plan_; }
@@ -53,9 +60,9 @@ class PreviewActions : public RunActions {
  private:
   void Line(Run& run, const std::string& text) const;
 
+  dos::ScratchDos* view_;
   bool lines_;
   PreviewPlan plan_;
-  std::vector<std::string> reportLines_;
   int notices_ = 0;
   int expiries_ = 0;
 };

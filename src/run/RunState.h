@@ -64,6 +64,7 @@ struct RunDate {
 
 class RunActions;
 class NightJournal;
+enum class OverdueRule;
 
 // The message a post put in last.
 struct PostedMessage {
@@ -109,6 +110,12 @@ struct RunState {
   // not checked).
   std::int32_t usersChecked = 0;
   bool stoppedEarly = false;
+  // The walk reached its last user.
+  bool walkedAll = false;
+  // What the night does with overdue accounts (Decision.h), and how many
+  // it left overdue.
+  OverdueRule overdueRule{};
+  std::int32_t overdueLeft = 0;
 
   std::uint16_t noticeCount = 0;
   // What the run did, for its summary line: notices posted, accounts
@@ -121,6 +128,8 @@ struct RunState {
   int notPosted = 0;
   std::int32_t currentUserNumber = 0;
   bbsdata::UserRecord currentUser;
+  // What the night decided for currentUser, while it is acted on.
+  bool currentOverdue = false;
   RunSettings settings;
   // VELTAR.RPT, open from the first notice until the driver closes it.
   std::unique_ptr<dos::TextWriter> report;

@@ -46,7 +46,7 @@ constexpr const char* kToolUsage =
     "characters visible (ESC as ^[).\n"
     "\n"
     "commands:\n"
-    "  users [--due DAYS] [--date YYYY-MM-DD] [--json] [--raw]\n"
+    "  users [--due DAYS | --overdue] [--date YYYY-MM-DD] [--json] [--raw]\n"
     "                                every user in name order and what\n"
     "                                tonight's run does with each\n"
     "  area NAME [--body] [--json] [--raw]\n"
@@ -79,8 +79,8 @@ constexpr const char* kToolUsage =
     "work after 10 minutes; repair has more (veltar-bbs repair --help).\n";
 
 constexpr const char* kUsersHelp =
-    "usage: veltar-bbs users [--due DAYS] [--date YYYY-MM-DD] [--json]\n"
-    "                        [--raw]\n"
+    "usage: veltar-bbs users [--due DAYS | --overdue] [--date YYYY-MM-DD]\n"
+    "                        [--json] [--raw]\n"
     "\n"
     "Lists every user of USER.SL2 in name order: record number, name,\n"
     "expiration date (or none), days left, and what tonight's run would do:\n"
@@ -94,6 +94,12 @@ constexpr const char* kUsersHelp =
     "\n"
     "  --due DAYS   only users whose account expires within DAYS days\n"
     "               (today included)\n"
+    "  --overdue    only accounts whose expiration date lies before\n"
+    "               tonight: the host acts on an account only on its day,\n"
+    "               so one whose night was not run (skipped, a journal\n"
+    "               rotated, a clock that was wrong) stays as it is\n"
+    "               until veltar is asked to expire it (veltar(1),\n"
+    "               OVERDUE ACCOUNTS)\n"
     "  --date YYYY-MM-DD\n"
     "               that night instead of tonight, as veltar --date\n"
     "               takes it (days left and what the run does)\n"
@@ -224,9 +230,12 @@ constexpr const char* kStatusHelp =
     "\n"
     "One line from the end of the run journal VELTAR.JNL in the current\n"
     "folder: the last night done, nights missed or unfinished, the last exit\n"
-    "code and whether tonight is done. The exit code follows the monitoring-\n"
-    "plugin convention: 0 all well, 1 a night missed or unfinished, 2 the\n"
-    "last night failed, 3 the journal cannot be read (or holds no night).\n"
+    "code and what became of tonight (done, failed, cut short or not yet\n"
+    "run); a clock that says a day before the last night recorded; and the\n"
+    "accounts of USER.SL2 left past their date (overdue). The exit code\n"
+    "follows the monitoring-plugin convention: 0 all well, 1 a night missed\n"
+    "or unfinished, the clock gone back, or accounts overdue, 2 the last\n"
+    "night failed, 3 the journal cannot be read (or holds no night).\n"
     "\n"
     "  --json   the same as one JSON object\n";
 
@@ -387,6 +396,7 @@ int UsersCommand(Invocation& call) {
   UsersOptions users;
   users.json = call.Flag("--json");
   users.raw = call.Flag("--raw");
+  users.overdue = call.Flag("--overdue");
   if (call.parsed.values.contains("--date")) {
     std::string problem;
     users.date = run::ParseRunDate(call.parsed.values["--date"], &problem);
@@ -398,6 +408,8 @@ int UsersCommand(Invocation& call) {
       return call.Usage("--due needs a day count from 0 to 32767");
     }
     users.dueDays = days;
+    if (users.overdue)
+      return call.Usage("--due and --overdue exclude each other");
   }
   Session session(call.dos);
   return Guarded(call.err,
@@ -486,7 +498,8 @@ int StatusCommand(Invocation& call) {
   if (const std::string* stray = call.Stray(0)) {
     return call.Usage("stray argument " + *stray);
   }
-  return ShowStatus(call.dos, call.out, call.Flag("--json"));
+  Session session(call.dos);
+  return ShowStatus(call.dos, session, call.out, call.Flag("--json"));
 }
 
 int SampleCommand(Invocation& call) {
@@ -554,7 +567,11 @@ struct ToolCommand {
 const ToolCommand kTools[] = {
     {"users",
      kUsersHelp,
-     {{"--due", true}, {"--date", true}, {"--json", false}, {"--raw", false}},
+     {{"--due", true},
+      {"--overdue", false},
+      {"--date", true},
+      {"--json", false},
+      {"--raw", false}},
      UsersCommand},
     {"area",
      kAreaHelp,
@@ -722,6 +739,20 @@ class ErrorLines : public std::streambuf {
 };
 
 }  // namespace
+
+std::vector<ToolCommandOptions> ToolCommands() {
+  std::vector<ToolCommandOptions> commands;
+  for (const ToolCommand& tool : kTools) {
+    ToolCommandOptions command{tool.name, {}};
+    for (const auto& [name, takesValue] : tool.options) {
+      // Taken only to point at the option meant.
+      if (std::string_view(tool.name) == "sample" && name == "--due") continue;
+      command.options.push_back(name);
+    }
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
 
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {

@@ -17,4 +17,12 @@ namespace veltar::tool {
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err);
 
+// One command of veltar-bbs and the options it takes (--help and -h, which
+// every command takes, left out).
+struct ToolCommandOptions {
+  std::string command;
+  std::vector<std::string> options;
+};
+std::vector<ToolCommandOptions> ToolCommands();
+
 }  // namespace veltar::tool

@@ -18,12 +18,19 @@ inline constexpr int kJsonVersion = 1;
 struct UsersOptions {
   std::optional<std::int32_t> dueDays;  // only those expiring within
   std::optional<dos::DosDate> date;     // the night of --date; else tonight
+  // Only accounts past their date that no run expired (overdue).
+  bool overdue = false;
   bool json = false;
   bool raw = false;  // names as the bytes stand
 };
 // Every user in name order with what tonight's run does with each.
 int ListUsers(Session& session, Output& out, std::ostream& err,
               const UsersOptions& options);
+// The accounts past their date on `today` (overdue); nullopt with *why
+// filled when the user file cannot be read. May stop (a read).
+std::optional<std::int64_t> CountOverdue(Session& session,
+                                         const dos::DosDate& today,
+                                         std::string* why);
 
 struct AreaOptions {
   std::string name;
@@ -50,8 +57,9 @@ inline constexpr int kStatusWarning = 1;   // a night missed or unfinished
 inline constexpr int kStatusCritical = 2;  // the last night failed
 inline constexpr int kStatusUnknown = 3;   // the journal cannot be read
 // The last night done, missed or unfinished nights, the last exit code and
-// whether tonight is done, from the end of the journal.
-int ShowStatus(dos::Dos& dos, Output& out, bool json);
+// what became of tonight, from the end of the journal; a clock before the
+// journal's last night, and the accounts overdue in USER.SL2.
+int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json);
 
 // Verifies USER.SL2, SUBBOARD.SL2 and every area they name; never writes.
 // Damage is exit 1, leaked space only with `strict`.

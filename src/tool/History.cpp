@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dos/Halt.h"
 #include "run/Calendar.h"
 #include "run/Journal.h"
 #include "run/PostLine.h"
@@ -19,24 +20,62 @@ using text::JsonObject;
 using text::NumberMember;
 using text::StringMember;
 
-// One night as the journal holds it: its first line and the lines after.
-struct NightRecord {
-  dos::DosDate night{};
-  JsonObject first;
-  std::vector<JsonObject> lines;
+// One run's part of a night: from its first line (the night's, or the
+// "resumed" line of a run that went on with it) to the line before the
+// next part.
+struct NightPart {
+  std::size_t begin = 0;  // into NightRecord::lines
+  std::size_t end = 0;
 };
 
+// One night as the journal holds it, every run of it together: its lines
+// in the journal's order, and the part each run wrote.
+struct NightRecord {
+  dos::DosDate night{};
+  std::vector<JsonObject> lines;
+  std::vector<NightPart> parts;
+};
+
+bool IsFirstLine(const std::string& type) {
+  return type == run::journal::kNight || type == run::journal::kSkipped;
+}
+
+// The nights in date order, each run of a night a part of it: a night cut
+// short and resumed, a night run again, its overdue accounts expired later.
 std::vector<NightRecord> Nights(const std::vector<JsonObject>& lines) {
   std::vector<NightRecord> nights;
+  NightRecord* current = nullptr;
   for (const JsonObject& line : lines) {
     const std::string type = run::TypeOf(line);
     const dos::DosDate night = *run::DateMember(line, "night");
-    if (type == run::journal::kNight || type == run::journal::kSkipped ||
-        nights.empty() || run::DaysFrom(nights.back().night, night) != 0) {
-      nights.push_back({night, line, {}});
+    // Lines go with their night; a line of another night with no first
+    // line before it (a journal rotated in the middle of a night) begins
+    // a part of its own.
+    const bool newPart =
+        IsFirstLine(type) || type == run::journal::kResumed ||
+        current == nullptr || run::DaysFrom(current->night, night) != 0 ||
+        (!current->lines.empty() &&
+         run::TypeOf(current->lines.back()) == run::journal::kEnd &&
+         type != run::journal::kEnd);
+    if (current == nullptr || run::DaysFrom(current->night, night) != 0) {
+      current = nullptr;
+      for (NightRecord& record : nights)
+        if (run::DaysFrom(record.night, night) == 0) current = &record;
+      if (current == nullptr) {
+        nights.push_back({night, {}, {}});
+        current = &nights.back();
+      }
     }
-    nights.back().lines.push_back(line);
+    if (newPart || current->parts.empty()) {
+      current->parts.push_back({current->lines.size(), current->lines.size()});
+    }
+    current->lines.push_back(line);
+    current->parts.back().end = current->lines.size();
   }
+  std::stable_sort(nights.begin(), nights.end(),
+                   [](const NightRecord& a, const NightRecord& b) {
+                     return run::DaysFrom(a.night, b.night) > 0;
+                   });
   return nights;
 }
 
@@ -49,22 +88,42 @@ std::string Text(const JsonObject& line, std::string_view name) {
                                  : text::ForTerminal(text, true);
 }
 
-std::string Outcome(const NightRecord& record) {
-  if (run::TypeOf(record.first) == run::journal::kSkipped) {
-    return "skipped (" + Text(record.first, "reason") + ")";
+// What became of one run's part: its last end line says.
+std::string Outcome(const NightRecord& record, const NightPart& part,
+                    bool* done = nullptr) {
+  if (done != nullptr) *done = false;
+  const JsonObject& first = record.lines[part.begin];
+  if (run::TypeOf(first) == run::journal::kSkipped) {
+    if (done != nullptr) *done = true;
+    return "skipped (" + Text(first, "reason") + ")";
   }
-  for (const JsonObject& line : record.lines) {
+  for (std::size_t i = part.end; i-- > part.begin;) {
+    const JsonObject& line = record.lines[i];
     if (run::TypeOf(line) != run::journal::kEnd) continue;
     const std::int64_t code = NumberMember(line, "exit").value_or(-1);
-    const auto done = line.find("done");
+    const auto found = line.find("done");
     const bool whole =
-        done != line.end() && done->second == text::JsonValue{true};
-    return (whole        ? "done"
-            : code == 75 ? "done in part"
-                         : "failed") +
+        found != line.end() && found->second == text::JsonValue{true};
+    if (done != nullptr) *done = whole;
+    return (whole                  ? "done"
+            : code == kPartialExit ? "done in part"
+                                   : "failed") +
            std::string(" (exit ") + std::to_string(code) + ")";
   }
   return "cut short (no end recorded)";
+}
+
+// The night's outcome: done once a run of it was (a later run again, or
+// of its overdue accounts alone, leaves it done), else the last run's.
+std::string Outcome(const NightRecord& record) {
+  std::string last;
+  std::string whole;
+  for (const NightPart& part : record.parts) {
+    bool done = false;
+    last = Outcome(record, part, &done);
+    if (done) whole = last;
+  }
+  return whole.empty() ? last : whole;
 }
 
 std::string Number(const JsonObject& line, std::string_view name) {
@@ -88,12 +147,16 @@ std::string Deed(const JsonObject& line) {
            " not posted: " + Text(line, "reason");
   }
   if (type == run::journal::kStale) {
-    return "notice to " + who + " not sent: expired " + Text(line, "expires") +
-           " before the night was caught up";
+    return "notice to " + who + " not sent: " +
+           (StringMember(line, "cause")
+                ? Text(line, "reason")
+                : "expired " + Text(line, "expires") +
+                      " before the night was caught up");
   }
   if (type == run::journal::kExpiry) {
     return "expiry of " + who + ": " + Text(line, "old") + " -> " +
-           Text(line, "new");
+           Text(line, "new") +
+           (line.contains("overdue") ? " (overdue, without notice)" : "");
   }
   if (type == run::journal::kReport) {
     return "report mailed to " + Text(line, "user") + ": message " +
@@ -177,10 +240,16 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       json.Member("outcome", Outcome(record));
       json.Key("lines");
       json.BeginArray();
-      for (const JsonObject& line : record.lines) {
+      std::vector<int> listedOf(record.parts.size(), 0);
+      for (std::size_t i = 0; i < record.lines.size(); ++i) {
+        const JsonObject& line = record.lines[i];
         if (options.user && StringMember(line, "user") &&
             !IsUser(line, *options.user))
           continue;
+        for (std::size_t p = 0; p < record.parts.size(); ++p)
+          if (i >= record.parts[p].begin && i < record.parts[p].end) {
+            ++listedOf[p];
+          }
         json.BeginObject();
         for (const auto& [name, value] : line) {
           json.Key(name);
@@ -189,20 +258,60 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
         json.EndObject();
       }
       json.EndArray();
+      // Each run of the night: its start, options and outcome, and how
+      // many of the lines above are its own.
+      json.Key("parts");
+      json.BeginArray();
+      for (std::size_t p = 0; p < record.parts.size(); ++p) {
+        const NightPart& part = record.parts[p];
+        const JsonObject& first = record.lines[part.begin];
+        json.BeginObject();
+        if (const auto started = StringMember(first, "started"))
+          json.Member("started", *started);
+        if (const auto given = StringMember(first, "options"))
+          json.Utf8Member("options", *given);
+        json.Member("outcome", Outcome(record, part));
+        json.Member("lines", std::int64_t{listedOf[p]});
+        json.EndObject();
+      }
+      json.EndArray();
       json.EndObject();
       out.Write(json.Take());
       continue;
     }
+    const NightPart& firstPart = record.parts.front();
     std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
-    if (const auto given = StringMember(record.first, "options");
-        given && !given->empty()) {
-      heading += ", options " + Text(record.first, "options");
+    if (record.parts.size() > 1) {
+      heading += ", in " + std::to_string(record.parts.size()) + " runs";
+    } else if (const auto given =
+                   StringMember(record.lines[firstPart.begin], "options");
+               given && !given->empty()) {
+      heading += ", options " + Text(record.lines[firstPart.begin], "options");
     }
     out.Line(shown.Line(heading));
-    for (const JsonObject& line : record.lines) {
-      if (options.user && !IsUser(line, *options.user)) continue;
-      const std::string deed = Deed(line);
-      if (!deed.empty()) out.Line(shown.Line("  " + deed));
+    // A line recorded twice (a crash between it and the next) is one deed.
+    std::vector<std::string> said;
+    for (const NightPart& part : record.parts) {
+      if (record.parts.size() > 1) {
+        const JsonObject& first = record.lines[part.begin];
+        std::string run = "  run";
+        if (const auto started = StringMember(first, "started"))
+          run += " at " + started->substr(started->find('T') + 1);
+        if (run::TypeOf(first) == run::journal::kResumed) run += ", resumed";
+        if (const auto given = StringMember(first, "options");
+            given && !given->empty())
+          run += ", options " + Text(first, "options");
+        out.Line(shown.Line(run + ": " + Outcome(record, part)));
+      }
+      for (std::size_t i = part.begin; i < part.end; ++i) {
+        const JsonObject& line = record.lines[i];
+        if (options.user && !IsUser(line, *options.user)) continue;
+        const std::string deed = Deed(line);
+        if (deed.empty()) continue;
+        if (std::find(said.begin(), said.end(), deed) != said.end()) continue;
+        said.push_back(deed);
+        out.Line(shown.Line((record.parts.size() > 1 ? "    " : "  ") + deed));
+      }
     }
   }
   if (options.json) {
@@ -213,7 +322,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
   return 0;
 }
 
-int ShowStatus(dos::Dos& dos, Output& out, bool json) {
+int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json) {
   dos::DosError error = dos::kOk;
   const run::JournalTail tail =
       run::ReadJournalTail(dos, run::kJournalFile, &error);
@@ -222,6 +331,9 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
   std::string text;
   int missed = 0;
   bool tonightDone = false;
+  std::string tonight;
+  bool clockBehind = false;
+  auto atLeast = [&](int level) { code = std::max(code, level); };
   if (error != dos::kOk) {
     code = kStatusUnknown;
     text = std::string(run::kJournalFile) + " cannot be read (DOS error " +
@@ -232,12 +344,14 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
            (tail.exists ? " holds no night" : " is missing") +
            ": no run is recorded";
   } else {
-    tonightDone = tail.lastDone && run::DaysFrom(*tail.lastDone, today) <= 0;
+    tonightDone = tail.IsDone(today) && tail.SkippedOf(today) == nullptr;
     // Nights before today not done; tonight's may still be ahead.
     const dos::DosDate from =
         tail.lastDone ? run::NextDay(*tail.lastDone) : *tail.lastNight;
     missed = std::max(0, run::DaysFrom(from, today));
     const bool unfinished = !tail.lastNightFinished();
+    clockBehind =
+        tail.latestNight && run::DaysFrom(today, *tail.latestNight) > 0;
     text = tail.lastDone ? "last night done " + run::IsoDate(*tail.lastDone)
                          : std::string("no night done yet");
     if (tail.lastExitCode) {
@@ -251,14 +365,47 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
       text += ", " + std::to_string(missed) +
               (missed == 1 ? " night missed" : " nights missed");
     }
-    text += tonightDone ? ", tonight done" : ", tonight not yet run";
     const bool failed = unfinished && tail.lastExitCode &&
-                        *tail.lastExitCode != 0 && *tail.lastExitCode != 75;
-    if (failed) {
-      code = kStatusCritical;
-    } else if (unfinished || missed > 0) {
-      code = kStatusWarning;
+                        *tail.lastExitCode != 0 &&
+                        *tail.lastExitCode != kPartialExit;
+    if (clockBehind) {
+      // Nights ahead of the clock: what tonight is cannot be told.
+      text += ", the clock says " + run::IsoDate(today) +
+              ", before the last night recorded (" +
+              run::IsoDate(*tail.latestNight) + ")";
+    } else if (tonightDone) {
+      tonight = "done";
+    } else if (run::DaysFrom(*tail.lastNight, today) == 0 && unfinished) {
+      tonight = failed ? "failed" : "cut short";
+    } else {
+      tonight = "not yet run";
     }
+    if (!tonight.empty()) {
+      text += ", tonight " + tonight;
+      if (tonight == "failed" || (tonight == "cut short" && tail.lastExitCode))
+        text += " (exit " + std::to_string(*tail.lastExitCode) + ")";
+    }
+    if (failed) {
+      atLeast(kStatusCritical);
+    } else if (unfinished || missed > 0 || clockBehind) {
+      atLeast(kStatusWarning);
+    }
+  }
+  // The accounts the host will never act on again unless asked.
+  std::optional<std::int64_t> overdue;
+  std::string why;
+  try {
+    overdue = CountOverdue(session, today, &why);
+  } catch (const dos::Stop&) {
+    why = "USER.SL2 could not be read";
+  }
+  if (overdue && *overdue > 0) {
+    text += ", " + std::to_string(*overdue) +
+            (*overdue == 1 ? " account overdue" : " accounts overdue") +
+            " (veltar-bbs users --overdue)";
+    if (code != kStatusUnknown) atLeast(kStatusWarning);
+  } else if (!overdue) {
+    text += ", overdue accounts not counted (" + why + ")";
   }
   static const char* const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
   if (!json) {
@@ -276,6 +423,14 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
   if (tail.lastExitCode) writer.Member("lastExit", *tail.lastExitCode);
   writer.Member("missedNights", missed);
   writer.Member("tonightDone", tonightDone);
+  if (!tonight.empty()) writer.Member("tonight", tonight);
+  writer.Member("clockBehind", clockBehind);
+  writer.Key("overdue");
+  if (overdue) {
+    writer.Number(*overdue);
+  } else {
+    writer.Null();
+  }
   writer.EndObject();
   out.Write(writer.Take());
   return code;

@@ -28,6 +28,7 @@ struct Tally {
   std::int64_t listed = 0;
   std::int64_t notices = 0;
   std::int64_t expiries = 0;
+  std::int64_t overdue = 0;  // of all users, listed or not
 };
 
 // Printing: one user at a time, so that a long listing is never held whole.
@@ -121,12 +122,14 @@ class JsonUsers : public UsersPrinter {
     json_.Key("daysLeft");
     decision.hasDate ? json_.Number(decision.daysLeft) : json_.Null();
     json_.Member("tonight", Tonight(decision));
+    json_.Member("overdue", decision.overdue);
     json_.EndObject();
     out_.Write(json_.Take());
   }
 
-  void Tail(const Tally&) override {
+  void Tail(const Tally& tally) override {
     json_.EndArray();
+    json_.Member("overdue", tally.overdue);
     json_.EndObject();
     out_.Write(json_.Take());
   }
@@ -186,20 +189,52 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
       session.records, session.users, session.users.UserTreeRoot(), night.today,
       settings, user,
       [&](std::int32_t record, const run::UserDecision& decision) {
+        if (decision.overdue) ++tally.overdue;
         if (options.dueDays && (!decision.hasDate || decision.daysLeft < 0 ||
                                 decision.daysLeft > *options.dueDays)) {
           return;
         }
+        if (options.overdue && !decision.overdue) return;
         ++tally.listed;
         tally.notices += decision.notice ? 1 : 0;
         tally.expiries += decision.expire ? 1 : 0;
         printer.Row(record, user, decision);
       });
   printer.Tail(tally);
+  // Past their date, they stay so: the host acts only on the day itself.
+  if (tally.overdue > 0 && !options.overdue) {
+    err << "veltar-bbs: " << tally.overdue
+        << (tally.overdue == 1 ? " account is" : " accounts are")
+        << " overdue (the expiration date passed with no run on that day): "
+           "veltar-bbs users --overdue lists them, veltar --expire-overdue "
+           "expires them\n";
+  }
   return 0;
 }
 
 }  // namespace
+
+std::optional<std::int64_t> CountOverdue(Session& session,
+                                         const dos::DosDate& today,
+                                         std::string* why) {
+  if (!session.LoadConfig(why)) return std::nullopt;
+  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  if (!opened) {
+    const std::string name = session.DataFile("USER.SL2");
+    *why = name + ": " + session.WhyNotOpen(name, opened);
+    return std::nullopt;
+  }
+  const run::RunDate night = run::DateOfRun(today, session.dos);
+  std::int64_t overdue = 0;
+  bbsdata::UserRecord user;
+  run::WalkTonight(session.records, session.users, session.users.UserTreeRoot(),
+                   night, nullptr, user,
+                   [&](std::int32_t, const run::UserDecision& decision) {
+                     if (decision.overdue) ++overdue;
+                   });
+  session.users.CloseUserFile();
+  return overdue;
+}
 
 int ListUsers(Session& session, Output& out, std::ostream& err,
               const UsersOptions& options) {

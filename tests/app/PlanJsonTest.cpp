@@ -29,5 +29,32 @@ TEST(PlanJson, HostTextsAsTheirCharacters) {
   EXPECT_EQ(json.find("\\u00"), std::string::npos) << json;
 }
 
+// A preview of several nights: every night in "nights", in order, and the
+// last (tonight) also at the top, as a single night's document has it.
+TEST(PlanJson, EveryNightAndTonightOnTop) {
+  run::PreviewPlan caughtUp;
+  caughtUp.date = "2026-12-23";
+  caughtUp.complete = true;
+  caughtUp.notSent.push_back({"ANN", "2026-12-24", 1, false});
+  caughtUp.expiries.push_back({"BOB", "2026-12-23", "2027-01-22", false});
+  run::PreviewPlan tonight;
+  tonight.date = "2026-12-24";
+  tonight.complete = true;
+  tonight.expiries.push_back({"CY", "2026-11-02", "2027-01-23", true});
+  const std::string json = PlanJson({caughtUp, tonight});
+  const std::size_t nights = json.find("\"nights\": [");
+  ASSERT_NE(nights, std::string::npos) << json;
+  const std::size_t top = json.find("\"date\": \"2026-12-24\"");
+  EXPECT_LT(top, nights) << json;
+  const std::size_t first = json.find("\"date\": \"2026-12-23\"", nights);
+  const std::size_t second = json.find("\"date\": \"2026-12-24\"", nights);
+  EXPECT_LT(first, second) << json;
+  EXPECT_NE(second, std::string::npos) << json;
+  EXPECT_NE(json.find("\"notSent\": [\n        {\n          \"name\": \"ANN\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"overdue\": true"), std::string::npos) << json;
+}
+
 }  // namespace
 }  // namespace veltar::app

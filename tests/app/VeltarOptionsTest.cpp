@@ -37,6 +37,9 @@ TEST(VeltarOptionsTest, Understood) {
   EXPECT_TRUE(Parse({"-h"}).options.help);
   EXPECT_EQ(Parse({"--verbose", "--"}).error, "");
   EXPECT_TRUE(Parse({"--dry-run", "--json"}).options.json);
+  // A preview of many nights is one document that lists each.
+  EXPECT_EQ(Parse({"--dry-run", "--json", "--since", "2026-12-01"}).error, "");
+  EXPECT_TRUE(Parse({"--expire-overdue"}).options.expireOverdue);
   for (const std::vector<std::string_view>& folder :
        {std::vector<std::string_view>{"-C", "/srv/bbs"},
         {"-C/srv/bbs"},
@@ -76,8 +79,6 @@ TEST(VeltarOptionsTest, Refused) {
       {{"-C", "a", "--directory", "b"}, "--directory is given twice"},
       {{"-h", "--help"}, "--help is given twice"},
       {{"--json"}, "--json needs --dry-run (a run's lines are the console's)"},
-      {{"--dry-run", "--json", "--since", "2026-12-01"},
-       "--json and --since exclude each other"},
       {{"now"}, "unexpected argument \"now\""},
       {{"--dry-run", "2026-12-22"}, "unexpected argument \"2026-12-22\""},
       {{"--verbose", "--verbose"}, "--verbose is given twice"},

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -42,6 +43,13 @@ struct Bbs {
 
 // Users for runs from 20 to 22 December 2026 with warning counts 7 and 1:
 // each night warns and expires someone.
+// What a run says, before its summary, of one account left past its date.
+const std::string kOneOverdue =
+    "veltar: 1 account is overdue: the expiration date passed on a night no "
+    "run acted on, and the host acts on an account only on its day; "
+    "veltar-bbs users --overdue lists them, veltar --expire-overdue expires "
+    "them, each with a new date counted from tonight\n";
+
 void NightlyUsers(BbsFixture& f) {
   f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
   f.areas.front().members = {"ANN", "CY"};
@@ -258,7 +266,7 @@ TEST(VeltarProgramTest, DryRunJsonHoldsThePlan) {
   EXPECT_NE(stopped.errors.find("veltar: "), std::string::npos);
 }
 
-// --date D does what a run on day D does, whatever the clock's day.
+// --date D on day D does what the plain run of day D does.
 TEST(VeltarProgramTest, DateActsAsThatDay) {
   TempDir dir;
   BbsFixture f(dir.path().string());
@@ -267,7 +275,7 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
   ExpectSameResult(
       f, [&] { real = RunVeltar(f.folder(), "@2026-12-21 08:00:00"); },
       [&] {
-        given = RunVeltarWith(f.folder(), "@2027-03-05 08:00:00",
+        given = RunVeltarWith(f.folder(), "@2026-12-21 08:00:00",
                               {"--date", "2026-12-21"});
       });
   EXPECT_EQ(real.exitCode, 0);
@@ -276,11 +284,48 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
             "01 is month\n20is day\nExperation date is 01/20/2027 or "
             "1-20-127\nSaving.Saving.\n");
   EXPECT_EQ(given.output, real.output);
-  // The messages carry the given day; the time comes from the clock.
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
   ASSERT_EQ(reader.headers.size(), 2u);
   EXPECT_EQ(reader.headers[0].date.day, 21);
   EXPECT_EQ(reader.headers[0].hour, 8);
+}
+
+// --date D of a night long past is run as a night caught up: the accounts
+// due on D expire as on D, with new dates counted from D, but a notice of
+// an expiration the real today has reached is not sent (listed in that
+// night's report and on standard error), and what is mailed carries the
+// day it is really posted.
+TEST(VeltarProgramTest, DateOfAPastNightIsRunAsCaughtUp) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  NightlyUsers(f);
+  f.Write();
+  ASSERT_EQ(RunVeltar(f.folder(), "@2026-12-21 08:00:00").exitCode, 0);
+  const ByteVector nightly = ReadBytes(f.File("USER.SL2"));
+  std::filesystem::remove_all(f.folder());
+  f.Write();
+  const ProgramResult given = RunVeltarWith(f.folder(), "@2027-03-05 09:30:00",
+                                            {"--date", "2026-12-21"});
+  EXPECT_EQ(given.exitCode, 0);
+  EXPECT_EQ(given.output,
+            "01 is month\n20is day\nExperation date is 01/20/2027 or "
+            "1-20-127\nSaving.\n");
+  EXPECT_EQ(ReadBytes(f.File("USER.SL2")), nightly);
+  EXPECT_NE(given.errors.find("veltar: notice to CY of the night of "
+                              "2026-12-21 not sent: the expiration date "
+                              "2026-12-22 has passed\n"),
+            std::string::npos)
+      << given.errors;
+  MessageBaseReader reader(f.AreaBase(f.areas.front()));
+  ASSERT_EQ(reader.headers.size(), 1u);  // the report alone
+  const ReadHeader& report = reader.headers[0];
+  EXPECT_EQ(report.subject, "Your expired user report ");
+  EXPECT_EQ(report.date.month, 3);
+  EXPECT_EQ(report.date.day, 5);
+  EXPECT_EQ(report.hour, 9);
+  EXPECT_NE(std::find(report.lines.begin(), report.lines.end(),
+                      "CY 12-22-26 not sent: past when caught up"),
+            report.lines.end());
 }
 
 // --quiet leaves out the summary line and nothing else: the same console,
@@ -296,10 +341,12 @@ TEST(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
   EXPECT_EQ(plain.exitCode, 0);
   EXPECT_EQ(quiet.exitCode, 0);
   EXPECT_EQ(quiet.output, plain.output);
-  EXPECT_EQ(plain.errors, "veltar: 2026-12-22, data " + f.folder() +
+  // ANN's day, the 21st, had no run.
+  const std::string overdue = kOneOverdue;
+  EXPECT_EQ(plain.errors, overdue + "veltar: 2026-12-22, data " + f.folder() +
                               "/: 1 notice, 1 expiry, report mailed to SYSOP "
                               "NAME; exit 0\n");
-  EXPECT_EQ(quiet.errors, "");
+  EXPECT_EQ(quiet.errors, overdue);
 }
 
 // The preview writes nothing, creates nothing (no padding of NODES.SL2, no
@@ -311,11 +358,12 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   bbs.f.Write();
   const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
   ProgramResult preview = bbs.Run({"--dry-run"});
-  // Standard error names the folders read; the preview's lines stay as
-  // they are.
+  // Standard error names the folders read, and what the run leaves
+  // overdue (ANN); the preview's lines stay as they are.
   EXPECT_EQ(preview.errors, "veltar: Data folder " + bbs.f.DataDirectory() +
                                 "\nveltar: MAIL area in " +
-                                bbs.f.AreaPath(bbs.f.areas.front()) + "\n");
+                                bbs.f.AreaPath(bbs.f.areas.front()) + "\n" +
+                                kOneOverdue);
   EXPECT_EQ(preview.exitCode, 0);
   EXPECT_EQ(preview.output,
             "Expiry: CY, 2026-12-22 -> 2027-01-21\n"
@@ -413,43 +461,51 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
   }
 }
 
-// --since over three missed nights does what three nightly runs do.
+// --since over three missed nights runs each as its nightly run would, by
+// the rules of nights caught up: the same expiries on the same nights, the
+// notices the real today has overtaken not sent, the others posted now.
 TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
   TempDir dir;
   BbsFixture f(dir.path().string());
   NightlyUsers(f);
-  std::string nightly, caughtUp, nightlyErrors, caughtUpErrors;
-  int sinceExit = -1;
-  ExpectSameResult(
-      f,
-      [&] {
-        for (const char* night :
-             {"@2026-12-20 08:00:00", "@2026-12-21 08:00:00",
-              "@2026-12-22 08:00:00"}) {
-          ProgramResult result = RunVeltar(f.folder(), night);
-          EXPECT_EQ(result.exitCode, 0);
-          nightly += result.output;
-          nightlyErrors += result.errors;
-        }
-      },
-      [&] {
-        ProgramResult result = RunVeltarWith(f.folder(), "@2026-12-22 08:00:00",
+  f.Write();
+  for (const char* night : {"@2026-12-20 08:00:00", "@2026-12-21 08:00:00",
+                            "@2026-12-22 08:00:00"}) {
+    ASSERT_EQ(RunVeltar(f.folder(), night).exitCode, 0);
+  }
+  const ByteVector nightly = ReadBytes(f.File("USER.SL2"));
+  std::filesystem::remove_all(f.folder());
+  f.Write();
+  const ProgramResult result = RunVeltarWith(f.folder(), "@2026-12-22 08:00:00",
                                              {"--since", "2026-12-20"});
-        sinceExit = result.exitCode;
-        caughtUp = result.output;
-        caughtUpErrors = result.errors;
-      });
-  EXPECT_EQ(sinceExit, 0);
-  EXPECT_EQ(caughtUp, nightly);
-  // One summary line per night, as the nightly runs print them.
-  EXPECT_EQ(caughtUpErrors, nightlyErrors);
-  EXPECT_TRUE(nightlyErrors.starts_with("veltar: 2026-12-20, data "))
-      << nightlyErrors;
-  // Each night posted with its own date.
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(ReadBytes(f.File("USER.SL2")), nightly);
+  // One summary line per night; ANN's 1-day notice (the 21st has passed)
+  // and CY's (the 22nd is today) are not sent.
+  const std::string data = "data " + f.folder() + "/: ";
+  EXPECT_EQ(result.errors,
+            "veltar: notice to ANN of the night of 2026-12-20 not sent: the "
+            "expiration date 2026-12-21 has passed\n"
+            "veltar: 2026-12-20, " +
+                data +
+                "1 notice, 0 expiries, report mailed to SYSOP NAME; exit 0\n"
+                "veltar: notice to CY of the night of 2026-12-21 not sent: "
+                "the expiration date 2026-12-22 is today\n"
+                "veltar: 2026-12-21, " +
+                data +
+                "0 notices, 1 expiry, report mailed to SYSOP NAME; exit 0\n"
+                "veltar: 2026-12-22, " +
+                data +
+                "1 notice, 1 expiry, report mailed to SYSOP NAME; exit 0\n");
   MessageBaseReader reader(f.AreaBase(f.areas.front()));
-  ASSERT_EQ(reader.headers.size(), 7u);  // 2 + 1 + 1 notices, 3 reports
-  EXPECT_EQ(reader.headers[0].date.day, 20);
-  EXPECT_EQ(reader.headers[6].date.day, 22);
+  std::vector<std::string> to;
+  for (const ReadHeader& h : reader.headers) {
+    to.push_back(h.toName);
+    // Everything carries the day it was posted.
+    EXPECT_EQ(h.date.day, 22);
+  }
+  EXPECT_EQ(to, (std::vector<std::string>{"BOB", "SYSOP NAME", "SYSOP NAME",
+                                          "DAN", "SYSOP NAME"}));
 }
 
 // A night that fails stops the catch-up there, and says which.

@@ -90,6 +90,104 @@ TEST(DecisionTest, DecideTonight) {
   }
 }
 
+// An account past its day is overdue, and left alone unless the night is
+// to expire it: with the rest of the night's work, or alone on a night done
+// already (where no notice goes out again).
+TEST(DecisionTest, OverdueAccounts) {
+  const RunSettings counts71 = Counts(7, 1);
+  const RunSettings countsMinus = Counts(-3, 7);
+  struct Case {
+    const char* what;
+    PackedDate expires;
+    const RunSettings* settings;
+    OverdueRule rule;
+    bool overdue, notice, expire;
+  };
+  const Case cases[] = {
+      {"passed, left",
+       {126, 3, 7},
+       &counts71,
+       OverdueRule::kLeave,
+       true,
+       false,
+       false},
+      {"passed, expired",
+       {126, 3, 7},
+       &counts71,
+       OverdueRule::kExpire,
+       true,
+       false,
+       true},
+      {"passed, alone",
+       {126, 3, 7},
+       &counts71,
+       OverdueRule::kExpireOnly,
+       true,
+       false,
+       true},
+      // A negative count still warns as it always did.
+      {"passed, warned",
+       {126, 3, 7},
+       &countsMinus,
+       OverdueRule::kExpire,
+       true,
+       true,
+       true},
+      {"today, alone",
+       {126, 3, 10},
+       &counts71,
+       OverdueRule::kExpireOnly,
+       false,
+       false,
+       false},
+      {"7 days, alone",
+       {126, 3, 17},
+       &counts71,
+       OverdueRule::kExpireOnly,
+       false,
+       false,
+       false},
+      {"7 days",
+       {126, 3, 17},
+       &counts71,
+       OverdueRule::kExpire,
+       false,
+       true,
+       false},
+      {"today",
+       {126, 3, 10},
+       &counts71,
+       OverdueRule::kExpire,
+       false,
+       false,
+       true},
+      {"no date",
+       {0, 0, 0},
+       &counts71,
+       OverdueRule::kExpire,
+       false,
+       false,
+       false},
+      // Without VELTAR.CFG the days are counted: overdue all the same.
+      {"no settings",
+       {126, 3, 7},
+       nullptr,
+       OverdueRule::kExpire,
+       true,
+       false,
+       false},
+  };
+  dos::SimDos dos;
+  const RunDate today = DateOfRun(dos::DosDate{2026, 3, 10}, dos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UserDecision d = DecideTonight(c.expires, today, c.settings, c.rule);
+    EXPECT_EQ(d.overdue, c.overdue);
+    EXPECT_EQ(d.notice, c.notice);
+    EXPECT_EQ(d.expire, c.expire);
+  }
+}
+
 // The given date wins over the clock, which is read only without one.
 TEST(DecisionTest, DateOfRun) {
   dos::SimDos dos;

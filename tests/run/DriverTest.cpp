@@ -880,9 +880,9 @@ TEST(DriverMendTest, FilesTheRunOnlyReadsOpenReadOnly) {
   }
 }
 
-// The preview on a multinode BBS takes no lock at all.
-// Files the system says this process could not write: the preview opens
-// them read-only, so it asks, and meets the run's stop before any user.
+// Files the system says this process could not write: the preview runs
+// the run over a view of them, whose opens for writing ask the system, and
+// meets the run's own stop, with its lines, before any user.
 class UnwritableFile : public dos::SimDos {
  public:
   explicit UnwritableFile(std::string name) : name_(std::move(name)) {}
@@ -895,10 +895,22 @@ class UnwritableFile : public dos::SimDos {
 };
 
 TEST(DriverPreviewTest, AsksWhetherTheRunCouldWrite) {
-  for (const char* name :
-       {"USER.SL2", "MAIL.HDR", "MAIL.MSG", "MAIL.MBR", "VELTAR.RPT"}) {
-    SCOPED_TRACE(name);
-    UnwritableFile dos(name);
+  struct Case {
+    const char* name;
+    const char* console;  // the run's own line, when it has one
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{"USER.SL2", "Could not open CONFIG File\n",
+                "C:\\BBS\\USER.SL2: access denied"},
+           Case{"MAIL.HDR", "", "C:\\BBS\\MAIL\\MAIL.HDR: access denied"},
+           Case{"MAIL.MSG", "", "C:\\BBS\\MAIL\\MAIL.MSG: access denied"},
+           Case{"MAIL.MBR", "", "C:\\BBS\\MAIL\\MAIL.MBR: access denied"},
+           Case{"VELTAR.RPT", "",
+                "VELTAR.RPT: cannot be written: access denied"},
+       }) {
+    SCOPED_TRACE(c.name);
+    UnwritableFile dos(c.name);
     dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
     dos.PutFile("CONFIG.SL2", Config());
     dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
@@ -910,16 +922,46 @@ TEST(DriverPreviewTest, AsksWhetherTheRunCouldWrite) {
     RunRequest request;
     request.dryRun = true;
     EXPECT_EQ(RunExpiry(dos, {1}, request), kNotStartedExit);
-    EXPECT_EQ(dos.console(), "");
-    EXPECT_NE(dos.diagnostics().find(std::string(name) +
-                                     ": cannot be written: access denied"),
-              std::string::npos)
+    EXPECT_EQ(dos.console(), c.console);
+    EXPECT_NE(dos.diagnostics().find(c.line), std::string::npos)
         << dos.diagnostics();
   }
 }
 
-TEST(DriverPreviewTest, TakesNoLock) {
-  dos::SimDos dos;
+// Records whether each handle was opened read-only.
+class ModesSeen : public dos::SimDos {
+ public:
+  dos::DosError Open(std::string_view path, dos::OpenMode mode,
+                     dos::Handle* handle) override {
+    const dos::DosError error = SimDos::Open(path, mode, handle);
+    if (error == dos::kOk) readOnly_[*handle] = mode == dos::OpenMode::ReadOnly;
+    return error;
+  }
+  dos::DosError Create(std::string_view path, dos::Handle* handle) override {
+    ++creates;
+    return SimDos::Create(path, handle);
+  }
+  dos::DosError CreateNew(std::string_view path, dos::Handle* handle) override {
+    ++creates;
+    return SimDos::CreateNew(path, handle);
+  }
+  dos::DosError LockRegion(dos::Handle handle, std::uint32_t offset,
+                           std::uint32_t length) override {
+    if (!readOnly_[handle]) ++exclusiveLocks;
+    return SimDos::LockRegion(handle, offset, length);
+  }
+  int creates = 0;
+  int exclusiveLocks = 0;
+
+ private:
+  std::map<dos::Handle, bool> readOnly_;
+};
+
+// The preview on a multinode BBS locks as a reader does: shared locks on
+// read-only opens, which keep a node's write out while it reads and never
+// another reader; and it writes, creates and run-locks nothing.
+TEST(DriverPreviewTest, TakesOnlyAReadersLocks) {
+  ModesSeen dos;
   dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
   std::vector<std::uint8_t> config = Config();
   PutU16(config, 59, 2);
@@ -944,8 +986,13 @@ TEST(DriverPreviewTest, TakesNoLock) {
             "ALICE  7-11-91\n"
             "Dry run for 1991-07-04: 1 notice, 0 expiries; nothing was "
             "written\n");
-  EXPECT_EQ(dos.lockCalls(), 0);
+  EXPECT_GT(dos.lockCalls(), 0);  // the post's locks, as a reader's
+  EXPECT_EQ(dos.exclusiveLocks, 0);
+  EXPECT_EQ(dos.writeCalls(), 0);
+  EXPECT_EQ(dos.creates, 0);
+  EXPECT_EQ(dos.runLockFile(), "");
   EXPECT_FALSE(dos.HasFile("VELTAR.RPT"));
+  EXPECT_FALSE(dos.HasFile("VELTAR.JNL"));
 }
 
 // Throws what no part of the run expects once the user file is open, and

@@ -17,6 +17,12 @@
 namespace veltar::testing {
 namespace {
 
+const std::string kOneOverdue =
+    "veltar: 1 account is overdue: the expiration date passed on a night no "
+    "run acted on, and the host acts on an account only on its day; "
+    "veltar-bbs users --overdue lists them, veltar --expire-overdue expires "
+    "them, each with a new date counted from tonight\n";
+
 constexpr char kDone22[] =
     "veltar: the night of 2026-12-22 is done already (VELTAR.JNL); nothing was "
     "changed (--again runs it again)\n";
@@ -153,10 +159,10 @@ TEST(EndToEndJournalTest, AMachineOffForThreeNightsCatchesUp) {
   EXPECT_EQ(
       Said(result, 4),
       "veltar: catching up 3 missed nights from 2026-12-21 before tonight\n"
-      "veltar: notice to ANN not sent: the expiration date 2026-12-22 has "
-      "passed\n"
-      "veltar: notice to BOB not sent: the expiration date 2026-12-23 has "
-      "passed\n");
+      "veltar: notice to ANN of the night of 2026-12-21 not sent: the "
+      "expiration date 2026-12-22 has passed\n"
+      "veltar: notice to BOB of the night of 2026-12-22 not sent: the "
+      "expiration date 2026-12-23 has passed\n");
   // Expiries on their night, the new dates counted from it.
   EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{127, 1, 21}));
   EXPECT_EQ(bbs.Expiration("BOB"), (ByteVector{127, 1, 22}));
@@ -241,12 +247,21 @@ TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   const ProgramResult stopped = bbs.Run("@2026-12-24 08:00:00");
   EXPECT_EQ(stopped.exitCode, 78);
   EXPECT_EQ(stopped.output, "");
-  EXPECT_EQ(
-      Said(stopped),
-      "veltar: 40 nights were missed since 2026-11-14, more than 31 are not "
-      "caught up by themselves: run them with --since 2026-11-14, or "
-      "tonight alone with --no-catch-up; nothing was changed\n");
-  EXPECT_EQ(bbs.Journal(), journal);
+  EXPECT_EQ(Said(stopped),
+            "veltar: 40 nights were missed, 2026-11-14 to 2026-12-23: more "
+            "than 31 are not caught up by themselves, and nothing was "
+            "changed. Run them and tonight with veltar --since 2026-11-14 "
+            "(notices already due or past are not sent, each expiry is made "
+            "on its night), or tonight alone with veltar --no-catch-up (the "
+            "missed nights are recorded as skipped: nobody is warned or "
+            "expired on them, and veltar-bbs users --overdue lists the "
+            "accounts they leave overdue)\n");
+  // The stop is on record as tonight's, and nothing else changed.
+  EXPECT_TRUE(bbs.Journal().starts_with(journal));
+  EXPECT_EQ(bbs.Deeds({"night", "end"}),
+            (std::vector<std::string>{"night 2026-11-13", "end 2026-11-13",
+                                      "night 2026-12-24", "end 2026-12-24"}));
+  EXPECT_EQ(text::NumberMember(bbs.Lines().back(), "exit"), 78);
   EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
 
   const ProgramResult alone =
@@ -254,14 +269,15 @@ TEST(EndToEndJournalTest, FortyNightsOffStopWith78UntilAskedHow) {
   EXPECT_EQ(alone.exitCode, 0);
   EXPECT_EQ(Said(alone),
             "veltar: 40 missed nights from 2026-11-14 recorded as skipped "
-            "(VELTAR.JNL): nobody was warned or expired on them\n");
+            "(VELTAR.JNL): nobody was warned or expired on them\n" +
+                kOneOverdue);
   EXPECT_EQ(bbs.Expiration("ANN"), (ByteVector{126, 12, 1}));
   EXPECT_EQ(bbs.Deeds({"skipped"}).size(), 40u);
   EXPECT_EQ(bbs.Deeds({"skipped"}).back(), "skipped 2026-12-23");
-  // The skipped nights count as settled.
+  // The skipped nights count as settled; ANN stays overdue, and says so.
   const ProgramResult next = bbs.Run("@2026-12-25 08:00:00");
   EXPECT_EQ(next.exitCode, 0);
-  EXPECT_EQ(Said(next), "");
+  EXPECT_EQ(Said(next), kOneOverdue);
 }
 
 // A crash while the end line was appended: the line is ignored with a
@@ -333,6 +349,10 @@ TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
     const char* when;
     std::vector<std::string> arguments;
     std::string line;
+    // A night the run would not run: the preview stops as the run does,
+    // and the line is all it prints.
+    bool alone = false;
+    int exitCode = 0;
   };
   const std::vector<Case> cases = {
       {"no journal",
@@ -348,7 +368,8 @@ TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
        "@2026-12-22 12:00:00",
        {},
        "VELTAR.JNL: the night of 2026-12-22 is done already; a run would do "
-       "nothing (--again runs it again)"},
+       "nothing (--again runs it again)",
+       true},
       {"again",
        {"@2026-12-22 08:00:00"},
        false,
@@ -392,7 +413,9 @@ TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
        "@2026-12-24 08:00:00",
        {},
        "VELTAR.JNL: 52 missed nights from 2026-11-02; a run would stop (exit "
-       "78) and ask for --since 2026-11-02 or --no-catch-up"},
+       "78) and ask for --since 2026-11-02 or --no-catch-up",
+       true,
+       78},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,9 +432,13 @@ TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
     std::vector<std::string> arguments = c.arguments;
     arguments.push_back("--dry-run");
     const ProgramResult preview = bbs.Run(c.when, arguments);
-    EXPECT_EQ(preview.exitCode, 0);
-    EXPECT_TRUE(preview.output.ends_with("\n" + c.line + "\n"))
-        << preview.output;
+    EXPECT_EQ(preview.exitCode, c.exitCode);
+    if (!c.alone) {
+      EXPECT_TRUE(preview.output.ends_with("\n" + c.line + "\n"))
+          << preview.output;
+    } else {
+      EXPECT_EQ(preview.output, c.line + "\n");
+    }
     EXPECT_EQ(bbs.Journal(), journal);
   }
 }

@@ -30,6 +30,10 @@ const std::string kNoSettings =
 const std::string kSysop = "SYSOP NAME";
 const std::string kLongName =
     "ZACHARIAS-MAXIMILIAN WOLFGANG VON OBERHAUSEN-SCHMIDT";  // 52 characters
+// What a run says, before its summary, of an account left past its date.
+const std::string kOneOverdue =
+    "1 account is overdue: the expiration date passed on a night no run "
+    "acted on";
 
 struct Bbs {
   TempDir dir;
@@ -314,10 +318,12 @@ TEST(EndToEndTest, ExpiryActionOnTheDay) {
     SCOPED_TRACE(c.when);
     Bbs bbs;
     bbs.f.expiryExtensionDays = c.extension;
-    // Only MIDDLE is due; nobody is 7 days or 1 day from expiry.
+    // Only MIDDLE is due; nobody is 7 days or 1 day from expiry. ZULU's
+    // day has passed: left alone, and said so.
     bbs.f.users = {{"MIDDLE", c.stored},
                    {"ALPHA", {0, 0, 0}},
                    {"ZULU", {c.stored.year, c.stored.month, 1}}};
+    bbs.diagnostics = {kOneOverdue};
     ProgramResult result = bbs.Run(c.when);
     EXPECT_EQ(result.output, c.console);
     EXPECT_EQ(result.exitCode, 0);
@@ -349,6 +355,7 @@ TEST(EndToEndTest, NoticesReportAndExpiryInOneRun) {
                  {"EVE", {126, 12, 20}},         // passed
                  {kLongName, {27, 1, 2}},        // 7 days, year stored as 27
                  {"FRANK", {0, 0, 0}}};
+  bbs.diagnostics = {kOneOverdue};  // EVE
   ByteVector mbrBefore, hdrBefore, msgBefore;
   bbs.f.Write();
   mbrBefore = ReadBytes(bbs.f.AreaBase(mail) + ".MBR");
@@ -464,6 +471,7 @@ TEST(EndToEndTest, WarningCounts) {
     bbs.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.first, c.second};
     bbs.f.settingsLineEnd = c.lineEnd;
     bbs.diagnostics = c.warnings;
+    bbs.diagnostics.push_back(kOneOverdue);  // PAST
     bbs.f.areas.front().members = {"SEVEN", "ONE", "TODAY"};
     bbs.f.users = {{"SEVEN", {126, 12, 29}}, {"ONE", {126, 12, 23}},
                    {"THREE", {126, 12, 25}}, {"TODAY", {126, 12, 22}},
@@ -711,11 +719,14 @@ TEST(EndToEndTest, RunsInARow) {
 
   // A run without notices leaves the report alone and posts nothing.
   ByteVector hdr = reader.hdr;
+  // The night of 01-02, ANN's day, was not run: ANN is left overdue.
+  bbs.diagnostics = {kOneOverdue};
   ProgramResult third = bbs.Night("@2027-01-03 08:00:00", "2027-01-03");
   EXPECT_EQ(third.output, "");
   EXPECT_EQ(third.exitCode, 0);
-  // Only its summary line tells the log that this night ran.
-  EXPECT_EQ(third.errors, bbs.summary);
+  // Only its summary line tells the log that this night ran, after the
+  // account it left overdue.
+  EXPECT_TRUE(third.errors.ends_with("\n" + bbs.summary)) << third.errors;
   EXPECT_EQ(bbs.summary, "veltar: 2027-01-03, data " + bbs.dir.path().string() +
                              "/: 0 notices, 0 expiries, no report; exit 0\n");
   EXPECT_EQ(AsText(bbs.Bytes("VELTAR.RPT")), report);

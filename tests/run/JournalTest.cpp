@@ -208,5 +208,39 @@ TEST(JournalTest, NoJournalAndAnEmptyOneHoldNoNight) {
   EXPECT_EQ(error, dos::kOk);
 }
 
+// The nights skipped, as each first line carries them: read back as
+// written, damaged items left out, and a night run since taken out of its
+// range, which splits around it.
+TEST(JournalTest, SkippedNightsReadBackAndLoseANightRunSince) {
+  const std::vector<SkippedNights> skipped = {
+      {{2026, 11, 14}, {2026, 12, 23}, {2026, 12, 24}, "--no-catch-up"},
+      {{2027, 1, 5}, {2027, 1, 5}, {2027, 1, 9}, "--no-catch-up"}};
+  const std::string text = SkippedList(skipped);
+  EXPECT_EQ(text,
+            "2026-11-14..2026-12-23@2026-12-24 --no-catch-up;"
+            "2027-01-05..2027-01-05@2027-01-09 --no-catch-up");
+  const std::vector<SkippedNights> back =
+      ParseSkippedList(text + ";garbled;2026-02-30..2026-03-01@2026-03-02 x");
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(SkippedList(back), text);
+
+  JournalTail tail;
+  tail.skipped = back;
+  EXPECT_NE(tail.SkippedOf({2026, 12, 1}), nullptr);
+  EXPECT_EQ(tail.SkippedOf({2026, 12, 24}), nullptr);
+  EXPECT_EQ(tail.SkippedOf({2027, 1, 5})->on.day, 9);
+
+  EXPECT_EQ(SkippedList(WithoutNight(back, {2026, 12, 1})),
+            "2026-11-14..2026-11-30@2026-12-24 --no-catch-up;"
+            "2026-12-02..2026-12-23@2026-12-24 --no-catch-up;"
+            "2027-01-05..2027-01-05@2027-01-09 --no-catch-up");
+  EXPECT_EQ(SkippedList(WithoutNight(back, {2026, 11, 14})),
+            "2026-11-15..2026-12-23@2026-12-24 --no-catch-up;"
+            "2027-01-05..2027-01-05@2027-01-09 --no-catch-up");
+  EXPECT_EQ(SkippedList(WithoutNight(back, {2027, 1, 5})),
+            "2026-11-14..2026-12-23@2026-12-24 --no-catch-up");
+  EXPECT_EQ(SkippedList(WithoutNight(back, {2026, 12, 24})), text);
+}
+
 }  // namespace
 }  // namespace veltar::run

@@ -70,10 +70,11 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
        [](Bbs& b) { EXPECT_EQ(b.Run("@2026-12-20 08:00:00"), 0); },
        "@2026-12-24 06:00:00", 1,
        "VELTAR WARNING - last night done 2026-12-20, last exit code 0, 3 "
-       "nights missed, tonight not yet run\n"},
+       "nights missed, tonight not yet run, 1 account overdue (veltar-bbs "
+       "users --overdue)\n"},
       {"killed", Killed, "@2026-12-22 12:00:00", 1,
        "VELTAR WARNING - no night done yet, the night of 2026-12-22 has "
-       "no end recorded, tonight not yet run\n"},
+       "no end recorded, tonight cut short\n"},
       {"failed",
        [](Bbs& b) {
          EXPECT_EQ(b.Run("@2026-12-21 08:00:00"), 0);
@@ -82,7 +83,7 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
        },
        "@2026-12-22 12:00:00", 2,
        "VELTAR CRITICAL - last night done 2026-12-21, last exit code 78, the "
-       "night of 2026-12-22 did not finish, tonight not yet run\n"},
+       "night of 2026-12-22 did not finish, tonight failed (exit 78)\n"},
       {"cut while the end was written",
        [](Bbs& b) {
          EXPECT_EQ(b.Run("@2026-12-22 08:00:00"), 0);
@@ -91,7 +92,7 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
        },
        "@2026-12-22 12:00:00", 1,
        "VELTAR WARNING - no night done yet, the night of 2026-12-22 has "
-       "no end recorded, tonight not yet run\n"},
+       "no end recorded, tonight cut short\n"},
       {"deleted",
        [](Bbs& b) {
          EXPECT_EQ(b.Run("@2026-12-22 08:00:00"), 0);
