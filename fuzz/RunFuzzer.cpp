@@ -153,6 +153,7 @@ class GuardedDos : public dos::Dos {
     Count();
     auto found = paths_.find(handle);
     if (found != paths_.end()) {
+      if (found->second == kJournalPath) Fail("a 32-bit write to the journal");
       CheckWrite(found->second, position,
                  static_cast<const std::uint8_t*>(buffer), count);
     }
@@ -162,6 +163,8 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.FileSize(handle, size);
   }
+  // The program's own file (the journal) alone is written in 64 bits; the
+  // host's files keep DOS's 32.
   dos::DosError Read64(dos::Handle handle, std::uint64_t position, void* buffer,
                        std::uint32_t count,
                        std::uint32_t* transferred) override {
@@ -174,6 +177,8 @@ class GuardedDos : public dos::Dos {
     Count();
     auto found = paths_.find(handle);
     if (found != paths_.end()) {
+      if (found->second != kJournalPath)
+        Fail("a 64-bit write to " + found->second);
       CheckWrite(found->second, position,
                  static_cast<const std::uint8_t*>(buffer), count);
     }

@@ -56,14 +56,17 @@ std::string Count(int count, const char* one, const char* many) {
 
 NightJournal::NightJournal(dos::Dos& dos, std::string path,
                            NightOptions options)
-    : dos_(dos), path_(std::move(path)), options_(std::move(options)) {}
+    : dos_(dos),
+      path_(std::move(path)),
+      options_(std::move(options)),
+      writer_(dos, path_) {}
 
 JournalLine NightJournal::Line(std::string_view type) const {
   return JournalLine(type, night_);
 }
 
-void NightJournal::Append(const JournalLine& line) {
-  const dos::DosError error = AppendJournalLine(dos_, path_, line);
+void NightJournal::Append(const JournalLine& line, JournalSync sync) {
+  const dos::DosError error = writer_.Append(line, sync);
   if (error != dos::kOk) {
     dos::RunErrorStopOnFile(error, path_, dos_.SystemReason());
   }
@@ -82,6 +85,17 @@ void NightJournal::Start(Run& run) {
     dos::Halt(kNotStartedExit);
   };
   if (error != dos::kOk) stop(error);
+  if (tail.laterFormat) {
+    dos::Diagnostic(
+        dos_, dos::Severity::Error,
+        path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
+            " is of format " + std::to_string(*tail.laterFormat) +
+            ", written by a newer version of veltar; this one (format " +
+            std::to_string(kJournalFormat) +
+            ") cannot tell what that night did, so the run did not start and "
+            "nothing was changed: run the newer version");
+    dos::Halt(kNotStartedExit);
+  }
 
   const NightStart start = DecideNight(tail, night_, options_.again);
   if (start == NightStart::Done) {
@@ -91,13 +105,22 @@ void NightJournal::Start(Run& run) {
                         "); nothing was changed (--again runs it again)");
     dos::Halt(0);
   }
+  // Open for the whole night from here on.
+  error = writer_.Open();
+  if (error != dos::kOk) stop(error);
   if (start == NightStart::Resume) {
     resumed_ = true;
     begun_ = true;
     recorded_ = tail.lastNightLines;
-    pending_ = PendingPost(recorded_);
+    pending_ = PendingAtEnd(tail);
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+    // Tonight's notices are looked up in MAIL when the night began so, and
+    // when a line of it is lost: a notice line lost may have been one.
+    const auto lookUp = first.find("lookUp");
+    lookEverything_ =
+        tail.damaged || tail.firstLineLost ||
+        (lookUp != first.end() && lookUp->second == JsonValue{true});
     for (const JsonObject& line : recorded_) {
       const std::string type = TypeOf(line);
       byUser_.emplace(UserKey(type, NumberMember(line, "record").value_or(0),
@@ -131,7 +154,7 @@ void NightJournal::Start(Run& run) {
     }
   }
   // A post an earlier night left begun is mended in this one.
-  pending_ = PendingPost(tail.lastNightLines);
+  pending_ = PendingAtEnd(tail);
   std::optional<dos::DosDate> lastDone = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -155,7 +178,8 @@ void NightJournal::Start(Run& run) {
       line.Add("firstNight", IsoDate(*firstNight));
       if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
       CarryPending(line);
-      error = AppendJournalLine(dos_, path_, line);
+      // On the disk with the night's first line, right after.
+      error = writer_.Append(line, JournalSync::Later);
       if (error != dos::kOk) stop(error);
       lastDone = day;
       ++skipped;
@@ -181,8 +205,11 @@ void NightJournal::Start(Run& run) {
   if (lastDone) line.Add("lastDone", IsoDate(*lastDone));
   line.Add("firstNight", IsoDate(*firstNight));
   if (!doneAhead.empty()) line.Add("doneAhead", doneAhead);
+  // Remembered for a resume: a notice found in MAIL is recorded by a line
+  // that rides on the next commit, and may be lost with it.
+  if (lookEverything_) line.Add("lookUp", true);
   CarryPending(line);
-  error = AppendJournalLine(dos_, path_, line);
+  error = writer_.Append(line, JournalSync::Now);
   if (error != dos::kOk) stop(error);
   begun_ = true;
 }
@@ -214,7 +241,8 @@ void NightJournal::HealCutPost(Run& run) {
   if (!plan) {
     Append(line.Add("outcome", "not mended")
                .Add("number", std::int64_t{planned})
-               .Add("reason", "its post line carries no plan"));
+               .Add("reason", "its post line carries no plan"),
+           JournalSync::Later);
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     what +
                         " was recorded without its plan, so it is not "
@@ -260,7 +288,7 @@ void NightJournal::HealCutPost(Run& run) {
   line.Add("outcome", HealOutcomeName(result.outcome))
       .Add("number", std::int64_t{completed ? result.number : planned});
   if (!undone.empty()) line.Add("undone", undone);
-  Append(line);
+  Append(line, JournalSync::Later);
   std::string said = what;
   switch (result.outcome) {
     case msgbase::HealOutcome::Completed:
@@ -365,7 +393,8 @@ bool NightJournal::BeforeNotice(Run& run, const std::string& name,
                .Add("daysAhead", std::int64_t{decision.daysLeft})
                .Add("expires", expires)
                .Add("dateText", dateText)
-               .Add("reason", "the expiration date has passed"));
+               .Add("reason", "the expiration date has passed"),
+           JournalSync::Later);
     AppendReportLine(run, name, dateText + kStaleInReport);
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     "notice to " + name + " not sent: the expiration date " +
@@ -396,7 +425,7 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   if (record_) line.Add("record", std::int64_t{*record_});
   line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
   AddPlan(line, plan);
-  journal_.Append(line);
+  journal_.Append(line, JournalSync::Now);
 }
 
 void NightJournal::AfterNoticeFound(
@@ -413,7 +442,8 @@ void NightJournal::AfterNoticeFound(
           .Add("dateText", dateText)
           .Add("number", std::int64_t{posted.first})
           .Add("id", std::int64_t{posted.second})
-          .Add("foundInMail", true));
+          .Add("foundInMail", true),
+      JournalSync::Later);
   AppendReportLine(run, name, dateText);
 }
 
@@ -430,7 +460,8 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
                .Add("kind", "notice")
                .Add("reason", run.state.notPostedReason.empty()
                                   ? std::string("the post did not go in")
-                                  : run.state.notPostedReason));
+                                  : run.state.notPostedReason),
+           JournalSync::Later);
     run.state.notPostedReason.clear();
     return;
   }
@@ -444,7 +475,8 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
           .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
           .Add("dateText", dateText)
           .Add("number", std::int64_t{run.state.lastPosted.number})
-          .Add("id", std::int64_t{run.state.lastPosted.id}));
+          .Add("id", std::int64_t{run.state.lastPosted.id}),
+      JournalSync::Later);
 }
 
 void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
@@ -458,7 +490,8 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
              .Add("record", std::int64_t{record})
              .Add("old", oldDate)
              .Add("new", newDate)
-             .Add("profile", Hex(run.bbs.config().expiryProfile())));
+             .Add("profile", Hex(run.bbs.config().expiryProfile())),
+         JournalSync::Now);
 }
 
 bool NightJournal::BeforeReport(Run& run) {
@@ -484,7 +517,8 @@ bool NightJournal::BeforeReport(Run& run) {
                    .Add("number", std::int64_t{posted->first})
                    .Add("id", std::int64_t{posted->second})
                    .Add("notices", std::int64_t{notices_})
-                   .Add("foundInMail", true));
+                   .Add("foundInMail", true),
+               JournalSync::Later);
         return false;
       }
     }
@@ -502,33 +536,50 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
                .Add("kind", "report")
                .Add("reason", run.state.notPostedReason.empty()
                                   ? std::string("the post did not go in")
-                                  : run.state.notPostedReason));
+                                  : run.state.notPostedReason),
+           JournalSync::Later);
     return;
   }
   Append(Line(journal::kReport)
              .Add("user", sysop_)
              .Add("number", std::int64_t{run.state.lastPosted.number})
              .Add("id", std::int64_t{run.state.lastPosted.id})
-             .Add("notices", std::int64_t{notices_}));
+             .Add("notices", std::int64_t{notices_}),
+         JournalSync::Later);
 }
 
 bool NightJournal::End(int exitCode) {
   const dos::DosError error =
-      AppendJournalLine(dos_, path_,
-                        Line(journal::kEnd)
-                            .Add("exit", std::int64_t{exitCode})
-                            .Add("done", exitCode == 0 && notPosted_ == 0)
-                            .Add("notices", std::int64_t{notices_})
-                            .Add("expiries", std::int64_t{expiries_})
-                            .Add("notPosted", std::int64_t{notPosted_})
-                            .Add("stale", std::int64_t{stale_}));
-  if (error == dos::kOk) return true;
-  dos::Diagnostic(dos_, dos::Severity::Error,
-                  path_ + ": " + dos::FailureText(error, dos_.SystemReason()) +
-                      " (" + dos_.DescribePath(path_) +
-                      "); the end of the night is not recorded, the next "
-                      "run resumes it");
-  return false;
+      writer_.Append(Line(journal::kEnd)
+                         .Add("exit", std::int64_t{exitCode})
+                         .Add("done", exitCode == 0 && notPosted_ == 0)
+                         .Add("notices", std::int64_t{notices_})
+                         .Add("expiries", std::int64_t{expiries_})
+                         .Add("notPosted", std::int64_t{notPosted_})
+                         .Add("stale", std::int64_t{stale_}),
+                     JournalSync::Now);
+  if (error != dos::kOk) {
+    (void)writer_.Close();  // the failure above is the one to tell
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " +
+                        dos::FailureText(error, dos_.SystemReason()) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the end of the night is not recorded, the next "
+                        "run resumes it");
+    return false;
+  }
+  // The end line is on the disk; a close that fails (NFS tells of a lost
+  // write only there) leaves that in doubt.
+  if (const dos::DosError closed = writer_.Close(); closed != dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " +
+                        dos::FailureText(closed, dos_.SystemReason()) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the end of the night may not be recorded, the "
+                        "next run resumes it if not");
+    return false;
+  }
+  return true;
 }
 
 NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
@@ -553,14 +604,18 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   if (error != dos::kOk) {
     return prefix + "cannot be read; a run would stop (exit 78)";
   }
+  if (tail.laterFormat) {
+    return prefix + "the line at byte " + std::to_string(tail.laterFormatAt) +
+           " is of a later format (" + std::to_string(*tail.laterFormat) +
+           "); a run would stop (exit 78)";
+  }
   if (!tail.lastNight) {
     return prefix + "no night recorded; a run would start the journal with " +
            IsoDate(night);
   }
   // A post cut short is mended before anything else.
   std::string mend;
-  if (const std::optional<JsonObject> pending =
-          PendingPost(tail.lastNightLines)) {
+  if (const std::optional<JsonObject> pending = PendingAtEnd(tail)) {
     mend = "; first the post cut short (" + DescribePost(*pending) +
            ") would be completed or taken back in MAIL";
   }
@@ -607,8 +662,9 @@ CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
   dos::DosError error = dos::kOk;
   const JournalTail tail =
       ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
-  // A journal that cannot be read stops the night itself, with its line.
-  if (error != dos::kOk || !tail.lastNight) return {};
+  // A journal that cannot be read, or that this version cannot read, stops
+  // the night itself, with its line.
+  if (error != dos::kOk || tail.laterFormat || !tail.lastNight) return {};
   dos::DosDate from = tail.lastDone ? NextDay(*tail.lastDone) : *tail.lastNight;
   // A night cut short comes first.
   if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)

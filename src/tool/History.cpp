@@ -27,20 +27,6 @@ struct NightRecord {
   std::vector<JsonObject> lines;
 };
 
-std::vector<NightRecord> Nights(const std::vector<JsonObject>& lines) {
-  std::vector<NightRecord> nights;
-  for (const JsonObject& line : lines) {
-    const std::string type = run::TypeOf(line);
-    const dos::DosDate night = *run::DateMember(line, "night");
-    if (type == run::journal::kNight || type == run::journal::kSkipped ||
-        nights.empty() || run::DaysFrom(nights.back().night, night) != 0) {
-      nights.push_back({night, line, {}});
-    }
-    nights.back().lines.push_back(line);
-  }
-  return nights;
-}
-
 std::string Outcome(const NightRecord& record) {
   if (run::TypeOf(record.first) == run::journal::kSkipped) {
     return "skipped (" + StringMember(record.first, "reason").value_or("") +
@@ -153,20 +139,6 @@ void WriteValue(run::JsonWriter& json, std::string_view name,
 
 int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
                 const HistoryOptions& options) {
-  std::vector<JsonObject> lines;
-  int ignored = 0;
-  const dos::DosError error =
-      run::ReadWholeJournal(dos, run::kJournalFile, &lines, &ignored);
-  if (error != dos::kOk && error != dos::kFileNotFound) {
-    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
-        << error << ")\n";
-    return kUnreadableExit;
-  }
-  std::vector<NightRecord> nights = Nights(lines);
-  std::erase_if(nights, [&](const NightRecord& record) {
-    return (options.since && run::DaysFrom(*options.since, record.night) < 0) ||
-           (options.user && !Touches(record, *options.user));
-  });
   run::JsonWriter json;
   if (options.json) {
     json.BeginObject();
@@ -174,7 +146,12 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     json.Key("nights");
     json.BeginArray();
   }
-  for (const NightRecord& record : nights) {
+  // One night at a time: its heading needs its last lines.
+  auto show = [&](const NightRecord& record) {
+    if ((options.since && run::DaysFrom(*options.since, record.night) < 0) ||
+        (options.user && !Touches(record, *options.user))) {
+      return;
+    }
     if (options.json) {
       json.BeginObject();
       json.Member("night", run::IsoDate(record.night));
@@ -195,7 +172,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       json.EndArray();
       json.EndObject();
       out.Write(json.Take());
-      continue;
+      return;
     }
     std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
     if (const auto given = StringMember(record.first, "options");
@@ -208,7 +185,28 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       const std::string deed = Deed(line);
       if (!deed.empty()) out.Line("  " + deed);
     }
+  };
+  std::optional<NightRecord> night;
+  int ignored = 0;
+  const dos::DosError error = run::StreamJournal(
+      dos, run::kJournalFile, options.since,
+      [&](JsonObject&& line) {
+        if (run::BeginsNight(
+                line, night ? std::optional(night->night) : std::nullopt)) {
+          if (night) show(*night);
+          night.emplace();
+          night->night = *run::DateMember(line, "night");
+          night->first = line;
+        }
+        night->lines.push_back(std::move(line));
+      },
+      &ignored);
+  if (error != dos::kOk && error != dos::kFileNotFound) {
+    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
+        << error << ")\n";
+    return kUnreadableExit;
   }
+  if (night) show(*night);
   if (options.json) {
     json.EndArray();
     json.EndObject();
@@ -230,6 +228,13 @@ int ShowStatus(dos::Dos& dos, Output& out, bool json) {
     code = kStatusUnknown;
     text = std::string(run::kJournalFile) + " cannot be read (DOS error " +
            std::to_string(error) + ")";
+  } else if (tail.laterFormat) {
+    // Every run stops at it until a newer version runs.
+    code = kStatusCritical;
+    text = std::string(run::kJournalFile) + ": the line at byte " +
+           std::to_string(tail.laterFormatAt) + " is of a later format (" +
+           std::to_string(*tail.laterFormat) +
+           "); this version's runs stop, nothing is done";
   } else if (!tail.lastNight) {
     code = kStatusUnknown;
     text = std::string(run::kJournalFile) +
