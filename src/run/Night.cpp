@@ -96,6 +96,7 @@ void NightJournal::Start(Run& run) {
             "nothing was changed: run the newer version");
     dos::Halt(kNotStartedExit);
   }
+  StopUnlessThisBbs(run, tail);
 
   const NightStart start = DecideNight(tail, night_, options_.again);
   if (start == NightStart::Done) {
@@ -199,6 +200,7 @@ void NightJournal::Start(Run& run) {
       .Add("postedFrom", IsoDate(postedFrom_))
       .Add("version", VELTAR_VERSION)
       .Add("data", run.bbs.config().dataDirectory())
+      .Add("dataPath", dos_.DescribePath(run.bbs.config().dataDirectory()))
       .Add("options", options_.options)
       .Add("catchUp", options_.catchUpOn.has_value())
       .Add("again", options_.again);
@@ -212,6 +214,32 @@ void NightJournal::Start(Run& run) {
   error = writer_.Append(line, JournalSync::Now);
   if (error != dos::kOk) stop(error);
   begun_ = true;
+}
+
+void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
+  // A line of an earlier version names the folder as CONFIG.SL2 did only.
+  const std::optional<std::string> named =
+      tail.dataPath ? tail.dataPath : tail.data;
+  if (!named) return;
+  std::string folder = *named;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+    folder += '\\';
+  bool same = false;
+  if (dos_.SameFile(run.users.file().file.handle, folder + "USER.SL2", &same) ==
+          dos::kOk &&
+      same) {
+    return;
+  }
+  const std::string here = run.bbs.config().dataDirectory();
+  dos::Diagnostic(
+      dos_, dos::Severity::Error,
+      path_ + " is the journal of the BBS whose data folder is " + *named +
+          ", not of this one (" + dos_.DescribePath(here) +
+          "): its nights are not this BBS's, so the run did not start and "
+          "nothing was changed. If it came from another BBS (a copied "
+          "folder, a restore), move it away: the next run starts the "
+          "journal anew and looks tonight's notices up in MAIL first");
+  dos::Halt(kNotStartedExit);
 }
 
 void NightJournal::CarryPending(JournalLine& line) const {

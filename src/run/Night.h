@@ -125,6 +125,9 @@ class NightJournal {
  private:
   // May stop the run (a run-error stop naming the journal).
   void Append(const JournalLine& line, JournalSync sync);
+  // A journal whose nights name another data folder stops the run before
+  // anything is decided by it (78).
+  void StopUnlessThisBbs(Run& run, const JournalTail& tail);
   // The night's first line (or a skipped night's) carries a post still
   // pending from an earlier night, so a kill right after it loses nothing.
   void CarryPending(JournalLine& line) const;

@@ -526,6 +526,96 @@ TEST(EndToEndJournalTest, ALaterFormatInTheLastNightStopsWith78) {
       << status.output;
 }
 
+// A journal kept for another BBS (copied with a folder, restored from
+// another machine's backup) is not read as this one's: its nights would
+// pass for this BBS's. Moved away, the next run starts anew and finds
+// tonight's notices in MAIL. The same BBS reached by another path (its
+// drive mapped through a link) is still itself.
+TEST(EndToEndJournalTest, AJournalOfAnotherBbsStopsWith78) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}}};  // 7 days on the 22nd
+  bbs.f.Write();
+  Bbs other;
+  other.f.users = bbs.f.users;
+  other.f.Write();
+  ASSERT_EQ(other.Run("@2026-12-22 08:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.Run("@2026-12-21 08:00:00").exitCode, 0);
+  // This BBS's night of the 22nd has not run; the other's journal says it
+  // did, and that ANN was warned.
+  std::filesystem::copy_file(other.f.File("VELTAR.JNL"),
+                             bbs.f.File("VELTAR.JNL"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string journal = bbs.Journal();
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const ProgramResult stopped = bbs.Run("@2026-12-22 08:00:00");
+  EXPECT_EQ(stopped.exitCode, 78);
+  EXPECT_EQ(Said(stopped),
+            "veltar: VELTAR.JNL is the journal of the BBS whose data folder "
+            "is " +
+                other.f.DataDirectory() + ", not of this one (" +
+                bbs.f.DataDirectory() +
+                "): its nights are not this BBS's, so the run did not start "
+                "and nothing was changed. If it came from another BBS (a "
+                "copied folder, a restore), move it away: the next run starts "
+                "the journal anew and looks tonight's notices up in MAIL "
+                "first\n");
+  EXPECT_EQ(bbs.Journal(), journal);
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 0u);
+
+  std::filesystem::rename(bbs.f.File("VELTAR.JNL"),
+                          bbs.f.File("VELTAR.JNL.other"));
+  const ProgramResult anew = bbs.Run("@2026-12-22 08:30:00");
+  EXPECT_EQ(anew.exitCode, 0) << anew.errors;
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  // And once more after its journal was lost: found in MAIL, not again.
+  std::filesystem::remove(bbs.f.File("VELTAR.JNL"));
+  EXPECT_EQ(bbs.Run("@2026-12-22 09:00:00").exitCode, 0);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+}
+
+TEST(EndToEndJournalTest, ABbsReachedByAnotherPathIsStillItself) {
+  TempDir root;
+  const std::filesystem::path folder = root.path() / "bbs";
+  std::filesystem::create_directory(folder);
+  BbsFixture f(folder.string());
+  f.drive = 'C';
+  f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
+  f.users = {{"ANN", {126, 12, 29}},   // 7 days on the 22nd
+             {"BOB", {126, 12, 30}}};  // 7 days on the 23rd
+  f.areas.front().members = {"ANN", "BOB"};
+  f.Write();
+  std::filesystem::create_directory_symlink(folder, root.path() / "link");
+  auto run = [&](const std::filesystem::path& drive, const char* when) {
+    return RunVeltarWith(folder.string(), when, {},
+                         {{"VELTAR_DRIVE_C", drive.string()}});
+  };
+  ASSERT_EQ(run(folder, "@2026-12-22 08:00:00").exitCode, 0);
+  const ProgramResult linked =
+      run(root.path() / "link", "@2026-12-23 08:00:00");
+  EXPECT_EQ(linked.exitCode, 0) << linked.errors;
+  EXPECT_EQ(Said(linked), "");
+  const ProgramResult again = run(root.path() / "link", "@2026-12-23 09:00:00");
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_NE(again.errors.find("is done already"), std::string::npos)
+      << again.errors;
+
+  // A copy of the folder is another BBS, its journal that of the first
+  // (reached last through the link).
+  const std::filesystem::path copy = root.path() / "copy";
+  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+  const ProgramResult copied =
+      RunVeltarWith(copy.string(), "@2026-12-24 08:00:00", {},
+                    {{"VELTAR_DRIVE_C", copy.string()}});
+  EXPECT_EQ(copied.exitCode, 78);
+  EXPECT_NE(copied.errors.find("is the journal of the BBS whose data folder "
+                               "is " +
+                               (root.path() / "link").string() +
+                               ", not of this one (" + copy.string() + ")"),
+            std::string::npos)
+      << copied.errors;
+}
+
 // A journal past 4 GiB (a busy BBS after some years; here a sparse file):
 // its end is read where it is, and each line goes after the last.
 TEST(EndToEndJournalTest, AJournalPastFourGiBIsReadAndWrittenAtItsEnd) {
