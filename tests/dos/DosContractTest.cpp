@@ -235,8 +235,8 @@ TYPED_TEST(DosContract, TheProgramsOwnFilesReachPastFourGiB) {
   ASSERT_EQ(dos.Read64(handle, 2, buffer, 8, &done), kOk);
   EXPECT_EQ(std::string(buffer, done), std::string("\0line\n", 6));
 
-  const std::uint64_t far = (std::uint64_t{1} << 32) + 10;
-  ASSERT_EQ(dos.Write64(handle, far, "end\n", 4, &done), kOk);
+  const std::uint64_t beyond = (std::uint64_t{1} << 32) + 10;
+  ASSERT_EQ(dos.Write64(handle, beyond, "end\n", 4, &done), kOk);
   std::uint32_t small = 0;
   ASSERT_EQ(dos.FileSize(handle, &small), kOk);
   if constexpr (std::is_same_v<TypeParam, SimBench>) {
@@ -247,13 +247,13 @@ TYPED_TEST(DosContract, TheProgramsOwnFilesReachPastFourGiB) {
   } else {
     EXPECT_EQ(done, 4u);
     ASSERT_EQ(dos.FileSize64(handle, &size), kOk);
-    EXPECT_EQ(size, far + 4);
+    EXPECT_EQ(size, beyond + 4);
     // DOS's size is clamped; its positions cannot name the end at all.
     EXPECT_EQ(small, 0xFFFFFFFFu);
-    ASSERT_EQ(dos.Read64(handle, far - 1, buffer, 8, &done), kOk);
+    ASSERT_EQ(dos.Read64(handle, beyond - 1, buffer, 8, &done), kOk);
     EXPECT_EQ(std::string(buffer, done), std::string("\0end\n", 5));
   }
-  ASSERT_EQ(dos.Read64(handle, far + 100, buffer, 8, &done), kOk);
+  ASSERT_EQ(dos.Read64(handle, beyond + 100, buffer, 8, &done), kOk);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(dos.Close(handle), kOk);
   for (Handle bad : {handle, kNoHandle}) {
