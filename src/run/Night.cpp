@@ -224,13 +224,14 @@ void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
   std::string folder = *named;
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
     folder += '\\';
-  bool same = false;
-  if (dos_.SameFile(run.users.file().file.handle, folder + "USER.SL2", &same) ==
-          dos::kOk &&
-      same) {
-    return;
-  }
   const std::string here = run.bbs.config().dataDirectory();
+  bool same = false;
+  const dos::DosError asked =
+      dos_.SameFile(run.users.file().file.handle, folder + "USER.SL2", &same);
+  // Where the question finds no answer, the folders' names must agree.
+  if (asked != dos::kOk)
+    same = dos_.DescribePath(*named) == dos_.DescribePath(here);
+  if (same) return;
   dos::Diagnostic(
       dos_, dos::Severity::Error,
       path_ + " is the journal of the BBS whose data folder is " + *named +
