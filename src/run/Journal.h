@@ -4,8 +4,8 @@
 // what went out. A line that something is about to be done on the strength
 // of is committed to the disk before it is done (JournalSync::Now); a line
 // that only records what is already on the disk elsewhere rides on the
-// next committed one (JournalSync::Later). docs/journal.md says which is
-// which and why.
+// next committed one (JournalSync::Later). HACKING.md says which is which
+// and why; docs/journal.md describes the file.
 //
 // What a run reads of it is the end only: the lines of the last night, read
 // backwards from the end of the file up to that night's first line. Each
