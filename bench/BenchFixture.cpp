@@ -2,13 +2,14 @@
 // posting and lock benchmarks need beyond it.
 //
 //   veltar_bench_fixture DIR --users N [--due-users K] [--messages M]
-//                        [--nodes C] [--drive X]
+//                        [--nodes C] [--drive X] [--no-members]
 //
 // The users are those of `veltar-bbs sample DIR --users N --due-users K` (a
 // balanced tree; the due users' accounts expire in 7 days, the first warning
 // count). The area MAIL holds M earlier messages instead of its welcome
 // message, addressed in turn to the users, who are its members besides the
-// sample's own when there are at most 10,000 of them. They were posted 128
+// sample's own when there are at most 10,000 of them and --no-members is
+// not given. They were posted 128
 // a minute from a midnight on, the last of them 30 days ago or earlier,
 // each with the identifier the host gives (date, time and a random part),
 // so identifiers stay in range and unique at any size. C nodes (default 1) in
@@ -43,7 +44,7 @@ std::string UserName(std::int32_t n, std::int32_t count) {
 
 [[noreturn]] void Usage() {
   std::cerr << "usage: veltar_bench_fixture DIR --users N [--due-users K] "
-               "[--messages M] [--nodes C] [--drive X]\n";
+               "[--messages M] [--nodes C] [--drive X] [--no-members]\n";
   std::exit(2);
 }
 
@@ -60,8 +61,13 @@ int main(int argc, char** argv) {
   if (argc < 2) Usage();
   std::int32_t users = 0, due = 0, messages = 0, nodes = 1;
   char drive = 0;
+  bool members = true;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--no-members") {
+      members = false;
+      continue;
+    }
     if (i + 1 >= argc) Usage();
     if (arg == "--users") {
       users = Number(argv[++i]);
@@ -92,7 +98,7 @@ int main(int argc, char** argv) {
   bbs.largeUsers = veltar::sample::LargeUsers{users, false, due, 7};
   bbs.nodeCount = static_cast<std::int16_t>(nodes);
   veltar::sample::SampleArea& mail = bbs.areas.front();
-  if (users <= kMaxMembers) {
+  if (members && users <= kMaxMembers) {
     for (std::int32_t n = 1; n <= users; ++n) {
       mail.members.push_back(UserName(n, users));
     }

@@ -607,7 +607,8 @@ def main():
     parser.add_argument("--earlier")
     parser.add_argument("--only", choices=["walk", "posting", "night",
                                            "lock", "repair",
-                                           "repair-command"])
+                                           "repair-command", "syncs",
+                                           "history"])
     args = parser.parse_args()
 
     args.bin = os.path.abspath(args.bin)
@@ -656,6 +657,15 @@ def main():
         from repair_command import bench_repair_command
         bench_repair_command(tools, args.work, messages, post_rounds, report,
                              measure, median, fixture, verdict)
+    if args.only in (None, "syncs"):
+        from journal_bench import bench_syncs
+        bench_syncs(tools, args.work, (100, 500) if args.quick else
+                    (1_000, 5_000), 1 if args.quick else 3, report, measure,
+                    median, fixture, count_calls, verdict)
+    if args.only in (None, "history"):
+        from journal_bench import bench_history
+        bench_history(tools, args.work, 1 if args.quick else 5, args.quick,
+                      report, measure, median, verdict)
     if args.results:
         with open(args.results, "w") as f:
             f.write("\n".join(report.lines) + "\n")

@@ -4,8 +4,9 @@
 // Input: the journal file as it stands. What must hold, else the target
 // aborts:
 // - Reading the end and reading the whole journal agree: the last night's
-//   lines are the whole journal's lines from its last night's first line on
-//   (all of them when no line starts a night).
+//   lines are the whole journal's last night's lines (from its first line
+//   on, or from the first line of its night after another night's), unless
+//   the end holds a line of a later format, which the whole journal skips.
 // - Every line read back writes out again as one line that reads back the
 //   same.
 // - A line appended after whatever is there is the last line read back, and
@@ -39,19 +40,20 @@ constexpr std::string_view kPath = "VELTAR.JNL";
 std::vector<JsonObject> Whole(veltar::dos::SimDos& dos) {
   std::vector<JsonObject> lines;
   int ignored = 0;
-  if (veltar::run::ReadWholeJournal(dos, kPath, &lines, &ignored) !=
-      veltar::dos::kOk)
+  if (veltar::run::StreamJournal(
+          dos, kPath, std::nullopt,
+          [&](JsonObject&& line) { lines.push_back(std::move(line)); },
+          &ignored) != veltar::dos::kOk)
     Fail("the whole journal did not read");
   return lines;
 }
 
 std::vector<JsonObject> LastNight(const std::vector<JsonObject>& lines) {
   std::size_t from = 0;
+  std::optional<veltar::dos::DosDate> night;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string type = veltar::run::TypeOf(lines[i]);
-    if (type == veltar::run::journal::kNight ||
-        type == veltar::run::journal::kSkipped)
-      from = i;
+    if (veltar::run::BeginsNight(lines[i], night)) from = i;
+    night = veltar::run::DateMember(lines[i], "night");
   }
   return std::vector<JsonObject>(lines.begin() + static_cast<long>(from),
                                  lines.end());
@@ -132,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const veltar::run::JournalTail tail =
       veltar::run::ReadJournalTail(dos, kPath, &error);
   if (error != veltar::dos::kOk) Fail("the end did not read");
-  if (tail.lastNightLines != LastNight(whole))
+  if (!tail.laterFormat && tail.lastNightLines != LastNight(whole))
     Fail("the end and the whole journal disagree on the last night");
   for (const JsonObject& line : whole) {
     RoundTrip(line);

@@ -153,6 +153,7 @@ class GuardedDos : public dos::Dos {
     Count();
     auto found = paths_.find(handle);
     if (found != paths_.end()) {
+      if (found->second == kJournalPath) Fail("a 32-bit write to the journal");
       CheckWrite(found->second, position,
                  static_cast<const std::uint8_t*>(buffer), count);
     }
@@ -161,6 +162,31 @@ class GuardedDos : public dos::Dos {
   dos::DosError FileSize(dos::Handle handle, std::uint32_t* size) override {
     Count();
     return sim_.FileSize(handle, size);
+  }
+  // The program's own file (the journal) alone is written in 64 bits; the
+  // host's files keep DOS's 32.
+  dos::DosError Read64(dos::Handle handle, std::uint64_t position, void* buffer,
+                       std::uint32_t count,
+                       std::uint32_t* transferred) override {
+    Count();
+    return sim_.Read64(handle, position, buffer, count, transferred);
+  }
+  dos::DosError Write64(dos::Handle handle, std::uint64_t position,
+                        const void* buffer, std::uint32_t count,
+                        std::uint32_t* transferred) override {
+    Count();
+    auto found = paths_.find(handle);
+    if (found != paths_.end()) {
+      if (found->second != kJournalPath)
+        Fail("a 64-bit write to " + found->second);
+      CheckWrite(found->second, position,
+                 static_cast<const std::uint8_t*>(buffer), count);
+    }
+    return sim_.Write64(handle, position, buffer, count, transferred);
+  }
+  dos::DosError FileSize64(dos::Handle handle, std::uint64_t* size) override {
+    Count();
+    return sim_.FileSize64(handle, size);
   }
   dos::DosError Close(dos::Handle handle) override {
     Count();
@@ -336,7 +362,7 @@ class GuardedDos : public dos::Dos {
     }
   }
 
-  void CheckWrite(const std::string& key, std::uint32_t position,
+  void CheckWrite(const std::string& key, std::uint64_t position,
                   const std::uint8_t* bytes, std::uint32_t count) {
     const std::string where = key + " at " + std::to_string(position) + ", " +
                               std::to_string(count) + " bytes";
@@ -346,11 +372,11 @@ class GuardedDos : public dos::Dos {
     }
     // The journal only ever grows, by whole lines.
     if (key == kJournalPath) {
-      std::uint32_t size = 0;
+      std::uint64_t size = 0;
       dos::Handle handle = dos::kNoHandle;
       if (sim_.Open(kJournalPath, dos::OpenMode::ReadOnly, &handle) ==
           dos::kOk) {
-        sim_.FileSize(handle, &size);
+        sim_.FileSize64(handle, &size);
         sim_.Close(handle);
       }
       if (position != size || count == 0 || bytes[count - 1] != '\n')
@@ -362,7 +388,7 @@ class GuardedDos : public dos::Dos {
                                     [](std::uint8_t b) { return b == 0; });
       if (count != kNodeRecordSize || position % kNodeRecordSize != 0 ||
           position < nodesSize_ || !zero ||
-          std::int64_t{position / kNodeRecordSize} > nodeCount_) {
+          static_cast<std::int64_t>(position / kNodeRecordSize) > nodeCount_) {
         Fail("write beyond the node padding: " + where);
       }
       return;

@@ -423,6 +423,34 @@ DosError SimDos::FileSize(Handle handle, std::uint32_t* size) {
   return kOk;
 }
 
+DosError SimDos::Read64(Handle handle, std::uint64_t position, void* buffer,
+                        std::uint32_t count, std::uint32_t* transferred) {
+  if (position > std::numeric_limits<std::uint32_t>::max() - count) {
+    *transferred = 0;
+    return Find(handle) == nullptr ? kInvalidHandle : kOk;
+  }
+  return Read(handle, static_cast<std::uint32_t>(position), buffer, count,
+              transferred);
+}
+
+DosError SimDos::Write64(Handle handle, std::uint64_t position,
+                         const void* buffer, std::uint32_t count,
+                         std::uint32_t* transferred) {
+  if (position > std::numeric_limits<std::uint32_t>::max() - count) {
+    *transferred = 0;
+    return Find(handle) == nullptr ? kInvalidHandle : kOk;
+  }
+  return Write(handle, static_cast<std::uint32_t>(position), buffer, count,
+               transferred);
+}
+
+DosError SimDos::FileSize64(Handle handle, std::uint64_t* size) {
+  std::uint32_t small = 0;
+  const DosError code = FileSize(handle, &small);
+  *size = small;
+  return code;
+}
+
 bool SimDos::HoldsRegionLock() const {
   return std::any_of(handles_.begin(), handles_.end(), [](const auto& entry) {
     return !entry.second->file->locks.empty();

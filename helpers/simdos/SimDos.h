@@ -61,6 +61,14 @@ class SimDos : public Dos {
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
                  std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize(Handle handle, std::uint32_t* size) override;
+  // The 64-bit calls go through the 32-bit ones (a simulated file holds at
+  // most 64 MB), so a test that watches Read, Write or FileSize sees them
+  // too; past 4 GiB a read finds the end and a write stores nothing.
+  DosError Read64(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize64(Handle handle, std::uint64_t* size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   DosError Commit(Handle handle) override;

@@ -145,9 +145,24 @@ class Dos {
   [[nodiscard]] virtual DosError Write(Handle handle, std::uint32_t position,
                                        const void* buffer, std::uint32_t count,
                                        std::uint32_t* transferred) = 0;
-  // The file's size as seen through this handle.
+  // The file's size as seen through this handle; a file of 4 GiB or more
+  // reads as 4 GiB - 1, as DOS can address no more.
   [[nodiscard]] virtual DosError FileSize(Handle handle,
                                           std::uint32_t* size) = 0;
+  // The same three for the files this program keeps for itself (the
+  // journal), which may grow past 4 GiB over the years: positions and the
+  // size in 64 bits, never clamped. Otherwise as Read, Write and FileSize,
+  // with the same errors; the host's files stay with those. A system that
+  // cannot hold a file that large stores fewer bytes, as on a full disk.
+  [[nodiscard]] virtual DosError Read64(Handle handle, std::uint64_t position,
+                                        void* buffer, std::uint32_t count,
+                                        std::uint32_t* transferred) = 0;
+  [[nodiscard]] virtual DosError Write64(Handle handle, std::uint64_t position,
+                                         const void* buffer,
+                                         std::uint32_t count,
+                                         std::uint32_t* transferred) = 0;
+  [[nodiscard]] virtual DosError FileSize64(Handle handle,
+                                            std::uint64_t* size) = 0;
   [[nodiscard]] virtual DosError Close(Handle handle) = 0;
   [[nodiscard]] virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
   // Flushes the file's buffers to the disk: once it returns, every byte

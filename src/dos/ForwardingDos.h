@@ -36,6 +36,17 @@ class ForwardingDos : public Dos {
   DosError FileSize(Handle handle, std::uint32_t* size) override {
     return inner_.FileSize(handle, size);
   }
+  DosError Read64(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred) override {
+    return inner_.Read64(handle, position, buffer, count, transferred);
+  }
+  DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred) override {
+    return inner_.Write64(handle, position, buffer, count, transferred);
+  }
+  DosError FileSize64(Handle handle, std::uint64_t* size) override {
+    return inner_.FileSize64(handle, size);
+  }
   DosError Close(Handle handle) override { return inner_.Close(handle); }
   DosError Duplicate(Handle handle, Handle* copy) override {
     return inner_.Duplicate(handle, copy);

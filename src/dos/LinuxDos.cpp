@@ -625,13 +625,28 @@ DosError LinuxDos::Remove(std::string_view path) {
 
 DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
                         std::uint32_t count, std::uint32_t* transferred) {
+  return ReadAt(handle, position, buffer, count, transferred);
+}
+
+DosError LinuxDos::Read64(Handle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count, std::uint32_t* transferred) {
+  return ReadAt(handle, position, buffer, count, transferred);
+}
+
+DosError LinuxDos::ReadAt(Handle handle, std::uint64_t position, void* buffer,
+                          std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
   if (handle < 0) return Failed(kInvalidHandle);
+  // Past what a file offset can name: the end of any file.
+  if (position >
+      static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - count)) {
+    return kOk;
+  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
     ssize_t n = pread(handle, bytes + done, count - done,
-                      static_cast<off_t>(position) + done);
+                      static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Failed(ReadWriteError(errno, kReadFault), errno);
@@ -646,15 +661,33 @@ DosError LinuxDos::Read(Handle handle, std::uint32_t position, void* buffer,
 DosError LinuxDos::Write(Handle handle, std::uint32_t position,
                          const void* buffer, std::uint32_t count,
                          std::uint32_t* transferred) {
+  return WriteAt(handle, position, buffer, count, transferred);
+}
+
+DosError LinuxDos::Write64(Handle handle, std::uint64_t position,
+                           const void* buffer, std::uint32_t count,
+                           std::uint32_t* transferred) {
+  return WriteAt(handle, position, buffer, count, transferred);
+}
+
+DosError LinuxDos::WriteAt(Handle handle, std::uint64_t position,
+                           const void* buffer, std::uint32_t count,
+                           std::uint32_t* transferred) {
   *transferred = 0;
   if (handle < 0) return Failed(kInvalidHandle);
+  // Past what a file offset can name: no room, as on a full disk.
+  if (position >
+      static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - count)) {
+    Failed(kOk, EFBIG);
+    return kOk;
+  }
   // A DOS write of no bytes would cut the file at the position; nothing in
   // this system means that, so it writes nothing and leaves the file alone.
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   std::uint32_t done = 0;
   while (done < count) {
     ssize_t n = pwrite(handle, bytes + done, count - done,
-                       static_cast<off_t>(position) + done);
+                       static_cast<off_t>(position + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       // A full disk stores fewer bytes, as DOS does; the caller sees it,
@@ -677,13 +710,21 @@ DosError LinuxDos::Write(Handle handle, std::uint32_t position,
 
 DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
   *size = 0;
+  std::uint64_t whole = 0;
+  const DosError error = FileSize64(handle, &whole);
+  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
+  if (error == kOk) *size = ClampSize(static_cast<off_t>(whole));
+  return error;
+}
+
+DosError LinuxDos::FileSize64(Handle handle, std::uint64_t* size) {
+  *size = 0;
   struct stat info {};
   if (handle < 0) return Failed(kInvalidHandle);
   if (fstat(handle, &info) != 0) {
     return Failed(DosErrorFromErrno(errno, false), errno);
   }
-  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
-  *size = ClampSize(info.st_size);
+  *size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
   return kOk;
 }
 

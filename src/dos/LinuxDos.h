@@ -54,6 +54,11 @@ class LinuxDos : public Dos {
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
                  std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError Read64(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize64(Handle handle, std::uint64_t* size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   DosError Commit(Handle handle) override;
@@ -136,6 +141,11 @@ class LinuxDos : public Dos {
 
   int DescriptionOf(Handle handle);
   void ForgetHandle(Handle handle);
+  // Read and Write at any position; the 32-bit and 64-bit calls share them.
+  DosError ReadAt(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred);
+  DosError WriteAt(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred);
   void NoteLock(Handle handle, std::uint32_t offset, std::uint32_t length);
   void NoteUnlock(Handle handle, std::uint32_t offset, std::uint32_t length);
   // Console text and diagnostics wait while heldLocks_ is not empty.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace veltar::dos {
@@ -127,21 +128,23 @@ DosError ScratchDos::Remove(std::string_view path) {
   return kOk;
 }
 
-DosError ScratchDos::SizeOf(const OpenFile& open, std::uint32_t* size) {
+DosError ScratchDos::SizeOf(const OpenFile& open, std::uint64_t* size) {
   *size = open.file->writtenEnd;
   if (open.disk == kNoHandle) return kOk;
-  std::uint32_t disk = 0;
-  if (const DosError error = inner().FileSize(open.disk, &disk)) return error;
+  std::uint64_t disk = 0;
+  if (const DosError error = inner().FileSize64(open.disk, &disk)) {
+    return error;
+  }
   *size = std::max(*size, disk);
   return kOk;
 }
 
-DosError ScratchDos::ReadUnwritten(const OpenFile& open, std::uint32_t position,
+DosError ScratchDos::ReadUnwritten(const OpenFile& open, std::uint64_t position,
                                    char* buffer, std::uint32_t count) {
   std::uint32_t got = 0;
   if (open.disk != kNoHandle) {
     if (const DosError error =
-            inner().Read(open.disk, position, buffer, count, &got)) {
+            inner().Read64(open.disk, position, buffer, count, &got)) {
       return error;
     }
   }
@@ -152,18 +155,24 @@ DosError ScratchDos::ReadUnwritten(const OpenFile& open, std::uint32_t position,
 
 DosError ScratchDos::Read(Handle handle, std::uint32_t position, void* buffer,
                           std::uint32_t count, std::uint32_t* transferred) {
+  return Read64(handle, position, buffer, count, transferred);
+}
+
+DosError ScratchDos::Read64(Handle handle, std::uint64_t position, void* buffer,
+                            std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return kInvalidHandle;
-  std::uint32_t size = 0;
+  std::uint64_t size = 0;
   if (const DosError error = SizeOf(*open, &size)) return error;
   if (position >= size) return kOk;
-  const std::uint32_t total = std::min(count, size - position);
+  const std::uint32_t total = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(count, size - position));
   char* out = static_cast<char*>(buffer);
   for (std::uint32_t done = 0; done < total;) {
-    const std::uint32_t at = position + done;
-    const std::uint32_t page = at / kPage;
-    const std::uint32_t offset = at % kPage;
+    const std::uint64_t at = position + done;
+    const std::uint64_t page = at / kPage;
+    const std::uint32_t offset = static_cast<std::uint32_t>(at % kPage);
     const std::uint32_t part = std::min(kPage - offset, total - done);
     const auto written = open->file->pages.find(page);
     if (written != open->file->pages.end()) {
@@ -181,14 +190,20 @@ DosError ScratchDos::Read(Handle handle, std::uint32_t position, void* buffer,
 DosError ScratchDos::Write(Handle handle, std::uint32_t position,
                            const void* buffer, std::uint32_t count,
                            std::uint32_t* transferred) {
+  return Write64(handle, position, buffer, count, transferred);
+}
+
+DosError ScratchDos::Write64(Handle handle, std::uint64_t position,
+                             const void* buffer, std::uint32_t count,
+                             std::uint32_t* transferred) {
   *transferred = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return kInvalidHandle;
   const char* in = static_cast<const char*>(buffer);
   for (std::uint32_t done = 0; done < count;) {
-    const std::uint32_t at = position + done;
-    const std::uint32_t page = at / kPage;
-    const std::uint32_t offset = at % kPage;
+    const std::uint64_t at = position + done;
+    const std::uint64_t page = at / kPage;
+    const std::uint32_t offset = static_cast<std::uint32_t>(at % kPage);
     const std::uint32_t part = std::min(kPage - offset, count - done);
     auto written = open->file->pages.find(page);
     if (written == open->file->pages.end()) {
@@ -203,12 +218,23 @@ DosError ScratchDos::Write(Handle handle, std::uint32_t position,
     std::memcpy(written->second.data() + offset, in + done, part);
     done += part;
   }
-  open->file->writtenEnd = std::max(open->file->writtenEnd, position + count);
+  open->file->writtenEnd =
+      std::max<std::uint64_t>(open->file->writtenEnd, position + count);
   *transferred = count;
   return kOk;
 }
 
 DosError ScratchDos::FileSize(Handle handle, std::uint32_t* size) {
+  *size = 0;
+  std::uint64_t whole = 0;
+  const DosError error = FileSize64(handle, &whole);
+  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
+  *size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      whole, std::numeric_limits<std::uint32_t>::max()));
+  return error;
+}
+
+DosError ScratchDos::FileSize64(Handle handle, std::uint64_t* size) {
   *size = 0;
   OpenFile* open = Find(handle);
   if (open == nullptr) return kInvalidHandle;
@@ -294,7 +320,9 @@ DosError ScratchDos::FindFirst(std::string_view path, FoundFile* found) {
     found->name = std::string(
         slash == std::string_view::npos ? path : path.substr(slash + 1));
   }
-  found->size = std::max(found->size, file->writtenEnd);
+  found->size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(found->size, file->writtenEnd),
+      std::numeric_limits<std::uint32_t>::max()));
   return kOk;
 }
 

@@ -48,6 +48,11 @@ class ScratchDos : public ForwardingDos {
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
                  std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError Read64(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize64(Handle handle, std::uint64_t* size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   // Nothing to put on a disk: 0.
@@ -92,8 +97,8 @@ class ScratchDos : public ForwardingDos {
     std::string source;
     // The end of what was written; the size is the larger of it and the
     // disk's.
-    std::uint32_t writtenEnd = 0;
-    std::map<std::uint32_t, std::string> pages;  // written, by page number
+    std::uint64_t writtenEnd = 0;
+    std::map<std::uint64_t, std::string> pages;  // written, by page number
   };
   struct OpenFile {
     std::shared_ptr<File> file;
@@ -114,10 +119,10 @@ class ScratchDos : public ForwardingDos {
   DosError NewHandle(std::shared_ptr<File> file, Handle* handle,
                      Handle disk = kNoHandle);
   OpenFile* Find(Handle handle);
-  DosError SizeOf(const OpenFile& open, std::uint32_t* size);
+  DosError SizeOf(const OpenFile& open, std::uint64_t* size);
   // Reads the bytes of [position, position + count) as not written: from
   // the disk, zeros past its end.
-  DosError ReadUnwritten(const OpenFile& open, std::uint32_t position,
+  DosError ReadUnwritten(const OpenFile& open, std::uint64_t position,
                          char* buffer, std::uint32_t count);
 
   // By Key; a null file: the name was taken away in the view.

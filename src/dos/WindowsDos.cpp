@@ -66,10 +66,10 @@ DosError ReadWriteError(DWORD error, DosError fault) {
   return code == kGeneralFailure ? fault : code;
 }
 
-OVERLAPPED At(std::uint32_t position) {
+OVERLAPPED At(std::uint64_t position) {
   OVERLAPPED where{};
-  where.Offset = position;
-  where.OffsetHigh = 0;
+  where.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+  where.OffsetHigh = static_cast<DWORD>(position >> 32);
   return where;
 }
 
@@ -347,6 +347,16 @@ DosError WindowsDos::Remove(std::string_view path) {
 
 DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
                           std::uint32_t count, std::uint32_t* transferred) {
+  return ReadAt(handle, position, buffer, count, transferred);
+}
+
+DosError WindowsDos::Read64(Handle handle, std::uint64_t position, void* buffer,
+                            std::uint32_t count, std::uint32_t* transferred) {
+  return ReadAt(handle, position, buffer, count, transferred);
+}
+
+DosError WindowsDos::ReadAt(Handle handle, std::uint64_t position, void* buffer,
+                            std::uint32_t count, std::uint32_t* transferred) {
   *transferred = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);
@@ -371,6 +381,18 @@ DosError WindowsDos::Read(Handle handle, std::uint32_t position, void* buffer,
 DosError WindowsDos::Write(Handle handle, std::uint32_t position,
                            const void* buffer, std::uint32_t count,
                            std::uint32_t* transferred) {
+  return WriteAt(handle, position, buffer, count, transferred);
+}
+
+DosError WindowsDos::Write64(Handle handle, std::uint64_t position,
+                             const void* buffer, std::uint32_t count,
+                             std::uint32_t* transferred) {
+  return WriteAt(handle, position, buffer, count, transferred);
+}
+
+DosError WindowsDos::WriteAt(Handle handle, std::uint64_t position,
+                             const void* buffer, std::uint32_t count,
+                             std::uint32_t* transferred) {
   *transferred = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);
@@ -404,6 +426,18 @@ DosError WindowsDos::Write(Handle handle, std::uint32_t position,
 
 DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
   *size = 0;
+  std::uint64_t whole = 0;
+  const DosError error = FileSize64(handle, &whole);
+  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
+  if (error == kOk) {
+    *size = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        whole, std::numeric_limits<std::uint32_t>::max()));
+  }
+  return error;
+}
+
+DosError WindowsDos::FileSize64(Handle handle, std::uint64_t* size) {
+  *size = 0;
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);
   LARGE_INTEGER bytes{};
@@ -411,9 +445,7 @@ DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
     const DWORD error = GetLastError();
     return Failed(DosErrorFromWin32(error, false), error);
   }
-  // DOS sizes are 32 bits; a larger file reads as its first 4 GiB.
-  *size = static_cast<std::uint32_t>(std::clamp<LONGLONG>(
-      bytes.QuadPart, 0, std::numeric_limits<std::uint32_t>::max()));
+  *size = bytes.QuadPart < 0 ? 0 : static_cast<std::uint64_t>(bytes.QuadPart);
   return kOk;
 }
 

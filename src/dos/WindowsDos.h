@@ -44,6 +44,11 @@ class WindowsDos : public Dos {
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
                  std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError Read64(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred) override;
+  DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred) override;
+  DosError FileSize64(Handle handle, std::uint64_t* size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   DosError Commit(Handle handle) override;
@@ -101,6 +106,11 @@ class WindowsDos : public Dos {
     void* handle = nullptr;  // the Windows HANDLE; null when free
     std::shared_ptr<OpenFile> open;
   };
+  // Read and Write at any position; the 32-bit and 64-bit calls share them.
+  DosError ReadAt(Handle handle, std::uint64_t position, void* buffer,
+                  std::uint32_t count, std::uint32_t* transferred);
+  DosError WriteAt(Handle handle, std::uint64_t position, const void* buffer,
+                   std::uint32_t count, std::uint32_t* transferred);
   // The handles the run lock is held on (USER.SL2's, and the data folder's
   // semaphore), given back with this layer.
   struct RunLockFile {

@@ -1,7 +1,7 @@
 #include "run/Journal.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstring>
 #include <limits>
 
 #include "run/Calendar.h"
@@ -16,83 +16,214 @@ using text::StringMember;
 
 namespace {
 
-constexpr std::uint32_t kChunk = 4096;
+// The journal is read in pieces of this size, either way.
+constexpr std::uint32_t kChunk = 64 * 1024;
+// Nights whose first lines were all lost, read back before giving up on
+// what the nights before settled.
+constexpr std::size_t kMostNightsWithoutFirstLine = 32;
 
-// A line closed at its end, with a DOS line end's return dropped.
-std::string_view LineText(std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
+// One line of the file as read: its bytes without the line end (empty when
+// it is longer than kLongestJournalLine, which are not held), where it
+// starts and how long it is.
+struct RawLine {
+  std::string_view text;
+  std::uint64_t position = 0;
+  std::uint64_t length = 0;
+};
+using LineSink = std::function<bool(const RawLine&)>;
 
-// The line as an entry of this format; a warning and nullopt otherwise.
-std::optional<JsonObject> ReadLine(dos::Dos& dos, std::string_view path,
-                                   std::string_view text,
-                                   std::uint32_t position, bool warn = true) {
+// The line as an entry; why not, otherwise.
+struct ReadResult {
+  enum Kind { Read, Garbled, LaterFormat, TooLong } kind = Garbled;
+  std::optional<JsonObject> line;
+  std::int64_t format = 0;
+};
+
+ReadResult ParseLine(const RawLine& raw) {
+  ReadResult result;
+  if (raw.length > kLongestJournalLine) {
+    result.kind = ReadResult::TooLong;
+    return result;
+  }
+  std::string_view text = raw.text;
+  // A DOS line end's return.
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  // Host texts come back as their bytes (ParseJournalLine).
   std::optional<JsonObject> line = ParseJournalLine(text);
-  std::string why;
+  // A later format may have other members; its version is all this one
+  // can rely on.
+  if (line && NumberMember(*line, "v") &&
+      *NumberMember(*line, "v") > kJournalFormat) {
+    result.kind = ReadResult::LaterFormat;
+    result.format = *NumberMember(*line, "v");
+    return result;
+  }
   if (!line || !NumberMember(*line, "v") || !StringMember(*line, "type") ||
       !DateMember(*line, "night")) {
-    why = "is cut or garbled";
-  } else if (*NumberMember(*line, "v") > kJournalFormat) {
-    why = "is of a later format (" + std::to_string(*NumberMember(*line, "v")) +
-          ")";
-  } else {
-    return line;
+    return result;
   }
-  if (!warn) return std::nullopt;
-  dos::Diagnostic(dos, dos::Severity::Warning,
-                  std::string(path) + ": the line at byte " +
-                      std::to_string(position) + " " + why + "; it is ignored");
-  return std::nullopt;
+  result.kind = ReadResult::Read;
+  result.line = std::move(line);
+  return result;
 }
 
-// Hands the journal's lines to `take` from the last to the first, with the
-// byte position each starts at, until it returns false. Reads the file
-// backwards in chunks, so stopping early costs only what was read.
-dos::DosError ReadBackwards(
-    dos::Dos& dos, dos::Handle handle,
-    const std::function<bool(std::string_view, std::uint32_t)>& take) {
-  std::uint32_t size = 0;
-  if (dos::DosError e = dos.FileSize(handle, &size); e != dos::kOk) return e;
-  std::string pending;  // the bytes from `position` to the last line's end
-  std::uint32_t position = size;
-  for (;;) {
-    // Every complete line in pending, from its last.
-    std::size_t end = pending.size();
-    for (;;) {
-      std::size_t lineEnd = end;
-      if (lineEnd > 0 && pending[lineEnd - 1] == '\n') --lineEnd;
-      const std::size_t newline =
-          lineEnd == 0 ? std::string::npos : pending.rfind('\n', lineEnd - 1);
-      if (newline == std::string::npos) {
-        if (position > 0) break;  // its start lies in the next chunk
-        if (lineEnd > 0 &&
-            !take(std::string_view(pending).substr(0, lineEnd), position)) {
-          return dos::kOk;
-        }
-        return dos::kOk;
-      }
-      const std::string_view line =
-          std::string_view(pending).substr(newline + 1, lineEnd - newline - 1);
-      if (!line.empty() &&
-          !take(line, position + static_cast<std::uint32_t>(newline + 1))) {
-        return dos::kOk;
-      }
-      end = newline + 1;
+void WarnIgnored(dos::Dos& dos, std::string_view path, const RawLine& raw,
+                 const ReadResult& result) {
+  std::string why = "is cut or garbled";
+  if (result.kind == ReadResult::LaterFormat) {
+    why = "is of a later format (" + std::to_string(result.format) +
+          ", written by a newer version)";
+  } else if (result.kind == ReadResult::TooLong) {
+    why = "is " + std::to_string(raw.length) + " bytes long, no line of " +
+          "this program's";
+  }
+  dos::Diagnostic(dos, dos::Severity::Warning,
+                  std::string(path) + ": the line at byte " +
+                      std::to_string(raw.position) + " " + why +
+                      "; it is ignored");
+}
+
+// The last '\n' in [bytes, bytes + count), or nullptr.
+const char* LastLineEnd(const char* bytes, std::size_t count) {
+  for (std::size_t i = count; i > 0; --i)
+    if (bytes[i - 1] == '\n') return bytes + i - 1;
+  return nullptr;
+}
+
+// A line that runs over several pieces read, gathered until its other end
+// is found; a line longer than any journal line is only measured.
+class LinePieces {
+ public:
+  // Adds bytes that come before (backwards) or after (forwards) those held.
+  void Add(std::string_view bytes, std::uint64_t length) {
+    if (length > kLongestJournalLine) {
+      pieces_.clear();
+      return;
     }
-    pending.resize(end);
-    const std::uint32_t count = std::min(position, kChunk);
-    std::string chunk(count, '\0');
+    pieces_.emplace_back(bytes);
+  }
+  bool empty() const { return pieces_.empty(); }
+  void Clear() { pieces_.clear(); }
+  // The whole line: `edge` and the pieces, in the file's order.
+  std::string_view Join(std::string_view edge, bool backwards) {
+    if (pieces_.empty()) return edge;
+    joined_.clear();
+    if (backwards) {
+      joined_ = edge;
+      for (auto it = pieces_.rbegin(); it != pieces_.rend(); ++it)
+        joined_ += *it;
+    } else {
+      for (const std::string& piece : pieces_) joined_ += piece;
+      joined_ += edge;
+    }
+    return joined_;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::string joined_;
+};
+
+// Hands the lines before `end` to `take` from the last to the first, until
+// it returns false. Each byte is read once and copied at most twice, so the
+// cost is linear in what is read, a long line included.
+dos::DosError ReadBackwards(dos::Dos& dos, dos::Handle handle,
+                            std::uint64_t end, const LineSink& take) {
+  std::vector<char> chunk(kChunk);
+  LinePieces pieces;
+  // The line being read ends here (its '\n' or the end of the file).
+  std::uint64_t lineEnd = end;
+  std::uint64_t position = end;
+  auto give = [&](std::uint64_t start, std::string_view edge) {
+    const std::uint64_t length = lineEnd - start;
+    if (length == 0) return true;  // an empty line says nothing
+    RawLine raw;
+    raw.position = start;
+    raw.length = length;
+    if (length <= kLongestJournalLine) raw.text = pieces.Join(edge, true);
+    const bool more = take(raw);
+    pieces.Clear();
+    return more;
+  };
+  while (position > 0) {
+    const auto count =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(position, kChunk));
     std::uint32_t got = 0;
     if (dos::DosError e =
-            dos.Read(handle, position - count, chunk.data(), count, &got);
+            dos.Read64(handle, position - count, chunk.data(), count, &got);
         e != dos::kOk) {
       return e;
     }
     if (got != count) return dos::kReadFault;
     position -= count;
-    pending.insert(0, chunk);
+    std::size_t unread = count;
+    while (const char* newline = LastLineEnd(chunk.data(), unread)) {
+      const auto at = static_cast<std::size_t>(newline - chunk.data());
+      if (!give(position + at + 1,
+                std::string_view(chunk.data() + at + 1, unread - at - 1))) {
+        return dos::kOk;
+      }
+      lineEnd = position + at;
+      unread = at;
+    }
+    pieces.Add(std::string_view(chunk.data(), unread), lineEnd - position);
   }
+  (void)give(0, {});
+  return dos::kOk;
+}
+
+// Hands the lines from `from` on to `take` in order, until it returns
+// false; linear in what is read.
+dos::DosError ReadForwards(dos::Dos& dos, dos::Handle handle,
+                           std::uint64_t from, std::uint64_t end,
+                           const LineSink& take) {
+  std::vector<char> chunk(kChunk);
+  LinePieces pieces;
+  std::uint64_t lineStart = from;
+  std::uint64_t position = from;
+  auto give = [&](std::uint64_t lineEnd, std::string_view edge) {
+    const std::uint64_t length = lineEnd - lineStart;
+    if (length == 0) return true;
+    RawLine raw;
+    raw.position = lineStart;
+    raw.length = length;
+    if (length <= kLongestJournalLine) raw.text = pieces.Join(edge, false);
+    const bool more = take(raw);
+    pieces.Clear();
+    return more;
+  };
+  while (position < end) {
+    const auto count = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(end - position, kChunk));
+    std::uint32_t got = 0;
+    if (dos::DosError e =
+            dos.Read64(handle, position, chunk.data(), count, &got);
+        e != dos::kOk) {
+      return e;
+    }
+    if (got != count) return dos::kReadFault;
+    std::size_t looked = 0;
+    while (looked < count) {
+      const void* found =
+          std::memchr(chunk.data() + looked, '\n', count - looked);
+      if (found == nullptr) break;
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) -
+                                               chunk.data());
+      if (!give(position + at,
+                std::string_view(chunk.data() + looked, at - looked))) {
+        return dos::kOk;
+      }
+      lineStart = position + at + 1;
+      looked = at + 1;
+    }
+    if (looked < count) {
+      pieces.Add(std::string_view(chunk.data() + looked, count - looked),
+                 position + count - lineStart);
+    }
+    position += count;
+  }
+  (void)give(end, {});
+  return dos::kOk;
 }
 
 bool IsNightStart(const std::string& type) {
@@ -104,6 +235,129 @@ std::optional<dos::DosDate> Later(const std::optional<dos::DosDate>& a,
   if (!a) return b;
   if (!b) return a;
   return DaysFrom(*a, *b) > 0 ? b : a;
+}
+
+// What the nights up to one settled.
+struct Settled {
+  std::optional<dos::DosDate> lastDone;
+  std::optional<dos::DosDate> firstNight;
+  std::vector<dos::DosDate> doneAhead;
+};
+
+Settled CarriedBy(const JsonObject& first) {
+  Settled settled;
+  settled.lastDone = DateMember(first, "lastDone");
+  settled.firstNight = DateMember(first, "firstNight");
+  settled.doneAhead =
+      ParseDateList(StringMember(first, "doneAhead").value_or(""));
+  return settled;
+}
+
+// How a night's lines say it ended: the exit code of its end line, and
+// whether it was done whole (a skipped night is).
+struct Ending {
+  std::optional<int> exitCode;
+  bool whole = false;
+};
+
+Ending EndingOf(const std::vector<JsonObject>& lines) {
+  Ending ending;
+  for (const JsonObject& line : lines) {
+    const std::string type = TypeOf(line);
+    if (type == journal::kEnd) {
+      ending.exitCode = static_cast<int>(
+          NumberMember(line, "exit").value_or(std::numeric_limits<int>::max()));
+      const auto done = line.find("done");
+      ending.whole = done != line.end() && done->second == JsonValue{true};
+    }
+    if (type == journal::kSkipped) {
+      ending.exitCode = 0;
+      ending.whole = true;
+    }
+  }
+  return ending;
+}
+
+bool IsSettledDone(const Settled& settled, const dos::DosDate& night) {
+  for (const dos::DosDate& done : settled.doneAhead)
+    if (DaysFrom(done, night) == 0) return true;
+  return settled.lastDone && settled.firstNight &&
+         DaysFrom(night, *settled.lastDone) >= 0 &&
+         DaysFrom(*settled.firstNight, night) >= 0;
+}
+
+// What a night adds to what the nights before it settled, once it ended.
+void Settle(Settled& settled, const dos::DosDate& night, bool doneWhole) {
+  if (!settled.firstNight) settled.firstNight = night;
+  if (doneWhole && !IsSettledDone(settled, night)) {
+    if (!settled.lastDone || DaysFrom(*settled.lastDone, night) <= 1) {
+      settled.lastDone = Later(settled.lastDone, night);
+    } else {
+      settled.doneAhead.push_back(night);
+      std::sort(settled.doneAhead.begin(), settled.doneAhead.end(),
+                [](const dos::DosDate& a, const dos::DosDate& b) {
+                  return DaysFrom(a, b) > 0;
+                });
+    }
+  }
+  // Nights done ahead that now follow on from the last done join it.
+  while (settled.lastDone && !settled.doneAhead.empty() &&
+         DaysFrom(*settled.lastDone, settled.doneAhead.front()) <= 1) {
+    settled.lastDone = Later(settled.lastDone, settled.doneAhead.front());
+    settled.doneAhead.erase(settled.doneAhead.begin());
+  }
+}
+
+// One night's lines as read backwards.
+struct NightRead {
+  dos::DosDate night{};
+  std::vector<JsonObject> newestFirst;
+  bool hasFirstLine = false;
+  bool damaged = false;
+  std::vector<JsonObject> InOrder() const {
+    return {newestFirst.rbegin(), newestFirst.rend()};
+  }
+};
+
+dos::DosError OpenToRead(dos::Dos& dos, std::string_view path,
+                         dos::Handle* handle, std::uint64_t* size) {
+  dos::DosError e = dos.Open(path, dos::OpenMode::ReadOnly, handle);
+  if (e != dos::kOk) return e;
+  e = dos.FileSize64(*handle, size);
+  if (e != dos::kOk) {
+    (void)dos.Close(*handle);  // only read: its close tells nothing
+    *handle = dos::kNoHandle;
+  }
+  return e;
+}
+
+// Where --since starts reading: the last night line of a night before
+// `since`, begun before `since` by the clock too; 0 when there is none.
+// Nights are appended as runs start, so every night before that line was
+// begun before `since` and, but for one run ahead by hand with --date,
+// is of a night before it.
+dos::DosError FindSince(dos::Dos& dos, dos::Handle handle, std::uint64_t end,
+                        const dos::DosDate& since, std::uint64_t* from) {
+  *from = 0;
+  return ReadBackwards(dos, handle, end, [&](const RawLine& raw) {
+    const ReadResult result = ParseLine(raw);
+    if (result.kind != ReadResult::Read ||
+        TypeOf(*result.line) != journal::kNight) {
+      return true;
+    }
+    const std::optional<dos::DosDate> night = DateMember(*result.line, "night");
+    const std::optional<std::string> started =
+        StringMember(*result.line, "started");
+    std::string ignored;
+    const std::optional<dos::DosDate> startedOn =
+        started ? ParseRunDate(started->substr(0, 10), &ignored) : std::nullopt;
+    if (DaysFrom(*night, since) > 0 && startedOn &&
+        DaysFrom(*startedOn, since) > 0) {
+      *from = raw.position;
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace
@@ -174,10 +428,7 @@ std::optional<dos::DosDate> DateMember(const JsonObject& line,
 }
 
 bool JournalTail::IsDone(const dos::DosDate& night) const {
-  for (const dos::DosDate& done : doneAhead)
-    if (DaysFrom(done, night) == 0) return true;
-  return lastDone && firstNight && DaysFrom(night, *lastDone) >= 0 &&
-         DaysFrom(*firstNight, night) >= 0;
+  return IsSettledDone({lastDone, firstNight, doneAhead}, night);
 }
 
 std::string DateList(const std::vector<dos::DosDate>& dates) {
@@ -270,11 +521,12 @@ namespace {
 
 // What the last night's first line carries of the skipped nights and the
 // latest night, settled by what that night did.
-void SettleSkipped(JournalTail& tail) {
-  const JsonObject& first = tail.lastNightLines.front();
-  tail.skipped =
-      ParseSkippedList(StringMember(first, "skippedNights").value_or(""));
-  tail.latestNight = DateMember(first, "latestNight");
+void SettleSkipped(JournalTail& tail, const JsonObject* first) {
+  if (first != nullptr) {
+    tail.skipped =
+        ParseSkippedList(StringMember(*first, "skippedNights").value_or(""));
+    tail.latestNight = DateMember(*first, "latestNight");
+  }
   for (const std::optional<dos::DosDate>& night :
        {tail.lastNight, tail.lastDone}) {
     tail.latestNight = Later(tail.latestNight, night);
@@ -283,7 +535,8 @@ void SettleSkipped(JournalTail& tail) {
     tail.latestNight = Later(tail.latestNight, night);
   }
   // A skipped night run since (--since, --date) and done is skipped no more.
-  if (tail.lastNightFinished() && TypeOf(first) == journal::kNight) {
+  if (tail.lastNightFinished() && !tail.firstLineLost &&
+      TypeOf(tail.lastNightLines.front()) == journal::kNight) {
     tail.skipped = WithoutNight(std::move(tail.skipped), *tail.lastNight);
   }
 }
@@ -294,124 +547,204 @@ std::string TypeOf(const JsonObject& line) {
   return StringMember(line, "type").value_or("");
 }
 
+bool BeginsNight(const JsonObject& line,
+                 const std::optional<dos::DosDate>& current) {
+  if (IsNightStart(TypeOf(line)) || !current) return true;
+  const std::optional<dos::DosDate> night = DateMember(line, "night");
+  return !night || DaysFrom(*current, *night) != 0;
+}
+
 JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
                             dos::DosError* error, bool warn) {
   *error = dos::kOk;
   JournalTail tail;
   dos::Handle handle = dos::kNoHandle;
-  const dos::DosError opened = dos.Open(path, dos::OpenMode::ReadOnly, &handle);
+  std::uint64_t size = 0;
+  const dos::DosError opened = OpenToRead(dos, path, &handle, &size);
   if (opened == dos::kFileNotFound) return tail;
   if (opened != dos::kOk) {
     *error = opened;
     return tail;
   }
   tail.exists = true;
-  std::vector<JsonObject> newestFirst;
-  *error = ReadBackwards(
-      dos, handle, [&](std::string_view text, std::uint32_t position) {
-        std::optional<JsonObject> line =
-            ReadLine(dos, path, LineText(text), position, warn);
-        if (!line) {
-          ++tail.ignoredLines;
-          return true;
-        }
-        const bool start = IsNightStart(TypeOf(*line));
-        newestFirst.push_back(std::move(*line));
-        return !start;
-      });
+  // Newest first; each but the oldest lost its first line.
+  std::vector<NightRead> nights;
+  bool damageAhead = false;  // a line after every night read so far
+  *error = ReadBackwards(dos, handle, size, [&](const RawLine& raw) {
+    ReadResult result = ParseLine(raw);
+    if (result.kind == ReadResult::LaterFormat) {
+      tail.laterFormat = result.format;
+      tail.laterFormatAt = raw.position;
+      return false;
+    }
+    if (result.kind != ReadResult::Read) {
+      if (warn) WarnIgnored(dos, path, raw, result);
+      ++tail.ignoredLines;
+      // It lies among the lines of the night read last (it may be its
+      // first line).
+      if (nights.empty()) {
+        damageAhead = true;
+      } else {
+        nights.back().damaged = true;
+      }
+      return true;
+    }
+    JsonObject& line = *result.line;
+    const dos::DosDate night = *DateMember(line, "night");
+    if (nights.empty() || DaysFrom(nights.back().night, night) != 0) {
+      // The night after this one (if any) had no first line.
+      if (nights.size() == kMostNightsWithoutFirstLine) return false;
+      nights.push_back({night, {}, false, damageAhead});
+      damageAhead = false;
+    }
+    const bool start = IsNightStart(TypeOf(line));
+    nights.back().newestFirst.push_back(std::move(line));
+    if (start) nights.back().hasFirstLine = true;
+    return !start;
+  });
   (void)dos.Close(handle);  // only read: its close tells nothing
-  if (newestFirst.empty()) return tail;
-  // Lines with no night's first line before them (the journal rotated in
-  // the middle of a night) name their night all the same.
-  tail.lastNightLines.assign(newestFirst.rbegin(), newestFirst.rend());
-  const JsonObject& first = tail.lastNightLines.front();
-  tail.lastNight = DateMember(first, "night");
-  tail.lastDone = DateMember(first, "lastDone");
-  tail.firstNight = DateMember(first, "firstNight");
-  if (!tail.firstNight) tail.firstNight = tail.lastNight;
-  tail.doneAhead = ParseDateList(StringMember(first, "doneAhead").value_or(""));
-  for (const JsonObject& line : tail.lastNightLines) {
-    const std::string type = TypeOf(line);
-    if (type == journal::kEnd) {
-      tail.lastExitCode = static_cast<int>(
-          NumberMember(line, "exit").value_or(std::numeric_limits<int>::max()));
-      const auto done = line.find("done");
-      tail.lastDoneWhole =
-          done != line.end() && done->second == JsonValue{true};
-    }
-    if (type == journal::kSkipped) {
-      tail.lastExitCode = 0;
-      tail.lastDoneWhole = true;
-    }
+  if (nights.empty()) return tail;
+
+  const NightRead& last = nights.front();
+  tail.lastNight = last.night;
+  tail.lastNightLines = last.InOrder();
+  tail.firstLineLost = !last.hasFirstLine;
+  tail.damaged = last.damaged;
+  if (tail.firstLineLost && nights.size() > 1) {
+    tail.nightBeforeLines = nights[1].InOrder();
   }
-  if (tail.lastNightFinished() && !tail.IsDone(*tail.lastNight)) {
-    if (!tail.lastDone || DaysFrom(*tail.lastDone, *tail.lastNight) <= 1) {
-      tail.lastDone = Later(tail.lastDone, tail.lastNight);
-    } else {
-      tail.doneAhead.push_back(*tail.lastNight);
-      std::sort(tail.doneAhead.begin(), tail.doneAhead.end(),
-                [](const dos::DosDate& a, const dos::DosDate& b) {
-                  return DaysFrom(a, b) > 0;
-                });
-    }
+  // What the nights before the last settled: carried by its first line,
+  // or, when that was lost, by the oldest first line read and each night
+  // since. A night read without any first line before it (rotated) knows
+  // nothing of earlier nights.
+  const NightRead& oldest = nights.back();
+  Settled settled;
+  if (oldest.hasFirstLine) {
+    const JsonObject& first = oldest.newestFirst.back();
+    settled = CarriedBy(first);
+    tail.data = StringMember(first, "data");
+    tail.dataPath = StringMember(first, "dataPath");
   }
-  // Nights done ahead that now follow on from the last done join it.
-  while (tail.lastDone && !tail.doneAhead.empty() &&
-         DaysFrom(*tail.lastDone, tail.doneAhead.front()) <= 1) {
-    tail.lastDone = Later(tail.lastDone, tail.doneAhead.front());
-    tail.doneAhead.erase(tail.doneAhead.begin());
+  for (std::size_t i = nights.size(); i-- > 1;) {
+    Settle(settled, nights[i].night, EndingOf(nights[i].InOrder()).whole);
   }
-  SettleSkipped(tail);
+  if (last.hasFirstLine) settled = CarriedBy(last.newestFirst.back());
+  const Ending ending = EndingOf(tail.lastNightLines);
+  tail.lastExitCode = ending.exitCode;
+  tail.lastDoneWhole = ending.whole;
+  Settle(settled, last.night, ending.whole);
+  tail.lastDone = settled.lastDone;
+  tail.firstNight = settled.firstNight;
+  tail.doneAhead = settled.doneAhead;
+  // What the newest first line read carries of the skipped nights and the
+  // latest night (none when every first line was lost).
+  const JsonObject* first = last.hasFirstLine     ? &last.newestFirst.back()
+                            : oldest.hasFirstLine ? &oldest.newestFirst.back()
+                                                  : nullptr;
+  SettleSkipped(tail, first);
   return tail;
+}
+
+JournalWriter::JournalWriter(dos::Dos& dos, std::string path)
+    : dos_(dos), path_(std::move(path)) {}
+
+JournalWriter::~JournalWriter() {
+  // A stop on the way: what was written stays as the system has it.
+  if (isOpen()) (void)dos_.Close(handle_);
+}
+
+dos::DosError JournalWriter::Open() {
+  if (isOpen()) return dos::kOk;
+  dos::Handle handle = dos::kNoHandle;
+  dos::DosError e = dos_.Open(path_, dos::OpenMode::ReadWriteDenyNone, &handle);
+  // A journal missing is made new: never through a link of its name, never
+  // over one made meanwhile.
+  if (e == dos::kFileNotFound) e = dos_.CreateNew(path_, &handle);
+  if (e != dos::kOk) return e;
+  std::uint64_t size = 0;
+  e = dos_.FileSize64(handle, &size);
+  char last = '\n';
+  if (e == dos::kOk && size > 0) {
+    std::uint32_t got = 0;
+    e = dos_.Read64(handle, size - 1, &last, 1, &got);
+    if (e == dos::kOk && got != 1) e = dos::kReadFault;
+  }
+  if (e != dos::kOk) {
+    (void)dos_.Close(handle);  // nothing written: the error says it all
+    return e;
+  }
+  handle_ = handle;
+  end_ = size;
+  cutLine_ = last != '\n';
+  unsynced_ = false;
+  failed_ = false;
+  return dos::kOk;
+}
+
+dos::DosError JournalWriter::Append(const JournalLine& line, JournalSync sync) {
+  if (!isOpen()) return dos::kInvalidHandle;
+  std::string text = line.Text();
+  if (cutLine_) text.insert(0, "\n");
+  std::uint32_t written = 0;
+  dos::DosError e =
+      dos_.Write64(handle_, end_, text.data(),
+                   static_cast<std::uint32_t>(text.size()), &written);
+  end_ += written;
+  if (written > 0) {
+    unsynced_ = true;
+    cutLine_ = text[written - 1] != '\n';
+  }
+  if (e == dos::kOk && written != text.size()) e = dos::kDiskFull;
+  if (e == dos::kOk && sync == JournalSync::Now) {
+    e = dos_.Commit(handle_);
+    if (e == dos::kOk) unsynced_ = false;
+  }
+  if (e != dos::kOk) failed_ = true;
+  return e;
+}
+
+dos::DosError JournalWriter::Close() {
+  if (!isOpen()) return dos::kOk;
+  const dos::DosError committed =
+      unsynced_ && !failed_ ? dos_.Commit(handle_) : dos::kOk;
+  const dos::DosError closed = dos_.Close(handle_);
+  handle_ = dos::kNoHandle;
+  unsynced_ = false;
+  return committed != dos::kOk ? committed : closed;
 }
 
 dos::DosError AppendJournalLine(dos::Dos& dos, std::string_view path,
                                 const JournalLine& line) {
-  dos::Handle handle = dos::kNoHandle;
-  dos::DosError e = dos.Open(path, dos::OpenMode::ReadWriteDenyNone, &handle);
-  // A journal missing is made new: never through a link of its name, never
-  // over one made meanwhile.
-  if (e == dos::kFileNotFound) e = dos.CreateNew(path, &handle);
-  if (e != dos::kOk) return e;
-  std::uint32_t size = 0;
-  e = dos.FileSize(handle, &size);
-  std::string text = line.Text();
-  if (e == dos::kOk && size > 0) {
-    char last = '\n';
-    std::uint32_t got = 0;
-    e = dos.Read(handle, size - 1, &last, 1, &got);
-    if (e == dos::kOk && last != '\n') text.insert(0, "\n");
-  }
-  std::uint32_t written = 0;
-  if (e == dos::kOk) {
-    e = dos.Write(handle, size, text.data(),
-                  static_cast<std::uint32_t>(text.size()), &written);
-  }
-  if (e == dos::kOk && written != text.size()) e = dos::kDiskFull;
-  if (e == dos::kOk) e = dos.Commit(handle);
-  const dos::DosError closed = dos.Close(handle);
+  JournalWriter writer(dos, std::string(path));
+  dos::DosError e = writer.Open();
+  if (e == dos::kOk) e = writer.Append(line, JournalSync::Now);
+  const dos::DosError closed = writer.Close();
   return e != dos::kOk ? e : closed;
 }
 
-dos::DosError ReadWholeJournal(dos::Dos& dos, std::string_view path,
-                               std::vector<JsonObject>* lines, int* ignored) {
+dos::DosError StreamJournal(dos::Dos& dos, std::string_view path,
+                            std::optional<dos::DosDate> since,
+                            const std::function<void(JsonObject&&)>& take,
+                            int* ignored) {
   dos::Handle handle = dos::kNoHandle;
-  const dos::DosError opened = dos.Open(path, dos::OpenMode::ReadOnly, &handle);
-  if (opened != dos::kOk) return opened;
-  std::vector<JsonObject> newestFirst;
-  const dos::DosError e = ReadBackwards(
-      dos, handle, [&](std::string_view text, std::uint32_t position) {
-        std::optional<JsonObject> line =
-            ReadLine(dos, path, LineText(text), position);
-        if (line) {
-          newestFirst.push_back(std::move(*line));
-        } else {
-          ++*ignored;
-        }
-        return true;
-      });
+  std::uint64_t size = 0;
+  dos::DosError e = OpenToRead(dos, path, &handle, &size);
+  if (e != dos::kOk) return e;
+  std::uint64_t from = 0;
+  if (since) e = FindSince(dos, handle, size, *since, &from);
+  if (e == dos::kOk) {
+    e = ReadForwards(dos, handle, from, size, [&](const RawLine& raw) {
+      ReadResult result = ParseLine(raw);
+      if (result.kind == ReadResult::Read) {
+        take(std::move(*result.line));
+      } else {
+        WarnIgnored(dos, path, raw, result);
+        ++*ignored;
+      }
+      return true;
+    });
+  }
   (void)dos.Close(handle);  // only read: its close tells nothing
-  lines->assign(newestFirst.rbegin(), newestFirst.rend());
   return e;
 }
 

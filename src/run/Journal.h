@@ -1,17 +1,23 @@
 // The run journal VELTAR.JNL beside VELTAR.CFG: one JSON object per line,
-// each appended and committed to the disk before the run acts on what it
-// records, so that a night cut short by a kill or a power loss can be
-// resumed without repeating what it did, and a sysop can show what went out.
+// appended as the run goes, so that a night cut short by a kill or a power
+// loss can be resumed without repeating what it did, and a sysop can show
+// what went out. A line that something is about to be done on the strength
+// of is committed to the disk before it is done (JournalSync::Now); a line
+// that only records what is already on the disk elsewhere rides on the
+// next committed one (JournalSync::Later). HACKING.md says which is which
+// and why; docs/journal.md describes the file.
 //
 // What a run reads of it is the end only: the lines of the last night, read
 // backwards from the end of the file up to that night's first line. Each
 // night's first line carries what the nights before it settled (the last
 // night done, the first night the journal knows), so the cost stays that of
 // one night whatever the journal's length, and the journal can be rotated
-// between nights.
+// between nights. Sizes and positions are 64-bit: the journal of a busy BBS
+// passes 4 GiB in a few years.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +33,9 @@ using text::JsonObject;
 using text::JsonWriter;
 
 inline constexpr std::string_view kJournalFile = "VELTAR.JNL";
-// The "v" member of every line; a reader ignores lines of a later format.
+// The "v" member of every line. The history skips a line of a later format
+// with a warning; a run that meets one at the end of the journal stops, as
+// it cannot tell what that night did.
 // Format 2 writes a host text (IsHostMember) as the characters its code page
 // 437 bytes stand for, in UTF-8, so that the journal read as text shows the
 // names as the programs do; since every byte has a character of its own and
@@ -35,6 +43,9 @@ inline constexpr std::string_view kJournalFile = "VELTAR.JNL";
 // each byte of 128 and above as \u0080 to \u00ff, read back as that byte;
 // such lines are still read.
 inline constexpr std::int64_t kJournalFormat = 2;
+// Far beyond any line this program writes (a post's plan is a few KB): a
+// longer line is garbage, passed over without being held in memory.
+inline constexpr std::uint64_t kLongestJournalLine = 1u << 20;
 
 // A begun post's members as a later night's first line carries them
 // (run/PostLine.h).
@@ -92,6 +103,44 @@ struct SkippedNights {
   std::string reason;
 };
 
+// Whether a line is committed before the run goes on.
+enum class JournalSync {
+  Now,    // the run acts on it next: on the disk first
+  Later,  // on the disk with the next line committed (or the close)
+};
+
+// The journal open for appending, for a whole night: one open, the end
+// found once, each line written where the last one ended.
+class JournalWriter {
+ public:
+  JournalWriter(dos::Dos& dos, std::string path);
+  ~JournalWriter();  // closes a journal still open, saying nothing
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  // Opens the journal (made new when missing) and finds its end; a line
+  // cut by an earlier crash is closed with a line end before the next, so
+  // each line stands on its own. A DOS error, the journal then closed.
+  [[nodiscard]] dos::DosError Open();
+  bool isOpen() const { return handle_ != dos::kNoHandle; }
+  // Writes the line at the end; with Now, commits it and every line before
+  // it. A DOS error: a write that stored fewer bytes is 39 (disk full), and
+  // the next line starts on a line of its own.
+  [[nodiscard]] dos::DosError Append(const JournalLine& line, JournalSync sync);
+  // Commits what is not yet committed (unless a write or commit failed:
+  // a failed commit is not tried again) and closes the journal.
+  [[nodiscard]] dos::DosError Close();
+
+ private:
+  dos::Dos& dos_;
+  std::string path_;
+  dos::Handle handle_ = dos::kNoHandle;
+  std::uint64_t end_ = 0;
+  bool cutLine_ = false;   // the journal ends inside a line
+  bool unsynced_ = false;  // lines written since the last commit
+  bool failed_ = false;    // a write or commit failed
+};
+
 // What the end of the journal says.
 struct JournalTail {
   // The file exists (it may still hold no night: new or rotated).
@@ -100,6 +149,25 @@ struct JournalTail {
   // first line on; empty when the journal holds no night.
   std::optional<dos::DosDate> lastNight;
   std::vector<JsonObject> lastNightLines;
+  // The last night's first line is not among them: it did not read, or
+  // the journal was rotated in the middle of the night. Lines that carry a
+  // later night than the lines before them begin that night all the same;
+  // what the nights before settled is then what the night before left.
+  bool firstLineLost = false;
+  // A line of the last night did not read (its first line, perhaps): a
+  // run resuming it looks each notice not recorded up in MAIL first.
+  bool damaged = false;
+  // The lines of the night before, when the last night's first line (which
+  // would have carried a post it left pending) was lost.
+  std::vector<JsonObject> nightBeforeLines;
+  // A line of a later format was met reading the end: its format and the
+  // byte it starts at. Nothing before it was read.
+  std::optional<std::int64_t> laterFormat;
+  std::uint64_t laterFormatAt = 0;
+  // The data folder named by the last first line read: as CONFIG.SL2 gave
+  // it ("data") and the folder it led to then ("dataPath").
+  std::optional<std::string> data;
+  std::optional<std::string> dataPath;
   // The last night's "end" line was written, and with which exit code;
   // whether it ended with everything done (exit 0, no notice left unposted).
   std::optional<int> lastExitCode;
@@ -140,16 +208,27 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
 std::optional<JsonObject> ParseJournalLine(std::string_view text);
 
 // Appends one line to the journal at `path` (created when missing) and
-// commits it. A line cut by an earlier crash is first closed with a line
-// end, so the new line stands on its own.
+// commits it: a JournalWriter for one line.
 dos::DosError AppendJournalLine(dos::Dos& dos, std::string_view path,
                                 const JournalLine& line);
 
-// Every line of the journal from the first, for `veltar-bbs history`
-// (the one reader that reads it whole); lines it cannot read are counted
-// in *ignored, with a warning each.
-dos::DosError ReadWholeJournal(dos::Dos& dos, std::string_view path,
-                               std::vector<JsonObject>* lines, int* ignored);
+// Every line of the journal in order, one at a time, for `veltar-bbs
+// history`: memory for one line, whatever the journal's length. With
+// `since`, reading starts at the last night begun before that date by a run
+// started before it too (found by reading backwards from the end), so the
+// nights from `since` on are all among the lines given, and few others.
+// Lines it cannot read are counted in *ignored, with a warning each. A DOS
+// error (2 when there is no journal).
+dos::DosError StreamJournal(dos::Dos& dos, std::string_view path,
+                            std::optional<dos::DosDate> since,
+                            const std::function<void(JsonObject&&)>& take,
+                            int* ignored);
+
+// Whether `line` begins a night of its own after lines of `current`: a
+// night's (or skipped night's) first line, or a line of another night,
+// whose first line was then lost.
+bool BeginsNight(const JsonObject& line,
+                 const std::optional<dos::DosDate>& current);
 
 // A night's date member ("night", "lastDone", ...) as a date.
 std::optional<dos::DosDate> DateMember(const JsonObject& line,

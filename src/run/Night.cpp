@@ -76,14 +76,17 @@ std::string PostedKey(std::string_view to, std::string_view subject) {
 
 NightJournal::NightJournal(dos::Dos& dos, std::string path,
                            NightOptions options)
-    : dos_(dos), path_(std::move(path)), options_(std::move(options)) {}
+    : dos_(dos),
+      path_(std::move(path)),
+      options_(std::move(options)),
+      writer_(dos, path_) {}
 
 JournalLine NightJournal::Line(std::string_view type) const {
   return JournalLine(type, night_);
 }
 
-void NightJournal::Append(const JournalLine& line) {
-  const dos::DosError error = AppendJournalLine(dos_, path_, line);
+void NightJournal::Append(const JournalLine& line, JournalSync sync) {
+  const dos::DosError error = writer_.Append(line, sync);
   if (error != dos::kOk) {
     dos::RunErrorStopOnFile(error, path_, dos_.SystemReason());
   }
@@ -148,6 +151,18 @@ void NightJournal::Start(Run& run) {
   dos::DosError error = dos::kOk;
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);
   if (error != dos::kOk) CannotStart(error);
+  if (tail.laterFormat) {
+    dos::Diagnostic(
+        dos_, dos::Severity::Error,
+        path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
+            " is of format " + std::to_string(*tail.laterFormat) +
+            ", written by a newer version of veltar; this one (format " +
+            std::to_string(kJournalFormat) +
+            ") cannot tell what that night did, so the run did not start and "
+            "nothing was changed: run the newer version");
+    dos::Halt(kNotStartedExit);
+  }
+  StopUnlessThisBbs(run, tail);
 
   // The clock checked against the journal: a plain run dated before a night
   // recorded has a clock that went back (or was ahead then). Acting on its
@@ -182,6 +197,12 @@ void NightJournal::Start(Run& run) {
   // many nights missed) starts again as new: nothing to resume.
   if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
     start = NightStart::Fresh;
+    // What it found in MAIL rode on a commit that never came: its notices
+    // are looked up again, as it would have looked them up.
+    const JsonObject& first = tail.lastNightLines.front();
+    if (tail.damaged || tail.firstLineLost || IsTrue(first, "lookUp")) {
+      lookEverything_ = true;
+    }
   }
   if (start == NightStart::Done && options_.expireOverdue) {
     // Done already: the overdue accounts alone, as a part of that night,
@@ -210,16 +231,24 @@ void NightJournal::Start(Run& run) {
                         "); nothing was changed (--again runs it again)");
     dos::Halt(0);
   }
+  // Open for the whole night from here on.
+  if (const dos::DosError e = writer_.Open()) CannotStart(e);
   if (start == NightStart::Resume) {
     resumed_ = true;
     begun_ = true;
     recorded_ = tail.lastNightLines;
-    pending_ = PendingPost(recorded_);
+    pending_ = PendingAtEnd(tail);
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     // What was begun goes on as it was asked for.
     expireOverdue_ = IsTrue(first, "expireOverdue");
     overdueOnly_ = IsTrue(first, "overdueOnly");
+    // Tonight's notices are looked up in MAIL when the night began so, and
+    // when a line of it is lost: a notice line lost may have been one.
+    const auto lookUp = first.find("lookUp");
+    lookEverything_ =
+        tail.damaged || tail.firstLineLost ||
+        (lookUp != first.end() && lookUp->second == JsonValue{true});
     for (const JsonObject& line : recorded_) {
       const std::string type = TypeOf(line);
       // A line recorded twice (a crash between a line and the next) is
@@ -242,12 +271,13 @@ void NightJournal::Start(Run& run) {
                         Count(notices_, "notice", "notices") + " and " +
                         Count(expiries_, "expiry", "expiries") +
                         " already recorded in " + path_ + ")");
-    // Where this run's part of the night begins, for the history.
-    if (const dos::DosError e = AppendJournalLine(
-            dos_, path_,
+    // Where this run's part of the night begins, for the history; it rides
+    // on the next line committed.
+    if (const dos::DosError e = writer_.Append(
             Line(journal::kResumed)
                 .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-                .Add("options", options_.options))) {
+                .Add("options", options_.options),
+            JournalSync::Later)) {
       CannotStart(e);
     }
   } else {
@@ -277,7 +307,7 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
     }
   }
   // A post an earlier night left begun is mended in this one.
-  pending_ = PendingPost(tail.lastNightLines);
+  pending_ = PendingAtEnd(tail);
   lastDone_ = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -311,7 +341,8 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
       line.Add("reason", "--no-catch-up");
       Carry(line, day);
       CarryPending(line);
-      if (const dos::DosError e = AppendJournalLine(dos_, path_, line)) {
+      // On the disk with the night's first line, right after.
+      if (const dos::DosError e = writer_.Append(line, JournalSync::Later)) {
         CannotStart(e);
       }
       lastDone_ = day;
@@ -332,15 +363,19 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
       .Add("postedFrom", IsoDate(postedFrom_))
       .Add("version", VELTAR_VERSION)
       .Add("data", run.bbs.config().dataDirectory())
+      .Add("dataPath", dos_.DescribePath(run.bbs.config().dataDirectory()))
       .Add("options", options_.options)
       .Add("catchUp",
            options_.catchUpOn && DaysFrom(night_, *options_.catchUpOn) > 0)
       .Add("again", options_.again);
   if (expireOverdue_) line.Add("expireOverdue", true);
   if (overdueOnly_) line.Add("overdueOnly", true);
+  // Remembered for a resume: a notice found in MAIL is recorded by a line
+  // that rides on the next commit, and may be lost with it.
+  if (lookEverything_) line.Add("lookUp", true);
   Carry(line, night_);
   CarryPending(line);
-  if (const dos::DosError e = AppendJournalLine(dos_, path_, line)) {
+  if (const dos::DosError e = writer_.Append(line, JournalSync::Now)) {
     CannotStart(e);
   }
   begun_ = true;
@@ -353,6 +388,33 @@ void NightJournal::Carry(JournalLine& line, const dos::DosDate& night) {
   if (!skipped_.empty()) line.Add("skippedNights", SkippedList(skipped_));
   if (!latestNight_ || DaysFrom(*latestNight_, night) > 0) latestNight_ = night;
   line.Add("latestNight", IsoDate(*latestNight_));
+}
+
+void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
+  // A line of an earlier version names the folder as CONFIG.SL2 did only.
+  const std::optional<std::string> named =
+      tail.dataPath ? tail.dataPath : tail.data;
+  if (!named) return;
+  std::string folder = *named;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+    folder += '\\';
+  const std::string here = run.bbs.config().dataDirectory();
+  bool same = false;
+  const dos::DosError asked =
+      dos_.SameFile(run.users.file().file.handle, folder + "USER.SL2", &same);
+  // Where the question finds no answer, the folders' names must agree.
+  if (asked != dos::kOk)
+    same = dos_.DescribePath(*named) == dos_.DescribePath(here);
+  if (same) return;
+  dos::Diagnostic(
+      dos_, dos::Severity::Error,
+      path_ + " is the journal of the BBS whose data folder is " + *named +
+          ", not of this one (" + dos_.DescribePath(here) +
+          "): its nights are not this BBS's, so the run did not start and "
+          "nothing was changed. If it came from another BBS (a copied "
+          "folder, a restore), move it away: the next run starts the "
+          "journal anew and looks tonight's notices up in MAIL first");
+  dos::Halt(kNotStartedExit);
 }
 
 void NightJournal::CarryPending(JournalLine& line) const {
@@ -382,7 +444,8 @@ void NightJournal::HealCutPost(Run& run) {
   if (!plan) {
     Append(line.Add("outcome", "not mended")
                .Add("number", std::int64_t{planned})
-               .Add("reason", "its post line carries no plan"));
+               .Add("reason", "its post line carries no plan"),
+           JournalSync::Later);
     dos::Diagnostic(dos_, dos::Severity::Warning,
                     what +
                         " was recorded without its plan, so it is not "
@@ -415,7 +478,7 @@ void NightJournal::HealCutPost(Run& run) {
   line.Add("outcome", HealOutcomeName(result.outcome))
       .Add("number", std::int64_t{completed ? result.number : planned});
   if (!undone.empty()) line.Add("undone", undone);
-  Append(line);
+  Append(line, JournalSync::Later);
   std::string said = what;
   switch (result.outcome) {
     case msgbase::HealOutcome::Completed:
@@ -543,7 +606,8 @@ void NightJournal::NotSent(Run& run, const std::string& name,
              .Add("expires", expires)
              .Add("dateText", dateText)
              .Add("cause", cause)
-             .Add("reason", reason));
+             .Add("reason", reason),
+         JournalSync::Later);
   AppendReportLine(run, name, dateText + StaleInReport(cause));
   dos::Diagnostic(dos_, dos::Severity::Warning,
                   "notice to " + ShowHostText(name) + " of the night of " +
@@ -631,7 +695,7 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   if (record_) line.Add("record", std::int64_t{*record_});
   line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
   AddPlan(line, plan);
-  journal_.Append(line);
+  journal_.Append(line, JournalSync::Now);
 }
 
 void NightJournal::AfterNoticeFound(
@@ -648,7 +712,8 @@ void NightJournal::AfterNoticeFound(
           .Add("dateText", dateText)
           .Add("number", std::int64_t{posted.first})
           .Add("id", std::int64_t{posted.second})
-          .Add("foundInMail", true));
+          .Add("foundInMail", true),
+      JournalSync::Later);
   AppendReportLine(run, name, dateText);
 }
 
@@ -665,7 +730,8 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
                .Add("kind", "notice")
                .Add("reason", run.state.notPostedReason.empty()
                                   ? std::string("the post did not go in")
-                                  : run.state.notPostedReason));
+                                  : run.state.notPostedReason),
+           JournalSync::Later);
     run.state.notPostedReason.clear();
     return;
   }
@@ -680,7 +746,8 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
           .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
           .Add("dateText", dateText)
           .Add("number", std::int64_t{run.state.lastPosted.number})
-          .Add("id", std::int64_t{run.state.lastPosted.id}));
+          .Add("id", std::int64_t{run.state.lastPosted.id}),
+      JournalSync::Later);
 }
 
 void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
@@ -704,7 +771,7 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
                                 run.bbs.config().dateFormatFlag());
     line.Add("overdue", true).Add("dateText", dateText);
   }
-  Append(line);
+  Append(line, JournalSync::Now);
   if (overdue) {
     reportDue_ = true;
     AppendReportLine(run, name, dateText + kOverdueInReport);
@@ -737,7 +804,8 @@ bool NightJournal::BeforeReport(Run& run) {
                    .Add("number", std::int64_t{posted->first})
                    .Add("id", std::int64_t{posted->second})
                    .Add("notices", std::int64_t{notices_})
-                   .Add("foundInMail", true));
+                   .Add("foundInMail", true),
+               JournalSync::Later);
         reportMailed_ = true;
         reportMailedBefore_ = true;
         return false;
@@ -757,7 +825,8 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
                .Add("kind", "report")
                .Add("reason", run.state.notPostedReason.empty()
                                   ? std::string("the post did not go in")
-                                  : run.state.notPostedReason));
+                                  : run.state.notPostedReason),
+           JournalSync::Later);
     return;
   }
   reportMailed_ = true;
@@ -765,26 +834,42 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
              .Add("user", sysop_)
              .Add("number", std::int64_t{run.state.lastPosted.number})
              .Add("id", std::int64_t{run.state.lastPosted.id})
-             .Add("notices", std::int64_t{notices_}));
+             .Add("notices", std::int64_t{notices_}),
+         JournalSync::Later);
 }
 
 bool NightJournal::End(int exitCode) {
   const dos::DosError error =
-      AppendJournalLine(dos_, path_,
-                        Line(journal::kEnd)
-                            .Add("exit", std::int64_t{exitCode})
-                            .Add("done", exitCode == 0 && notPosted_ == 0)
-                            .Add("notices", std::int64_t{notices_})
-                            .Add("expiries", std::int64_t{expiries_})
-                            .Add("notPosted", std::int64_t{notPosted_})
-                            .Add("stale", std::int64_t{stale_}));
-  if (error == dos::kOk) return true;
-  dos::Diagnostic(dos_, dos::Severity::Error,
-                  path_ + ": " + dos::FailureText(error, dos_.SystemReason()) +
-                      " (" + dos_.DescribePath(path_) +
-                      "); the end of the night is not recorded, the next "
-                      "run resumes it");
-  return false;
+      writer_.Append(Line(journal::kEnd)
+                         .Add("exit", std::int64_t{exitCode})
+                         .Add("done", exitCode == 0 && notPosted_ == 0)
+                         .Add("notices", std::int64_t{notices_})
+                         .Add("expiries", std::int64_t{expiries_})
+                         .Add("notPosted", std::int64_t{notPosted_})
+                         .Add("stale", std::int64_t{stale_}),
+                     JournalSync::Now);
+  if (error != dos::kOk) {
+    (void)writer_.Close();  // the failure above is the one to tell
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " +
+                        dos::FailureText(error, dos_.SystemReason()) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the end of the night is not recorded, the next "
+                        "run resumes it");
+    return false;
+  }
+  // The end line is on the disk; a close that fails (NFS tells of a lost
+  // write only there) leaves that in doubt.
+  if (const dos::DosError closed = writer_.Close(); closed != dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    path_ + ": " +
+                        dos::FailureText(closed, dos_.SystemReason()) + " (" +
+                        dos_.DescribePath(path_) +
+                        "); the end of the night may not be recorded, the "
+                        "next run resumes it if not");
+    return false;
+  }
+  return true;
 }
 
 NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
@@ -811,6 +896,11 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   if (error != dos::kOk) {
     return prefix + "cannot be read; a run would stop (exit 78)";
   }
+  if (tail.laterFormat) {
+    return prefix + "the line at byte " + std::to_string(tail.laterFormatAt) +
+           " is of a later format (" + std::to_string(*tail.laterFormat) +
+           "); a run would stop (exit 78)";
+  }
   if (!tail.lastNight) {
     return prefix + "no night recorded; a run would start the journal with " +
            IsoDate(night);
@@ -823,8 +913,7 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   }
   // A post cut short is mended before anything else.
   std::string mend;
-  if (const std::optional<JsonObject> pending =
-          PendingPost(tail.lastNightLines)) {
+  if (const std::optional<JsonObject> pending = PendingAtEnd(tail)) {
     mend = "; first the post cut short (" + DescribePost(*pending) +
            ") would be completed or taken back in MAIL";
   }
@@ -886,8 +975,9 @@ CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
   dos::DosError error = dos::kOk;
   const JournalTail tail =
       ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
-  // A journal that cannot be read stops the night itself, with its line.
-  if (error != dos::kOk || !tail.lastNight) return {};
+  // A journal that cannot be read, or that this version cannot read, stops
+  // the night itself, with its line.
+  if (error != dos::kOk || tail.laterFormat || !tail.lastNight) return {};
   // A clock gone back catches up nothing: tonight's run says why.
   if (tail.latestNight && DaysFrom(today, *tail.latestNight) > 0) {
     CatchUp behind;

@@ -177,7 +177,11 @@ class NightJournal {
   bool reportMailedBefore() const { return reportMailedBefore_; }
 
  private:
-  void Append(const JournalLine& line);
+  // May stop the run (a run-error stop naming the journal).
+  void Append(const JournalLine& line, JournalSync sync);
+  // A journal whose nights name another data folder stops the run before
+  // anything is decided by it (78).
+  void StopUnlessThisBbs(Run& run, const JournalTail& tail);
   // The night's first line (or a skipped night's) carries a post still
   // pending from an earlier night, so a kill right after it loses nothing.
   void CarryPending(JournalLine& line) const;
@@ -211,13 +215,16 @@ class NightJournal {
   dos::Dos& dos_;
   std::string path_;
   NightOptions options_;
+  // Open from the night's start to its end line.
+  JournalWriter writer_;
   dos::DosDate night_{};
   // Messages of this night carry this date or a later one.
   dos::DosDate postedFrom_{};
   bool begun_ = false;
   bool resumed_ = false;
-  // The journal held no night at all (new, rotated or deleted): a notice
-  // already in MAIL from tonight is not posted again.
+  // The journal held no night at all (new, rotated or deleted), or a line
+  // of tonight's is lost: a notice already in MAIL from tonight is not
+  // posted again.
   bool lookEverything_ = false;
   std::vector<JsonObject> recorded_;
   // The recorded lines about a user, by kind: found in one step per user.

@@ -127,6 +127,28 @@ void CarryPost(JournalLine& line, const JsonObject& post) {
   }
 }
 
+namespace {
+
+std::optional<JsonObject> PendingAfter(std::optional<JsonObject> open,
+                                       const std::vector<JsonObject>& lines) {
+  for (const JsonObject& line : lines) {
+    const std::string type = TypeOf(line);
+    if (type == journal::kPost) {
+      open = line;
+    } else if (IsOutcome(type)) {
+      open.reset();
+    }
+  }
+  return open;
+}
+
+}  // namespace
+
+std::optional<JsonObject> PendingAtEnd(const JournalTail& tail) {
+  if (!tail.firstLineLost) return PendingPost(tail.lastNightLines);
+  return PendingAfter(PendingPost(tail.nightBeforeLines), tail.lastNightLines);
+}
+
 std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
   std::optional<JsonObject> open;
   if (!lines.empty()) {
@@ -139,15 +161,7 @@ std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
       open = std::move(carried);
     }
   }
-  for (const JsonObject& line : lines) {
-    const std::string type = TypeOf(line);
-    if (type == journal::kPost) {
-      open = line;
-    } else if (IsOutcome(type)) {
-      open.reset();
-    }
-  }
-  return open;
+  return PendingAfter(std::move(open), lines);
 }
 
 std::string DescribePost(const JsonObject& post) {

@@ -32,6 +32,10 @@ void CarryPost(JournalLine& line, const JsonObject& post);
 // the last "post" line, or the one the first line carries. nullopt when
 // every post has its outcome.
 std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines);
+// The post the end of the journal leaves pending: as above for the last
+// night's lines; when their first line was lost, the night before's pending
+// post stands in for the one it carried.
+std::optional<JsonObject> PendingAtEnd(const JournalTail& tail);
 
 // "notice to ANN, message 7" for a person (the name shown as a host text).
 std::string DescribePost(const JsonObject& post);

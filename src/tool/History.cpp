@@ -40,45 +40,6 @@ bool IsFirstLine(const std::string& type) {
   return type == run::journal::kNight || type == run::journal::kSkipped;
 }
 
-// The nights in date order, each run of a night a part of it: a night cut
-// short and resumed, a night run again, its overdue accounts expired later.
-std::vector<NightRecord> Nights(const std::vector<JsonObject>& lines) {
-  std::vector<NightRecord> nights;
-  NightRecord* current = nullptr;
-  for (const JsonObject& line : lines) {
-    const std::string type = run::TypeOf(line);
-    const dos::DosDate night = *run::DateMember(line, "night");
-    // Lines go with their night; a line of another night with no first
-    // line before it (a journal rotated in the middle of a night) begins
-    // a part of its own.
-    const bool newPart =
-        IsFirstLine(type) || type == run::journal::kResumed ||
-        current == nullptr || run::DaysFrom(current->night, night) != 0 ||
-        (!current->lines.empty() &&
-         run::TypeOf(current->lines.back()) == run::journal::kEnd &&
-         type != run::journal::kEnd);
-    if (current == nullptr || run::DaysFrom(current->night, night) != 0) {
-      current = nullptr;
-      for (NightRecord& record : nights)
-        if (run::DaysFrom(record.night, night) == 0) current = &record;
-      if (current == nullptr) {
-        nights.push_back({night, {}, {}});
-        current = &nights.back();
-      }
-    }
-    if (newPart || current->parts.empty()) {
-      current->parts.push_back({current->lines.size(), current->lines.size()});
-    }
-    current->lines.push_back(line);
-    current->parts.back().end = current->lines.size();
-  }
-  std::stable_sort(nights.begin(), nights.end(),
-                   [](const NightRecord& a, const NightRecord& b) {
-                     return run::DaysFrom(a.night, b.night) > 0;
-                   });
-  return nights;
-}
-
 // A member of a line as the listing shows it: a host text's bytes as their
 // characters, the run's own text (and whatever raw byte an older journal
 // holds in it) as a terminal takes it.
@@ -211,21 +172,7 @@ void WriteValue(text::JsonWriter& json, std::string_view name,
 
 int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
                 const HistoryOptions& options) {
-  std::vector<JsonObject> lines;
-  int ignored = 0;
-  const dos::DosError error =
-      run::ReadWholeJournal(dos, run::kJournalFile, &lines, &ignored);
-  if (error != dos::kOk && error != dos::kFileNotFound) {
-    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
-        << error << ")\n";
-    return kUnreadableExit;
-  }
-  std::vector<NightRecord> nights = Nights(lines);
   const HostText shown(dos, false);
-  std::erase_if(nights, [&](const NightRecord& record) {
-    return (options.since && run::DaysFrom(*options.since, record.night) < 0) ||
-           (options.user && !Touches(record, *options.user));
-  });
   text::JsonWriter json;
   if (options.json) {
     json.BeginObject();
@@ -233,7 +180,12 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
     json.Key("nights");
     json.BeginArray();
   }
-  for (const NightRecord& record : nights) {
+  // One night at a time: its heading needs its last lines.
+  auto show = [&](const NightRecord& record) {
+    if ((options.since && run::DaysFrom(*options.since, record.night) < 0) ||
+        (options.user && !Touches(record, *options.user))) {
+      return;
+    }
     if (options.json) {
       json.BeginObject();
       json.Member("night", run::IsoDate(record.night));
@@ -277,7 +229,7 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       json.EndArray();
       json.EndObject();
       out.Write(json.Take());
-      continue;
+      return;
     }
     const NightPart& firstPart = record.parts.front();
     std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
@@ -313,7 +265,42 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
         out.Line(shown.Line((record.parts.size() > 1 ? "    " : "  ") + deed));
       }
     }
+  };
+  std::optional<NightRecord> night;
+  int ignored = 0;
+  const dos::DosError error = run::StreamJournal(
+      dos, run::kJournalFile, options.since,
+      [&](JsonObject&& line) {
+        const std::string type = run::TypeOf(line);
+        const dos::DosDate date = *run::DateMember(line, "night");
+        // The runs of a night that follow each other are one entry, each
+        // run a part of it (a night cut short and resumed, run again, its
+        // overdue accounts expired later); a line of another night with no
+        // first line before it (a journal rotated in the middle of a night)
+        // begins a part of its own.
+        if (night && run::DaysFrom(night->night, date) != 0) {
+          show(*night);
+          night.reset();
+        }
+        if (!night) night.emplace(NightRecord{date, {}, {}});
+        const bool newPart =
+            night->parts.empty() || IsFirstLine(type) ||
+            type == run::journal::kResumed ||
+            (run::TypeOf(night->lines.back()) == run::journal::kEnd &&
+             type != run::journal::kEnd);
+        if (newPart) {
+          night->parts.push_back({night->lines.size(), night->lines.size()});
+        }
+        night->lines.push_back(std::move(line));
+        night->parts.back().end = night->lines.size();
+      },
+      &ignored);
+  if (error != dos::kOk && error != dos::kFileNotFound) {
+    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
+        << error << ")\n";
+    return kUnreadableExit;
   }
+  if (night) show(*night);
   if (options.json) {
     json.EndArray();
     json.EndObject();
@@ -338,6 +325,13 @@ int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json) {
     code = kStatusUnknown;
     text = std::string(run::kJournalFile) + " cannot be read (DOS error " +
            std::to_string(error) + ")";
+  } else if (tail.laterFormat) {
+    // Every run stops at it until a newer version runs.
+    code = kStatusCritical;
+    text = std::string(run::kJournalFile) + ": the line at byte " +
+           std::to_string(tail.laterFormatAt) + " is of a later format (" +
+           std::to_string(*tail.laterFormat) +
+           "); this version's runs stop, nothing is done";
   } else if (!tail.lastNight) {
     code = kStatusUnknown;
     text = std::string(run::kJournalFile) +

@@ -218,6 +218,52 @@ TYPED_TEST(DosContract, ReadsAndWritesAtPositions) {
   }
 }
 
+// The files the program keeps for itself may pass 4 GiB: their sizes and
+// positions are 64-bit, where DOS's stay clamped. The simulated disk holds
+// 64 MB a file: there, beyond 4 GiB, a write stores nothing (a full disk)
+// and a read finds the end.
+TYPED_TEST(DosContract, TheProgramsOwnFilesReachPastFourGiB) {
+  Dos& dos = this->dos();
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Create(this->bench_.Path("VELTAR.JNL"), &handle), kOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write64(handle, 3, "line\n", 5, &done), kOk);
+  EXPECT_EQ(done, 5u);
+  std::uint64_t size = 0;
+  ASSERT_EQ(dos.FileSize64(handle, &size), kOk);
+  EXPECT_EQ(size, 8u);
+  char buffer[8] = {};
+  ASSERT_EQ(dos.Read64(handle, 2, buffer, 8, &done), kOk);
+  EXPECT_EQ(std::string(buffer, done), std::string("\0line\n", 6));
+
+  const std::uint64_t beyond = (std::uint64_t{1} << 32) + 10;
+  ASSERT_EQ(dos.Write64(handle, beyond, "end\n", 4, &done), kOk);
+  std::uint32_t small = 0;
+  ASSERT_EQ(dos.FileSize(handle, &small), kOk);
+  if constexpr (std::is_same_v<TypeParam, SimBench>) {
+    EXPECT_EQ(done, 0u);
+    ASSERT_EQ(dos.FileSize64(handle, &size), kOk);
+    EXPECT_EQ(size, 8u);
+    EXPECT_EQ(small, 8u);
+  } else {
+    EXPECT_EQ(done, 4u);
+    ASSERT_EQ(dos.FileSize64(handle, &size), kOk);
+    EXPECT_EQ(size, beyond + 4);
+    // DOS's size is clamped; its positions cannot name the end at all.
+    EXPECT_EQ(small, 0xFFFFFFFFu);
+    ASSERT_EQ(dos.Read64(handle, beyond - 1, buffer, 8, &done), kOk);
+    EXPECT_EQ(std::string(buffer, done), std::string("\0end\n", 5));
+  }
+  ASSERT_EQ(dos.Read64(handle, beyond + 100, buffer, 8, &done), kOk);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  for (Handle bad : {handle, kNoHandle}) {
+    EXPECT_EQ(dos.Read64(bad, 0, buffer, 1, &done), kInvalidHandle);
+    EXPECT_EQ(dos.Write64(bad, 0, "x", 1, &done), kInvalidHandle);
+    EXPECT_EQ(dos.FileSize64(bad, &size), kInvalidHandle);
+  }
+}
+
 TYPED_TEST(DosContract, OpenFindsTheFileInAnyCaseAndCreateReplacesIt) {
   Dos& dos = this->dos();
   this->bench_.Put("Config.sl2", "config");

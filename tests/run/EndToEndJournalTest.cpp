@@ -1,9 +1,12 @@
 // Whole runs and the journal VELTAR.JNL: a night done once, missed nights
 // caught up, a journal cut or deleted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +68,10 @@ struct Bbs {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  void PutJournal(const std::string& text) const {
+    std::ofstream(f.File("VELTAR.JNL"), std::ios::binary | std::ios::trunc)
+        << text;
   }
   // The journal's lines, each as an object (a line that does not read is
   // a failure).
@@ -441,6 +448,290 @@ TEST(EndToEndJournalTest, APreviewSaysWhatTheJournalMakesOfTonight) {
     }
     EXPECT_EQ(bbs.Journal(), journal);
   }
+}
+
+// One damaged line of the last night never makes it run again, nor lets a
+// notice out twice: its first line with a NUL in it (the night's other
+// lines begin it all the same), or the lines of a notice lost (a resumed
+// night with a line gone looks each notice up in MAIL first).
+TEST(EndToEndJournalTest, ADamagedLineOfTheLastNightRepeatsNothing) {
+  struct Case {
+    const char* what;
+    // Damages the journal after the night of the 24th.
+    std::function<void(std::string&)> damage;
+    const char* when;  // the run after
+  };
+  auto nightLine = [](const std::string& j) {
+    return j.find("\"type\":\"night\",\"night\":\"2026-12-24\"");
+  };
+  const std::vector<Case> cases = {
+      {"a NUL in its first line, the next night",
+       [&](std::string& j) { j[nightLine(j) + 9] = '\0'; },
+       "@2026-12-25 08:00:00"},
+      {"a NUL in its first line, its end cut, the same night",
+       [&](std::string& j) {
+         j[nightLine(j) + 9] = '\0';
+         j.resize(j.rfind('{'));
+       },
+       "@2026-12-24 09:00:00"},
+      {"a notice's post line and its notice line garbled, the end cut",
+       [&](std::string& j) {
+         for (const char* type : {"post", "notice"}) {
+           const std::size_t at = j.find(std::string("\"type\":\"") + type +
+                                         "\",\"night\":\"2026-12-24\"");
+           j[at + 3] = '\0';
+         }
+         j.resize(j.rfind('{'));
+       },
+       "@2026-12-24 09:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    bbs.f.users = {{"ANN", {126, 12, 31}},  // 7 days on the 24th
+                   {"BOB", {127, 1, 1}}};   // 7 days on the 25th
+    bbs.f.Write();
+    ASSERT_EQ(bbs.Run("@2026-12-23 08:00:00").exitCode, 0);
+    ASSERT_EQ(bbs.Run("@2026-12-24 08:00:00").exitCode, 0);
+    ASSERT_EQ(bbs.MailTo("ANN").size(), 1u);
+    std::string journal = bbs.Journal();
+    c.damage(journal);
+    bbs.PutJournal(journal);
+    const ProgramResult next = bbs.Run(c.when);
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    EXPECT_EQ(next.errors.find("catching up"), std::string::npos)
+        << next.errors;
+    EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+    EXPECT_EQ(bbs.MailTo("BOB").size(),
+              std::string(c.when).starts_with("@2026-12-25") ? 1u : 0u);
+  }
+}
+
+// A newer version ran the last night, then this one runs again (a
+// downgrade): it cannot tell what the night did, so it does nothing and
+// says which format it met.
+TEST(EndToEndJournalTest, ALaterFormatInTheLastNightStopsWith78) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 31}}};  // 7 days on the 24th
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-23 08:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.Run("@2026-12-24 08:00:00").exitCode, 0);
+  std::string journal = bbs.Journal();
+  const std::size_t from = journal.find("\"night\":\"2026-12-24\"");
+  const std::size_t first = journal.rfind('{', from);
+  // Named: the last, which the run reads first.
+  const std::size_t last = journal.rfind('{');
+  for (std::size_t at = journal.find("{\"v\":2,", first);
+       at != std::string::npos; at = journal.find("{\"v\":2,", at + 1)) {
+    journal[at + 5] = '3';
+  }
+  bbs.PutJournal(journal);
+  const ByteVector hdr = bbs.Mail().hdr;
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  for (const char* when : {"@2026-12-24 09:00:00", "@2026-12-25 08:00:00"}) {
+    SCOPED_TRACE(when);
+    const ProgramResult result = bbs.Run(when);
+    EXPECT_EQ(result.exitCode, 78);
+    EXPECT_EQ(Said(result),
+              "veltar: VELTAR.JNL: the line at byte " + std::to_string(last) +
+                  " is of format 3, written by a newer version of veltar; "
+                  "this one (format 2) cannot tell what that night did, so "
+                  "the run did not start and nothing was changed: run the "
+                  "newer version\n");
+    EXPECT_EQ(bbs.Journal(), journal);
+    EXPECT_EQ(bbs.Mail().hdr, hdr);
+    EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
+  }
+  const ProgramResult status = RunProgram(ProgramRun{VELTAR_BBS_BINARY,
+                                                     bbs.f.folder(),
+                                                     "@2026-12-25 09:00:00",
+                                                     {},
+                                                     30,
+                                                     {"status"}});
+  EXPECT_EQ(status.exitCode, 2);
+  EXPECT_NE(status.output.find("is of a later format (3)"), std::string::npos)
+      << status.output;
+}
+
+// A journal kept for another BBS (copied with a folder, restored from
+// another machine's backup) is not read as this one's: its nights would
+// pass for this BBS's. Moved away, the next run starts anew and finds
+// tonight's notices in MAIL. The same BBS reached by another path (its
+// drive mapped through a link) is still itself.
+TEST(EndToEndJournalTest, AJournalOfAnotherBbsStopsWith78) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}}};  // 7 days on the 22nd
+  bbs.f.Write();
+  Bbs other;
+  other.f.users = bbs.f.users;
+  other.f.Write();
+  ASSERT_EQ(other.Run("@2026-12-22 08:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.Run("@2026-12-21 08:00:00").exitCode, 0);
+  // This BBS's night of the 22nd has not run; the other's journal says it
+  // did, and that ANN was warned.
+  std::filesystem::copy_file(other.f.File("VELTAR.JNL"),
+                             bbs.f.File("VELTAR.JNL"),
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string journal = bbs.Journal();
+  const ByteVector users = ReadBytes(bbs.f.File("USER.SL2"));
+  const ProgramResult stopped = bbs.Run("@2026-12-22 08:00:00");
+  EXPECT_EQ(stopped.exitCode, 78);
+  EXPECT_EQ(Said(stopped),
+            "veltar: VELTAR.JNL is the journal of the BBS whose data folder "
+            "is " +
+                other.f.DataDirectory() + ", not of this one (" +
+                bbs.f.DataDirectory() +
+                "): its nights are not this BBS's, so the run did not start "
+                "and nothing was changed. If it came from another BBS (a "
+                "copied folder, a restore), move it away: the next run starts "
+                "the journal anew and looks tonight's notices up in MAIL "
+                "first\n");
+  EXPECT_EQ(bbs.Journal(), journal);
+  EXPECT_EQ(ReadBytes(bbs.f.File("USER.SL2")), users);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 0u);
+
+  std::filesystem::rename(bbs.f.File("VELTAR.JNL"),
+                          bbs.f.File("VELTAR.JNL.other"));
+  const ProgramResult anew = bbs.Run("@2026-12-22 08:30:00");
+  EXPECT_EQ(anew.exitCode, 0) << anew.errors;
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  // And once more after its journal was lost: found in MAIL, not again.
+  std::filesystem::remove(bbs.f.File("VELTAR.JNL"));
+  EXPECT_EQ(bbs.Run("@2026-12-22 09:00:00").exitCode, 0);
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+}
+
+TEST(EndToEndJournalTest, ABbsReachedByAnotherPathIsStillItself) {
+  TempDir root;
+  const std::filesystem::path folder = root.path() / "bbs";
+  std::filesystem::create_directory(folder);
+  BbsFixture f(folder.string());
+  f.drive = 'C';
+  f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
+  f.users = {{"ANN", {126, 12, 29}},   // 7 days on the 22nd
+             {"BOB", {126, 12, 30}}};  // 7 days on the 23rd
+  f.areas.front().members = {"ANN", "BOB"};
+  f.Write();
+  std::filesystem::create_directory_symlink(folder, root.path() / "link");
+  auto run = [&](const std::filesystem::path& drive, const char* when) {
+    return RunVeltarWith(folder.string(), when, {},
+                         {{"VELTAR_DRIVE_C", drive.string()}});
+  };
+  ASSERT_EQ(run(folder, "@2026-12-22 08:00:00").exitCode, 0);
+  const ProgramResult linked =
+      run(root.path() / "link", "@2026-12-23 08:00:00");
+  EXPECT_EQ(linked.exitCode, 0) << linked.errors;
+  EXPECT_EQ(Said(linked), "");
+  const ProgramResult again = run(root.path() / "link", "@2026-12-23 09:00:00");
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_NE(again.errors.find("is done already"), std::string::npos)
+      << again.errors;
+
+  // A copy of the folder is another BBS, its journal that of the first
+  // (reached last through the link).
+  const std::filesystem::path copy = root.path() / "copy";
+  std::filesystem::copy(folder, copy, std::filesystem::copy_options::recursive);
+  const ProgramResult copied =
+      RunVeltarWith(copy.string(), "@2026-12-24 08:00:00", {},
+                    {{"VELTAR_DRIVE_C", copy.string()}});
+  EXPECT_EQ(copied.exitCode, 78);
+  EXPECT_NE(copied.errors.find("is the journal of the BBS whose data folder "
+                               "is " +
+                               (root.path() / "link").string() +
+                               ", not of this one (" + copy.string() + ")"),
+            std::string::npos)
+      << copied.errors;
+}
+
+// A journal past 4 GiB (a busy BBS after some years; here a sparse file):
+// its end is read where it is, and each line goes after the last.
+TEST(EndToEndJournalTest, AJournalPastFourGiBIsReadAndWrittenAtItsEnd) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}},   // 7 days on the 22nd
+                 {"BOB", {126, 12, 30}}};  // 7 days on the 23rd
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-21 08:00:00").exitCode, 0);
+  // The 21st's lines straddle the 4 GiB mark, after years of zeros.
+  const std::string lines = "\n" + bbs.Journal();
+  const std::uint64_t hole = (std::uint64_t{1} << 32) - lines.size() / 2;
+  const std::string path = bbs.f.File("VELTAR.JNL");
+  std::filesystem::resize_file(path, 0);
+  std::filesystem::resize_file(path, hole);
+  std::ofstream(path, std::ios::binary | std::ios::app) << lines;
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  if (info.st_blocks * 512 > (std::int64_t{1} << 30))
+    GTEST_SKIP() << "no sparse files in " << bbs.f.folder();
+
+  const ProgramResult first = bbs.Run("@2026-12-22 08:00:00");
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(Said(first), "");
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  const ProgramResult again = bbs.Run("@2026-12-22 09:00:00");
+  EXPECT_EQ(Said(again), kDone22);
+  const ProgramResult next = bbs.Run("@2026-12-23 08:00:00");
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(Said(next), "");
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  EXPECT_EQ(bbs.MailTo("BOB").size(), 1u);
+  // What follows the zeros: the 21st's lines as they were, then each
+  // night's after them.
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(hole));
+  std::string end((std::istreambuf_iterator<char>(in)),
+                  std::istreambuf_iterator<char>());
+  ASSERT_TRUE(end.starts_with(lines)) << end.substr(0, 200);
+  std::istringstream after(end.substr(lines.size()));
+  std::vector<std::string> deeds;
+  for (std::string line; std::getline(after, line);) {
+    const std::optional<text::JsonObject> object = text::ParseFlatObject(line);
+    ASSERT_TRUE(object) << line;
+    deeds.push_back(*text::StringMember(*object, "type") + " " +
+                    *text::StringMember(*object, "night"));
+  }
+  EXPECT_EQ(deeds,
+            (std::vector<std::string>{
+                "night 2026-12-22", "post 2026-12-22", "notice 2026-12-22",
+                "post 2026-12-22", "report 2026-12-22", "end 2026-12-22",
+                "night 2026-12-23", "post 2026-12-23", "notice 2026-12-23",
+                "post 2026-12-23", "report 2026-12-23", "end 2026-12-23"}));
+  // The history from a night on reads from there, past 4 GiB.
+  const ProgramResult history =
+      RunProgram(ProgramRun{VELTAR_BBS_BINARY,
+                            bbs.f.folder(),
+                            "",
+                            {},
+                            30,
+                            {"history", "--since", "2026-12-22"}});
+  EXPECT_EQ(history.exitCode, 0);
+  EXPECT_TRUE(history.output.starts_with("2026-12-22  done (exit 0)\n"))
+      << history.output;
+  EXPECT_NE(history.output.find("\n2026-12-23  done (exit 0)\n"),
+            std::string::npos)
+      << history.output;
+  EXPECT_EQ(history.errors, "");
+}
+
+// A journal rotated away, and the night run again: the notices it finds in
+// MAIL are recorded by lines that ride on the next commit. Lost with it (a
+// power loss), the night resumed still looks them up.
+TEST(EndToEndJournalTest, AFoundNoticeWhoseLineWasLostIsNotPostedAgain) {
+  Bbs bbs;
+  bbs.f.users = {{"ANN", {126, 12, 29}}};  // 7 days on the 22nd
+  bbs.f.Write();
+  ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00").exitCode, 0);
+  std::filesystem::remove(bbs.f.File("VELTAR.JNL"));
+  ASSERT_EQ(bbs.Run("@2026-12-22 09:00:00").exitCode, 0);
+  ASSERT_EQ(bbs.MailTo("ANN").size(), 1u);
+  // All but the night's first line gone.
+  std::string journal = bbs.Journal();
+  journal.resize(journal.find('\n') + 1);
+  bbs.PutJournal(journal);
+  const ProgramResult resumed = bbs.Run("@2026-12-22 10:00:00");
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.errors;
+  EXPECT_EQ(bbs.MailTo("ANN").size(), 1u);
+  EXPECT_EQ(bbs.Deeds({"notice"}),
+            std::vector<std::string>{"notice 2026-12-22 ANN"});
 }
 
 }  // namespace

@@ -162,9 +162,10 @@ TEST(FailedFlushTest, EveryCommitAndEveryCloseOfAWrittenFile) {
     folder.subjects = AddressedSubjects(finished);
     folder.chains = ChainSubjects(finished);
     folder.report = ReportLines(finished);
-    // Every post commits, and so does every journal line.
+    // Every post commits, and so does every journal line the night acts on;
+    // the area's files close after each post, the journal once a night.
     EXPECT_GT(commits, 20);
-    EXPECT_GT(closes, 20);
+    EXPECT_GT(closes, 12);
 
     for (int commit = 1; commit <= commits; ++commit) {
       const std::vector<std::string> problems =

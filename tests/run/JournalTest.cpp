@@ -7,6 +7,7 @@
 
 #include "run/Calendar.h"
 #include "run/Journal.h"
+#include "run/PostLine.h"
 #include "simdos/SimDos.h"
 
 namespace veltar::run {
@@ -149,7 +150,11 @@ TEST(JournalTest, ReadingTheTailNeverReachesEarlierNights) {
   // The whole journal, read for the history, meets every one of them.
   std::vector<JsonObject> lines;
   int ignored = 0;
-  EXPECT_EQ(ReadWholeJournal(dos, kPath, &lines, &ignored), dos::kOk);
+  EXPECT_EQ(StreamJournal(
+                dos, kPath, std::nullopt,
+                [&](JsonObject&& line) { lines.push_back(std::move(line)); },
+                &ignored),
+            dos::kOk);
   EXPECT_EQ(ignored, 20000);
   EXPECT_EQ(lines.size(), 6u);
 }
@@ -183,16 +188,182 @@ TEST(JournalTest, ACutLastLineIsIgnoredWithAWarningAndClosedBeforeTheNext) {
   EXPECT_EQ(mended.ignoredLines, 1);  // the cut line stays, still ignored
 }
 
-TEST(JournalTest, LinesOfALaterFormatAreIgnoredWithAWarning) {
+// A newer version ran the last night: its lines are not guessed at. The end
+// says where the first such line is and of which format; the history passes
+// over it with a warning.
+TEST(JournalTest, ALaterFormatAtTheEndIsNamedAndTheHistorySkipsIt) {
   dos::SimDos dos;
-  dos.PutFile(kPath,
-              NightLines(20, 19, true) +
-                  "{\"v\":3,\"type\":\"night\",\"night\":\"2026-12-21\"}\n");
+  const std::string before = NightLines(20, 19, true);
+  const std::string later =
+      "{\"v\":3,\"type\":\"night\",\"night\":\"2026-12-21\"}\n"
+      "{\"v\":3,\"type\":\"notice\",\"night\":\"2026-12-21\"}\n";
+  dos.PutFile(kPath, before + later);
   dos::DosError error = 0;
   const JournalTail tail = ReadJournalTail(dos, kPath, &error);
-  EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-20");
-  EXPECT_NE(dos.diagnostics().find("is of a later format (3)"),
-            std::string::npos);
+  EXPECT_EQ(error, dos::kOk);
+  EXPECT_EQ(tail.laterFormat, 3);
+  EXPECT_EQ(tail.laterFormatAt, before.size() + later.find('\n') + 1);
+  EXPECT_EQ(dos.diagnostics(), "");
+
+  std::vector<JsonObject> lines;
+  int ignored = 0;
+  ASSERT_EQ(StreamJournal(
+                dos, kPath, std::nullopt,
+                [&](JsonObject&& line) { lines.push_back(std::move(line)); },
+                &ignored),
+            dos::kOk);
+  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(ignored, 2);
+  EXPECT_NE(dos.diagnostics().find(
+                "the line at byte " + std::to_string(before.size()) +
+                " is of a later format (3, written by a newer version); it "
+                "is ignored"),
+            std::string::npos)
+      << dos.diagnostics();
+}
+
+// A night's first line damaged (a NUL in it): the night's other lines still
+// begin that night, never the night before's. What the nights before settled
+// comes from the night before; the post it left pending (which the lost
+// line carried) is still pending.
+TEST(JournalTest, ANightWhoseFirstLineIsLostIsStillItself) {
+  const std::string night23 = NightLines(23, 22, true);
+  const std::string post23 = JournalLine(journal::kPost, Day(23))
+                                 .Add("user", "BOB")
+                                 .Add("kind", "notice")
+                                 .Add("number", std::int64_t{9})
+                                 .Text();
+  std::string night24 = NightLines(24, 23, true);
+  night24[night24.find("night\",\"night")] = '\0';
+  struct Case {
+    const char* what;
+    std::string text;
+    bool done24;
+  };
+  const std::vector<Case> cases = {
+      {"ended", night23 + night24, true},
+      {"cut short", night23 + night24.substr(0, night24.rfind('{')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos::SimDos dos;
+    dos.PutFile(kPath, c.text);
+    dos::DosError error = 0;
+    const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+    ASSERT_TRUE(tail.lastNight);
+    EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-24");
+    EXPECT_TRUE(tail.firstLineLost);
+    EXPECT_TRUE(tail.damaged);
+    EXPECT_EQ(tail.ignoredLines, 1);
+    ASSERT_EQ(tail.lastNightLines.size(), c.done24 ? 2u : 1u);
+    EXPECT_EQ(TypeOf(tail.lastNightLines[0]), journal::kNotice);
+    EXPECT_EQ(tail.lastNightFinished(), c.done24);
+    ASSERT_TRUE(tail.lastDone);
+    EXPECT_EQ(IsoDate(*tail.lastDone), c.done24 ? "2026-12-24" : "2026-12-23");
+    EXPECT_EQ(IsoDate(*tail.firstNight), "2026-12-01");
+    EXPECT_TRUE(tail.IsDone(Day(23)));
+    EXPECT_EQ(tail.IsDone(Day(24)), c.done24);
+    EXPECT_NE(dos.diagnostics().find("the line at byte " +
+                                     std::to_string(night23.size()) +
+                                     " is cut or garbled"),
+              std::string::npos)
+        << dos.diagnostics();
+  }
+
+  // The night before left a post without an outcome, and the lost line
+  // carried it; nothing of the night after mended it yet.
+  dos::SimDos dos;
+  std::string ended23 = night23;
+  ended23.insert(ended23.rfind('{'), post23);
+  dos.PutFile(
+      kPath,
+      ended23 +
+          JournalLine(journal::kExpiry, Day(24)).Add("user", "CY").Text());
+  dos::DosError error = 0;
+  const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+  ASSERT_TRUE(tail.firstLineLost);
+  const std::optional<JsonObject> pending = PendingAtEnd(tail);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(StringMember(*pending, "user"), "BOB");
+}
+
+// A line far longer than any the program writes, without a line end (a
+// file of garbage appended): passed over with a warning, without holding it,
+// and every byte read once whichever way the journal is read.
+TEST(JournalTest, AnOverlongLineIsPassedOverReadingOnce) {
+  const std::string nights =
+      NightLines(20, 19, true) + NightLines(21, 20, true);
+  const std::size_t longest = kLongestJournalLine;
+  for (const std::size_t length : {longest / 2, 3 * longest}) {
+    SCOPED_TRACE(length);
+    dos::SimDos dos;
+    dos.PutFile(kPath, nights + std::string(length, 'x'));
+    const std::size_t size = nights.size() + length;
+    const std::string warning =
+        "veltar: VELTAR.JNL: the line at byte " +
+        std::to_string(nights.size()) +
+        (length > longest ? " is " + std::to_string(length) +
+                                " bytes long, no line of this program's"
+                          : std::string(" is cut or garbled")) +
+        "; it is ignored\n";
+    dos::DosError error = 0;
+    const int reads = dos.readCalls();
+    const JournalTail tail = ReadJournalTail(dos, kPath, &error);
+    EXPECT_EQ(error, dos::kOk);
+    EXPECT_EQ(IsoDate(*tail.lastNight), "2026-12-21");
+    EXPECT_EQ(tail.ignoredLines, 1);
+    EXPECT_EQ(dos.diagnostics(), warning);
+    // Back to the last night's first line, in pieces of 64 KB.
+    EXPECT_LE(dos.readCalls() - reads, static_cast<int>(length / 65536 + 2));
+
+    dos.ClearConsole();
+    std::vector<JsonObject> lines;
+    int ignored = 0;
+    const int before = dos.readCalls();
+    EXPECT_EQ(StreamJournal(
+                  dos, kPath, std::nullopt,
+                  [&](JsonObject&& line) { lines.push_back(std::move(line)); },
+                  &ignored),
+              dos::kOk);
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(ignored, 1);
+    EXPECT_EQ(dos.diagnostics(), warning);
+    EXPECT_EQ(dos.readCalls() - before, static_cast<int>(size / 65536 + 1));
+  }
+}
+
+// The journal stays open for the night: one open, its end found once, and a
+// commit only for the lines asked to be on the disk (and what lies before
+// them).
+TEST(JournalTest, AWriterFindsTheEndOnceAndCommitsWhenAsked) {
+  dos::SimDos dos;
+  const std::string cut = NightLines(20, 19, true) + "{\"v\":1,\"ty";
+  dos.PutFile(kPath, cut);
+  JournalWriter writer(dos, kPath);
+  ASSERT_EQ(writer.Open(), dos::kOk);
+  const int opens = dos.openCalls();
+  const int reads = dos.readCalls();
+  const JournalLine line = JournalLine(journal::kNotice, Day(21));
+  ASSERT_EQ(writer.Append(line, JournalSync::Later), dos::kOk);
+  ASSERT_EQ(writer.Append(line, JournalSync::Later), dos::kOk);
+  EXPECT_EQ(dos.commitCalls(), 0);
+  ASSERT_EQ(writer.Append(line, JournalSync::Now), dos::kOk);
+  EXPECT_EQ(dos.commitCalls(), 1);
+  ASSERT_EQ(writer.Append(line, JournalSync::Later), dos::kOk);
+  ASSERT_EQ(writer.Close(), dos::kOk);  // the last line committed with it
+  EXPECT_EQ(dos.commitCalls(), 2);
+  EXPECT_EQ(dos.openCalls(), opens);
+  EXPECT_EQ(dos.readCalls(), reads);
+  const std::vector<std::uint8_t> bytes = dos.FileBytes(kPath);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            cut + "\n" + line.Text() + line.Text() + line.Text() + line.Text());
+
+  // Nothing left to commit: the close commits nothing.
+  JournalWriter again(dos, kPath);
+  ASSERT_EQ(again.Open(), dos::kOk);
+  ASSERT_EQ(again.Append(line, JournalSync::Now), dos::kOk);
+  ASSERT_EQ(again.Close(), dos::kOk);
+  EXPECT_EQ(dos.commitCalls(), 3);
 }
 
 TEST(JournalTest, NoJournalAndAnEmptyOneHoldNoNight) {

@@ -2,9 +2,11 @@
 // missed, killed, failed, cut and deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +166,39 @@ TEST(JournalToolTest, HistoryTellsEachNightAndFiltersIt) {
   EXPECT_FALSE(HasLine(json.output, "\"user\": \"BOB\"")) << json.output;
   EXPECT_EQ(RunTool(bbs.f.folder(), {"history", "--since", "12/25"}).exitCode,
             64);
+}
+
+// --since reads from the night before that date on, found from the end:
+// years of earlier lines (here garbage, each of which would be warned of)
+// are never read.
+TEST(JournalToolTest, HistorySinceReadsOnlyFromThere) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00"), 0);
+  ASSERT_EQ(bbs.Run("@2026-12-23 08:00:00"), 0);
+  std::string journal;
+  {
+    std::ifstream in(bbs.JournalPath(), std::ios::binary);
+    journal.assign(std::istreambuf_iterator<char>(in),
+                   std::istreambuf_iterator<char>());
+  }
+  std::string earlier;
+  for (int i = 0; i < 1000; ++i) earlier += "{an earlier year}\n";
+  std::ofstream(bbs.JournalPath(), std::ios::binary | std::ios::trunc)
+      << earlier << journal;
+  const ProgramResult since =
+      RunTool(bbs.f.folder(), {"history", "--since", "2026-12-23"});
+  EXPECT_EQ(since.exitCode, 0);
+  EXPECT_EQ(since.output, "2026-12-23  done (exit 0)\n");
+  EXPECT_EQ(since.errors, "");
+  const ProgramResult all = RunTool(bbs.f.folder(), {"history"});
+  EXPECT_EQ(all.exitCode, 0);
+  EXPECT_TRUE(all.output.starts_with("2026-12-22  done (exit 0)\n"))
+      << all.output;
+  EXPECT_TRUE(all.errors.starts_with(
+      "veltar-bbs: VELTAR.JNL: the line at byte 0 is cut or garbled; it is "
+      "ignored\n"))
+      << all.errors;
+  EXPECT_EQ(std::count(all.errors.begin(), all.errors.end(), '\n'), 1000);
 }
 
 // A post line's addressees and subject are host texts like the user's

@@ -126,7 +126,8 @@ std::vector<text::JsonObject> JournalDeeds(const ByteVector& bytes) {
     std::optional<text::JsonObject> object = text::ParseFlatObject(line);
     EXPECT_TRUE(object) << line;
     if (!object) continue;
-    for (const char* key : {"started", "data", "id"}) object->erase(key);
+    for (const char* key : {"started", "data", "dataPath", "id"})
+      object->erase(key);
     deeds.push_back(std::move(*object));
   }
   return deeds;
