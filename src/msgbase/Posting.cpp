@@ -61,6 +61,8 @@ PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
   plan.hdrRecords = records.RecordCount(base.hdrFile());
   plan.msgFreeHead = base.msgFile().header.freeHead();
   plan.msgRecords = records.RecordCount(base.msgFile());
+  plan.hdrBytes = records.SizeOrStop(base.hdrFile().file);
+  plan.msgBytes = records.SizeOrStop(base.msgFile().file);
   if (blocks > 0) {
     plan.textRecords = bbsdata::PlanAllocations(
         records, base.msgFile(), static_cast<std::int32_t>(blocks));

@@ -255,6 +255,7 @@ void NightJournal::HealCutPost(Run& run) {
   line.Add("outcome", HealOutcomeName(result.outcome))
       .Add("number", std::int64_t{completed ? result.number : planned});
   if (!undone.empty()) line.Add("undone", undone);
+  if (!result.mismatch.empty()) line.Add("reason", result.mismatch);
   Append(line);
   std::string said = what;
   switch (result.outcome) {
@@ -269,6 +270,12 @@ void NightJournal::HealCutPost(Run& run) {
       break;
     case msgbase::HealOutcome::NothingToDo:
       said += " needed no mending in MAIL";
+      break;
+    case msgbase::HealOutcome::NotMended:
+      said += " was not mended: " + result.mismatch +
+              "; nothing of MAIL was changed, veltar-bbs repair MAIL mends "
+              "what is left of it, and the notice is posted again unless "
+              "MAIL shows it";
       break;
   }
   dos::Diagnostic(dos_, dos::Severity::Warning, said);

@@ -246,6 +246,10 @@ std::size_t FileOf(const std::string& path) {
 }
 
 void Apply(Image& image, const FileEvent& write) {
+  if (write.truncate) {
+    if (image.size() > write.position) image.resize(write.position);
+    return;
+  }
   const std::size_t end = write.position + write.bytes.size();
   if (image.size() < end) image.resize(end, 0);
   std::copy(write.bytes.begin(), write.bytes.end(),
@@ -560,8 +564,11 @@ std::size_t ForEachPowerLoss(
       continue;
     }
     Apply(file.written, event);
+    // A file cut back is cut on the disk by the next commit.
     for (std::size_t page = event.position / 4096;
-         page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+         !event.truncate &&
+         page <= (event.position + event.bytes.size() - 1) / 4096;
+         ++page) {
       file.pages.insert(page);
     }
     std::vector<std::pair<std::size_t, std::size_t>> pending;
@@ -634,6 +641,77 @@ TEST(HealTest, APowerLossInsideAHealIsHealedByTheNext) {
         });
   }
   EXPECT_GT(states, WriteCount(post.events));
+}
+
+// The text bytes of each message by number, as the .MSG holds them.
+std::map<std::int32_t, std::vector<Image>> TextBytes(
+    Area<>& area, const std::vector<std::int32_t>& numbers) {
+  std::map<std::int32_t, std::vector<Image>> texts;
+  const Image msg = area.File(kMsgPath);
+  for (std::int32_t number : numbers) {
+    MessageHeader header;
+    if (area.base.FindHeader(IndexKind::ByNumber, number, header) == 0) {
+      continue;
+    }
+    std::vector<Image>& blocks = texts[number];
+    for (std::int32_t r = header.firstBlock(); r != 0 && blocks.size() < 64;) {
+      const std::size_t at = 12 + static_cast<std::size_t>(r - 1) * 256;
+      blocks.emplace_back(msg.begin() + static_cast<std::ptrdiff_t>(at),
+                          msg.begin() + static_cast<std::ptrdiff_t>(at + 256));
+      r = Load32(msg, at + 252);
+    }
+  }
+  return texts;
+}
+
+// The plan names records that hold, when the heal comes, messages numbered
+// before the post: MAIL was put back from a backup after the kill (made
+// before the newest message was deleted, whose records the post was to
+// take), or the journal came from another BBS whose post took the same
+// records. The heal changes nothing, says what did not fit, and every
+// message keeps its text bytes; the next post stays off them.
+TEST(HealTest, AnAreaThePlanDoesNotFitIsLeftAsItIs) {
+  // Messages 1 and 2, then the sysop's report, message 3.
+  Area<> area(HdrImage(), MsgImage(), MbrImage({"BOB", "CAROL", "SYSOP"}));
+  std::vector<std::int32_t> numbers;
+  for (const char* to : {"BOB", "CAROL"}) {
+    MessageHeader header;
+    ASSERT_NE(Post(area.base, "SYSOP", to, 2, nullptr, &header), 0);
+    numbers.push_back(header.msgNumber());
+  }
+  std::vector<Image> deleted = area.Files();
+  MessageHeader report;
+  ASSERT_NE(Post(area.base, "SYSOP", "SYSOP", 3, nullptr, &report), 0);
+  numbers.push_back(report.msgNumber());
+  const std::vector<Image> backup = area.Files();
+  // A node deletes the report: its records are free again, its number
+  // stays handed out.
+  testing::Store32(deleted[0], kInfo + 87,
+                   static_cast<std::uint32_t>(report.msgNumber()));
+  Area<> night(deleted);
+  KeepPlan keep;
+  ASSERT_NE(Post(night.base, "SYSOP", "BOB", 4, &keep), 0);
+  const PostPlan& plan = keep.plan;
+  ASSERT_EQ(plan.highestNumber, report.msgNumber());
+  ASSERT_EQ(plan.textRecords.front(), report.firstBlock());
+
+  // Killed at the post's first write, then MAIL put back from the backup.
+  Area<> restored(backup);
+  const auto texts = TextBytes(restored, numbers);
+  ASSERT_EQ(texts.size(), 3u);
+  const HealResult healed = HealInterruptedPost(restored.base, plan);
+  EXPECT_EQ(healed.outcome, HealOutcome::NotMended);
+  EXPECT_TRUE(healed.undone.empty());
+  EXPECT_NE(healed.mismatch.find("numbered before the post"), std::string::npos)
+      << healed.mismatch;
+  EXPECT_TRUE(restored.Files() == backup) << "the heal changed the area";
+  EXPECT_EQ(restored.Check(), std::vector<LoggedDamage>{});
+  // The next post takes other records.
+  MessageHeader next;
+  ASSERT_NE(Post(restored.base, "SYSOP", "CAROL", 3, nullptr, &next), 0);
+  EXPECT_TRUE(TextBytes(restored, numbers) == texts)
+      << "an older message's text bytes changed";
+  EXPECT_EQ(restored.Check(), std::vector<LoggedDamage>{});
 }
 
 }  // namespace
