@@ -19,8 +19,8 @@
 //            the next one takes its first record, so at most one message
 //            is ever incomplete                                  commit .HDR
 //
-// Eight commits per post whatever its length (six when the recipient is no
-// member), and one more for each growth of either file (growth commits its
+// Eight commits per post whatever its length (seven when the recipient is
+// no member), and one more for each growth of either file (growth commits its
 // new records before the list's head names them). The .MBR lock is taken
 // with the .HDR and .MSG locks, before step 1; then, before any write, the
 // observer is told the plan (msgbase/PostRecovery.h), so that the post can
@@ -326,14 +326,15 @@ void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
   records.CommitFile(base.hdrFile());
 
   LinkNeighbours(base, header, record, at);
+  // The forward links are on the disk before anything names the new message
+  // as the last: the member record (another file) and the information block
+  // (another page of this one) may each reach the disk before a link
+  // written in the same commit, and a name ahead of its link leaves the new
+  // message off the forward walk once the next post builds on it.
+  records.CommitFile(base.hdrFile());
 
-  // Step 7: the member record last. The newest message's forward link is on
-  // the disk before the member record names the new message: two files'
-  // pages reach the disk in any order, and a member record ahead of that
-  // link would leave the new message off the forward walk once the next
-  // post extends the chain.
+  // Step 7: the member record last.
   if (at.memberAt != 0) {
-    records.CommitFile(base.hdrFile());
     WriteMember(base, at.memberAt, at.member);
     records.CommitFile(base.mbrFile());
   }
