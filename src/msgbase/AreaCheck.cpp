@@ -534,6 +534,11 @@ void CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
                RecordFile& msgFile, RecordFile& mbrFile,
                bbsdata::DamageReporter& reporter) {
   const AreaMap map = MapArea(records, hdrFile, msgFile, mbrFile);
+  CheckAreaMap(records, hdrFile, map, reporter);
+}
+
+void CheckAreaMap(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+                  const AreaMap& map, bbsdata::DamageReporter& reporter) {
   AreaChecker(records, hdrFile, map, reporter).Run();
 }
 

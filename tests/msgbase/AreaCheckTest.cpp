@@ -9,6 +9,7 @@
 
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
+#include "msgbase/AreaMap.h"
 #include "msgbase/Posting.h"
 #include "support/DamageLog.h"
 
@@ -264,6 +265,33 @@ TEST(AreaCheckTest, TellsTheDamageAPostWouldBuildOn) {
                     [](const Weighed& w) { return w.blocks; });
     EXPECT_EQ(anyBlocks, c.blocks);
   }
+}
+
+// The records a post must stay off: those a link names that a free list or
+// a growth would hand out.
+TEST(AreaCheckTest, NamesTheRecordsLinksLeadToThatAPostCouldTake) {
+  PostedArea posted;
+  posted.Patch(kHdrPath, HeaderField(2, 17), 5);   // a text on a free block
+  posted.Patch(kHdrPath, HeaderField(3, 17), 40);  // a text past the end
+  posted.Patch(kHdrPath, 140 + 4 * 1, 99);         // number slot 1 past the end
+  posted.Patch(kHdrPath, HeaderField(1, 236), 6);  // the area chain to a free
+  bbsdata::RecordFile hdr, msg, mbr;
+  for (auto [file, path] :
+       {std::pair{&hdr, kHdrPath}, std::pair{&msg, kMsgPath},
+        std::pair{&mbr, kMbrPath}}) {
+    file->file.SetName(path);
+  }
+  bbsdata::RecordLayer& records = posted.area.records;
+  ASSERT_TRUE(records.OpenRecordFile(hdr, kHdrLimits));
+  ASSERT_TRUE(records.OpenRecordFile(msg, kMsgLimits));
+  ASSERT_TRUE(records.OpenRecordFile(mbr, kMbrLimits));
+  const GuardedRecords named =
+      NamedButTakeable(MapArea(records, hdr, msg, mbr));
+  EXPECT_EQ(named.msg,
+            (std::vector<NamedRecord>{{5, "the text of message 2"},
+                                      {40, "the text of message 3"}}));
+  EXPECT_EQ(named.hdr, (std::vector<NamedRecord>{{6, "the area chain"},
+                                                 {99, "the number index"}}));
 }
 
 // Mail that every link lost is damage, not room: a numbered header with
