@@ -13,8 +13,8 @@ _veltar() {
     --date | --since) return ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "-C --directory --dry-run --json
-    --date --since --verbose --quiet --again --no-catch-up --no-run-lock -h
-    --help --version" -- "$cur")
+    --date --since --verbose --quiet --again --no-catch-up --no-run-lock
+    --despite-damage -h --help --version" -- "$cur")
 }
 
 _veltar_bbs() {

@@ -78,6 +78,7 @@ std::string OptionsText(const VeltarOptions& options) {
   if (options.again) add("--again");
   if (options.noCatchUp) add("--no-catch-up");
   if (options.noRunLock) add("--no-run-lock");
+  if (options.despiteDamage) add("--despite-damage");
   return text;
 }
 
@@ -210,6 +211,7 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   request.verbose = options.verbose;
   request.again = options.again;
   request.unguarded = options.noRunLock;
+  request.despiteDamage = options.despiteDamage;
   request.options = OptionsText(options);
   if (options.json) return PreviewAsJson(dos, options, request);
   if (!options.since && options.dryRun) {

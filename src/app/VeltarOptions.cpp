@@ -26,7 +26,7 @@ struct OptionEntry {
   std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 12> kOptions = {{
+constexpr std::array<OptionEntry, 13> kOptions = {{
     {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
     {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
     {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
@@ -38,6 +38,8 @@ constexpr std::array<OptionEntry, 12> kOptions = {{
      nullptr},
     {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
      nullptr},
+    {"--despite-damage", "", Value::None, &VeltarOptions::despiteDamage,
+     nullptr, nullptr},
     {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
     {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
     {"--directory", "-C", Value::Folder, nullptr, nullptr,
@@ -153,7 +155,7 @@ std::string VeltarUsage() {
   std::string usage =
       R"(Usage: veltar [-C DIR] [--dry-run [--json]] [--verbose] [--quiet]
               [--date YYYY-MM-DD | --since YYYY-MM-DD] [--again]
-              [--no-catch-up] [--no-run-lock]
+              [--no-catch-up] [--no-run-lock] [--despite-damage]
        veltar -h | --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -198,6 +200,12 @@ Options:
                       run otherwise refuses (exit 78): nothing then keeps a
                       second run out, and a warning says so. A run lock
                       another run holds still stops this one (exit 75).
+  --despite-damage    Run the night even where MAIL has damage a post would
+                      build on, which a run otherwise refuses (exit 78,
+                      having changed nothing) until veltar-bbs repair has
+                      mended it: for damage the repair leaves undecided.
+                      Each post stays off the records the damage names; a
+                      warning names the damage.
   -C DIR, --directory DIR
                       Change to the folder DIR first, as if veltar had been
                       started there; a DIR that is no folder is a command

@@ -56,6 +56,8 @@ inline constexpr std::string_view kEnd = "end";          // the night's end
 inline constexpr std::string_view kSkipped = "skipped";  // a night not run
 // A post cut short, completed or taken back by a later run.
 inline constexpr std::string_view kHealed = "healed";
+// MAIL found with damage a post would build on, before the first change.
+inline constexpr std::string_view kDamaged = "damaged";
 }  // namespace journal
 
 // One line being written: its format, kind and night come first. Every

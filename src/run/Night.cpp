@@ -1,5 +1,6 @@
 #include "run/Night.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -52,6 +53,17 @@ std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Two data folders as DOS names them: letters in either case alike.
+bool SameFolder(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto upper = [](char c) {
+             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+           };
+           return upper(x) == upper(y);
+         });
+}
+
 // A message's recipient (as the member tree keys it) and subject.
 std::string PostedKey(std::string_view to, std::string_view subject) {
   std::string key = msgbase::MemberKey(to);
@@ -80,6 +92,7 @@ void NightJournal::Append(const JournalLine& line) {
 void NightJournal::Start(Run& run) {
   night_ = run.state.today.date;
   sysop_ = run.state.settings.sysopName;
+  data_ = run.bbs.config().dataDirectory();
   dos::DosError error = dos::kOk;
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);
   auto stop = [&](dos::DosError e) {
@@ -104,6 +117,7 @@ void NightJournal::Start(Run& run) {
     begun_ = true;
     recorded_ = tail.lastNightLines;
     pending_ = PendingPost(recorded_);
+    pendingData_ = StringMember(recorded_.front(), "data");
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     for (const JsonObject& line : recorded_) {
@@ -140,6 +154,9 @@ void NightJournal::Start(Run& run) {
   }
   // A post an earlier night left begun is mended in this one.
   pending_ = PendingPost(tail.lastNightLines);
+  if (!tail.lastNightLines.empty()) {
+    pendingData_ = StringMember(tail.lastNightLines.front(), "data");
+  }
   std::optional<dos::DosDate> lastDone = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -218,6 +235,25 @@ void NightJournal::HealCutPost(Run& run) {
       begun && *begun != IsoDate(night_)) {
     line.Add("postNight", *begun);
   }
+  // A post of another BBS (a journal copied with its folder, or put back
+  // from another's backup) names records of another area: nothing of this
+  // one's is its to mend.
+  const std::optional<std::string> data = StringMember(post, "data").has_value()
+                                              ? StringMember(post, "data")
+                                              : pendingData_;
+  if (data && !SameFolder(*data, data_)) {
+    const std::string reason =
+        "the journal records it for the BBS of the data "
+        "folder " +
+        ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
+    Append(line.Add("outcome", "not mended")
+               .Add("number", std::int64_t{planned})
+               .Add("reason", reason));
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        what + " was not mended: " + reason + "; nothing of MAIL was changed");
+    return;
+  }
   const std::optional<msgbase::PostPlan> plan = PlanOf(post);
   if (!plan) {
     Append(line.Add("outcome", "not mended")
@@ -279,6 +315,16 @@ void NightJournal::HealCutPost(Run& run) {
       break;
   }
   dos::Diagnostic(dos_, dos::Severity::Warning, said);
+}
+
+void NightJournal::MailDamaged(int problems, const std::string& first,
+                               int undecided, bool stopped) {
+  Append(Line(journal::kDamaged)
+             .Add("area", kMailArea)
+             .Add("problems", std::int64_t{problems})
+             .Add("first", first)
+             .Add("undecided", std::int64_t{undecided})
+             .Add("stopped", stopped));
 }
 
 void NightJournal::RestoreReport(Run& run) {
@@ -416,6 +462,7 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   line.Add("area", kMailArea).Add("user", user_);
   if (record_) line.Add("record", std::int64_t{*record_});
   line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
+  line.Add("data", journal_.data_);
   AddPlan(line, plan);
   journal_.Append(line);
 }
