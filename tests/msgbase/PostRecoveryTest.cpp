@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/FreeList.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
 #include "simdos/RecordingDos.h"
@@ -712,6 +714,118 @@ TEST(HealTest, AnAreaThePlanDoesNotFitIsLeftAsItIs) {
   EXPECT_TRUE(TextBytes(restored, numbers) == texts)
       << "an older message's text bytes changed";
   EXPECT_EQ(restored.Check(), std::vector<LoggedDamage>{});
+}
+
+// What the host does when a node deletes the area's newest message: it
+// leaves both indexes, the area chain and its recipient's chain, and its
+// records go back on the free lists; its number stays handed out.
+void DeleteNewest(Area<>& area) {
+  MessageBase& base = area.base;
+  const AreaLocks locks(base);
+  ASSERT_TRUE(locks);
+  bbsdata::RecordLayer& records = area.records;
+  base.ReadAreaInfo();
+  AreaInfo& info = base.areaInfo();
+  MessageHeader gone;
+  const std::int32_t r =
+      base.FindHeader(IndexKind::ByNumber, info.lastNumber(), gone);
+  ASSERT_NE(r, 0);
+  for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+    const int slot = IndexSlot(HeaderKey(gone, kind));
+    std::int32_t previous = 0;
+    for (std::int32_t at = base.ReadIndexSlot(kind, slot); at != 0;) {
+      MessageHeader h;
+      records.ReadRecord(base.hdrFile(), at, h.bytes);
+      if (at == r) {
+        if (previous == 0) {
+          base.WriteIndexSlot(kind, slot, ChainLink(gone, kind));
+        } else {
+          MessageHeader p;
+          records.ReadRecord(base.hdrFile(), previous, p.bytes);
+          SetChainLink(p, kind, ChainLink(gone, kind));
+          records.WriteRecord(base.hdrFile(), previous, p.bytes);
+        }
+        break;
+      }
+      previous = at;
+      at = ChainLink(h, kind);
+    }
+  }
+  auto unlinkBefore = [&](std::int32_t number, bool recipient) {
+    MessageHeader p;
+    const std::int32_t at = base.FindHeader(IndexKind::ByNumber, number, p);
+    if (at == 0) return;
+    if (recipient) {
+      p.setNextToNumber(0);
+      p.setNextToRecord(0);
+    } else {
+      p.setNextNumber(0);
+      p.setNextRecord(0);
+    }
+    records.WriteRecord(base.hdrFile(), at, p.bytes);
+  };
+  unlinkBefore(gone.prevNumber(), false);
+  unlinkBefore(gone.prevToNumber(), true);
+  MemberRecord member;
+  if (const std::int32_t m = FindMember(base, gone.toName(), member); m != 0) {
+    member.setLastToNumber(gone.prevToNumber());
+    if (member.firstToNumber() == gone.msgNumber()) member.setFirstToNumber(0);
+    WriteMember(base, m, member);
+  }
+  info.setLastNumber(gone.prevNumber());
+  if (info.firstNumber() == gone.msgNumber()) info.setFirstNumber(0);
+  info.setMessageCount(info.messageCount() - 1);
+  base.WriteAreaInfo();
+  std::vector<std::uint8_t> block(256);
+  for (std::int32_t b = gone.firstBlock(); b != 0;) {
+    records.ReadRecord(base.msgFile(), b, block);
+    const std::int32_t next = msg::kNextBlock.Get(block);
+    bbsdata::FreeRecord(records, base.msgFile(), b);
+    b = next;
+  }
+  bbsdata::FreeRecord(records, base.hdrFile(), r);
+}
+
+// Killed before its first write, or with its text written and no header
+// yet; then a node deletes the area's newest message (the one before the
+// post's). The heal takes back only the post's own records: the freed ones
+// stay as the node left them, every other message keeps its text bytes,
+// and the area is sound for the next post.
+TEST(HealTest, AfterANodeDeletedTheNewestMessage) {
+  const Shape& shape = Shapes()[4];  // two older messages to BOB
+  const Recorded post = RecordPost(shape);
+  std::size_t textWrites = 0;
+  for (const FileEvent& e : post.events) {
+    if (e.commit) continue;
+    if (e.path != kMsgPath) break;
+    ++textWrites;
+  }
+  ASSERT_GT(textWrites, 0u);
+  for (const std::size_t k : {std::size_t{0}, textWrites}) {
+    SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+    Area<> area(AfterWrites(post.before, post.events, k));
+    DeleteNewest(area);
+    ASSERT_EQ(area.Messages({post.numbers.back()}).front().record, 0);
+    std::vector<std::int32_t> kept(post.numbers.begin(),
+                                   post.numbers.end() - 1);
+    const auto texts = TextBytes(area, kept);
+    const std::vector<Image> deleted = area.Files();
+    ASSERT_EQ(area.Check(),
+              (k == 0 ? std::vector<LoggedDamage>{} : area.Check()));
+    const HealResult healed = HealInterruptedPost(area.base, post.plan);
+    EXPECT_NE(healed.outcome, HealOutcome::NotMended) << healed.mismatch;
+    EXPECT_EQ(healed.outcome,
+              k == 0 ? HealOutcome::NothingToDo : HealOutcome::TakenBack);
+    if (k == 0) {
+      EXPECT_TRUE(area.Files() == deleted);
+    }
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    EXPECT_TRUE(TextBytes(area, kept) == texts) << "a message's text changed";
+    MessageHeader next;
+    ASSERT_NE(Post(area.base, "SYSOP", "BOB", 3, nullptr, &next), 0);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    EXPECT_TRUE(TextBytes(area, kept) == texts) << "a message's text changed";
+  }
 }
 
 }  // namespace
