@@ -81,9 +81,16 @@ PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
   return plan;
 }
 
+// A file's name without its folder, as a refusal names it.
+std::string FileName(const bbsdata::RecordFile& file) {
+  const std::string& path = file.file.name;
+  const std::size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The first record of the plan that the area guards (MessageBase::
-// GuardRecords): its file, and *why for the refusal; nullptr when the plan
-// takes none.
+// GuardRecords), or one it would take twice: its file, and *why for the
+// refusal; nullptr when the plan may be taken.
 const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
                                          const PostPlan& plan,
                                          std::string* why) {
@@ -96,14 +103,23 @@ const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
     return at != list.end() && at->record == record ? &*at : nullptr;
   };
   auto refusal = [](const bbsdata::RecordFile& file, const NamedRecord& named) {
-    const std::string& path = file.file.name;
-    const std::size_t slash = path.find_last_of("\\/:");
-    return "record " + std::to_string(named.record) + " of " +
-           (slash == std::string::npos ? path : path.substr(slash + 1)) +
+    return "record " + std::to_string(named.record) + " of " + FileName(file) +
            ", which " + named.namedBy +
            " names, would be handed to this post; it writes nothing "
            "(veltar-bbs repair mends the area)";
   };
+  // A free list that loops hands the same record out again: two blocks of
+  // the text would be one.
+  std::vector<std::int32_t> taken = plan.textRecords;
+  std::sort(taken.begin(), taken.end());
+  if (const auto twice = std::adjacent_find(taken.begin(), taken.end());
+      twice != taken.end()) {
+    *why = "record " + std::to_string(*twice) + " of " +
+           FileName(base.msgFile()) +
+           " would be taken twice: its free list comes back to it; the post "
+           "writes nothing (veltar-bbs repair mends the area)";
+    return &base.msgFile();
+  }
   const GuardedRecords& guarded = base.guarded();
   for (std::int32_t record : plan.textRecords) {
     if (const NamedRecord* named = find(guarded.msg, record)) {
@@ -374,9 +390,9 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   const std::size_t blocks =
       storable ? PrepareMessageText(lines, base.areaInfo().compressText() != 0)
                : 0;
-  // What it will take is worked out when someone asks: the journal, or the
-  // area's guard on records a link names.
-  if (observer != nullptr || !base.guarded().empty()) {
+  // What it will take, worked out before its first write: held against the
+  // records the area guards and a list that loops, then told the journal.
+  {
     const PostPlan plan = PlanPost(base, header, blocks);
     std::string why;
     if (const bbsdata::RecordFile* file = GuardedInPlan(base, plan, &why)) {

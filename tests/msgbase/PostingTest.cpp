@@ -672,6 +672,37 @@ TEST(PostMessageTest, TakesNoRecordTheAreaGuards) {
   }
 }
 
+// A text free list that comes back to a record hands it out again: the
+// post would write two of its blocks into one record, its text looping. It
+// writes nothing instead.
+TEST(PostMessageTest, AFreeListThatLoopsGivesNoRecordTwice) {
+  Area area;
+  ASSERT_NE(area.Post("BOB", {"one"}), 0);
+  ASSERT_NE(area.Post("BOB", {"two"}), 0);
+  area.base.CloseMessageBase();
+  Image msg = area.Msg();
+  ASSERT_EQ(Load32(msg, 8), 3);
+  testing::Store32(msg, 12 + 3 * 256 + 2, 3);  // record 4 leads back to 3
+  area.dos.PutFile(kMsgPath, msg);
+  ASSERT_TRUE(area.Open());
+  const Image hdr = area.Hdr(), mbr = area.Mbr();
+  PostRefusal refusal;
+  std::vector<std::string> text;
+  for (int i = 0; i < 12; ++i) {
+    std::string line = "Line " + std::to_string(i) + ": ";
+    for (int k = 0; k < 64; ++k) line += static_cast<char>('a' + (i + k) % 26);
+    text.push_back(line);
+  }
+  EXPECT_EQ(area.Post("BOB", text, nullptr, &refusal), 0);
+  EXPECT_EQ(refusal.reason,
+            "record 3 of MAIL.MSG would be taken twice: its free list comes "
+            "back to it; the post writes nothing (veltar-bbs repair mends the "
+            "area)");
+  EXPECT_EQ(area.Msg(), msg);
+  EXPECT_EQ(area.Hdr(), hdr);
+  EXPECT_EQ(area.Mbr(), mbr);
+}
+
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {
   Area area;
   // A header numbered 1 that the information block does not know about.
