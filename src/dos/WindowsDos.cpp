@@ -423,6 +423,8 @@ DosError WindowsDos::Truncate(Handle handle, std::uint32_t size) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);
   HANDLE file = AsHandle(slot->handle);
+  // A handle opened for reading only.
+  if (slot->open->readOnly) return Failed(kAccessDenied, ERROR_ACCESS_DENIED);
   LARGE_INTEGER bytes{};
   if (!GetFileSizeEx(file, &bytes)) {
     const DWORD error = GetLastError();
