@@ -25,14 +25,11 @@ struct Finding {
 };
 
 // The check's findings, sorted by whether a post would build on them;
-// leaked space (room, no message) is only counted.
+// leaked space (room, no message) is no night's concern.
 class Findings final : public bbsdata::DamageReporter {
  public:
   void Report(const bbsdata::Damage& damage) override {
-    if (damage.kind == bbsdata::DamageKind::Leaked) {
-      ++leaked;
-      return;
-    }
+    if (damage.kind == bbsdata::DamageKind::Leaked) return;
     std::string line = ShowHostText(damage.file) + ": ";
     if (damage.record > 0)
       line += "record " + std::to_string(damage.record) + ": ";
@@ -42,7 +39,6 @@ class Findings final : public bbsdata::DamageReporter {
 
   std::vector<Finding> blocking;
   std::vector<Finding> beside;
-  int leaked = 0;
 };
 
 std::string Count(std::size_t count, const char* one, const char* many) {
@@ -136,6 +132,7 @@ void CheckMailBeforeNight(Run& run, bool despiteDamage) {
   bbsdata::RecordLayer& records = run.records;
   Findings findings;
   msgbase::RepairPlan repair;
+  bool mendFirst = false;
   {
     const msgbase::AreaLocks locks(base);
     if (!locks) {
@@ -167,11 +164,12 @@ void CheckMailBeforeNight(Run& run, bool despiteDamage) {
     // What the repair would leave open, for the stop to say; read under
     // the same locks.
     if (!findings.blocking.empty() && !despiteDamage) {
-      repair = msgbase::PlanAreaRepair(base);
+      mendFirst = PreviewBeforeAMending(run);
+      if (!mendFirst) repair = msgbase::PlanAreaRepair(base);
     }
   }
   if (!findings.blocking.empty() && !despiteDamage) {
-    if (PreviewBeforeAMending(run)) {
+    if (mendFirst) {
       base.CloseMessageBase();
       dos::Diagnostic(
           run.dos, dos::Severity::Warning,

@@ -238,13 +238,11 @@ void NightJournal::HealCutPost(Run& run) {
   // A post of another BBS (a journal copied with its folder, or put back
   // from another's backup) names records of another area: nothing of this
   // one's is its to mend.
-  const std::optional<std::string> data = StringMember(post, "data").has_value()
-                                              ? StringMember(post, "data")
-                                              : pendingData_;
+  std::optional<std::string> data = StringMember(post, "data");
+  if (!data) data = pendingData_;
   if (data && !SameFolder(*data, data_)) {
     const std::string reason =
-        "the journal records it for the BBS of the data "
-        "folder " +
+        "the journal records it for the BBS of the data folder " +
         ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
     Append(line.Add("outcome", "not mended")
                .Add("number", std::int64_t{planned})

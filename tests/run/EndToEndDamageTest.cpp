@@ -440,6 +440,11 @@ TEST(EndToEndDamageTest, DamageAPostWouldBuildOnStopsTheNight) {
     f.Write();
     c.damage(f);
     const Files before = FilesOf(f);
+    // A preview says what the night would do: stop.
+    const ProgramResult preview = Night(f, {"--dry-run"});
+    EXPECT_EQ(preview.exitCode, 78) << preview.errors;
+    EXPECT_TRUE(Says(preview.errors, c.finding)) << preview.errors;
+    EXPECT_TRUE(FilesOf(f) == before);
     const ProgramResult stopped = Night(f);
     ExpectStopped(f, before, stopped);
     EXPECT_TRUE(Says(stopped.errors, c.finding)) << stopped.errors;
