@@ -596,6 +596,53 @@ def bench_repair(tools, work, messages, rounds, report):
     report()
 
 
+def bench_preflight(tools, work, messages, rounds, report):
+    report(f"## The check of MAIL before a night, against `veltar-bbs check`: "
+           f"a MAIL of {messages:,} messages")
+    report()
+    folder = os.path.join(work, "preflight")
+    fixture(tools, folder, "--users", "1000", "--messages", str(messages))
+    check_sound(tools, folder)
+    empty = os.path.join(work, "preflight-empty")
+    fixture(tools, empty, "--users", "1000", "--messages", "0")
+
+    def night(where):
+        # A night of its own each round; nobody is due, so the run is its
+        # start, the check of MAIL, the walk of 1,000 users and its end.
+        new_night(where)
+        result = measure([tools["veltar"]], cwd=where)
+        if summary_notices(result) != 0 or b"done already" in result["err"]:
+            sys.exit("the night did not run as it should: " +
+                     result["err"].decode(errors="replace")[-400:])
+        return result
+
+    def check():
+        return measure([tools["bbs"], "check"], cwd=folder)
+
+    samples = {"night": [], "check": [], "empty": []}
+    for r in range(rounds):
+        pairs = [("night", lambda: night(folder)), ("check", check),
+                 ("empty", lambda: night(empty))]
+        if r % 2:
+            pairs.reverse()
+        for name, run in pairs:
+            samples[name].append(run())
+    n, c, e = (median(samples[k], "wall") for k in ("night", "check", "empty"))
+    report("| night (nobody due) | `veltar-bbs check` | ratio | target | "
+           "night on an empty MAIL | the check's share of the night |")
+    report("|---|---|---|---|---|---|")
+    report(f"| {n:.3f} s | {c:.3f} s | {n / c:.3f} | <= 1.10, "
+           f"{verdict(n / c, 1.10)} | {e:.3f} s | {n - e:.3f} s |")
+    report()
+    report(f"Medians of {rounds} rounds, the three taking turns; each night "
+           "a night of its own (the journal removed), 1,000 users, nobody due, "
+           "so that the night is its start, the check of MAIL under the "
+           "area's locks, the walk and its end; `veltar-bbs check` reads "
+           "USER.SL2, SUBBOARD.SL2 and every area as well. The share is the "
+           "night's time beyond the same night on an empty MAIL.")
+    report()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -608,7 +655,7 @@ def main():
     parser.add_argument("--only", choices=["walk", "posting", "night",
                                            "lock", "repair",
                                            "repair-command", "syncs",
-                                           "history"])
+                                           "history", "preflight"])
     args = parser.parse_args()
 
     args.bin = os.path.abspath(args.bin)
@@ -653,6 +700,8 @@ def main():
         bench_lock_wait(tools, args.work, hold, report)
     if args.only in (None, "repair"):
         bench_repair(tools, args.work, messages, post_rounds, report)
+    if args.only in (None, "preflight"):
+        bench_preflight(tools, args.work, messages, post_rounds, report)
     if args.only in (None, "repair-command"):
         from repair_command import bench_repair_command
         bench_repair_command(tools, args.work, messages, post_rounds, report,

@@ -188,6 +188,16 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.FileSize64(handle, size);
   }
+  // Only a message file is ever cut back: what a growth of it left.
+  dos::DosError Truncate(dos::Handle handle, std::uint32_t size) override {
+    Count();
+    auto found = paths_.find(handle);
+    if (found == paths_.end() ||
+        (found->second != Key(kHdrPath) && found->second != Key(kMsgPath))) {
+      Fail("cut back a file that is no message file");
+    }
+    return sim_.Truncate(handle, size);
+  }
   dos::DosError Close(dos::Handle handle) override {
     Count();
     paths_.erase(handle);

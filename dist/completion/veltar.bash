@@ -14,7 +14,7 @@ _veltar() {
   esac
   mapfile -t COMPREPLY < <(compgen -W "-C --directory --dry-run --json
     --date --since --verbose --quiet --again --no-catch-up --no-run-lock
-    --expire-overdue -h --help --version" -- "$cur")
+    --expire-overdue --despite-damage -h --help --version" -- "$cur")
 }
 
 _veltar_bbs() {

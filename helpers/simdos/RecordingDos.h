@@ -18,6 +18,7 @@ struct FileEvent {
   std::string path;     // as opened (or renamed to), in capitals
   std::uint32_t position = 0;
   std::vector<std::uint8_t> bytes;  // what the write stored
+  bool truncate = false;            // the file cut back to `position` bytes
 
   // Whether the write touches [from, from + count).
   bool Touches(std::uint32_t from, std::uint32_t count) const {
@@ -64,6 +65,13 @@ class RecordingDos : public dos::SimDos {
       events.push_back(
           {false, false, paths_[handle], position,
            std::vector<std::uint8_t>(bytes, bytes + *transferred)});
+    }
+    return code;
+  }
+  dos::DosError Truncate(dos::Handle handle, std::uint32_t size) override {
+    const dos::DosError code = SimDos::Truncate(handle, size);
+    if (code == dos::kOk) {
+      events.push_back({false, false, paths_[handle], size, {}, true});
     }
     return code;
   }

@@ -451,6 +451,15 @@ DosError SimDos::FileSize64(Handle handle, std::uint64_t* size) {
   return code;
 }
 
+DosError SimDos::Truncate(Handle handle, std::uint32_t size) {
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  if (open->readOnly) return kAccessDenied;
+  std::vector<std::uint8_t>& bytes = open->file->bytes;
+  if (bytes.size() > size) bytes.resize(size);
+  return kOk;
+}
+
 bool SimDos::HoldsRegionLock() const {
   return std::any_of(handles_.begin(), handles_.end(), [](const auto& entry) {
     return !entry.second->file->locks.empty();

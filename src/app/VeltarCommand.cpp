@@ -111,6 +111,7 @@ std::string OptionsText(const VeltarOptions& options) {
   if (options.noCatchUp) add("--no-catch-up");
   if (options.noRunLock) add("--no-run-lock");
   if (options.expireOverdue) add("--expire-overdue");
+  if (options.despiteDamage) add("--despite-damage");
   return text;
 }
 
@@ -284,6 +285,7 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   request.again = options.again;
   request.unguarded = options.noRunLock;
   request.expireOverdue = options.expireOverdue;
+  request.despiteDamage = options.despiteDamage;
   request.options = OptionsText(options);
   Nights nights(dos, options);
   // Today as the command starts is its last night, however long it takes.

@@ -27,7 +27,7 @@ struct OptionEntry {
   std::optional<std::string> VeltarOptions::*folder;
 };
 
-constexpr std::array<OptionEntry, 13> kOptions = {{
+constexpr std::array<OptionEntry, 14> kOptions = {{
     {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
     {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
     {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
@@ -40,6 +40,8 @@ constexpr std::array<OptionEntry, 13> kOptions = {{
     {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
      nullptr},
     {"--expire-overdue", "", Value::None, &VeltarOptions::expireOverdue,
+     nullptr, nullptr},
+    {"--despite-damage", "", Value::None, &VeltarOptions::despiteDamage,
      nullptr, nullptr},
     {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
     {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
@@ -154,6 +156,7 @@ std::string VeltarUsage() {
       R"(Usage: veltar [-C DIR] [--dry-run [--json]] [--verbose] [--quiet]
               [--date YYYY-MM-DD | --since YYYY-MM-DD] [--again]
               [--no-catch-up] [--expire-overdue] [--no-run-lock]
+              [--despite-damage]
        veltar -h | --help | --version
 
 The nightly account-expiry run of the host BBS. It warns, by private mail in
@@ -208,6 +211,12 @@ Options:
                       run otherwise refuses (exit 78): nothing then keeps a
                       second run out, and a warning says so. A run lock
                       another run holds still stops this one (exit 75).
+  --despite-damage    Run the night even where MAIL has damage a post would
+                      build on, which a run otherwise refuses (exit 78,
+                      having changed nothing) until veltar-bbs repair has
+                      mended it: for damage the repair leaves undecided.
+                      Each post stays off the records the damage names; a
+                      warning names the damage.
   -C DIR, --directory DIR
                       Change to the folder DIR first, as if veltar had been
                       started there; a DIR that is no folder is a command

@@ -17,11 +17,12 @@ struct VeltarOptions {
   bool version = false;
   bool dryRun = false;
   bool verbose = false;
-  bool quiet = false;      // no summary line
-  bool again = false;      // run a night the journal shows done
-  bool noCatchUp = false;  // tonight alone; missed nights recorded skipped
-  bool json = false;       // --json: the preview as one document
-  bool noRunLock = false;  // go on where the system keeps no run lock
+  bool quiet = false;          // no summary line
+  bool again = false;          // run a night the journal shows done
+  bool noCatchUp = false;      // tonight alone; missed nights recorded skipped
+  bool json = false;           // --json: the preview as one document
+  bool noRunLock = false;      // go on where the system keeps no run lock
+  bool despiteDamage = false;  // post into a MAIL with damage in the way
   // Expire the accounts left past their date, as if tonight were their day.
   bool expireOverdue = false;
   std::optional<std::string> folder;  // -C/--directory: where to run

@@ -29,6 +29,17 @@ struct Damage {
   // run's text names the record itself where it matters.
   std::string_view text;
   DamageKind kind = DamageKind::Damage;
+  // Damage no new post reads or writes (two old messages' crossed texts, a
+  // count that is off): the run names it and posts beside it. Any other
+  // (a free list, a record named past a file's end, a chain a post extends,
+  // the member tree it walks) a post would build on or make worse, and the
+  // run posts nothing into the area while it is there. Leaked space is
+  // always beside the posts.
+  bool besidePosts = false;
+
+  bool BlocksPosts() const {
+    return kind == DamageKind::Damage && !besidePosts;
+  }
 };
 
 class DamageReporter {

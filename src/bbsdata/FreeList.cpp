@@ -284,9 +284,9 @@ void GrowRecordFile(RecordLayer& records, RecordFile& file,
         i < count ? existing + i + 1 : file.header.freeHead();
     PutFreeMarker(image.subspan(at), next);
   }
-  records.WriteAt(file.file, buffer.data(), position,
-                  static_cast<std::uint32_t>(bytes));
-  records.CommitFile(file);
+  // A growth the disk cannot take whole goes whole: the file is cut back to
+  // its size before, and nothing names the records it would have added.
+  records.WriteGrowth(file, image, position, records.SizeOrStop(file.file));
 
   file.header.setFreeHead(existing + 1);
   records.WriteHeader(file);

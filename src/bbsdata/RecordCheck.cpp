@@ -58,10 +58,13 @@ void CheckRecordFileEnd(std::string_view file, const RecordFileHeader& header,
       (fileSize - static_cast<std::uint32_t>(header.dataStart())) %
       header.recordSize();
   if (tail == 0) return;
+  // A growth starts past the record the end cuts short, so no post builds
+  // on it; a chain that names it is told as its own damage.
   reporter.Report(
       {.part = "end of file",
        .file = file,
-       .text = "the file ends in a partial record of " + Str(tail) + " bytes"});
+       .text = "the file ends in a partial record of " + Str(tail) + " bytes",
+       .besidePosts = true});
 }
 
 RecordUses StartRecordUses(RecordLayer& records, RecordFile& file) {

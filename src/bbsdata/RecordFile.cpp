@@ -368,9 +368,41 @@ void RecordLayer::WriteAt(DosFile& file, const void* buffer,
   Transfer(file, true, const_cast<void*>(buffer), position, count, false);
 }
 
+void RecordLayer::WriteGrowth(RecordFile& file, ConstBytes records,
+                              std::uint32_t position,
+                              std::uint32_t sizeBefore) {
+  Transfer(file.file, true, const_cast<std::uint8_t*>(records.data()), position,
+           static_cast<std::uint32_t>(records.size()), false, &sizeBefore);
+  std::string reason;
+  const dos::DosError code = Flush(file, &reason);
+  if (code == dos::kOk) return;
+  // Records that may not be on the disk are named by nothing yet: they go.
+  (void)dos_.Truncate(file.file.handle, sizeBefore);
+  (void)Flush(file, nullptr);
+  ReportFileError(file.file, FileErrorKind::Write, code, reason,
+                  "flush to the disk");
+}
+
+void RecordLayer::CutBack(RecordFile& file, std::uint32_t size) {
+  if (readOnly()) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    std::string(readOnly_ ? "A preview" : "A reader") +
+                        " may not cut back " +
+                        text::ShowHostText(file.file.name));
+    dos::RunErrorStop(dos::kUnhandledException);
+  }
+  file.file.written = true;
+  const dos::DosError code = dos_.Truncate(file.file.handle, size);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
+                    "cut back");
+  }
+  CommitFile(file);
+}
+
 void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
                            std::uint32_t position, std::uint32_t count,
-                           bool allowRefresh) {
+                           bool allowRefresh, const std::uint32_t* cutBackTo) {
   if (write && readOnly()) {
     dos::Diagnostic(dos_, dos::Severity::Error,
                     std::string(readOnly_ ? "A preview" : "A reader") +
@@ -407,9 +439,13 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
   if (code != dos::kOk) {
     // A read past the end is no failure of the system's; every other code
     // came from the last call, which says why.
-    ReportFileError(
-        file, write ? FileErrorKind::Write : FileErrorKind::Read, code,
-        code == dos::kShortRead ? std::string() : dos_.SystemReason());
+    const std::string reason =
+        code == dos::kShortRead ? std::string() : dos_.SystemReason();
+    if (write && cutBackTo != nullptr) {
+      (void)dos_.Truncate(file.handle, *cutBackTo);
+    }
+    ReportFileError(file, write ? FileErrorKind::Write : FileErrorKind::Read,
+                    code, reason);
   }
 }
 
@@ -534,11 +570,7 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   }
 }
 
-void RecordLayer::CommitFile(RecordFile& file) {
-  // A flush that fails leaves what was written off the disk, though the
-  // writes went through (on Linux a failed fsync even forgets the pages it
-  // could not write): the next step of a post or an expiry must not build
-  // on it, as after a failed write.
+dos::DosError RecordLayer::Flush(RecordFile& file, std::string* reason) {
   dos::DosError code = dos::kOk;
   if (DosIs33OrHigher()) {
     code = dos_.Commit(file.file.handle);
@@ -549,8 +581,19 @@ void RecordLayer::CommitFile(RecordFile& file) {
     code = dos_.Duplicate(file.file.handle, &copy);
     if (code == dos::kOk) code = dos_.Close(copy);
   }
+  if (code != dos::kOk && reason != nullptr) *reason = dos_.SystemReason();
+  return code;
+}
+
+void RecordLayer::CommitFile(RecordFile& file) {
+  // A flush that fails leaves what was written off the disk, though the
+  // writes went through (on Linux a failed fsync even forgets the pages it
+  // could not write): the next step of a post or an expiry must not build
+  // on it, as after a failed write.
+  std::string reason;
+  const dos::DosError code = Flush(file, &reason);
   if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
+    ReportFileError(file.file, FileErrorKind::Write, code, reason,
                     "flush to the disk");
   }
 }

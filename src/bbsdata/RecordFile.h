@@ -197,6 +197,16 @@ class RecordLayer {
               std::uint32_t count);
   void WriteAt(DosFile& file, const void* buffer, std::uint32_t position,
                std::uint32_t count);
+  // A growth's new records written at `position` and flushed to the disk.
+  // A write or a flush that fails for good (a full disk) first cuts the
+  // file back to `sizeBefore`, so that no partial record is left at its end
+  // for every later night to meet, then stops the run as a failed write
+  // does. May stop the run.
+  void WriteGrowth(RecordFile& file, ConstBytes records, std::uint32_t position,
+                   std::uint32_t sizeBefore);
+  // Cuts the file back to `size` bytes (what a write that stopped part-way
+  // left past it) and flushes the cut to the disk. May stop the run.
+  void CutBack(RecordFile& file, std::uint32_t size);
 
   // (n - 1) * recordSize + dataStart; false when it leaves 0..2^32-1 or
   // lies before dataStart.
@@ -250,8 +260,13 @@ class RecordLayer {
   // One transfer with its retries; a short first read refreshes the file's
   // end once when allowRefresh (the refresh's own tail reads do not, so a
   // refresh never starts another).
+  // A write that fails for good with `cutBackTo` cuts the file back to that
+  // size before the error line.
   void Transfer(DosFile& file, bool write, void* buffer, std::uint32_t position,
-                std::uint32_t count, bool allowRefresh);
+                std::uint32_t count, bool allowRefresh,
+                const std::uint32_t* cutBackTo = nullptr);
+  // The flush of CommitFile; its error, the system's reason in *reason.
+  dos::DosError Flush(RecordFile& file, std::string* reason);
   // Loads the header under the lock; false when the lock was not had.
   bool LoadHeader(RecordFile& file);
   // Stops the run when a header transfer lacks the lock it needs.

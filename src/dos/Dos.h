@@ -163,6 +163,11 @@ class Dos {
                                          std::uint32_t* transferred) = 0;
   [[nodiscard]] virtual DosError FileSize64(Handle handle,
                                             std::uint64_t* size) = 0;
+  // Cuts the file back to `size` bytes (a file no longer than that stays
+  // as it is): what a write that stopped part-way added at the end goes.
+  // Returns 0, 5 (a handle open for reading only) or 6 (bad handle).
+  [[nodiscard]] virtual DosError Truncate(Handle handle,
+                                          std::uint32_t size) = 0;
   [[nodiscard]] virtual DosError Close(Handle handle) = 0;
   [[nodiscard]] virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
   // Flushes the file's buffers to the disk: once it returns, every byte

@@ -47,6 +47,9 @@ class ForwardingDos : public Dos {
   DosError FileSize64(Handle handle, std::uint64_t* size) override {
     return inner_.FileSize64(handle, size);
   }
+  DosError Truncate(Handle handle, std::uint32_t size) override {
+    return inner_.Truncate(handle, size);
+  }
   DosError Close(Handle handle) override { return inner_.Close(handle); }
   DosError Duplicate(Handle handle, Handle* copy) override {
     return inner_.Duplicate(handle, copy);

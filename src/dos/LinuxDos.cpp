@@ -728,6 +728,26 @@ DosError LinuxDos::FileSize64(Handle handle, std::uint64_t* size) {
   return kOk;
 }
 
+DosError LinuxDos::Truncate(Handle handle, std::uint32_t size) {
+  if (handle < 0) return Failed(kInvalidHandle);
+  struct stat info {};
+  if (fstat(handle, &info) != 0) {
+    return Failed(DosErrorFromErrno(errno, false), errno);
+  }
+  if (info.st_size <= static_cast<off_t>(size)) return kOk;
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) {
+    return Failed(kAccessDenied, EBADF);
+  }
+  // A file system that refuses (EINTR aside) leaves the file as it was.
+  int result = 0;
+  do {
+    result = ftruncate(handle, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return Failed(ReadWriteError(errno, kWriteFault), errno);
+  return kOk;
+}
+
 DosError LinuxDos::Close(Handle handle) {
   if (handle < 0) return Failed(kInvalidHandle);
   // After EINTR the descriptor is gone on Linux; closing again could hit a

@@ -449,6 +449,29 @@ DosError WindowsDos::FileSize64(Handle handle, std::uint64_t* size) {
   return kOk;
 }
 
+DosError WindowsDos::Truncate(Handle handle, std::uint32_t size) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return Failed(kInvalidHandle);
+  HANDLE file = AsHandle(slot->handle);
+  // A handle opened for reading only.
+  if (slot->open->readOnly) return Failed(kAccessDenied, ERROR_ACCESS_DENIED);
+  LARGE_INTEGER bytes{};
+  if (!GetFileSizeEx(file, &bytes)) {
+    const DWORD error = GetLastError();
+    return Failed(DosErrorFromWin32(error, false), error);
+  }
+  if (bytes.QuadPart <= static_cast<LONGLONG>(size)) return kOk;
+  // The end moves to the file pointer; the transfers give their position
+  // each time, so moving it disturbs none of them.
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    const DWORD error = GetLastError();
+    return Failed(ReadWriteError(error, kWriteFault), error);
+  }
+  return kOk;
+}
+
 DosError WindowsDos::Close(Handle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);

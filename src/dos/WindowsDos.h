@@ -49,6 +49,7 @@ class WindowsDos : public Dos {
   DosError Write64(Handle handle, std::uint64_t position, const void* buffer,
                    std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize64(Handle handle, std::uint64_t* size) override;
+  DosError Truncate(Handle handle, std::uint32_t size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   DosError Commit(Handle handle) override;

@@ -3,6 +3,15 @@
 // with its file and record. It follows no link itself: every chain it
 // looks at is one the map walked, so the check sees the area exactly as
 // the repair that plans from the same map.
+//
+// Each fault also says whether a new post would build on it or make it
+// worse (Damage::besidePosts): the run's check before its first change
+// posts nothing into an area with such damage. A post takes records off
+// the free lists of .HDR and .MSG or grows them, enters its keys into both
+// indexes, looks up the area's last message and the recipient's newest by
+// number and links them to it, and walks the member tree; damage anywhere
+// in that is in its way. Damage elsewhere (a text chain crossing another,
+// a count, a message off a chain no post extends from) is beside it.
 #include "msgbase/AreaCheck.h"
 
 #include <algorithm>
@@ -41,12 +50,22 @@ class AreaChecker {
  private:
   void Report(std::string_view part, const std::string& file,
               std::int32_t record, const std::string& text,
-              DamageKind kind = DamageKind::Damage) {
+              DamageKind kind = DamageKind::Damage, bool beside = false) {
     reporter_.Report({.part = part,
                       .file = file,
                       .record = record,
                       .text = text,
-                      .kind = kind});
+                      .kind = kind,
+                      .besidePosts = beside});
+  }
+  // A number a post looks up to link its message: the area's last, or a
+  // member's newest.
+  bool LookedUpByPosts(std::int32_t number) const {
+    if (number == 0) return false;
+    if (number == map_.info.lastNumber()) return true;
+    return std::any_of(
+        map_.members.begin(), map_.members.end(),
+        [&](const MemberEntry& m) { return m.lastTo == number; });
   }
   // The recipient as the header holds it, for a finding that quotes it.
   std::string ToName(std::int32_t record) {
@@ -77,6 +96,20 @@ class AreaChecker {
   bbsdata::DamageReporter& reporter_;
 };
 
+// Passes findings on as beside the posts: of a structure no post touches.
+class BesidePosts final : public bbsdata::DamageReporter {
+ public:
+  explicit BesidePosts(bbsdata::DamageReporter& inner) : inner_(inner) {}
+  void Report(const bbsdata::Damage& damage) override {
+    bbsdata::Damage beside = damage;
+    beside.besidePosts = true;
+    inner_.Report(beside);
+  }
+
+ private:
+  bbsdata::DamageReporter& inner_;
+};
+
 void AreaChecker::Run() {
   CheckFreeLists();
   // The members first, as the map read them.
@@ -95,11 +128,16 @@ void AreaChecker::Run() {
   CheckMemberChains();
 }
 
+// A post takes records off the lists of .HDR and .MSG; a member record it
+// never takes.
 void AreaChecker::CheckFreeLists() {
-  for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
+  for (const FileMap* file : {&map_.hdr, &map_.msg}) {
     bbsdata::ReportFreeListEnd(file->name, file->freeList, file->count,
                                reporter_);
   }
+  BesidePosts beside(reporter_);
+  bbsdata::ReportFreeListEnd(map_.mbr.name, map_.mbr.freeList, map_.mbr.count,
+                             beside);
 }
 
 void AreaChecker::CheckMemberTree() {
@@ -107,11 +145,13 @@ void AreaChecker::CheckMemberTree() {
     Report(finding.part, map_.mbr.name, finding.record, finding.text,
            finding.kind);
   }
-  // A member lost from the tree loses its mail.
+  // A member lost from the tree loses its mail; the search for a recipient
+  // never meets the record.
+  BesidePosts beside(reporter_);
   bbsdata::ReportUnownedRecords(
       map_.mbr.uses,
       [&](std::int32_t record) { return map_.mbr.FreeMarked(record); },
-      "in the member tree", DamageKind::Damage, reporter_);
+      "in the member tree", DamageKind::Damage, beside);
 }
 
 // A free marker off the list is what growth or a taken record leaves when a
@@ -245,6 +285,8 @@ void AreaChecker::CheckAreaChain() {
 
 // Each reached message after the first with the same key is reported,
 // naming that first one (headers nothing reaches are leaked, not twins).
+// A post finds its neighbours by number: twins of a number it looks up are
+// in its way, other twins beside it.
 void AreaChecker::CheckDuplicates(IndexKind kind) {
   const std::string key = kind == IndexKind::ByNumber ? "number" : "identifier";
   const auto& index = kind == IndexKind::ByNumber ? map_.byNumber : map_.byId;
@@ -258,7 +300,9 @@ void AreaChecker::CheckDuplicates(IndexKind kind) {
     }
     Report("message headers in", map_.hdr.name, record,
            "message " + key + " " + Str(value) + " is also on record " +
-               Str(firstRecord));
+               Str(firstRecord),
+           DamageKind::Damage,
+           kind == IndexKind::ById || !LookedUpByPosts(value));
   }
 }
 
@@ -295,29 +339,45 @@ void AreaChecker::CheckMessageCount() {
   Report("area information in", map_.hdr.name, 0,
          "area information: message count " + Str(map_.info.messageCount()) +
              ", but the area chain holds " + Str(held) +
-             (held == 1 ? " message" : " messages"));
+             (held == 1 ? " message" : " messages"),
+         DamageKind::Damage, /*beside=*/true);
 }
 
 // Every message is in both indexes and the area chain. One in none of them
-// is what a post stopped before linking its header leaves: room lost, no
-// message any reader was shown.
+// numbered above the area's highest is what a post stopped before linking
+// its header leaves: room lost, no message any reader was shown. One
+// numbered within the area's numbers with readable text is mail that every
+// link lost: damage, which the repair restores.
 void AreaChecker::CheckReachable() {
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
     const HeaderEntry& h = H(record);
     if (!h.present()) continue;
+    // A message nothing reaches, or one off a chain, is in no post's way
+    // unless a post looks it up by its number.
     auto report = [&](const std::string& text,
-                      DamageKind kind = DamageKind::Damage) {
+                      DamageKind kind = DamageKind::Damage,
+                      bool beside = true) {
       Report("message headers in", map_.hdr.name, record,
-             "message " + Str(h.number) + text, kind);
+             "message " + Str(h.number) + text, kind, beside);
     };
     if (!h.reached()) {
-      // A post numbers its header before writing it; a record without a
-      // number (zeros where a file grew and its data never came) is none.
+      const bool readable = h.text.length > 0 && h.text.end == WalkEnd::Whole;
+      if (h.number > 0 && h.number <= map_.info.highestNumber() && readable) {
+        report(" is reachable from nothing, though its text is readable");
+        continue;
+      }
+      // A post numbers its header before writing it, one above the highest;
+      // a record without a number (zeros where a file grew and its data
+      // never came) is none.
       report(" is neither free nor in an index or the area chain",
-             h.number > 0 ? DamageKind::Leaked : DamageKind::Damage);
+             h.number > map_.info.highestNumber() ? DamageKind::Leaked
+                                                  : DamageKind::Damage);
       continue;
     }
-    if ((h.reach & kInNumberIndex) == 0) report(" is not in the number index");
+    if ((h.reach & kInNumberIndex) == 0) {
+      report(" is not in the number index", DamageKind::Damage,
+             !LookedUpByPosts(h.number));
+    }
     if ((h.reach & kInIdIndex) == 0) report(" is not in the identifier index");
     if ((h.reach & kInAreaChain) == 0) report(" is not in the area chain");
   }
@@ -335,17 +395,23 @@ void AreaChecker::CheckTextChains() {
       if (length > msg::kCapacity) {
         Report(
             "message text in", msgName, block,
-            "text length " + Str(length) + ", at most " + Str(msg::kCapacity));
+            "text length " + Str(length) + ", at most " + Str(msg::kCapacity),
+            DamageKind::Damage, /*beside=*/true);
       }
     });
+    // A block past the end or on the free list is one a post would take;
+    // a chain that loops or crosses another is the old messages' own.
     std::string wrong;
+    bool beside = true;
     switch (walk.end) {
       case WalkEnd::Outside:
         wrong = " runs to block " + Str(walk.at) + ", outside " + msgName +
                 " (" + Str(map_.msg.count) + " records)";
+        beside = false;
         break;
       case WalkEnd::Free:
         wrong = " runs into block " + Str(walk.at) + ", which is free";
+        beside = false;
         break;
       case WalkEnd::Loop:
         wrong = " comes back to block " + Str(walk.at);
@@ -363,7 +429,8 @@ void AreaChecker::CheckTextChains() {
     // block before.
     Report("message text in", walk.last == 0 ? map_.hdr.name : msgName,
            walk.last == 0 ? record : walk.last,
-           "the text of message " + Str(h.number) + wrong);
+           "the text of message " + Str(h.number) + wrong, DamageKind::Damage,
+           beside);
   }
 }
 
@@ -456,7 +523,8 @@ void AreaChecker::CheckMemberChains() {
     Report("member chain in", hdrName, record,
            "message " + Str(h.number) + " to " + Quoted(m.name) +
                " is not in the chain of member " + Quoted(m.name) +
-               " (member record " + Str(m.record) + ")");
+               " (member record " + Str(m.record) + ")",
+           DamageKind::Damage, /*beside=*/true);
   }
 }
 
@@ -470,8 +538,13 @@ bool CheckArea(bbsdata::RecordLayer& records, RecordFile& hdrFile,
       MapArea(records, hdrFile, msgFile, mbrFile, {.pause = pause});
   // Judged only from what was read in one go.
   if (!map.whole) return false;
-  AreaChecker(records, hdrFile, map, reporter).Run();
+  CheckAreaMap(records, hdrFile, map, reporter);
   return true;
+}
+
+void CheckAreaMap(bbsdata::RecordLayer& records, RecordFile& hdrFile,
+                  const AreaMap& map, bbsdata::DamageReporter& reporter) {
+  AreaChecker(records, hdrFile, map, reporter).Run();
 }
 
 }  // namespace veltar::msgbase

@@ -12,6 +12,8 @@
 
 namespace veltar::msgbase {
 
+class AreaMap;
+
 // The area's .HDR, .MSG and .MBR, open and locked by the caller (AreaLocks,
 // so no post is seen half made).
 //
@@ -24,5 +26,10 @@ bool CheckArea(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
                bbsdata::RecordFile& msgFile, bbsdata::RecordFile& mbrFile,
                bbsdata::DamageReporter& reporter,
                const std::function<bool()>& pause = {});
+// The same judged from a map the caller made of the area (MapArea), its
+// .HDR still open and locked (a finding that quotes a recipient reads the
+// header).
+void CheckAreaMap(bbsdata::RecordLayer& records, bbsdata::RecordFile& hdrFile,
+                  const AreaMap& map, bbsdata::DamageReporter& reporter);
 
 }  // namespace veltar::msgbase

@@ -439,6 +439,52 @@ std::int32_t AreaMap::Next(Chain chain, std::int32_t record) const {
   return 0;
 }
 
+GuardedRecords NamedButTakeable(const AreaMap& map) {
+  GuardedRecords named;
+  // Taken by a post: on the free list, or where a growth puts its records.
+  auto takeable = [](const FileMap& file, std::int32_t record) {
+    return record > file.count || file.OnList(record);
+  };
+  for (std::int32_t r = 1; r <= map.hdr.count; ++r) {
+    const HeaderEntry& h = map.Header(r);
+    if (!h.present()) continue;
+    const Walk& text = h.text;
+    if ((text.end == WalkEnd::Free || text.end == WalkEnd::Outside) &&
+        text.at >= 1 && takeable(map.msg, text.at)) {
+      named.msg.push_back(
+          {text.at, "the text of message " + std::to_string(h.number)});
+    }
+  }
+  auto headerNamed = [&](const Walk& walk, const std::string& by) {
+    if ((walk.end == WalkEnd::Outside || walk.end == WalkEnd::NoHeader) &&
+        walk.at >= 1 && takeable(map.hdr, walk.at)) {
+      named.hdr.push_back({walk.at, by});
+    }
+  };
+  for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+    for (const Walk& walk : map.IndexChains(kind)) {
+      headerNamed(walk, kind == IndexKind::ByNumber ? "the number index"
+                                                    : "the identifier index");
+    }
+  }
+  headerNamed(map.areaChain, "the area chain");
+  for (const MemberEntry& member : map.members) {
+    headerNamed(member.chain, "the chain of member " + member.name);
+  }
+  for (std::vector<NamedRecord>* list : {&named.hdr, &named.msg}) {
+    std::stable_sort(list->begin(), list->end(),
+                     [](const NamedRecord& a, const NamedRecord& b) {
+                       return a.record < b.record;
+                     });
+    list->erase(std::unique(list->begin(), list->end(),
+                            [](const NamedRecord& a, const NamedRecord& b) {
+                              return a.record == b.record;
+                            }),
+                list->end());
+  }
+  return named;
+}
+
 AreaMap MapArea(RecordLayer& records, RecordFile& hdrFile, RecordFile& msgFile,
                 RecordFile& mbrFile, const MapOptions& options) {
   return Mapper(records, hdrFile, msgFile, mbrFile, options).Build();

@@ -249,6 +249,12 @@ class AreaMap {
   }
 };
 
+// The records of the map that a link names though a post could be handed
+// them (MessageBase::GuardRecords): a block on the .MSG free list or past
+// its end that a header's text leads to, a .HDR record on the free list or
+// past the end that an index, the area chain or a member's chain leads to.
+[[nodiscard]] GuardedRecords NamedButTakeable(const AreaMap& map);
+
 // Reads the area's .HDR, .MSG and .MBR (open, their locks held: AreaLocks)
 // into its map. An .MBR that is not open maps as a file of no records. May
 // stop the run (a read that fails; a header read without its lock).

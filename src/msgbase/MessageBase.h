@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
@@ -28,6 +29,21 @@ struct IndexPlace {
 struct HeaderPlaces {
   IndexPlace number;
   IndexPlace id;
+};
+
+// Records a link of the area names though a free list or a growth would
+// hand them to a post: a text block on the free list or past the file's
+// end that a header's text leads to, a header record an index or a chain
+// leads to. Ascending by record, each with what names it, for a person
+// ("the text of message 5").
+struct NamedRecord {
+  std::int32_t record = 0;
+  std::string namedBy;
+  bool operator==(const NamedRecord&) const = default;
+};
+struct GuardedRecords {
+  std::vector<NamedRecord> hdr, msg;
+  bool empty() const { return hdr.empty() && msg.empty(); }
 };
 
 enum MessageFileSet : std::uint8_t {
@@ -75,6 +91,12 @@ class MessageBase {
 
   // A pseudo-random number from 0 to 127.
   std::uint8_t NextRandomPart();
+
+  // The records no post into this area may take (the run's check of the
+  // area before its first change finds them in the area's map): a post
+  // whose plan names one writes nothing. Kept while areas open and close.
+  void GuardRecords(GuardedRecords guarded) { guarded_ = std::move(guarded); }
+  const GuardedRecords& guarded() const { return guarded_; }
 
   // Posting's memory of the identifiers taken in the area (TakenIds): the
   // identifier search of PlaceHeader steps over those known taken without
@@ -129,6 +151,7 @@ class MessageBase {
   std::string takenArea_;
   bbsdata::RecordFileHeader takenHeader_;
   AreaInfo takenInfo_;
+  GuardedRecords guarded_;
 };
 
 }  // namespace veltar::msgbase

@@ -1,21 +1,31 @@
-// Every step below looks at the disk as it is now and changes only what
-// this post left there, so a heal cut short is finished by the next, and a
-// message another node posted since (maybe with the same number, when this
-// one never reached the index) stays whole. A take-back runs in the post's
-// order reversed: the member record, the neighbours' links, the information
-// block, the index entries, then the records go back to the free lists,
-// each file committed after its step.
+// Before its first change the heal maps the area (msgbase/AreaMap.h) and
+// takes from that map, once, which records are this post's: its header
+// record when it holds the post's header (or was taken and never written),
+// the text blocks the plan names that no other header's text leads to, and
+// what its growths added that nothing names. A record the plan names that
+// holds a message numbered before the post means the area is not the one
+// the plan was made in (a backup put back, a journal of another BBS): then
+// nothing is changed at all.
+//
+// Every step below then looks at the disk as it is now and changes only
+// what this post left there, so a heal cut short is finished by the next,
+// and a message another node posted since (maybe with the same number,
+// when this one never reached the index) stays whole. A take-back runs in
+// the post's order reversed: the member record, the neighbours' links, the
+// information block, the index entries, then the records go back to the
+// free lists and a partial record a growth left is cut off, each file
+// committed after its step.
 #include "msgbase/PostRecovery.h"
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
 
 #include "bbsdata/FreeList.h"
 #include "msgbase/AreaLocks.h"
+#include "msgbase/AreaMap.h"
 #include "msgbase/Posting.h"
 
 namespace veltar::msgbase {
@@ -46,9 +56,16 @@ class Healer {
       records_.RefreshFileEnd(file->file);
     }
     base_.ReadAreaInfo();
-    hdrCount_ = records_.RecordCount(base_.hdrFile());
-    msgCount_ = records_.RecordCount(base_.msgFile());
+    map_ = MapArea(records_, base_.hdrFile(), base_.msgFile(), base_.mbrFile());
+    hdrCount_ = map_.hdr.count;
+    msgCount_ = map_.msg.count;
     ours_ = ReadOurHeader();
+    result_.mismatch = Mismatch();
+    if (!result_.mismatch.empty()) {
+      result_.outcome = HealOutcome::NotMended;
+      return std::move(result_);
+    }
+    FindOwnRecords();
     if (ours_ && Whole()) {
       Settle();
     } else {
@@ -66,15 +83,6 @@ class Healer {
   }
   bool InMsg(std::int32_t record) const {
     return record > 0 && record <= msgCount_;
-  }
-
-  bool FreeMarked(bbsdata::RecordFile& file, std::int32_t record) {
-    bbsdata::FreeRecordMarker marker;
-    std::uint32_t position = 0;
-    if (!records_.RecordPosition(file, record, &position)) return false;
-    records_.ReadAt(file.file, marker.bytes.data(), position,
-                    bbsdata::freemark::kFlag.size);
-    return marker.isFree();
   }
 
   // The records on the free list from its head, as far as it is sound.
@@ -110,6 +118,131 @@ class Healer {
     return mine_.firstBlock() == plan_.textRecords.front() &&
            mine_.toName() == plan_.to && mine_.fromName() == plan_.from &&
            mine_.subject() == plan_.subject;
+  }
+
+  // --- Whose the records are, from the map ----------------------------
+
+  // A number handed out before the post: no message of this post's, nor
+  // of one posted since, carries it.
+  bool Before(std::int32_t number) const {
+    return number <= plan_.highestNumber;
+  }
+
+  // What in the area does not fit the plan, for a person; empty when it
+  // fits. The records the plan names were free when it was made, so only
+  // this post and those posted since can hold them now; a message numbered
+  // before the post on one of them means the area has gone back in time
+  // (a backup put back) or the plan is of another area.
+  std::string Mismatch() const {
+    const std::int32_t h = plan_.headerRecord;
+    if (!ours_ && map_.hdr.Holds(h)) {
+      const HeaderEntry& header = map_.Header(h);
+      if (header.kind == HeaderKind::Header && Before(header.number)) {
+        return "record " + Str(h) + " of " + HdrName() + " holds message " +
+               Str(header.number) + ", numbered before the post";
+      }
+    }
+    for (std::int32_t t : plan_.textRecords) {
+      const std::int32_t owner = map_.BlockOwner(t);
+      if (owner == 0 || (ours_ && owner == h)) continue;
+      if (Before(map_.Header(owner).number)) {
+        return "record " + Str(t) + " of " + MsgName() +
+               " holds the text of message " + Str(map_.Header(owner).number) +
+               ", numbered before the post";
+      }
+    }
+    return "";
+  }
+
+  // The end of the growths the post may have made in a file of `before`
+  // records taking `planned`: those the planned records reach into, and one
+  // more, which taking the last free record starts.
+  static std::int64_t GrownTo(std::int32_t before,
+                              const std::vector<std::int32_t>& planned) {
+    std::int64_t to = before;
+    for (std::int32_t r : planned) {
+      while (r > to) to += bbsdata::kGrowBy;
+    }
+    return to + bbsdata::kGrowBy;
+  }
+
+  bool AllZeros(bbsdata::RecordFile& file, std::int32_t record) {
+    std::vector<std::uint8_t> image(file.recordSize);
+    records_.ReadRecord(file, record, image);
+    return std::all_of(image.begin(), image.end(),
+                       [](std::uint8_t b) { return b == 0; });
+  }
+
+  // The records this post alone holds, as the map shows them.
+  void FindOwnRecords() {
+    const std::int32_t h = plan_.headerRecord;
+    // .HDR records a link names that no walk passed: an index, the area or
+    // a member chain ending on them.
+    std::set<std::int32_t> hdrNamed;
+    for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+      for (const Walk& walk : map_.IndexChains(kind)) {
+        if (walk.end != WalkEnd::Whole) hdrNamed.insert(walk.at);
+      }
+    }
+    hdrNamed.insert(map_.areaChain.at);
+    for (const MemberEntry& member : map_.members) {
+      hdrNamed.insert(member.chain.at);
+    }
+    // .MSG blocks another header's text leads into: where its walk ended,
+    // and, for a chain that crosses into ours, every block of ours from
+    // there on.
+    for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+      const HeaderEntry& header = map_.Header(r);
+      if (!header.present() || (ours_ && r == h)) continue;
+      const Walk& walk = header.text;
+      if (walk.end == WalkEnd::Whole) continue;
+      msgNamed_.insert(walk.at);
+      if (walk.end != WalkEnd::Crossed || !ours_) continue;
+      for (std::int32_t b = map_.Next(Chain::Text, walk.at);
+           map_.msg.Holds(b) && map_.BlockOwner(b) == h &&
+           msgNamed_.insert(b).second;
+           b = map_.Next(Chain::Text, b)) {
+      }
+    }
+
+    const HeaderEntry* planned = map_.hdr.Holds(h) ? &map_.Header(h) : nullptr;
+    ownHeader_ = planned != nullptr && !map_.hdr.OnList(h) &&
+                 !hdrNamed.contains(h) &&
+                 (ours_ || planned->kind == HeaderKind::Marked);
+    for (std::int32_t t : plan_.textRecords) {
+      const std::int32_t owner = map_.BlockOwner(t);
+      if (map_.msg.Holds(t) && !map_.msg.OnList(t) && !msgNamed_.contains(t) &&
+          (owner == 0 || (ours_ && owner == h))) {
+        ownText_.insert(t);
+      }
+    }
+    // What the growths added and nothing holds: carrying the free marker
+    // off the list, or zeros where a page of the growth never came.
+    const std::int64_t hdrTo =
+        std::min<std::int64_t>(GrownTo(plan_.hdrRecords, {h}), hdrCount_);
+    for (std::int64_t r = std::int64_t{plan_.hdrRecords} + 1; r <= hdrTo; ++r) {
+      const auto record = static_cast<std::int32_t>(r);
+      const HeaderEntry& entry = map_.Header(record);
+      if ((ours_ && record == h) || entry.reached() ||
+          hdrNamed.contains(record)) {
+        continue;
+      }
+      if (entry.kind == HeaderKind::Marked || entry.kind == HeaderKind::Empty) {
+        ownHdrGrowth_.insert(record);
+      }
+    }
+    const std::int64_t msgTo = std::min<std::int64_t>(
+        GrownTo(plan_.msgRecords, plan_.textRecords), msgCount_);
+    for (std::int64_t r = std::int64_t{plan_.msgRecords} + 1; r <= msgTo; ++r) {
+      const auto record = static_cast<std::int32_t>(r);
+      if (map_.msg.OnList(record) || map_.BlockOwner(record) != 0 ||
+          msgNamed_.contains(record)) {
+        continue;
+      }
+      if (map_.msg.FreeMarked(record) || AllZeros(base_.msgFile(), record)) {
+        ownMsgGrowth_.insert(record);
+      }
+    }
   }
 
   // Walks the chain of `kind` from the slot of our key, bounded and
@@ -276,10 +409,26 @@ class Healer {
     }
     FreeHeader();
     FreeText();
-    FreeGrowth(base_.hdrFile(), plan_.hdrRecords, hdrCount_,
-               {plan_.headerRecord}, HdrName());
-    FreeGrowth(base_.msgFile(), plan_.msgRecords, msgCount_, plan_.textRecords,
-               MsgName());
+    FreeGrowth(base_.hdrFile(), hdrCount_, ownHdrGrowth_, HdrName());
+    FreeGrowth(base_.msgFile(), msgCount_, ownMsgGrowth_, MsgName());
+    CutTail(base_.hdrFile(), map_.hdr, plan_.hdrBytes,
+            HdrLinkNames(hdrCount_ + 1), HdrName());
+    CutTail(base_.msgFile(), map_.msg, plan_.msgBytes,
+            msgNamed_.contains(msgCount_ + 1), MsgName());
+  }
+
+  // Whether a link of the .HDR names `record` (an index, the area chain, a
+  // member's chain ending there).
+  bool HdrLinkNames(std::int32_t record) const {
+    for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+      for (const Walk& walk : map_.IndexChains(kind)) {
+        if (walk.end != WalkEnd::Whole && walk.at == record) return true;
+      }
+    }
+    if (map_.areaChain.at == record) return true;
+    return std::any_of(
+        map_.members.begin(), map_.members.end(),
+        [&](const MemberEntry& m) { return m.chain.at == record; });
   }
 
   // The member record names our message only where the number index still
@@ -438,108 +587,64 @@ class Healer {
   // Our header record, or the record taken for it and never written.
   void FreeHeader() {
     const std::int32_t h = plan_.headerRecord;
-    if (!InHdr(h) || (!ours_ && !FreeMarked(base_.hdrFile(), h))) return;
+    if (!ownHeader_) return;
     if (FreeList(base_.hdrFile(), hdrCount_).contains(h) || Reachable()) return;
     Free(base_.hdrFile(), h, HdrName());
   }
 
-  // The records of our text chain, read from our header before it was
-  // freed (the free marker covers none of its first-block field).
-  std::set<std::int32_t> OurTextChain() {
-    std::set<std::int32_t> chain;
-    if (!ours_) return chain;
-    std::vector<std::uint8_t> block(base_.msgFile().recordSize);
-    for (std::int32_t record = mine_.firstBlock();
-         InMsg(record) && chain.insert(record).second;) {
-      records_.ReadRecord(base_.msgFile(), record, block);
-      record = msg::kNextBlock.Get(block);
-    }
-    return chain;
-  }
-
-  // The text records of the messages posted since, which another node may
-  // have been handed where our taking never reached the disk.
-  std::set<std::int32_t> OthersText() {
-    std::set<std::int32_t> owned;
-    const std::int64_t highest = base_.areaInfo().highestNumber();
-    std::vector<std::uint8_t> block(base_.msgFile().recordSize);
-    MessageHeader header;
-    // Up to the highest number now, and on past it while numbers are taken:
-    // a post whose own last step is missing has not raised the highest.
-    std::int64_t steps = 0;
-    for (std::int64_t n = std::int64_t{plan_.highestNumber} + 1;
-         n <= std::numeric_limits<std::int32_t>::max() && steps <= hdrCount_;
-         ++n, ++steps) {
-      const std::int32_t at = base_.FindHeader(
-          IndexKind::ByNumber, static_cast<std::int32_t>(n), header);
-      if (at == 0 && n > highest) break;
-      if (at == 0 || (ours_ && at == plan_.headerRecord)) continue;
-      for (std::int32_t record = header.firstBlock();
-           InMsg(record) && owned.insert(record).second;) {
-        records_.ReadRecord(base_.msgFile(), record, block);
-        record = msg::kNextBlock.Get(block);
-      }
-    }
-    return owned;
-  }
-
+  // The planned text blocks that are ours alone: taken and never written,
+  // or written and named by nothing but our header.
   void FreeText() {
-    if (plan_.textRecords.empty() ||
-        base_.msgFile().recordSize != kTextBlockSize) {
-      return;
-    }
-    const std::set<std::int32_t> chain = OurTextChain();
-    const std::set<std::int32_t> others = OthersText();
+    if (base_.msgFile().recordSize != kTextBlockSize) return;
     std::set<std::int32_t> list = FreeList(base_.msgFile(), msgCount_);
     for (std::int32_t t : plan_.textRecords) {
-      if (!InMsg(t) || list.contains(t)) continue;
-      // Free-marked off the list: taken and never written. Else a text
-      // block: ours unless a message posted since holds it.
-      if (FreeMarked(base_.msgFile(), t) || chain.contains(t) ||
-          !others.contains(t)) {
-        Free(base_.msgFile(), t, MsgName());
-        list.insert(t);
-      }
+      if (!ownText_.contains(t) || list.contains(t)) continue;
+      Free(base_.msgFile(), t, MsgName());
+      list.insert(t);
     }
   }
 
   // Records a growth added that never reached the free list: its head, or
   // its pages, never reached the disk.
-  void FreeGrowth(bbsdata::RecordFile& file, std::int32_t before,
-                  std::int32_t now, const std::vector<std::int32_t>& planned,
-                  const std::string& name) {
-    if (now <= before || before < 0) return;
-    // The end of the growths the plan itself reaches into, from the count
-    // before.
-    std::int64_t grownTo = before;
-    for (std::int32_t r : planned) {
-      while (r > grownTo && grownTo < now) grownTo += bbsdata::kGrowBy;
+  void FreeGrowth(bbsdata::RecordFile& file, std::int32_t count,
+                  const std::set<std::int32_t>& own, const std::string& name) {
+    const std::set<std::int32_t> list = FreeList(file, count);
+    for (auto r = own.rbegin(); r != own.rend(); ++r) {
+      if (!list.contains(*r)) Free(file, *r, name);
     }
-    const std::set<std::int32_t> list = FreeList(file, now);
-    std::vector<std::uint8_t> image(file.recordSize);
-    for (std::int32_t r = now; r > before; --r) {
-      if (list.contains(r) ||
-          (&file == &base_.hdrFile() && ours_ && r == plan_.headerRecord)) {
-        continue;
-      }
-      // Free-marked, or all zeros inside our own growth: its page never
-      // reached the disk, and nothing was ever written there.
-      records_.ReadRecord(file, r, image);
-      const bool zeros =
-          r <= grownTo && std::all_of(image.begin(), image.end(),
-                                      [](std::uint8_t b) { return b == 0; });
-      if (bbsdata::IsFreeMarked(image) || zeros) Free(file, r, name);
-    }
+  }
+
+  // A partial record at the end of a file that grew since the plan: a
+  // growth whose write stopped part-way (a full disk, a power loss). The
+  // file goes back to its last whole record, never below its size before
+  // the post. Only when the plan knows that size, and no link names the
+  // record.
+  void CutTail(bbsdata::RecordFile& file, const FileMap& map,
+               std::uint32_t before, bool named, const std::string& name) {
+    if (before == 0 || map.tail == 0 || named) return;
+    const std::uint32_t size = records_.SizeOrStop(file.file);
+    const std::uint32_t whole = std::max(map.Position(map.count + 1), before);
+    if (size <= whole || size != map.size) return;
+    records_.CutBack(file, whole);
+    Note(name + " cut back to " + Str(whole) +
+         " bytes: a growth of the post left a partial record at its end");
   }
 
   MessageBase& base_;
   bbsdata::RecordLayer& records_;
   const PostPlan& plan_;
   HealResult result_;
+  // The area before the heal's first change, and what of it is ours.
+  AreaMap map_;
   std::int32_t hdrCount_ = 0;
   std::int32_t msgCount_ = 0;
   bool ours_ = false;
   MessageHeader mine_;
+  bool ownHeader_ = false;
+  std::set<std::int32_t> ownText_;
+  std::set<std::int32_t> ownHdrGrowth_;
+  std::set<std::int32_t> ownMsgGrowth_;
+  std::set<std::int32_t> msgNamed_;  // blocks other headers' texts lead to
 };
 
 }  // namespace

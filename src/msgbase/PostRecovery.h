@@ -5,8 +5,14 @@
 // information block is behind) or takes it back (index slots, chain links,
 // member record and information block undone where they reached the disk,
 // its records returned to the free lists). Records that a growth cut short
-// left off the free list go back on it too. Nothing that held data before
-// the post changes; anything that another node may own is left as it is.
+// left off the free list go back on it too, and a partial record it left at
+// a file's end is cut back. Nothing that held data before the post
+// changes; anything that another node may own is left as it is. Whose a
+// record is, the heal decides from the area's map (msgbase/AreaMap.h) read
+// before its first change: a record is this post's when the plan names it
+// and no other header's text or link leads to it. An area the plan does not
+// fit (a record it names holds a message numbered before the post: a backup
+// put back, a journal of another BBS) is left as it is.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +36,14 @@ struct PostPlan {
   // in the order the post takes them.
   std::int32_t headerRecord = 0;
   std::vector<std::int32_t> textRecords;
-  // Each file's free-list head and record count before the post.
+  // Each file's free-list head and record count before the post, and its
+  // size in bytes (0: not known, a plan of an earlier version).
   std::int32_t hdrFreeHead = 0;
   std::int32_t hdrRecords = 0;
   std::int32_t msgFreeHead = 0;
   std::int32_t msgRecords = 0;
+  std::uint32_t hdrBytes = 0;
+  std::uint32_t msgBytes = 0;
   // The information block's values before the post.
   std::int32_t messageCount = 0;
   std::int32_t highestNumber = 0;
@@ -56,6 +65,7 @@ enum class HealOutcome : std::uint8_t {
   NothingToDo,  // the post was whole, or none of it reached the disk
   Completed,    // only the information block was behind; it is written now
   TakenBack,    // undone; its records are free again
+  NotMended,    // the area does not fit the plan: nothing was changed
 };
 
 struct HealResult {
@@ -63,6 +73,10 @@ struct HealResult {
   std::int32_t number = 0;          // the message's number when completed
   std::vector<std::string> undone;  // what was undone or returned, for a
                                     // person ("record 17 of MAIL.HDR freed")
+  // NotMended: what in the area does not fit the plan, for a person
+  // ("record 4 of MAIL.MSG holds the text of message 4, numbered before
+  // the post").
+  std::string mismatch;
   bool locked = true;  // false: a lock was refused and nothing was looked at
 };
 

@@ -19,14 +19,15 @@
 //            the next one takes its first record, so at most one message
 //            is ever incomplete                                  commit .HDR
 //
-// Eight commits per post whatever its length (six when the recipient is no
-// member), and one more for each growth of either file (growth commits its
+// Eight commits per post whatever its length (seven when the recipient is
+// no member), and one more for each growth of either file (growth commits its
 // new records before the list's head names them). The .MBR lock is taken
 // with the .HDR and .MSG locks, before step 1; then, before any write, the
 // observer is told the plan (msgbase/PostRecovery.h), so that the post can
 // be completed or taken back after a stop between any two of these writes.
 #include "msgbase/Posting.h"
 
+#include <algorithm>
 #include <string>
 
 #include "bbsdata/FreeList.h"
@@ -61,6 +62,8 @@ PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
   plan.hdrRecords = records.RecordCount(base.hdrFile());
   plan.msgFreeHead = base.msgFile().header.freeHead();
   plan.msgRecords = records.RecordCount(base.msgFile());
+  plan.hdrBytes = records.SizeOrStop(base.hdrFile().file);
+  plan.msgBytes = records.SizeOrStop(base.msgFile().file);
   if (blocks > 0) {
     plan.textRecords = bbsdata::PlanAllocations(
         records, base.msgFile(), static_cast<std::int32_t>(blocks));
@@ -76,6 +79,276 @@ PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
   plan.firstNumber = info.firstNumber();
   plan.lastNumber = info.lastNumber();
   return plan;
+}
+
+// A file's name without its folder, as a refusal names it.
+std::string FileName(const bbsdata::RecordFile& file) {
+  const std::string& path = file.file.name;
+  const std::size_t slash = path.find_last_of("\\/:");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first record of the plan that the area guards (MessageBase::
+// GuardRecords), or one it would take twice: its file, and *why for the
+// refusal; nullptr when the plan may be taken.
+const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
+                                         const PostPlan& plan,
+                                         std::string* why) {
+  auto find = [](const std::vector<NamedRecord>& list, std::int32_t record) {
+    const auto at =
+        std::lower_bound(list.begin(), list.end(), record,
+                         [](const NamedRecord& named, std::int32_t r) {
+                           return named.record < r;
+                         });
+    return at != list.end() && at->record == record ? &*at : nullptr;
+  };
+  auto refusal = [](const bbsdata::RecordFile& file, const NamedRecord& named) {
+    return "record " + std::to_string(named.record) + " of " + FileName(file) +
+           ", which " + named.namedBy +
+           " names, would be handed to this post; it writes nothing "
+           "(veltar-bbs repair mends the area)";
+  };
+  // A free list that loops hands the same record out again: two blocks of
+  // the text would be one.
+  std::vector<std::int32_t> taken = plan.textRecords;
+  std::sort(taken.begin(), taken.end());
+  if (const auto twice = std::adjacent_find(taken.begin(), taken.end());
+      twice != taken.end()) {
+    *why = "record " + std::to_string(*twice) + " of " +
+           FileName(base.msgFile()) +
+           " would be taken twice: its free list comes back to it; the post "
+           "writes nothing (veltar-bbs repair mends the area)";
+    return &base.msgFile();
+  }
+  const GuardedRecords& guarded = base.guarded();
+  for (std::int32_t record : plan.textRecords) {
+    if (const NamedRecord* named = find(guarded.msg, record)) {
+      *why = refusal(base.msgFile(), *named);
+      return &base.msgFile();
+    }
+  }
+  if (plan.headerRecord != 0) {
+    if (const NamedRecord* named = find(guarded.hdr, plan.headerRecord)) {
+      *why = refusal(base.hdrFile(), *named);
+      return &base.hdrFile();
+    }
+  }
+  return nullptr;
+}
+
+// Whether a header found by its number is a message a reader can show: not
+// a free record, and its text starting on a block of the file that is not
+// free. A post links to no other: a link into a free record would be
+// overwritten by whoever takes it, and the chain would run on through it.
+// What it is not is told once, as damage the post steps around.
+bool Readable(MessageBase& base, std::int32_t record,
+              const MessageHeader& header, std::string_view chain) {
+  bbsdata::RecordLayer& records = base.records();
+  std::string problem;
+  const std::int32_t first = header.firstBlock();
+  if (bbsdata::IsFreeMarked(header.bytes)) {
+    problem = "is a free record";
+  } else if (first < 1 || first > records.RecordCount(base.msgFile())) {
+    problem = "names text block " + std::to_string(first) +
+              ", which is not in the text file";
+  } else {
+    bbsdata::FreeRecordMarker marker;
+    std::uint32_t position = 0;
+    (void)records.RecordPosition(base.msgFile(), first, &position);
+    records.ReadAt(base.msgFile().file, marker.bytes.data(), position,
+                   bbsdata::freemark::kSize);
+    if (marker.isFree()) {
+      problem = "names text block " + std::to_string(first) + ", which is free";
+    }
+  }
+  if (problem.empty()) return true;
+  records.damage().Report(
+      {.part = "message headers in",
+       .file = base.hdrFile().file.name,
+       .record = record,
+       .text = "message " + std::to_string(header.msgNumber()) + " on record " +
+               std::to_string(record) + " " + problem + "; " +
+               std::string(chain) + " not extended"});
+  return false;
+}
+
+// Where the new message's neighbours are, found by reading before the
+// post's first write (the text it stores may take a free block an
+// unreadable neighbour's text starts on): the area's last message and, for
+// a recipient who is a member, the member record and the member's newest
+// message (0: none, or none a reader can show).
+struct Neighbours {
+  std::int32_t lastAt = 0;
+  std::int32_t memberAt = 0;
+  std::int32_t newestAt = 0;
+  MemberRecord member;
+};
+
+Neighbours FindNeighbours(MessageBase& base, const MessageHeader& header) {
+  Neighbours at;
+  const AreaInfo& info = base.areaInfo();
+  if (info.lastNumber() != 0) {
+    MessageHeader last;
+    at.lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
+    if (at.lastAt != 0 && !Readable(base, at.lastAt, last, "area chain")) {
+      at.lastAt = 0;
+    }
+  }
+  bbsdata::RecordLayer& records = base.records();
+  const bbsdata::HeaderLock mbrLock(
+      records, base.mbrFile(),
+      !header.toName().empty() && base.mbrFile().isOpen());
+  if (!mbrLock) return at;
+  at.memberAt = FindMember(base, header.toName(), at.member);
+  const std::int32_t newest = at.member.lastToNumber();
+  if (at.memberAt == 0 || newest == 0) return at;
+  MessageHeader found;
+  at.newestAt = base.FindHeader(IndexKind::ByNumber, newest, found);
+  if (at.newestAt != 0 &&
+      !Readable(base, at.newestAt, found, "recipient chain")) {
+    // Neither the member nor the new message's recipient fields change.
+    at.memberAt = 0;
+    at.newestAt = 0;
+  }
+  return at;
+}
+
+// A thread of its own.
+void SettleThread(MessageHeader& header) {
+  header.setThreadRootId(header.msgId());
+  header.setParentId(0);
+  header.setLastReplyId(header.msgId());
+  header.setThreadPrevId(0);
+  header.setThreadNextId(0);
+}
+
+// The area chain: the new message follows the area's last one.
+void SettleAreaLinks(MessageBase& base, MessageHeader& header,
+                     std::int32_t record, Neighbours& at) {
+  AreaInfo& info = base.areaInfo();
+  header.setPrevNumber(info.lastNumber());
+  header.setNextNumber(0);
+  header.setNextRecord(0);
+  if (header.prevNumber() == header.msgNumber()) {
+    // A damaged block names the new number as the last (a last number above
+    // the highest); never link the message to itself, not even backwards.
+    base.records().damage().Report(
+        {.part = "area information in",
+         .file = base.hdrFile().file.name,
+         .text = "the last message number " +
+                 std::to_string(info.lastNumber()) +
+                 " is the new message's own; area chain not extended"});
+    header.setPrevNumber(0);
+    at.lastAt = 0;
+  } else if (at.lastAt == record) {
+    at.lastAt = 0;  // a damaged index names the new record
+  }
+}
+
+// The recipient chain: the new message follows the member's newest one and
+// becomes the newest (the first too, for a member with none).
+void SettleRecipientLinks(MessageBase& base, MessageHeader& header,
+                          std::int32_t record, Neighbours& at) {
+  MemberRecord& member = at.member;
+  if (at.memberAt == 0) return;
+  if (member.lastToNumber() == 0) {
+    member.setLastToNumber(header.msgNumber());
+    member.setFirstToNumber(header.msgNumber());
+    header.setPrevToNumber(0);
+    header.setNextToNumber(0);
+    header.setNextToRecord(0);
+    return;
+  }
+  if (member.lastToNumber() == header.msgNumber()) {
+    base.records().damage().Report(
+        {.part = "member record in",
+         .file = base.mbrFile().file.name,
+         .record = at.memberAt,
+         .text = "record " + std::to_string(at.memberAt) +
+                 " names the new message's own number " +
+                 std::to_string(member.lastToNumber()) +
+                 " as its newest; recipient chain not extended"});
+    at.newestAt = 0;
+  } else if (at.newestAt == record) {
+    at.newestAt = 0;
+  }
+  if (at.newestAt != 0) {
+    header.setPrevToNumber(member.lastToNumber());
+    header.setNextToNumber(0);
+    header.setNextToRecord(0);
+    member.setLastToNumber(header.msgNumber());
+  } else {
+    // The member's newest message is missing: neither changes.
+    at.memberAt = 0;
+  }
+}
+
+// Step 6: the area's last message (or the information block of an empty
+// area) and the recipient's newest message name the new one. They are read
+// again: entering the header may have changed one of them (a predecessor in
+// an index chain).
+void LinkNeighbours(MessageBase& base, const MessageHeader& header,
+                    std::int32_t record, Neighbours& at) {
+  bbsdata::RecordLayer& records = base.records();
+  MessageHeader neighbour;
+  if (header.prevNumber() == 0) {
+    AreaInfo& info = base.areaInfo();
+    info.setFirstNumber(header.msgNumber());
+    info.setLastNumber(header.msgNumber());
+    base.WriteAreaInfo();
+  } else if (at.lastAt != 0) {
+    records.ReadRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
+    neighbour.setNextNumber(header.msgNumber());
+    neighbour.setNextRecord(record);
+    // The area's last message can be the member's newest too: one image
+    // then carries both links.
+    if (at.newestAt == at.lastAt) {
+      neighbour.setNextToNumber(header.msgNumber());
+      neighbour.setNextToRecord(record);
+      at.newestAt = 0;
+    }
+    records.WriteRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
+  }
+  if (at.newestAt != 0) {
+    records.ReadRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
+    neighbour.setNextToNumber(header.msgNumber());
+    neighbour.setNextToRecord(record);
+    records.WriteRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
+  }
+}
+
+// LinkMessage with the neighbours as found.
+void LinkWith(MessageBase& base, MessageHeader& header, std::int32_t record,
+              const HeaderPlaces& places, Neighbours at) {
+  if (record <= 0) return;  // record 0 is never a header
+  bbsdata::RecordLayer& records = base.records();
+
+  // Step 4: every link field is settled first, by reading only.
+  SettleThread(header);
+  SettleAreaLinks(base, header, record, at);
+  const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), at.memberAt != 0);
+  SettleRecipientLinks(base, header, record, at);
+
+  // Steps 4 and 5: the header whole, then the index entries that make it
+  // reachable.
+  records.WriteRecord(base.hdrFile(), record, header.bytes);
+  records.CommitFile(base.hdrFile());
+  base.EnterHeader(places, record);
+  records.CommitFile(base.hdrFile());
+
+  LinkNeighbours(base, header, record, at);
+  // The forward links are on the disk before anything names the new message
+  // as the last: the member record (another file) and the information block
+  // (another page of this one) may each reach the disk before a link
+  // written in the same commit, and a name ahead of its link leaves the new
+  // message off the forward walk once the next post builds on it.
+  records.CommitFile(base.hdrFile());
+
+  // Step 7: the member record last.
+  if (at.memberAt != 0) {
+    WriteMember(base, at.memberAt, at.member);
+    records.CommitFile(base.mbrFile());
+  }
 }
 
 }  // namespace
@@ -108,6 +381,8 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
   header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
 
+  // The messages it will link to, found before anything is written.
+  const Neighbours neighbours = FindNeighbours(base, header);
   // The text is compressed here, once, so that the blocks counted for the
   // plan are the blocks the text writer takes.
   const bool storable =
@@ -115,8 +390,16 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   const std::size_t blocks =
       storable ? PrepareMessageText(lines, base.areaInfo().compressText() != 0)
                : 0;
-  if (observer != nullptr) {
-    observer->BeforeFirstWrite(PlanPost(base, header, blocks));
+  // What it will take, worked out before its first write: held against the
+  // records the area guards and a list that loops, then told the journal.
+  {
+    const PostPlan plan = PlanPost(base, header, blocks);
+    std::string why;
+    if (const bbsdata::RecordFile* file = GuardedInPlan(base, plan, &why)) {
+      base.ForgetTakenIds();
+      return refuse(*file, why);
+    }
+    if (observer != nullptr) observer->BeforeFirstWrite(plan);
   }
 
   HeaderPlaces places;
@@ -124,7 +407,7 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                                            /*compress=*/false, &places);
   // Nothing stored, no header taken: the area stays as it was.
   if (record != 0) {
-    LinkMessage(base, header, record, places);
+    LinkWith(base, header, record, places, neighbours);
     AreaInfo& info = base.areaInfo();
     info.setMessageCount(NextNumber(info.messageCount()));
     info.setHighestNumber(header.msgNumber());
@@ -179,162 +462,9 @@ std::int32_t StoreMessage(MessageBase& base, MessageHeader& header,
   return record;
 }
 
-namespace {
-
-// Where the new message's neighbours are, as step 4 settles them by
-// reading: the area's last message and, for a recipient who is a member,
-// the member record and the member's newest message (0: none).
-struct Neighbours {
-  std::int32_t lastAt = 0;
-  std::int32_t memberAt = 0;
-  std::int32_t newestAt = 0;
-  MemberRecord member;
-};
-
-// A thread of its own.
-void SettleThread(MessageHeader& header) {
-  header.setThreadRootId(header.msgId());
-  header.setParentId(0);
-  header.setLastReplyId(header.msgId());
-  header.setThreadPrevId(0);
-  header.setThreadNextId(0);
-}
-
-// The area chain: the new message follows the area's last one.
-void SettleAreaLinks(MessageBase& base, MessageHeader& header,
-                     std::int32_t record, Neighbours& at) {
-  AreaInfo& info = base.areaInfo();
-  header.setPrevNumber(info.lastNumber());
-  header.setNextNumber(0);
-  header.setNextRecord(0);
-  if (header.prevNumber() == header.msgNumber()) {
-    // A damaged block names the new number as the last (a last number above
-    // the highest); never link the message to itself, not even backwards.
-    base.records().damage().Report(
-        {.part = "area information in",
-         .file = base.hdrFile().file.name,
-         .text = "the last message number " +
-                 std::to_string(info.lastNumber()) +
-                 " is the new message's own; area chain not extended"});
-    header.setPrevNumber(0);
-  } else if (header.prevNumber() != 0) {
-    MessageHeader last;
-    at.lastAt = base.FindHeader(IndexKind::ByNumber, info.lastNumber(), last);
-    if (at.lastAt == record)
-      at.lastAt = 0;  // a damaged index names the new record
-  }
-}
-
-// The recipient chain: the new message follows the member's newest one and
-// becomes the newest (the first too, for a member with none).
-void SettleRecipientLinks(MessageBase& base, MessageHeader& header,
-                          std::int32_t record, Neighbours& at) {
-  MemberRecord& member = at.member;
-  at.memberAt = FindMember(base, header.toName(), member);
-  if (at.memberAt == 0) return;
-  if (member.lastToNumber() == 0) {
-    member.setLastToNumber(header.msgNumber());
-    member.setFirstToNumber(header.msgNumber());
-    header.setPrevToNumber(0);
-    header.setNextToNumber(0);
-    header.setNextToRecord(0);
-    return;
-  }
-  if (member.lastToNumber() == header.msgNumber()) {
-    base.records().damage().Report(
-        {.part = "member record in",
-         .file = base.mbrFile().file.name,
-         .record = at.memberAt,
-         .text = "record " + std::to_string(at.memberAt) +
-                 " names the new message's own number " +
-                 std::to_string(member.lastToNumber()) +
-                 " as its newest; recipient chain not extended"});
-  } else {
-    MessageHeader newest;
-    at.newestAt =
-        base.FindHeader(IndexKind::ByNumber, member.lastToNumber(), newest);
-    if (at.newestAt == record) at.newestAt = 0;
-  }
-  if (at.newestAt != 0) {
-    header.setPrevToNumber(member.lastToNumber());
-    header.setNextToNumber(0);
-    header.setNextToRecord(0);
-    member.setLastToNumber(header.msgNumber());
-  } else {
-    // The member's newest message is missing: neither changes.
-    at.memberAt = 0;
-  }
-}
-
-// Step 6: the area's last message (or the information block of an empty
-// area) and the recipient's newest message name the new one. They are read
-// again: entering the header may have changed one of them (a predecessor in
-// an index chain).
-void LinkNeighbours(MessageBase& base, const MessageHeader& header,
-                    std::int32_t record, Neighbours& at) {
-  bbsdata::RecordLayer& records = base.records();
-  MessageHeader neighbour;
-  if (header.prevNumber() == 0) {
-    AreaInfo& info = base.areaInfo();
-    info.setFirstNumber(header.msgNumber());
-    info.setLastNumber(header.msgNumber());
-    base.WriteAreaInfo();
-  } else if (at.lastAt != 0) {
-    records.ReadRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
-    neighbour.setNextNumber(header.msgNumber());
-    neighbour.setNextRecord(record);
-    // The area's last message can be the member's newest too: one image
-    // then carries both links.
-    if (at.newestAt == at.lastAt) {
-      neighbour.setNextToNumber(header.msgNumber());
-      neighbour.setNextToRecord(record);
-      at.newestAt = 0;
-    }
-    records.WriteRecord(base.hdrFile(), at.lastAt, neighbour.bytes);
-  }
-  if (at.newestAt != 0) {
-    records.ReadRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
-    neighbour.setNextToNumber(header.msgNumber());
-    neighbour.setNextToRecord(record);
-    records.WriteRecord(base.hdrFile(), at.newestAt, neighbour.bytes);
-  }
-}
-
-}  // namespace
-
 void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
                  const HeaderPlaces& places) {
-  if (record <= 0) return;  // record 0 is never a header
-  bbsdata::RecordLayer& records = base.records();
-
-  // Step 4: every link field is settled first, by reading only.
-  Neighbours at;
-  SettleThread(header);
-  SettleAreaLinks(base, header, record, at);
-  const bbsdata::HeaderLock mbrLock(
-      records, base.mbrFile(),
-      !header.toName().empty() && base.mbrFile().isOpen());
-  if (mbrLock) SettleRecipientLinks(base, header, record, at);
-
-  // Steps 4 and 5: the header whole, then the index entries that make it
-  // reachable.
-  records.WriteRecord(base.hdrFile(), record, header.bytes);
-  records.CommitFile(base.hdrFile());
-  base.EnterHeader(places, record);
-  records.CommitFile(base.hdrFile());
-
-  LinkNeighbours(base, header, record, at);
-
-  // Step 7: the member record last. The newest message's forward link is on
-  // the disk before the member record names the new message: two files'
-  // pages reach the disk in any order, and a member record ahead of that
-  // link would leave the new message off the forward walk once the next
-  // post extends the chain.
-  if (at.memberAt != 0) {
-    records.CommitFile(base.hdrFile());
-    WriteMember(base, at.memberAt, at.member);
-    records.CommitFile(base.mbrFile());
-  }
+  LinkWith(base, header, record, places, FindNeighbours(base, header));
 }
 
 std::string MemberKey(std::string_view name) {

@@ -44,8 +44,9 @@ std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
                                         MessageLines& lines, bool compress,
                                         HeaderPlaces* places);
 // Settles the thread, area and recipient links, writes the header whole,
-// enters it into both indexes at its places and links its neighbours. May
-// stop the run.
+// enters it into both indexes at its places and links its neighbours (the
+// area's last message and the recipient's newest, each only when a reader
+// can show it). May stop the run.
 void LinkMessage(MessageBase& base, MessageHeader& header, std::int32_t record,
                  const HeaderPlaces& places);
 // The member-tree key a name is found by: its first 25 characters in ASCII

@@ -14,6 +14,7 @@
 #include "run/Calendar.h"
 #include "run/DataPlaces.h"
 #include "run/ExpiryScan.h"
+#include "run/MailCheck.h"
 #include "run/Night.h"
 #include "run/Notices.h"
 #include "run/Preview.h"
@@ -244,12 +245,12 @@ void RunSequence(Run& run, const RunRequest& request) {
     run.state.overdueRule = OverdueRule::kExpire;
   }
   StopUnlessRunCanFinish(run);
-  if (run.state.journal != nullptr) {
-    // A post a kill or a power loss cut short is mended before anything
-    // builds on it.
-    run.state.journal->HealCutPost(run);
-    run.state.journal->RestoreReport(run);
-  }
+  // A post a kill or a power loss cut short is mended before anything
+  // builds on it (the heal changes only what is provably its own); then
+  // MAIL is checked as it is, and no night builds on damage.
+  if (run.state.journal != nullptr) run.state.journal->HealCutPost(run);
+  CheckMailBeforeNight(run, request.despiteDamage);
+  if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
   std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) {
     WalkUserTree(run, root);

@@ -41,6 +41,10 @@ struct RunRequest {
   // --no-run-lock: a run lock the system cannot keep at all (not one
   // another run holds) does not stop the run; a warning says so.
   bool unguarded = false;
+  // --despite-damage: damage in MAIL that a post would build on does not
+  // stop the night; a warning names it, and each post stays off the
+  // records it names.
+  bool despiteDamage = false;
   // The options as the sysop gave them, for the journal.
   std::string options;
   // The real today, for a night run by a command that knows it (a night

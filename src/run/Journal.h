@@ -73,6 +73,8 @@ inline constexpr std::string_view kSkipped = "skipped";  // a night not run
 inline constexpr std::string_view kResumed = "resumed";
 // A post cut short, completed or taken back by a later run.
 inline constexpr std::string_view kHealed = "healed";
+// MAIL found with damage a post would build on, before the first change.
+inline constexpr std::string_view kDamaged = "damaged";
 }  // namespace journal
 
 // One line being written: its format, kind and night come first. Every

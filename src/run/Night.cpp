@@ -1,5 +1,6 @@
 #include "run/Night.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -62,6 +63,17 @@ std::string TimeText(const dos::DosDate& date, const dos::DosTime& time) {
 // "1 notice", "2 notices".
 std::string Count(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// Two data folders as DOS names them: letters in either case alike.
+bool SameFolder(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto upper = [](char c) {
+             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+           };
+           return upper(x) == upper(y);
+         });
 }
 
 // A message's recipient (as the member tree keys it) and subject.
@@ -148,6 +160,7 @@ void NightJournal::CannotStart(dos::DosError error) {
 
 void NightJournal::Start(Run& run) {
   night_ = run.state.today.date;
+  data_ = run.bbs.config().dataDirectory();
   dos::DosError error = dos::kOk;
   const JournalTail tail = ReadJournalTail(dos_, path_, &error);
   if (error != dos::kOk) CannotStart(error);
@@ -238,6 +251,12 @@ void NightJournal::Start(Run& run) {
     begun_ = true;
     recorded_ = tail.lastNightLines;
     pending_ = PendingAtEnd(tail);
+    // The data folder of a post begun before its line carried one: its
+    // night's (the first line's, or the oldest first line read).
+    pendingData_ = tail.lastNightLines.empty()
+                       ? std::nullopt
+                       : StringMember(tail.lastNightLines.front(), "data");
+    if (!pendingData_) pendingData_ = tail.data;
     const JsonObject& first = recorded_.front();
     postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
     // What was begun goes on as it was asked for.
@@ -308,6 +327,12 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
   }
   // A post an earlier night left begun is mended in this one.
   pending_ = PendingAtEnd(tail);
+  // The data folder of a post begun before its line carried one: its
+  // night's (the first line's, or the oldest first line read).
+  pendingData_ = tail.lastNightLines.empty()
+                     ? std::nullopt
+                     : StringMember(tail.lastNightLines.front(), "data");
+  if (!pendingData_) pendingData_ = tail.data;
   lastDone_ = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -440,6 +465,24 @@ void NightJournal::HealCutPost(Run& run) {
       begun && *begun != IsoDate(night_)) {
     line.Add("postNight", *begun);
   }
+  // A post of another BBS (a journal copied with its folder, or put back
+  // from another's backup) names records of another area: nothing of this
+  // one's is its to mend.
+  std::optional<std::string> data = StringMember(post, "data");
+  if (!data) data = pendingData_;
+  if (data && !SameFolder(*data, data_)) {
+    const std::string reason =
+        "the journal records it for the BBS of the data folder " +
+        ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
+    Append(line.Add("outcome", "not mended")
+               .Add("number", std::int64_t{planned})
+               .Add("reason", reason),
+           JournalSync::Later);
+    dos::Diagnostic(
+        dos_, dos::Severity::Warning,
+        what + " was not mended: " + reason + "; nothing of MAIL was changed");
+    return;
+  }
   const std::optional<msgbase::PostPlan> plan = PlanOf(post);
   if (!plan) {
     Append(line.Add("outcome", "not mended")
@@ -478,6 +521,7 @@ void NightJournal::HealCutPost(Run& run) {
   line.Add("outcome", HealOutcomeName(result.outcome))
       .Add("number", std::int64_t{completed ? result.number : planned});
   if (!undone.empty()) line.Add("undone", undone);
+  if (!result.mismatch.empty()) line.Add("reason", result.mismatch);
   Append(line, JournalSync::Later);
   std::string said = what;
   switch (result.outcome) {
@@ -493,8 +537,25 @@ void NightJournal::HealCutPost(Run& run) {
     case msgbase::HealOutcome::NothingToDo:
       said += " needed no mending in MAIL";
       break;
+    case msgbase::HealOutcome::NotMended:
+      said += " was not mended: " + result.mismatch +
+              "; nothing of MAIL was changed, veltar-bbs repair MAIL mends "
+              "what is left of it, and the notice is posted again unless "
+              "MAIL shows it";
+      break;
   }
   dos::Diagnostic(dos_, dos::Severity::Warning, said);
+}
+
+void NightJournal::MailDamaged(int problems, const std::string& first,
+                               int undecided, bool stopped) {
+  Append(Line(journal::kDamaged)
+             .Add("area", kMailArea)
+             .Add("problems", std::int64_t{problems})
+             .Add("first", first)
+             .Add("undecided", std::int64_t{undecided})
+             .Add("stopped", stopped),
+         JournalSync::Now);
 }
 
 void NightJournal::RestoreReport(Run& run) {
@@ -694,6 +755,7 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   line.Add("area", kMailArea).Add("user", user_);
   if (record_) line.Add("record", std::int64_t{*record_});
   line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
+  line.Add("data", journal_.data_);
   AddPlan(line, plan);
   journal_.Append(line, JournalSync::Now);
 }

@@ -133,6 +133,13 @@ class NightJournal {
   // healed again by the next run. May stop the run.
   void HealCutPost(Run& run);
 
+  // The check before the first change found damage in MAIL a post would
+  // build on: how much, the first finding, what the repair leaves
+  // undecided, and whether the night stopped for it (else it went on, as
+  // --despite-damage asks).
+  void MailDamaged(int problems, const std::string& first, int undecided,
+                   bool stopped);
+
   // What a post about to be made for a notice or the report tells the
   // journal from inside (its "post" line, with the plan, under the area's
   // locks and before the first write); nullptr when no post is announced.
@@ -250,8 +257,14 @@ class NightJournal {
   std::string doneAhead_;
   std::vector<SkippedNights> skipped_;
   std::string sysop_;
-  // The post begun and not finished that the journal shows, until healed.
+  // The post begun and not finished that the journal shows, until healed,
+  // and the data folder of the night that recorded it (a post line of an
+  // earlier version names none itself).
   std::optional<JsonObject> pending_;
+  std::optional<std::string> pendingData_;
+  // This BBS's data folder, as CONFIG.SL2 names it; each post line names
+  // it, so that a heal never mends another BBS's post here.
+  std::string data_;
   // Tonight's messages from the sysop in MAIL, by recipient and subject
   // (the newest of each): read once, at the first look-up that needs them,
   // so that a night of many notices does not walk back over them for each.

@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::string_view kHeaderRecord = "headerRecord";
 constexpr std::string_view kTextRecords = "textRecords";
+// The files' sizes before the post; a line of an earlier version has none.
+constexpr std::string_view kHdrBytes = "hdrBytes";
+constexpr std::string_view kMsgBytes = "msgBytes";
 
 // The plan's whole-number members, in the order the line carries them.
 struct NumberField {
@@ -84,6 +87,8 @@ void AddPlan(JournalLine& line, const msgbase::PostPlan& plan) {
       .Add(kTextRecords, NumberList(plan.textRecords));
   for (const NumberField& number : kNumberFields)
     line.Add(number.name, std::int64_t{plan.*number.field});
+  line.Add(kHdrBytes, std::int64_t{plan.hdrBytes})
+      .Add(kMsgBytes, std::int64_t{plan.msgBytes});
   line.Add("to", plan.to).Add("from", plan.from).Add("subject", plan.subject);
 }
 
@@ -109,6 +114,15 @@ std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line) {
     const std::optional<std::int32_t> value = Int32Member(line, field.name);
     if (!value) return std::nullopt;
     plan.*field.field = *value;
+  }
+  for (const auto& [name, bytes] :
+       {std::pair{kHdrBytes, &msgbase::PostPlan::hdrBytes},
+        std::pair{kMsgBytes, &msgbase::PostPlan::msgBytes}}) {
+    const std::int64_t value = NumberMember(line, name).value_or(0);
+    plan.*bytes =
+        value > 0 && value <= std::numeric_limits<std::uint32_t>::max()
+            ? static_cast<std::uint32_t>(value)
+            : 0;
   }
   return plan;
 }
@@ -177,6 +191,8 @@ std::string_view HealOutcomeName(msgbase::HealOutcome outcome) {
       return "completed";
     case msgbase::HealOutcome::TakenBack:
       return "taken back";
+    case msgbase::HealOutcome::NotMended:
+      return "not mended";
     case msgbase::HealOutcome::NothingToDo:
       break;
   }

@@ -123,6 +123,16 @@ std::string Deed(const JsonObject& line) {
     return "report mailed to " + Text(line, "user") + ": message " +
            Number(line, "number");
   }
+  if (type == run::journal::kDamaged) {
+    const auto stopped = line.find("stopped");
+    const bool stop =
+        stopped != line.end() && stopped->second == text::JsonValue{true};
+    return "MAIL damaged: " + Number(line, "problems") +
+           " problems a post would build on (first: " + Text(line, "first") +
+           "); " +
+           (stop ? "the night stopped before its first change"
+                 : "the night went on despite it (--despite-damage)");
+  }
   if (type == run::journal::kHealed) {
     std::string deed = "post cut short (" + Text(line, "kind") + " to " +
                        Text(line, "user") + ", message " +

@@ -835,6 +835,48 @@ TEST_F(SimRecords, GrowthIsOneWriteAndCommitted) {
   }
 }
 
+// A full disk during a growth: the write stores part of the new records,
+// or the flush after it fails. Either way the file is cut back to the size
+// it had before (a record it ended inside included), the header is as it
+// was, and the run stops as after any failed write.
+TEST_F(SimRecords, AGrowthTheDiskCannotTakeWholeIsCutBack) {
+  struct Case {
+    const char* what;
+    std::int32_t cutAt;  // bytes of a last record the file ends inside
+    bool failFlush;
+  };
+  for (const Case& c :
+       {Case{"a short write", 0, false}, Case{"a flush that fails", 0, true},
+        Case{"a short write past a partial record", 7, false}}) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    const FileShape shape{.records = 3, .freeHead = 0};
+    Image image = MakeImage(shape);
+    image.resize(image.size() + static_cast<std::size_t>(c.cutAt), 0x77);
+    dos.PutFile(kUserPath, image);
+    RecordFile file;
+    file.file.SetName(kUserPath);
+    ASSERT_TRUE(records->OpenRecordFile(file, {}));
+    if (c.failFlush) {
+      dos.FailCommits(dos::kWriteFault, 1, "No space left on device");
+    } else {
+      dos.ShortWrites(1, "No space left on device");
+    }
+    const std::string console = ExpectHalt(2, [&] {
+      const HeaderLock lock(*records, file);
+      GrowRecordFile(*records, file, 16);
+    });
+    EXPECT_EQ(console, std::string("WRITE Error ") +
+                           (c.failFlush ? "29" : "101") +
+                           " on file C:\\BBS\\USER.SL2\n");
+    EXPECT_NE(dos.diagnostics().find("No space left on device"),
+              std::string::npos)
+        << dos.diagnostics();
+    EXPECT_EQ(dos.FileBytes(kUserPath), image);
+    records->CloseRecordFile(file);
+  }
+}
+
 // DOS as a node sees it when others grew the file after it opened it: the
 // first handle opened keeps the end it saw until it writes past it.
 class StaleDos : public dos::SimDos {

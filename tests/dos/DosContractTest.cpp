@@ -264,6 +264,32 @@ TYPED_TEST(DosContract, TheProgramsOwnFilesReachPastFourGiB) {
   }
 }
 
+// What a write that stopped part-way left at the end goes; nothing else.
+TYPED_TEST(DosContract, TruncateCutsOnlyTheEndOff) {
+  Dos& dos = this->dos();
+  this->bench_.Put("CUT.DAT", "0123456789");
+  Handle handle = this->OpenOrFail("CUT.DAT");
+  EXPECT_EQ(dos.Truncate(handle, 12), kOk);  // a longer size: as it was
+  EXPECT_EQ(this->bench_.Get("CUT.DAT"), "0123456789");
+  EXPECT_EQ(dos.Truncate(handle, 6), kOk);
+  std::uint32_t size = 0;
+  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
+  EXPECT_EQ(size, 6u);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write(handle, 6, "xy", 2, &done), kOk);
+  EXPECT_EQ(dos.Commit(handle), kOk);
+  EXPECT_EQ(this->bench_.Get("CUT.DAT"), "012345xy");
+  EXPECT_EQ(dos.Close(handle), kOk);
+
+  Handle reader = kNoHandle;
+  ASSERT_EQ(dos.Open(this->bench_.Path("CUT.DAT"), OpenMode::ReadOnly, &reader),
+            kOk);
+  EXPECT_EQ(dos.Truncate(reader, 2), kAccessDenied);
+  EXPECT_EQ(this->bench_.Get("CUT.DAT"), "012345xy");
+  EXPECT_EQ(dos.Close(reader), kOk);
+  EXPECT_EQ(dos.Truncate(reader, 2), kInvalidHandle);
+}
+
 TYPED_TEST(DosContract, OpenFindsTheFileInAnyCaseAndCreateReplacesIt) {
   Dos& dos = this->dos();
   this->bench_.Put("Config.sl2", "config");

@@ -9,6 +9,7 @@
 
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
+#include "msgbase/AreaMap.h"
 #include "msgbase/Posting.h"
 #include "support/DamageLog.h"
 
@@ -163,6 +164,180 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
                     [&](const LoggedDamage& d) { return d == c.expected; });
     EXPECT_TRUE(named) << ::testing::PrintToString(found);
   }
+}
+
+// Findings with whether a new post would build on them.
+struct Weighed {
+  std::string text;
+  bool blocks = false;
+};
+class WeighedLog final : public bbsdata::DamageReporter {
+ public:
+  void Report(const bbsdata::Damage& damage) override {
+    entries.push_back({std::string(damage.text), damage.BlocksPosts()});
+  }
+  std::vector<Weighed> entries;
+};
+
+std::size_t MemberField(std::int32_t record, std::size_t field) {
+  return 24 + static_cast<std::size_t>(record - 1) * 128 + field;
+}
+
+// What a post takes, extends, looks up and walks: damage there is in its
+// way; damage elsewhere (two old messages' crossed texts, a count, mail
+// nothing reaches) is beside it.
+TEST(AreaCheckTest, TellsTheDamageAPostWouldBuildOn) {
+  struct Case {
+    const char* what;
+    std::function<void(PostedArea&)> damage;
+    std::string finding;  // a piece of its text
+    bool blocks;
+  };
+  const std::vector<Case> cases = {
+      {"a header free list that loops",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(5, 2), 4); },
+       "the free list comes back to record 4", true},
+      {"a text free list past the end",
+       [](PostedArea& a) { a.Patch(kMsgPath, 8, 99); }, "99", true},
+      {"a text that runs past the file's end",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(3, 17), 40); },
+       "runs to block 40, outside", true},
+      {"a text that runs into a free block",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(3, 17), 5); },
+       "runs into block 5, which is free", true},
+      {"an index slot past the end",
+       [](PostedArea& a) { a.Patch(kHdrPath, 140 + 4 * 3, 99); },
+       "names record 99", true},
+      {"an area chain link zeroed",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(2, 236), 0); },
+       "as the next in the area chain", true},
+      {"a member tree that loops",
+       [](PostedArea& a) { a.Patch(kMbrPath, MemberField(2, 5), 1); }, "",
+       true},
+      {"a member's chain cut",
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(1, 240), 0); },
+       "as the next to \"BOB\"", true},
+      {"a highest number behind the messages",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 87, 2); },
+       "highest number 2", true},
+      {"two old messages' texts crossed",
+       [](PostedArea& a) { a.Patch(kMsgPath, kMsgStart + 256 + 252, 1); },
+       "runs into block 1 of message 1", false},
+      {"a message count unlike the messages",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       "message count 999", false},
+      {"a text block longer than a block holds",
+       [](PostedArea& a) {
+         Image msg = a.area.dos.FileBytes(kMsgPath);
+         msg.at(kMsgStart + 1) = 251;
+         a.area.dos.PutFile(kMsgPath, msg);
+       },
+       "text length 251", false},
+      {"free records off the free list",
+       [](PostedArea& a) { a.Patch(kHdrPath, 8, 0); },
+       "marked free but not on the free list", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PostedArea posted;
+    c.damage(posted);
+    bbsdata::RecordFile hdr, msg, mbr;
+    for (auto [file, path] :
+         {std::pair{&hdr, kHdrPath}, std::pair{&msg, kMsgPath},
+          std::pair{&mbr, kMbrPath}}) {
+      file->file.SetName(path);
+    }
+    bbsdata::RecordLayer& records = posted.area.records;
+    ASSERT_TRUE(records.OpenRecordFile(hdr, kHdrLimits));
+    ASSERT_TRUE(records.OpenRecordFile(msg, kMsgLimits));
+    ASSERT_TRUE(records.OpenRecordFile(mbr, kMbrLimits));
+    WeighedLog log;
+    CheckArea(records, hdr, msg, mbr, log);
+    const auto found = std::find_if(
+        log.entries.begin(), log.entries.end(), [&](const Weighed& w) {
+          return w.text.find(c.finding) != std::string::npos;
+        });
+    ASSERT_NE(found, log.entries.end());
+    EXPECT_EQ(found->blocks, c.blocks) << found->text;
+    // Damage in a post's way is never only beside it.
+    const bool anyBlocks =
+        std::any_of(log.entries.begin(), log.entries.end(),
+                    [](const Weighed& w) { return w.blocks; });
+    EXPECT_EQ(anyBlocks, c.blocks);
+  }
+}
+
+// The records a post must stay off: those a link names that a free list or
+// a growth would hand out.
+TEST(AreaCheckTest, NamesTheRecordsLinksLeadToThatAPostCouldTake) {
+  PostedArea posted;
+  posted.Patch(kHdrPath, HeaderField(2, 17), 5);   // a text on a free block
+  posted.Patch(kHdrPath, HeaderField(3, 17), 40);  // a text past the end
+  posted.Patch(kHdrPath, 140 + 4 * 1, 99);         // number slot 1 past the end
+  posted.Patch(kHdrPath, HeaderField(1, 236), 6);  // the area chain to a free
+  bbsdata::RecordFile hdr, msg, mbr;
+  for (auto [file, path] :
+       {std::pair{&hdr, kHdrPath}, std::pair{&msg, kMsgPath},
+        std::pair{&mbr, kMbrPath}}) {
+    file->file.SetName(path);
+  }
+  bbsdata::RecordLayer& records = posted.area.records;
+  ASSERT_TRUE(records.OpenRecordFile(hdr, kHdrLimits));
+  ASSERT_TRUE(records.OpenRecordFile(msg, kMsgLimits));
+  ASSERT_TRUE(records.OpenRecordFile(mbr, kMbrLimits));
+  const GuardedRecords named =
+      NamedButTakeable(MapArea(records, hdr, msg, mbr));
+  EXPECT_EQ(named.msg,
+            (std::vector<NamedRecord>{{5, "the text of message 2"},
+                                      {40, "the text of message 3"}}));
+  EXPECT_EQ(named.hdr, (std::vector<NamedRecord>{{6, "the area chain"},
+                                                 {99, "the number index"}}));
+}
+
+// Mail that every link lost is damage, not room: a numbered header with
+// readable text, within the area's numbers, that nothing reaches. One
+// numbered above the highest is what a post stopped before linking leaves.
+TEST(AreaCheckTest, MailNothingReachesIsDamage) {
+  PostedArea posted;
+  // Message 2 to CAROL taken out of every index and chain: slots 2 and its
+  // identifier's, the area chain (1 -> 3), CAROL's member record.
+  Image hdr = posted.area.dos.FileBytes(kHdrPath);
+  const std::int32_t id = testing::Load32(hdr, HeaderField(2, 5));
+  Store32(hdr, 140 + 4 * 2, 0);
+  for (std::int32_t r = testing::Load32(hdr, 4236 + 4 * (id % 1024)),
+                    previous = 0;
+       r != 0; previous = r, r = testing::Load32(hdr, HeaderField(r, 13))) {
+    if (r != 2) continue;
+    const std::uint32_t next =
+        static_cast<std::uint32_t>(testing::Load32(hdr, HeaderField(2, 13)));
+    if (previous == 0) {
+      Store32(hdr, 4236 + 4 * static_cast<std::size_t>(id % 1024), next);
+    } else {
+      Store32(hdr, HeaderField(previous, 13), next);
+    }
+    break;
+  }
+  Store32(hdr, HeaderField(1, 202), 3);
+  Store32(hdr, HeaderField(1, 236), 3);
+  Store32(hdr, HeaderField(3, 198), 1);
+  Store32(hdr, kInfo + 83, 2);
+  posted.area.dos.PutFile(kHdrPath, hdr);
+  posted.Patch(kMbrPath, MemberField(2, 53), 0);
+  posted.Patch(kMbrPath, MemberField(2, 57), 0);
+  EXPECT_EQ(posted.Check(),
+            (std::vector<LoggedDamage>{
+                {"message headers in", kHdrPath, 2,
+                 "message 2 is reachable from nothing, though its text is "
+                 "readable"}}));
+
+  // Numbered above the highest: a post stopped before it linked its header.
+  posted.Patch(kHdrPath, HeaderField(2, 1), 4);
+  EXPECT_EQ(posted.Check(),
+            (std::vector<LoggedDamage>{
+                {"message headers in", kHdrPath, 2,
+                 "message 4 is neither free nor in an index or the area "
+                 "chain",
+                 bbsdata::DamageKind::Leaked}}));
 }
 
 }  // namespace

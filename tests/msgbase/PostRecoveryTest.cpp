@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/FreeList.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaImages.h"
+#include "msgbase/AreaLocks.h"
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
 #include "simdos/RecordingDos.h"
@@ -246,6 +248,10 @@ std::size_t FileOf(const std::string& path) {
 }
 
 void Apply(Image& image, const FileEvent& write) {
+  if (write.truncate) {
+    if (image.size() > write.position) image.resize(write.position);
+    return;
+  }
   const std::size_t end = write.position + write.bytes.size();
   if (image.size() < end) image.resize(end, 0);
   std::copy(write.bytes.begin(), write.bytes.end(),
@@ -560,8 +566,11 @@ std::size_t ForEachPowerLoss(
       continue;
     }
     Apply(file.written, event);
+    // A file cut back is cut on the disk by the next commit.
     for (std::size_t page = event.position / 4096;
-         page <= (event.position + event.bytes.size() - 1) / 4096; ++page) {
+         !event.truncate &&
+         page <= (event.position + event.bytes.size() - 1) / 4096;
+         ++page) {
       file.pages.insert(page);
     }
     std::vector<std::pair<std::size_t, std::size_t>> pending;
@@ -634,6 +643,189 @@ TEST(HealTest, APowerLossInsideAHealIsHealedByTheNext) {
         });
   }
   EXPECT_GT(states, WriteCount(post.events));
+}
+
+// The text bytes of each message by number, as the .MSG holds them.
+std::map<std::int32_t, std::vector<Image>> TextBytes(
+    Area<>& area, const std::vector<std::int32_t>& numbers) {
+  std::map<std::int32_t, std::vector<Image>> texts;
+  const Image msg = area.File(kMsgPath);
+  for (std::int32_t number : numbers) {
+    MessageHeader header;
+    if (area.base.FindHeader(IndexKind::ByNumber, number, header) == 0) {
+      continue;
+    }
+    std::vector<Image>& blocks = texts[number];
+    for (std::int32_t r = header.firstBlock(); r != 0 && blocks.size() < 64;) {
+      const std::size_t at = 12 + static_cast<std::size_t>(r - 1) * 256;
+      blocks.emplace_back(msg.begin() + static_cast<std::ptrdiff_t>(at),
+                          msg.begin() + static_cast<std::ptrdiff_t>(at + 256));
+      r = Load32(msg, at + 252);
+    }
+  }
+  return texts;
+}
+
+// The plan names records that hold, when the heal comes, messages numbered
+// before the post: MAIL was put back from a backup after the kill (made
+// before the newest message was deleted, whose records the post was to
+// take), or the journal came from another BBS whose post took the same
+// records. The heal changes nothing, says what did not fit, and every
+// message keeps its text bytes; the next post stays off them.
+TEST(HealTest, AnAreaThePlanDoesNotFitIsLeftAsItIs) {
+  // Messages 1 and 2, then the sysop's report, message 3.
+  Area<> area(HdrImage(), MsgImage(), MbrImage({"BOB", "CAROL", "SYSOP"}));
+  std::vector<std::int32_t> numbers;
+  for (const char* to : {"BOB", "CAROL"}) {
+    MessageHeader header;
+    ASSERT_NE(Post(area.base, "SYSOP", to, 2, nullptr, &header), 0);
+    numbers.push_back(header.msgNumber());
+  }
+  std::vector<Image> deleted = area.Files();
+  MessageHeader report;
+  ASSERT_NE(Post(area.base, "SYSOP", "SYSOP", 3, nullptr, &report), 0);
+  numbers.push_back(report.msgNumber());
+  const std::vector<Image> backup = area.Files();
+  // A node deletes the report: its records are free again, its number
+  // stays handed out.
+  testing::Store32(deleted[0], kInfo + 87,
+                   static_cast<std::uint32_t>(report.msgNumber()));
+  Area<> night(deleted);
+  KeepPlan keep;
+  ASSERT_NE(Post(night.base, "SYSOP", "BOB", 4, &keep), 0);
+  const PostPlan& plan = keep.plan;
+  ASSERT_EQ(plan.highestNumber, report.msgNumber());
+  ASSERT_EQ(plan.textRecords.front(), report.firstBlock());
+
+  // Killed at the post's first write, then MAIL put back from the backup.
+  Area<> restored(backup);
+  const auto texts = TextBytes(restored, numbers);
+  ASSERT_EQ(texts.size(), 3u);
+  const HealResult healed = HealInterruptedPost(restored.base, plan);
+  EXPECT_EQ(healed.outcome, HealOutcome::NotMended);
+  EXPECT_TRUE(healed.undone.empty());
+  EXPECT_NE(healed.mismatch.find("numbered before the post"), std::string::npos)
+      << healed.mismatch;
+  EXPECT_TRUE(restored.Files() == backup) << "the heal changed the area";
+  EXPECT_EQ(restored.Check(), std::vector<LoggedDamage>{});
+  // The next post takes other records.
+  MessageHeader next;
+  ASSERT_NE(Post(restored.base, "SYSOP", "CAROL", 3, nullptr, &next), 0);
+  EXPECT_TRUE(TextBytes(restored, numbers) == texts)
+      << "an older message's text bytes changed";
+  EXPECT_EQ(restored.Check(), std::vector<LoggedDamage>{});
+}
+
+// What the host does when a node deletes the area's newest message: it
+// leaves both indexes, the area chain and its recipient's chain, and its
+// records go back on the free lists; its number stays handed out.
+void DeleteNewest(Area<>& area) {
+  MessageBase& base = area.base;
+  const AreaLocks locks(base);
+  ASSERT_TRUE(locks);
+  bbsdata::RecordLayer& records = area.records;
+  base.ReadAreaInfo();
+  AreaInfo& info = base.areaInfo();
+  MessageHeader gone;
+  const std::int32_t r =
+      base.FindHeader(IndexKind::ByNumber, info.lastNumber(), gone);
+  ASSERT_NE(r, 0);
+  for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+    const int slot = IndexSlot(HeaderKey(gone, kind));
+    std::int32_t previous = 0;
+    for (std::int32_t at = base.ReadIndexSlot(kind, slot); at != 0;) {
+      MessageHeader h;
+      records.ReadRecord(base.hdrFile(), at, h.bytes);
+      if (at == r) {
+        if (previous == 0) {
+          base.WriteIndexSlot(kind, slot, ChainLink(gone, kind));
+        } else {
+          MessageHeader p;
+          records.ReadRecord(base.hdrFile(), previous, p.bytes);
+          SetChainLink(p, kind, ChainLink(gone, kind));
+          records.WriteRecord(base.hdrFile(), previous, p.bytes);
+        }
+        break;
+      }
+      previous = at;
+      at = ChainLink(h, kind);
+    }
+  }
+  auto unlinkBefore = [&](std::int32_t number, bool recipient) {
+    MessageHeader p;
+    const std::int32_t at = base.FindHeader(IndexKind::ByNumber, number, p);
+    if (at == 0) return;
+    if (recipient) {
+      p.setNextToNumber(0);
+      p.setNextToRecord(0);
+    } else {
+      p.setNextNumber(0);
+      p.setNextRecord(0);
+    }
+    records.WriteRecord(base.hdrFile(), at, p.bytes);
+  };
+  unlinkBefore(gone.prevNumber(), false);
+  unlinkBefore(gone.prevToNumber(), true);
+  MemberRecord member;
+  if (const std::int32_t m = FindMember(base, gone.toName(), member); m != 0) {
+    member.setLastToNumber(gone.prevToNumber());
+    if (member.firstToNumber() == gone.msgNumber()) member.setFirstToNumber(0);
+    WriteMember(base, m, member);
+  }
+  info.setLastNumber(gone.prevNumber());
+  if (info.firstNumber() == gone.msgNumber()) info.setFirstNumber(0);
+  info.setMessageCount(info.messageCount() - 1);
+  base.WriteAreaInfo();
+  std::vector<std::uint8_t> block(256);
+  for (std::int32_t b = gone.firstBlock(); b != 0;) {
+    records.ReadRecord(base.msgFile(), b, block);
+    const std::int32_t next = msg::kNextBlock.Get(block);
+    bbsdata::FreeRecord(records, base.msgFile(), b);
+    b = next;
+  }
+  bbsdata::FreeRecord(records, base.hdrFile(), r);
+}
+
+// Killed before its first write, or with its text written and no header
+// yet; then a node deletes the area's newest message (the one before the
+// post's). The heal takes back only the post's own records: the freed ones
+// stay as the node left them, every other message keeps its text bytes,
+// and the area is sound for the next post.
+TEST(HealTest, AfterANodeDeletedTheNewestMessage) {
+  const Shape& shape = Shapes()[4];  // two older messages to BOB
+  const Recorded post = RecordPost(shape);
+  std::size_t textWrites = 0;
+  for (const FileEvent& e : post.events) {
+    if (e.commit) continue;
+    if (e.path != kMsgPath) break;
+    ++textWrites;
+  }
+  ASSERT_GT(textWrites, 0u);
+  for (const std::size_t k : {std::size_t{0}, textWrites}) {
+    SCOPED_TRACE("stopped before write " + std::to_string(k + 1));
+    Area<> area(AfterWrites(post.before, post.events, k));
+    DeleteNewest(area);
+    ASSERT_EQ(area.Messages({post.numbers.back()}).front().record, 0);
+    std::vector<std::int32_t> kept(post.numbers.begin(),
+                                   post.numbers.end() - 1);
+    const auto texts = TextBytes(area, kept);
+    const std::vector<Image> deleted = area.Files();
+    ASSERT_EQ(area.Check(),
+              (k == 0 ? std::vector<LoggedDamage>{} : area.Check()));
+    const HealResult healed = HealInterruptedPost(area.base, post.plan);
+    EXPECT_NE(healed.outcome, HealOutcome::NotMended) << healed.mismatch;
+    EXPECT_EQ(healed.outcome,
+              k == 0 ? HealOutcome::NothingToDo : HealOutcome::TakenBack);
+    if (k == 0) {
+      EXPECT_TRUE(area.Files() == deleted);
+    }
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    EXPECT_TRUE(TextBytes(area, kept) == texts) << "a message's text changed";
+    MessageHeader next;
+    ASSERT_NE(Post(area.base, "SYSOP", "BOB", 3, nullptr, &next), 0);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+    EXPECT_TRUE(TextBytes(area, kept) == texts) << "a message's text changed";
+  }
 }
 
 }  // namespace

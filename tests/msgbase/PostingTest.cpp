@@ -560,6 +560,149 @@ TEST(PostMessageTest, BlocksNamingTheNewNumberLinkNothingToItself) {
       "not extended\n");
 }
 
+// The area's last message and the recipient's newest are found by number;
+// one that is no message a reader can show (a free record an index still
+// names, a text that starts on a free block) is left as it is, and the
+// new message goes unlinked from it, as from one not found.
+TEST(PostMessageTest, NeverLinksToAMessageItCannotRead) {
+  struct Case {
+    const char* what;
+    std::size_t offset;  // in message 2's header record
+    std::vector<std::uint8_t> bytes;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"a text on a free block",
+       17,
+       {3, 0, 0, 0},
+       "names text block 3, which is free"},
+      {"a text past the file's end",
+       17,
+       {99, 0, 0, 0},
+       "names text block 99, which is not in the text file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    MessageHeader second;
+    ASSERT_NE(area.Post("BOB", {"one"}), 0);
+    const std::int32_t r2 = area.Post("BOB", {"two"}, &second);
+    ASSERT_NE(r2, 0);
+    area.base.CloseMessageBase();
+    Image hdr = area.Hdr();
+    const std::size_t at = kHdrStart + static_cast<std::size_t>(r2 - 1) * 256;
+    std::copy(c.bytes.begin(), c.bytes.end(),
+              hdr.begin() + static_cast<std::ptrdiff_t>(at + c.offset));
+    area.dos.PutFile(kHdrPath, hdr);
+    ASSERT_TRUE(area.Open());
+    const Image mbrBefore = area.Mbr();
+    area.dos.ClearConsole();
+
+    MessageHeader third;
+    ASSERT_NE(area.Post("BOB", {"three"}, &third), 0);
+    EXPECT_EQ(Record(area.Hdr(), r2), Record(hdr, r2));
+    EXPECT_EQ(third.prevNumber(), second.msgNumber());
+    EXPECT_EQ(third.prevToNumber(), 0);
+    EXPECT_EQ(area.Mbr(), mbrBefore);
+    area.dos.EndConsole();  // the diagnostics wait for the console's line
+    const std::string said =
+        "message 2 on record " + std::to_string(r2) + " " + c.problem + "; ";
+    EXPECT_NE(area.dos.diagnostics().find(said + "area chain not extended"),
+              std::string::npos)
+        << area.dos.merged();
+    EXPECT_NE(
+        area.dos.diagnostics().find(said + "recipient chain not extended"),
+        std::string::npos)
+        << area.dos.merged();
+  }
+}
+
+// Records a link of the area names stay out of every post, whichever way
+// the post would have them: off the free list or from a growth.
+TEST(PostMessageTest, TakesNoRecordTheAreaGuards) {
+  struct Case {
+    const char* what;
+    GuardedRecords guarded;
+    std::string refusal;  // empty: the post goes in
+  };
+  const std::vector<Case> cases = {
+      {"a text block a header names",
+       {{}, {{3, "the text of message 9"}}},
+       "record 3 of MAIL.MSG, which the text of message 9 names, would be "
+       "handed to this post; it writes nothing (veltar-bbs repair mends the "
+       "area)"},
+      {"a block the growth would add",
+       {{}, {{17, "the text of message 9"}}},
+       "record 17 of MAIL.MSG"},
+      {"a header record an index names",
+       {{{3, "the number index"}}, {}},
+       "record 3 of MAIL.HDR, which the number index names"},
+      {"records the post does not take",
+       {{{9, "the area chain"}}, {{99, "x"}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    ASSERT_NE(area.Post("BOB", {"one"}), 0);
+    ASSERT_NE(area.Post("BOB", {"two"}), 0);
+    area.base.GuardRecords(c.guarded);
+    const Image hdr = area.Hdr(), msg = area.Msg(), mbr = area.Mbr();
+    PostRefusal refusal;
+    // Long enough to run off the free list (blocks 3 to 16) into a growth.
+    std::vector<std::string> text;
+    for (int i = 0; i < 60; ++i) {
+      std::string line = "Line " + std::to_string(i) + ": ";
+      for (int k = 0; k < 64; ++k)
+        line += static_cast<char>('a' + (i + k) % 26);
+      text.push_back(line);
+    }
+    const std::int32_t record = area.Post("BOB", text, nullptr, &refusal);
+    if (c.refusal.empty()) {
+      EXPECT_NE(record, 0);
+      continue;
+    }
+    EXPECT_EQ(record, 0);
+    EXPECT_NE(refusal.reason.find(c.refusal), std::string::npos)
+        << refusal.reason;
+    EXPECT_FALSE(refusal.lockRefused);
+    EXPECT_EQ(area.Hdr(), hdr);
+    EXPECT_EQ(area.Msg(), msg);
+    EXPECT_EQ(area.Mbr(), mbr);
+  }
+}
+
+// A text free list that comes back to a record hands it out again: the
+// post would write two of its blocks into one record, its text looping. It
+// writes nothing instead.
+TEST(PostMessageTest, AFreeListThatLoopsGivesNoRecordTwice) {
+  Area area;
+  ASSERT_NE(area.Post("BOB", {"one"}), 0);
+  ASSERT_NE(area.Post("BOB", {"two"}), 0);
+  area.base.CloseMessageBase();
+  Image msg = area.Msg();
+  ASSERT_EQ(Load32(msg, 8), 3);
+  testing::Store32(msg, 12 + 3 * 256 + 2, 3);  // record 4 leads back to 3
+  area.dos.PutFile(kMsgPath, msg);
+  ASSERT_TRUE(area.Open());
+  const Image hdr = area.Hdr(), mbr = area.Mbr();
+  PostRefusal refusal;
+  std::vector<std::string> text;
+  for (int i = 0; i < 12; ++i) {
+    std::string line = "Line " + std::to_string(i) + ": ";
+    for (int k = 0; k < 64; ++k) line += static_cast<char>('a' + (i + k) % 26);
+    text.push_back(line);
+  }
+  EXPECT_EQ(area.Post("BOB", text, nullptr, &refusal), 0);
+  EXPECT_EQ(refusal.reason,
+            "record 3 of MAIL.MSG would be taken twice: its free list comes "
+            "back to it; the post writes nothing (veltar-bbs repair mends the "
+            "area)");
+  EXPECT_EQ(area.Msg(), msg);
+  EXPECT_EQ(area.Hdr(), hdr);
+  EXPECT_EQ(area.Mbr(), mbr);
+}
+
 TEST(PostMessageTest, NumberAlreadyTakenMovesToTheNextFree) {
   Area area;
   // A header numbered 1 that the information block does not know about.

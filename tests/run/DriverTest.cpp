@@ -366,9 +366,10 @@ TEST(DriverMendTest, CheckBeforeTheFirstChangeWaitsForANodesHold) {
 }
 
 // The open of MAIL.MBR for the first notice: the check before the walk
-// opens it first, then the journal (which holds no night yet) looks into
-// MAIL for the notice, then the notice's own open.
-constexpr int kFirstNoticesMbrOpen = 3;
+// opens it first, then the check of MAIL's structure, then the journal
+// (which holds no night yet) looks into MAIL for the notice, then the
+// notice's own open.
+constexpr int kFirstNoticesMbrOpen = 4;
 
 bool IsMailMbr(std::string_view path) { return path.ends_with("MAIL.MBR"); }
 
@@ -1119,8 +1120,8 @@ TEST(DriverRunLockTest, ASystemThatCannotKeepItStopsTheRunUnlessAllowed) {
 }
 
 // A restore puts a copy in the place of one of the run's files while the
-// run has it open: at an open of MAIL.MBR, which the check before the walk
-// opens twice and the first notice once more, before its post.
+// run has it open: at an open of MAIL.MBR, which the checks before the walk
+// open three times and the first notice once more, before its post.
 class ReplacedUnderTheRun : public dos::SimDos {
  public:
   std::string file;
@@ -1152,9 +1153,9 @@ TEST(DriverMendTest, AFileReplacedUnderTheRunIsNotWrittenAgain) {
   };
   for (const Case& c :
        {Case{"C:\\BBS\\USER.SL2", 1, false}, Case{"C:\\BBS\\USER.SL2", 2, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.HDR", 3, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.MSG", 3, true},
-        Case{"C:\\BBS\\MAIL\\MAIL.MBR", 3, true}}) {
+        Case{"C:\\BBS\\MAIL\\MAIL.HDR", 4, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MSG", 4, true},
+        Case{"C:\\BBS\\MAIL\\MAIL.MBR", 4, true}}) {
     SCOPED_TRACE(std::string(c.file) + " at read " + std::to_string(c.atRead));
     ReplacedUnderTheRun dos;
     dos.file = c.file;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,9 +240,74 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
   }
 }
 
-TEST(EndToEndDamageTest, DamagedMemberTreeLetsTheRunFinish) {
-  // CY's right link leads back to ANN (the root), or past the end: the
-  // search for the sysop's name, who gets the report, cannot end well.
+// The files a run may change, as they are.
+struct Files {
+  ByteVector hdr, msg, mbr, user;
+  bool operator==(const Files&) const = default;
+};
+Files FilesOf(const BbsFixture& f) {
+  const std::string base = f.AreaBase(f.areas[0]);
+  return {ReadBytes(base + ".HDR"), ReadBytes(base + ".MSG"),
+          ReadBytes(base + ".MBR"), ReadBytes(f.File("USER.SL2"))};
+}
+
+ProgramResult Night(const BbsFixture& f,
+                    std::vector<std::string> arguments = {},
+                    const char* time = "@2026-12-22 08:00:00") {
+  return RunProgram(ProgramRun{VELTAR_BINARY, f.folder(), time, {}, 30},
+                    arguments);
+}
+
+ProgramResult Tool(const BbsFixture& f, std::vector<std::string> arguments) {
+  return RunProgram(
+      ProgramRun{VELTAR_BBS_BINARY, f.folder(), "@2026-12-22 09:00:00", {}, 30},
+      arguments);
+}
+
+bool Says(const std::string& errors, const std::string& text) {
+  return errors.find(text) != std::string::npos;
+}
+
+// The night stops before its first change: exit 78, every file as it was,
+// the findings and the repair's preview named, the journal's record of it
+// read by status as critical.
+void ExpectStopped(const BbsFixture& f, const Files& before,
+                   const ProgramResult& result) {
+  EXPECT_EQ(result.exitCode, 78) << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(FilesOf(f) == before) << "a file changed";
+  EXPECT_TRUE(Says(result.errors,
+                   "veltar: MAIL has damage a post would build on or make "
+                   "worse ("))
+      << result.errors;
+  EXPECT_TRUE(Says(result.errors,
+                   "the night stops before its first change, having changed "
+                   "nothing:\n"))
+      << result.errors;
+  EXPECT_TRUE(Says(result.errors, "veltar-bbs repair MAIL --dry-run"))
+      << result.errors;
+  const std::string journal = [&] {
+    const ByteVector bytes = ReadBytes(f.File("VELTAR.JNL"));
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  EXPECT_TRUE(Says(journal, "\"type\":\"damaged\"")) << journal;
+  EXPECT_TRUE(Says(journal, "\"stopped\":true")) << journal;
+  const ProgramResult status = Tool(f, {"status"});
+  EXPECT_EQ(status.exitCode, 2) << status.output;
+  EXPECT_TRUE(status.output.starts_with("VELTAR CRITICAL")) << status.output;
+  const ProgramResult history = Tool(f, {"history"});
+  EXPECT_TRUE(Says(history.output, "  MAIL damaged: ")) << history.output;
+  EXPECT_TRUE(
+      Says(history.output, "; the night stopped before its first change\n"))
+      << history.output;
+}
+
+// CY's right link leads back to ANN (the root), or past the end: the search
+// for the sysop's name, who gets the report, cannot end well. The member
+// tree a post walks is damage in its way, which the repair leaves to the
+// sysop: the night stops and says so. With --despite-damage it runs, the
+// search stepping around the damage.
+TEST(EndToEndDamageTest, ADamagedMemberTreeStopsTheNightUnlessToldToGoOn) {
   struct Case {
     std::uint32_t link;
     std::string problem;
@@ -255,9 +321,24 @@ TEST(EndToEndDamageTest, DamagedMemberTreeLetsTheRunFinish) {
     f.Write();
     const std::string mbr = f.AreaBase(f.areas[0]) + ".MBR";
     Poke32(mbr, MemberAt(2, 5), c.link);
-    ProgramResult result = RunProgram(ProgramRun{
-        VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const Files before = FilesOf(f);
+
+    const ProgramResult stopped = Night(f);
+    ExpectStopped(f, before, stopped);
+    EXPECT_TRUE(Says(stopped.errors, "undecided (" + mbr + ": record 2: "))
+        << stopped.errors;
+    EXPECT_TRUE(Says(stopped.errors,
+                     "mend that by hand or put MAIL back from a backup, or "
+                     "run the night despite the damage with "
+                     "--despite-damage\n"))
+        << stopped.errors;
+
+    ProgramResult result = Night(f, {"--despite-damage"});
+    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    EXPECT_TRUE(Says(result.errors,
+                     "the night goes on despite it, as --despite-damage "
+                     "asks"))
+        << result.errors;
     const std::string line = "Damaged name tree in " + mbr + ": " + c.problem +
                              "; name taken as not found";
     const std::size_t at = result.errors.find("veltar: " + line + "\n");
@@ -281,9 +362,10 @@ TEST(EndToEndDamageTest, DamagedMemberTreeLetsTheRunFinish) {
   }
 }
 
+// The .MSG ends 100 bytes into record 3, message 3's only block: a text
+// named past the file's end stops the night. Run despite it, the posts
+// grow the file behind that record and keep every byte of it.
 TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
-  // The .MSG ends 100 bytes into record 3, message 3's only block, whose
-  // text lies before the cut. Posting grows the file behind that record.
   TempDir dir;
   BbsFixture f(dir.path().string());
   Describe(f);
@@ -292,8 +374,9 @@ TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
   const std::size_t cut = 12 + 2 * 256 + 100;
   Truncate(msg, cut);
   const ByteVector before = ReadBytes(msg);
-  ProgramResult result = RunProgram(ProgramRun{
-      VELTAR_BINARY, dir.path().string(), "@2026-12-22 08:00:00", {}, 15});
+  ExpectStopped(f, FilesOf(f), Night(f));
+
+  ProgramResult result = Night(f, {"--despite-damage"});
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.errors.find("veltar: Damaged end of file " + msg +
                                ": record 3 is cut short; new records start "
@@ -316,6 +399,114 @@ TEST(EndToEndDamageTest, TextFileCutInsideABlockKeepsThatBlock) {
       EXPECT_GT(header.firstBlock, 3);
     }
   }
+}
+
+// MAIL holds messages 1 to 10, one block each, on records 1 to 10.
+void TenMessages(BbsFixture& f) {
+  Describe(f);
+  FixtureArea& mail = f.areas.front();
+  mail.messages.resize(10);
+  mail.messages[0].to = "ANN";
+  mail.messages[7].to = "CY";
+}
+
+// What a disk error or a bad copy leaves, and a broken area chain: the
+// night stops before it posts into either, and after the repair the next
+// night catches it up, every notice posted once.
+TEST(EndToEndDamageTest, DamageAPostWouldBuildOnStopsTheNight) {
+  struct Case {
+    const char* what;
+    std::function<void(const BbsFixture&)> damage;
+    std::string finding;
+  };
+  const std::vector<Case> cases = {
+      {"MAIL.MSG cut to 12 + 3 x 256 + 100 bytes",
+       [](const BbsFixture& f) {
+         Truncate(f.AreaBase(f.areas[0]) + ".MSG", 12 + 3 * 256 + 100);
+       },
+       ": record 4: the text of message 4 runs to block 4, outside "},
+      {"message 8's next record zeroed",
+       [](const BbsFixture& f) {
+         Poke32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(8, 236), 0);
+       },
+       ".HDR: record 8: message 8 names record 0 as the next in the area "
+       "chain, which holds no message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    TenMessages(f);
+    f.Write();
+    c.damage(f);
+    const Files before = FilesOf(f);
+    // A preview says what the night would do: stop.
+    const ProgramResult preview = Night(f, {"--dry-run"});
+    EXPECT_EQ(preview.exitCode, 78) << preview.errors;
+    EXPECT_TRUE(Says(preview.errors, c.finding)) << preview.errors;
+    EXPECT_TRUE(FilesOf(f) == before);
+    const ProgramResult stopped = Night(f);
+    ExpectStopped(f, before, stopped);
+    EXPECT_TRUE(Says(stopped.errors, c.finding)) << stopped.errors;
+    // Run again before the repair: the same.
+    ExpectStopped(f, before, Night(f, {}, "@2026-12-22 10:00:00"));
+
+    const ProgramResult repair = Tool(f, {"repair", "MAIL"});
+    EXPECT_LE(repair.exitCode, 1) << repair.output << repair.errors;
+    const ProgramResult next = Night(f, {}, "@2026-12-23 08:00:00");
+    EXPECT_EQ(next.exitCode, 0) << next.errors;
+    MessageBaseReader mail(f.AreaBase(f.areas[0]));
+    ASSERT_EQ(mail.error(), "");
+    // The 22nd caught up (CY 7 days; ANN's 1-day notice not sent, her
+    // account expiring on the real today; the report), then the 23rd
+    // (nobody warned, ANN expires): each notice once.
+    std::map<std::string, int> notices;
+    for (const ReadHeader& h : mail.headers) {
+      if (h.subject.starts_with("Your account expires")) {
+        ++notices[h.toName + " " + h.subject];
+      }
+    }
+    EXPECT_EQ(notices, (std::map<std::string, int>{
+                           {"CY Your account expires on 12-29-26", 1}}));
+    EXPECT_TRUE(Says(next.errors,
+                     "notice to ANN of the night of 2026-12-22 "
+                     "not sent: the expiration date 2026-12-23 "
+                     "is today"))
+        << next.errors;
+    const ProgramResult check = Tool(f, {"check"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+  }
+}
+
+// Damage no post reads or writes: two old messages' texts crossed. It is
+// named, and the night goes on beside it, leaving both as they were.
+TEST(EndToEndDamageTest, DamageBesideThePostsIsNamedAndTheNightGoesOn) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  TenMessages(f);
+  f.Write();
+  const std::string msg = f.AreaBase(f.areas[0]) + ".MSG";
+  // Message 3's one block leads on into message 2's.
+  Poke32(msg, 12 + 2 * 256 + 252, 2);
+  const ByteVector before = ReadBytes(msg);
+  const ProgramResult result = Night(f);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_TRUE(Says(result.errors,
+                   "veltar: MAIL has damage no post builds on (1 problem); "
+                   "the night goes on beside it"))
+      << result.errors;
+  EXPECT_TRUE(Says(result.errors,
+                   "veltar:   " + msg +
+                       ": record 3: the text of message 3 runs into block 2 "
+                       "of message 2 (record 2)\n"))
+      << result.errors;
+  ByteVector after = ReadBytes(msg);
+  ASSERT_GE(after.size(), before.size());
+  after.resize(before.size());
+  for (std::size_t i = 8; i < 12; ++i) after[i] = before[i];
+  EXPECT_EQ(after, before);
+  MessageBaseReader mail(f.AreaBase(f.areas[0]));
+  EXPECT_EQ(mail.headers.size(), 13u);  // two notices and the report
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -428,6 +429,147 @@ TEST(EndToEndHealTest, ANodesPostsBetweenTheKillAndTheMendingStayWhole) {
       EXPECT_EQ(message->lines.front(), "A message from node NODE2.");
     }
   }
+}
+
+// The text bytes of every message of an area, by number.
+std::map<std::int32_t, ByteVector> TextBytes(const MessageBaseReader& area) {
+  std::map<std::int32_t, ByteVector> texts;
+  for (const ReadHeader& h : area.headers) {
+    ByteVector& bytes = texts[h.msgNumber];
+    for (std::int32_t block : h.blocks) {
+      const ByteVector record = RecordBytes(area.msg, block);
+      bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+  }
+  return texts;
+}
+
+// Killed at the first write of its first post (its post line the last of
+// the journal), the run leaves MAIL as it was; MAIL is then put back from
+// the nightly backup, made before the sysop's report (message 5) was
+// deleted: the records the post was to take hold that report again. The
+// next run mends nothing of it (the report keeps every byte of its text),
+// says why, and posts the night's notices once each.
+TEST(EndToEndHealTest, AHealAfterABackupPutBackLeavesWhatWasThere) {
+  auto describe = [](BbsFixture& f, bool withReport) {
+    EarlierMail(f);
+    FixtureArea& mail = f.areas.front();
+    if (withReport) {
+      FixtureMessage report;
+      report.to = "SYSOP NAME";
+      report.from = "SYSOP NAME";
+      report.subject = "Your expired user report";
+      report.lines = {"The users of the night before."};
+      mail.messages.push_back(report);
+      mail.spareHdrRecords = 1;
+      mail.spareMsgRecords = 1;
+    }
+  };
+  TempDir backupDir;
+  BbsFixture backup(backupDir.path().string());
+  describe(backup, true);
+  backup.Write();
+
+  // The kill point: the first write after the first post line.
+  long stopAt = 0;
+  for (long at = 1; at < 100 && stopAt == 0; ++at) {
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    describe(f, false);
+    f.Write();
+    ByteVector hdr = ReadBytes(f.AreaBase(f.areas.front()) + ".HDR");
+    StoreU32(hdr, 12 + 87, 5);  // the report's number stays handed out
+    WriteBytes(f.AreaBase(f.areas.front()) + ".HDR", hdr);
+    if (CrashRun(f.folder(), at, kTime).exitCode != -1) break;
+    const std::vector<text::JsonObject> lines = JournalLines(f);
+    if (!lines.empty() && run::TypeOf(lines.back()) == "post") stopAt = at;
+  }
+  ASSERT_NE(stopAt, 0);
+
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  describe(f, false);
+  f.Write();
+  const std::string area = f.AreaBase(f.areas.front());
+  ByteVector hdr = ReadBytes(area + ".HDR");
+  StoreU32(hdr, 12 + 87, 5);
+  WriteBytes(area + ".HDR", hdr);
+  ASSERT_EQ(CrashRun(f.folder(), stopAt, kTime).exitCode, -1);
+  const std::optional<msgbase::PostPlan> plan =
+      run::PlanOf(JournalLines(f).back());
+  ASSERT_TRUE(plan);
+  const MessageBaseReader saved(backup.AreaBase(backup.areas.front()));
+  const ReadHeader* report = saved.ByNumber(5);
+  ASSERT_NE(report, nullptr);
+  // The post was to take the report's records.
+  ASSERT_EQ(plan->headerRecord, report->record);
+  ASSERT_EQ(plan->textRecords.front(), report->blocks.front());
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    WriteBytes(area + extension,
+               ReadBytes(backup.AreaBase(backup.areas.front()) + extension));
+  }
+  const auto texts = TextBytes(MessageBaseReader(area));
+
+  const ProgramResult next = RunVeltar(f.folder(), "@2026-12-22 09:00:00");
+  EXPECT_EQ(next.exitCode, 0) << next.errors;
+  EXPECT_TRUE(next.errors.find("was not mended: record " +
+                               std::to_string(report->record) +
+                               " of MAIL.HDR holds message 5, numbered "
+                               "before the post; nothing of MAIL was "
+                               "changed") != std::string::npos)
+      << next.errors;
+  const MessageBaseReader mail(area);
+  EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+  auto now = TextBytes(mail);
+  for (const auto& [number, bytes] : texts) {
+    EXPECT_TRUE(now[number] == bytes) << "message " << number << " changed";
+  }
+  const std::vector<text::JsonObject> healed =
+      OfType(JournalLines(f), "healed");
+  ASSERT_EQ(healed.size(), 1u);
+  EXPECT_EQ(text::StringMember(healed.front(), "outcome"), "not mended");
+  const std::string notice = plan->to + ": " + plan->subject;
+  const std::vector<std::string> subjects = AddressedSubjects(mail);
+  EXPECT_EQ(std::count(subjects.begin(), subjects.end(), notice), 1) << notice;
+}
+
+// The post line cut short names the data folder of the BBS it was made for:
+// one of another BBS (a journal copied with its folder, put back from
+// another's backup) is not this BBS's to mend. Nothing of MAIL changes, and
+// the check before the night finds the post's remains.
+TEST(EndToEndHealTest, APostOfAnotherBbsIsNotMended) {
+  const std::vector<long> cuts = CutFirstPost();
+  ASSERT_FALSE(cuts.empty());
+  Bbs bbs;
+  ASSERT_EQ(bbs.Crash(cuts.back()).exitCode, -1);
+  const std::string path = bbs.f.File("VELTAR.JNL");
+  std::string journal = ReadText(path);
+  const std::size_t last = journal.rfind("\"type\":\"post\"");
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t data = journal.find("\"data\":\"", last);
+  ASSERT_NE(data, std::string::npos);
+  const std::size_t end = journal.find('"', data + 8);
+  journal.replace(data + 8, end - data - 8, "C:\\\\OTHER\\\\DATA\\\\");
+  WriteBytes(path, ByteVector(journal.begin(), journal.end()));
+  const auto before = std::vector<ByteVector>{ReadBytes(bbs.area() + ".HDR"),
+                                              ReadBytes(bbs.area() + ".MSG"),
+                                              ReadBytes(bbs.area() + ".MBR")};
+
+  const ProgramResult next = RunVeltar(bbs.f.folder(), "@2026-12-22 09:00:00");
+  EXPECT_TRUE(next.errors.find("was not mended: the journal records it for "
+                               "the BBS of the data folder C:\\OTHER\\DATA\\, "
+                               "not this one's (") != std::string::npos)
+      << next.errors;
+  const auto after = std::vector<ByteVector>{ReadBytes(bbs.area() + ".HDR"),
+                                             ReadBytes(bbs.area() + ".MSG"),
+                                             ReadBytes(bbs.area() + ".MBR")};
+  EXPECT_TRUE(after == before) << "MAIL changed";
+  // Only the information block was behind: the check stops the night.
+  EXPECT_EQ(next.exitCode, 78) << next.errors;
+  const std::vector<text::JsonObject> healed =
+      OfType(JournalLines(bbs.f), "healed");
+  ASSERT_EQ(healed.size(), 1u);
+  EXPECT_EQ(text::StringMember(healed.front(), "outcome"), "not mended");
 }
 
 }  // namespace

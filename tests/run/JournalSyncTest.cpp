@@ -21,7 +21,7 @@ namespace veltar::testing {
 namespace {
 
 constexpr int kPostCommitsMember = 8;
-constexpr int kPostCommitsNonMember = 6;
+constexpr int kPostCommitsNonMember = 7;
 
 // The recording DOS with the journal's opens and size queries counted.
 class CountingDos : public RecordingDos {

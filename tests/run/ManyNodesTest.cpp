@@ -33,7 +33,8 @@ TEST(ManyNodesTest, NodesPostBesideARun) {
   FixtureArea& mail = f.areas.front();
   mail.members = {"BOB", "ANN", "SYSOP NAME", "CAROL"};
   // Numbers with gaps below a highestNumber set back to 1: the posts of
-  // every node meet taken numbers on the way up.
+  // every node meet taken numbers on the way up. Such an area is damaged,
+  // and the run posts into it only as --despite-damage asks.
   for (std::int32_t number : {1, 3, 5, 7, 9}) {
     FixtureMessage m;
     m.number = number;
@@ -71,12 +72,13 @@ TEST(ManyNodesTest, NodesPostBesideARun) {
   }
   threads.emplace_back([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    run = RunProgram(ProgramRun{VELTAR_CRASH_BINARY,
-                                dir.path().string(),
-                                "",
-                                {},
-                                120,
-                                {"0", "2026-12-22 08:00:00"}});
+    run = RunProgram(
+        ProgramRun{VELTAR_CRASH_BINARY,
+                   dir.path().string(),
+                   "",
+                   {},
+                   120,
+                   {"0", "2026-12-22 08:00:00", "--despite-damage"}});
   });
   for (std::thread& t : threads) t.join();
 

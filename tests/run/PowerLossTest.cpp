@@ -1,5 +1,6 @@
 // A power loss at any moment of a run: a whole run on the simulated DOS
-// with every write and commit recorded, and for every crash point the file
+// with every write and commit recorded, and for every crash point (before
+// each write, and before each commit, inside the writes it covers) the file
 // states the disk could hold afterwards. Per file, what was committed
 // stays; each 4096-byte page written since the file's last commit is kept
 // or lost on its own. Every state is checked with the independent reader,
@@ -51,6 +52,10 @@ std::string BaseName(const std::string& path) {
 }
 
 void Apply(ByteVector& image, const FileEvent& write) {
+  if (write.truncate) {
+    if (image.size() > write.position) image.resize(write.position);
+    return;
+  }
   const std::size_t end = write.position + write.bytes.size();
   if (image.size() < end) image.resize(end, 0);
   std::copy(write.bytes.begin(), write.bytes.end(),
@@ -170,8 +175,8 @@ std::vector<std::string> AfterTheNightRunAgain(
 }
 
 struct Figures {
-  int points = 0, commits = 0, states = 0, checked = 0, brokenStates = 0,
-      brokenPoints = 0;
+  int points = 0, writes = 0, commits = 0, states = 0, checked = 0,
+      brokenStates = 0, brokenPoints = 0;
 };
 
 // The states of one fixture's run that break the promise (the first few,
@@ -204,7 +209,9 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
     return {"the run failed: " + dos.console()};
 
   // The run's writes and commits on the watched files, in order; a crash
-  // point c lies just before the c-th write (c = 1 .. writes + 1).
+  // point c lies just before the c-th of them (c = 1 .. events + 1): before
+  // a write, and before a commit too, where the writes since the last
+  // commit may each have reached the disk or not.
   struct Event {
     std::string file;
     const FileEvent* event;
@@ -253,28 +260,29 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
   std::map<std::string, FileAtCrash> files;
   for (const std::string& name : kWatched)
     files[name] = {initial[name], initial[name], {}};
-  std::size_t next = 0;
-  int applied = 0;
-  for (int point = 1; point <= writes + 1; ++point) {
-    // Bring every file up to just before the point's write.
-    for (; next < events.size(); ++next) {
-      const Event& e = events[next];
+  const int points = static_cast<int>(events.size()) + 1;
+  for (int point = 1; point <= points; ++point) {
+    // Every file as it is just before the point's event: the event before
+    // it is applied now.
+    if (point > 1) {
+      const Event& e = events[static_cast<std::size_t>(point - 2)];
       FileAtCrash& file = files[e.file];
       if (e.event->commit) {
         file.durable = file.written;
         file.pending.clear();
-        continue;
+      } else if (e.event->truncate) {
+        // Cut on the disk by the next commit.
+        Apply(file.written, *e.event);
+      } else {
+        Apply(file.written, *e.event);
+        const std::uint32_t first = e.event->position / kPage;
+        const std::uint32_t last = static_cast<std::uint32_t>(
+            (e.event->position + e.event->bytes.size() - 1) / kPage);
+        for (std::uint32_t page = first; page <= last; ++page)
+          if (std::find(file.pending.begin(), file.pending.end(), page) ==
+              file.pending.end())
+            file.pending.push_back(page);
       }
-      if (applied == point - 1) break;
-      ++applied;
-      Apply(file.written, *e.event);
-      const std::uint32_t first = e.event->position / kPage;
-      const std::uint32_t last = static_cast<std::uint32_t>(
-          (e.event->position + e.event->bytes.size() - 1) / kPage);
-      for (std::uint32_t page = first; page <= last; ++page)
-        if (std::find(file.pending.begin(), file.pending.end(), page) ==
-            file.pending.end())
-          file.pending.push_back(page);
     }
     for (auto& [name, file] : files)
       std::sort(file.pending.begin(), file.pending.end());
@@ -348,13 +356,18 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
           lostPages +=
               " " + pages[p].first + ":" + std::to_string(pages[p].second);
       broken.push_back(
-          "before write " + std::to_string(point) + ", pages lost:" +
+          "before event " + std::to_string(point) + ", pages lost:" +
           (lostPages.empty() ? " none" : lostPages) + ": " + problems.front() +
           " (" + std::to_string(problems.size()) + " problems)");
     }
   }
-  *figures = {writes + 1, commits,      states,
-              checked,    brokenStates, static_cast<int>(brokenPoints.size())};
+  *figures = {points,
+              writes,
+              commits,
+              states,
+              checked,
+              brokenStates,
+              static_cast<int>(brokenPoints.size())};
   return broken;
 }
 
@@ -365,7 +378,8 @@ TEST(PowerLossTest, EveryCrashPointAndPageSubset) {
     EXPECT_EQ(BrokenStates(fixture, &figures), std::vector<std::string>{})
         << figures.brokenStates << " of " << figures.checked
         << " distinct states broken, at " << figures.brokenPoints << " of "
-        << figures.points << " crash points, " << figures.commits << " commits";
+        << figures.points << " crash points (" << figures.writes << " writes, "
+        << figures.commits << " commits)";
     EXPECT_GT(figures.points, 30);
   }
 }

@@ -74,8 +74,8 @@ void PrintTo(const Replacement& r, std::ostream* out) {
 
 // Two nodes, so that a post takes MAIL's locks; ANN is warned, then BOB's
 // account expires today. The node holds a MAIL file's lock while the run
-// waits for it as it opens MAIL for the first post, the replaced file
-// opened already; the file is replaced then.
+// waits for it as it opens MAIL to check it before the night, the replaced
+// file opened already; the file is replaced then.
 class ReplacedFileTest : public ::testing::TestWithParam<Replacement> {};
 
 TEST_P(ReplacedFileTest, TheRunStopsBeforeWritingIntoTheOldFile) {
@@ -87,7 +87,7 @@ TEST_P(ReplacedFileTest, TheRunStopsBeforeWritingIntoTheOldFile) {
   mail.members = {"ANN", "BOB", "SYSOP NAME"};
   // Tonight is done once with nobody due, so that the run asked to do it
   // again (--again) has no notice to look up in MAIL before it posts: it
-  // meets the node's lock in its first post.
+  // meets the node's lock in the check of MAIL before the night.
   f.users = {{"ANN", sample::DaysFromToday(30)},
              {"BOB", sample::DaysFromToday(30)}};
   f.Write();

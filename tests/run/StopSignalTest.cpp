@@ -1,7 +1,9 @@
 // Signals to a real run while it waits for an area lock that another node
-// holds: the run stops between two users, never inside a post, with its
-// console text written out, a line on standard error saying where it stopped,
-// and exit code 75. A second signal ends a long lock wait at once.
+// holds (the first is the check of MAIL before the night): the run stops
+// between two users, never inside a post (the walk has not begun: before
+// the first), with a line on standard error saying where it stopped, and
+// exit code 75. A second signal ends a long lock wait at once. That a post
+// a signal comes in is posted whole is DriverStopTest's.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -42,8 +44,8 @@ struct StopScene {
   }
 
   // Another node holds MAIL.MBR for the seconds given; the run is started
-  // and waited for until it waits for that lock, as it opens MAIL for the
-  // first notice.
+  // and waited for until it waits for that lock, as it checks MAIL before
+  // the night.
   void StartRunWaitingForTheMemberFile(double peerSeconds) {
     peer = std::make_unique<Peer>(std::vector<std::string>{
         "ofd-lock", base + ".MBR", "0", "12", std::to_string(peerSeconds)});
@@ -64,21 +66,9 @@ struct StopScene {
   std::unique_ptr<VeltarProcess> run;
 };
 
-// VELTAR.RPT's one user line is ANN's.
-::testing::AssertionResult ReportListsAnnAlone(const StopScene& scene) {
-  const std::string report = ReadFile(scene.f.File("VELTAR.RPT"));
-  const std::size_t lines = report.find("\\LG\r\n");
-  if (lines != std::string::npos &&
-      report.substr(lines + 5).starts_with("ANN ") &&
-      report.find("\r\n", lines + 5) == report.size() - 2) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << report;
-}
-
-// One signal while ANN's notice waits for the area: her notice is posted
-// whole once the node lets go, the report of it is mailed, and BOB is not
-// looked at.
+// One signal while the run waits for the area to check it: once the node
+// lets go, the check is made and the run stops before its first user, with
+// nothing written into MAIL and no report.
 TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
   struct Case {
     int signal;
@@ -88,23 +78,20 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
                         Case{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(c.name);
     StopScene scene;
+    const ByteVector hdr = ReadBytes(scene.base + ".HDR");
     ASSERT_NO_FATAL_FAILURE(scene.StartRunWaitingForTheMemberFile(3));
     ASSERT_EQ(kill(scene.run->pid(), c.signal), 0);
 
     EXPECT_EQ(scene.run->Wait(), kPartialExit);
-    EXPECT_EQ(scene.Console(), "Saving.Saving.\n");
+    EXPECT_EQ(scene.Console(), "");
     EXPECT_EQ(SplitSummary(scene.run->Errors()).lines,
               "veltar: " + std::string(c.name) +
-                  ": stopped after 1 user, before BOB; the users from there "
+                  ": stopped after 0 users, before ANN; the users from there "
                   "on were not looked at\n");
-    EXPECT_TRUE(ReportListsAnnAlone(scene));
+    EXPECT_FALSE(std::filesystem::exists(scene.f.File("VELTAR.RPT")));
     EXPECT_EQ(scene.peer->Wait(), 0);
 
-    MessageBaseReader reader(scene.base);
-    EXPECT_EQ(reader.Check(), std::vector<std::string>{});
-    ASSERT_EQ(reader.headers.size(), 2u);
-    EXPECT_EQ(reader.headers[0].toName, "ANN");
-    EXPECT_EQ(reader.headers[1].toName, "SYSOP NAME");
+    EXPECT_EQ(ReadBytes(scene.base + ".HDR"), hdr);
     ProgramResult check = RunProgram(
         ProgramRun{VELTAR_BBS_BINARY, scene.f.folder(), "", {}, 60}, {"check"});
     EXPECT_EQ(check.exitCode, 0) << check.output;
@@ -112,8 +99,8 @@ TEST(StopSignalTest, OneSignalStopsTheRunBetweenTwoUsers) {
 }
 
 // The node holds MAIL.MBR far longer than the run would wait for it. A
-// second signal ends the wait at once: the lock counts as refused, ANN's
-// notice is not posted (and so not reported), and the run stops before BOB.
+// second signal ends the wait at once: the lock counts as refused, MAIL is
+// neither checked nor posted into tonight, and the run stops before ANN.
 TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   StopScene scene;
   const ByteVector hdr = ReadBytes(scene.base + ".HDR");
@@ -131,14 +118,16 @@ TEST(StopSignalTest, SecondSignalEndsALongLockWaitAtOnce) {
   EXPECT_EQ(scene.Console().find("Saving"), std::string::npos)
       << scene.Console();
   const std::string errors = scene.run->Errors();
+  EXPECT_NE(errors.find("veltar: MAIL was not checked: " + scene.base +
+                        ".MBR: its header lock was refused; nothing goes "
+                        "into MAIL tonight"),
+            std::string::npos)
+      << errors;
   EXPECT_NE(
-      errors.find("\nveltar: SIGTERM: stopped after 1 user, before BOB; the "
+      errors.find("\nveltar: SIGTERM: stopped after 0 users, before ANN; the "
                   "users from there on were not looked at\n"),
       std::string::npos)
       << errors;
-  EXPECT_NE(errors.find("notice to ANN not posted"), std::string::npos)
-      << errors;
-  EXPECT_EQ(errors.find("BOB not posted"), std::string::npos) << errors;
   EXPECT_EQ(ReadBytes(scene.base + ".HDR"), hdr);
   EXPECT_FALSE(std::filesystem::exists(scene.f.File("VELTAR.RPT")));
 }

@@ -19,6 +19,13 @@ bool HasFreeMarker(const ByteVector& record) {
   return record.size() >= 2 && record[0] == 0xFF && record[1] == 0;
 }
 
+// What a growth leaves where its page never reached the disk, the file's
+// size set by a later page that did: zeros.
+bool AllZeros(const ByteVector& record) {
+  return std::all_of(record.begin(), record.end(),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
 std::string Upcase25(const std::string& name) {
   std::string key = name.substr(0, 25);
   for (char& c : key)
@@ -105,10 +112,11 @@ AreaSoundness ReadSoundness(const MessageBaseReader& area) {
   const std::set<std::int32_t> msgListed = FreeList(area.msg, "MSG", &problems);
 
   // Headers: every record off the free list, except those that still carry
-  // the free marker (space a stopped growth or allocation left behind).
+  // the free marker or hold only zeros (space a stopped growth or allocation
+  // left behind).
   std::map<std::int32_t, const ReadHeader*> byRecord;
   for (const ReadHeader& h : area.headers) {
-    if (HasFreeMarker(h.raw)) {
+    if (HasFreeMarker(h.raw) || AllZeros(h.raw)) {
       ++result.unlistedFreeHdr;
       continue;
     }
@@ -353,6 +361,8 @@ std::vector<std::string> CheckAreaPromise(const MessageBaseReader& before,
       if (listedNow.count(r) != 0 || usedNow.count(r) != 0) continue;
       if (listedBefore.count(r) != 0) {
         ++count;  // taken off a list and not used
+      } else if (r > countBefore && AllZeros(RecordBytes(fileNow, r))) {
+        continue;  // a growth's page that never reached the disk
       } else if (!HasFreeMarker(RecordBytes(fileNow, r)) &&
                  (r > countBefore || usedBefore.count(r) != 0 ||
                   HasFreeMarker(RecordBytes(fileBefore, r)))) {

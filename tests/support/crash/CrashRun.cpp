@@ -3,11 +3,11 @@
 // run at every one of its writes in turn. Test support only; the shipped
 // program has no such hook.
 //
-//   veltar_crash_run STOP_AT "YYYY-MM-DD HH:MM:SS"
+//   veltar_crash_run STOP_AT "YYYY-MM-DD HH:MM:SS" [--despite-damage]
 //       runs in the current folder with the clock starting at that local
 //       time and the identifier generator seeded with 1; STOP_AT 0 never
 //       stops. At a normal end it prints "writes N" on standard error and
-//       exits with the run's code.
+//       exits with the run's code. --despite-damage as veltar takes it.
 #include <time.h>
 
 #include <chrono>
@@ -20,8 +20,10 @@
 #include "support/StoppingDos.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: veltar_crash_run STOP_AT TIME\n");
+  const bool despite = argc == 4 && std::string(argv[3]) == "--despite-damage";
+  if (argc != 3 && !despite) {
+    std::fprintf(stderr,
+                 "usage: veltar_crash_run STOP_AT TIME [--despite-damage]\n");
     return 126;
   }
   const long stopAt = std::strtol(argv[1], nullptr, 10);
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
                                             ran % 1000000000};
   });
   veltar::testing::StoppingDos dos(linux, stopAt);
-  const int code = veltar::run::RunExpiry(dos, {1});
+  veltar::run::RunRequest request;
+  request.despiteDamage = despite;
+  const int code = veltar::run::RunExpiry(dos, {1}, request);
   std::fprintf(stderr, "writes %ld\n", dos.writes());
   return code;
 }

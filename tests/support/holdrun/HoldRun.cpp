@@ -35,8 +35,9 @@ class HoldingDos : public veltar::dos::ForwardingDos {
 
   veltar::dos::DosError Open(std::string_view path, veltar::dos::OpenMode mode,
                              veltar::dos::Handle* handle) override {
-    // MAIL.MBR is opened by the check before the walk, by the journal's
-    // look into MAIL (it holds no night yet), then for the first notice.
+    // MAIL.MBR is opened by the check before the walk, by the check of
+    // MAIL's structure, by the journal's look into MAIL (it holds no night
+    // yet), then for the first notice.
     if (path.ends_with("MAIL.MBR")) ++mbrOpens_;
     return ForwardingDos::Open(path, mode, handle);
   }
@@ -45,7 +46,7 @@ class HoldingDos : public veltar::dos::ForwardingDos {
                                      std::uint32_t length) override {
     const veltar::dos::DosError code =
         ForwardingDos::UnlockRegion(handle, offset, length);
-    if (mbrOpens_ == 3 && holder_ == nullptr) {
+    if (mbrOpens_ == 4 && holder_ == nullptr) {
       holder_ = std::make_unique<veltar::testing::Peer>(
           std::vector<std::string>{"ofd-lock", file_, "0", "12", seconds_});
       if (!holder_->WaitUntilLocked()) {
