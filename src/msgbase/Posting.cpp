@@ -8,18 +8,19 @@
 //   3. .HDR  take the header's record                            commit .HDR
 //   4. .HDR  settle number, identifier, index places and all
 //            link fields by reading; write the header whole      commit .HDR
-//   5. .HDR  index slots or predecessor links: the header is
-//            reachable, and its number can be looked up          commit .HDR
-//   6. .HDR  the area's last message (or the information block of an
-//            empty area) and the recipient's newest message, which name
-//            the message by number                               commit .HDR
-//   7. .MBR  the member record: last, so that it never names a message
+//   5. .HDR  index slots or predecessor links (the header is reachable,
+//            and its number can be looked up), the area's last message
+//            (or the information block of an empty area) and the
+//            recipient's newest message, which name the message by
+//            number: every link that leads to it, none naming it as the
+//            last                                                commit .HDR
+//   6. .MBR  the member record: last, so that it never names a message
 //            its newest one does not yet lead to                 commit .MBR
-//   8. .HDR  the information block: the post is whole on the disk before
+//   7. .HDR  the information block: the post is whole on the disk before
 //            the next one takes its first record, so at most one message
 //            is ever incomplete                                  commit .HDR
 //
-// Eight commits per post whatever its length (seven when the recipient is
+// Seven commits per post whatever its length (six when the recipient is
 // no member), and one more for each growth of either file (growth commits its
 // new records before the list's head names them). The .MBR lock is taken
 // with the .HDR and .MSG locks, before step 1; then, before any write, the
@@ -329,22 +330,21 @@ void LinkWith(MessageBase& base, MessageHeader& header, std::int32_t record,
   const bbsdata::HeaderLock mbrLock(records, base.mbrFile(), at.memberAt != 0);
   SettleRecipientLinks(base, header, record, at);
 
-  // Steps 4 and 5: the header whole, then the index entries that make it
-  // reachable.
+  // Step 4: the header whole, on the disk before anything leads to it.
   records.WriteRecord(base.hdrFile(), record, header.bytes);
   records.CommitFile(base.hdrFile());
+  // Step 5: the index entries and the neighbours' forward links, all of
+  // which lead to the header and none to another, in one commit. They are
+  // on the disk before anything names the new message as the last: the
+  // member record (another file) and the information block (another page
+  // of this one) may each reach the disk before a link written in the same
+  // commit, and a name ahead of its link leaves the new message off the
+  // forward walk once the next post builds on it.
   base.EnterHeader(places, record);
-  records.CommitFile(base.hdrFile());
-
   LinkNeighbours(base, header, record, at);
-  // The forward links are on the disk before anything names the new message
-  // as the last: the member record (another file) and the information block
-  // (another page of this one) may each reach the disk before a link
-  // written in the same commit, and a name ahead of its link leaves the new
-  // message off the forward walk once the next post builds on it.
   records.CommitFile(base.hdrFile());
 
-  // Step 7: the member record last.
+  // Step 6: the member record last.
   if (at.memberAt != 0) {
     WriteMember(base, at.memberAt, at.member);
     records.CommitFile(base.mbrFile());

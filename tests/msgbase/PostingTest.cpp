@@ -494,10 +494,10 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
       ++runs.back().second;
     }
     // Taken records are on the disk before anything is written into them,
-    // the text before the header, the header before the index entries,
-    // those before any write that names the message by its number, the
-    // newest message's forward link before the member record that names the
-    // new one, and the whole post before the next one starts.
+    // the text before the header, the header before the index entries and
+    // the neighbours' forward links (which lead to it, together), those
+    // before the member record and the information block that name the new
+    // one as the last, and the whole post before the next one starts.
     EXPECT_EQ(runs, (Runs{{"msg header", c.blocks},
                           {"msg commit", 1},
                           {"msg block", c.blocks},
@@ -507,7 +507,6 @@ TEST(PostMessageTest, EveryRecordIsOnTheDiskBeforeAWriteNamesIt) {
                           {"hdr new", 1},
                           {"hdr commit", 1},
                           {"hdr index", 2},
-                          {"hdr commit", 1},
                           {"hdr neighbour", c.neighbourWrites},
                           {"hdr commit", 1},
                           {"mbr record", 1},

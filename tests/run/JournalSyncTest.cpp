@@ -20,8 +20,8 @@
 namespace veltar::testing {
 namespace {
 
-constexpr int kPostCommitsMember = 8;
-constexpr int kPostCommitsNonMember = 7;
+constexpr int kPostCommitsMember = 7;
+constexpr int kPostCommitsNonMember = 6;
 
 // The recording DOS with the journal's opens and size queries counted.
 class CountingDos : public RecordingDos {
