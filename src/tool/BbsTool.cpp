@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -19,6 +18,7 @@
 #include "text/NearestName.h"
 #include "tool/Commands.h"
 #include "tool/Repair.h"
+#include "tool/Reporter.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
 
@@ -341,28 +341,29 @@ bool Number(const std::string& text, std::int64_t low, std::int64_t high,
 }
 
 // One line, as the neighbouring commands give it; the usage is a --help away.
-int UsageError(std::ostream& err, const std::string& problem,
+int UsageError(const Reporter& reporter, const std::string& problem,
                const std::string& helpCommand) {
-  err << "veltar-bbs: " << problem << "; try " << helpCommand << "\n";
+  reporter.Say(dos::Severity::Error, problem + "; try " + helpCommand);
   return kUsageExit;
 }
 
 // A halt inside the record layer (a read that failed for good, a version
 // mismatch) has printed its line; the tool ends with "could not be read".
-int Guarded(std::ostream& err, const std::function<int()>& command) {
+int Guarded(const Reporter& reporter, const std::function<int()>& command) {
   try {
     return command();
   } catch (const dos::Stop& stop) {
     if (stop.runError) {
-      err << "veltar-bbs: stopped: " << dos::RunErrorLine(*stop.runError)
-          << "\n";
+      reporter.Say(dos::Severity::Error,
+                   "stopped: " + dos::RunErrorLine(*stop.runError));
     } else {
-      err << "veltar-bbs: stopped: the BBS files could not be read\n";
+      reporter.Say(dos::Severity::Error,
+                   "stopped: the BBS files could not be read");
     }
   } catch (const std::bad_alloc&) {
-    err << "veltar-bbs: stopped: out of memory\n";
+    reporter.Say(dos::Severity::Error, "stopped: out of memory");
   } catch (const std::exception& error) {
-    err << "veltar-bbs: stopped: " << error.what() << "\n";
+    reporter.Say(dos::Severity::Error, std::string("stopped: ") + error.what());
   }
   return kUnreadableExit;
 }
@@ -371,12 +372,12 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
 struct Invocation {
   dos::Dos& dos;
   Output& out;
-  std::ostream& err;
+  const Reporter& reporter;
   const char* command;
   Parsed parsed;
 
   int Usage(const std::string& problem) const {
-    return UsageError(err, problem,
+    return UsageError(reporter, problem,
                       std::string("veltar-bbs ") + command + " --help");
   }
   bool Flag(const std::string& name) const {
@@ -412,8 +413,9 @@ int UsersCommand(Invocation& call) {
       return call.Usage("--due and --overdue exclude each other");
   }
   Session session(call.dos);
-  return Guarded(call.err,
-                 [&] { return ListUsers(session, call.out, call.err, users); });
+  return Guarded(call.reporter, [&] {
+    return ListUsers(session, call.out, call.reporter, users);
+  });
 }
 
 int AreaCommand(Invocation& call) {
@@ -426,8 +428,9 @@ int AreaCommand(Invocation& call) {
   AreaOptions area{call.parsed.positional[0], call.Flag("--body"),
                    call.Flag("--json"), call.Flag("--raw")};
   Session session(call.dos);
-  return Guarded(call.err,
-                 [&] { return ShowArea(session, call.out, call.err, area); });
+  return Guarded(call.reporter, [&] {
+    return ShowArea(session, call.out, call.reporter, area);
+  });
 }
 
 int CheckCommand(Invocation& call) {
@@ -437,8 +440,8 @@ int CheckCommand(Invocation& call) {
   const bool json = call.Flag("--json");
   const bool strict = call.Flag("--strict");
   Session session(call.dos);
-  return Guarded(call.err, [&] {
-    return CheckBbs(session, call.out, call.err, json, strict);
+  return Guarded(call.reporter, [&] {
+    return CheckBbs(session, call.out, call.reporter, json, strict);
   });
 }
 
@@ -473,8 +476,8 @@ int RepairCommand(Invocation& call) {
   // A dry run only reads: the reader's session, whose record layer refuses
   // any write before it reaches a file.
   Session session(call.dos, !repair.dryRun);
-  return Guarded(call.err, [&] {
-    return RepairAreas(session, call.out, call.err, repair);
+  return Guarded(call.reporter, [&] {
+    return RepairAreas(session, call.out, call.reporter, repair);
   });
 }
 
@@ -491,7 +494,7 @@ int HistoryCommand(Invocation& call) {
     if (!history.since) return call.Usage("--since: " + why);
   }
   if (values.contains("--user")) history.user = values["--user"];
-  return ShowHistory(call.dos, call.out, call.err, history);
+  return ShowHistory(call.dos, call.out, call.reporter, history);
 }
 
 int StatusCommand(Invocation& call) {
@@ -552,7 +555,7 @@ int SampleCommand(Invocation& call) {
     sample.drive =
         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
   }
-  return WriteSample(call.dos, call.out, call.err, sample);
+  return WriteSample(call.dos, call.out, call.reporter, sample);
 }
 
 // The subcommands: name, help, options (name -> takes a value) and what
@@ -628,7 +631,7 @@ std::string UnknownCommand(const std::string& command) {
 }
 
 int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
-               std::ostream& err) {
+               const Reporter& reporter) {
   Output out(dos);
   constexpr const char* kHelp = "veltar-bbs --help";
   // -C DIR before the command, as git and make take it: the command runs
@@ -640,7 +643,7 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
     std::optional<std::string> value;
     if (arg == "-C" || arg == "--directory") {
       if (first + 1 == args.size()) {
-        return UsageError(err, arg + " needs a folder", kHelp);
+        return UsageError(reporter, arg + " needs a folder", kHelp);
       }
       value = args[first + 1];
       first += 2;
@@ -653,16 +656,16 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
     } else {
       break;
     }
-    if (folder) return UsageError(err, "-C is given twice", kHelp);
-    if (value->empty()) return UsageError(err, "-C needs a folder", kHelp);
+    if (folder) return UsageError(reporter, "-C is given twice", kHelp);
+    if (value->empty()) return UsageError(reporter, "-C needs a folder", kHelp);
     folder = value;
   }
   if (first == args.size()) {
-    return UsageError(err, "no command given", kHelp);
+    return UsageError(reporter, "no command given", kHelp);
   }
   if (folder) {
     if (dos::DosError error = dos.ChangeFolder(*folder)) {
-      return UsageError(err,
+      return UsageError(reporter,
                         "-C " + *folder + ": " +
                             (error == dos::kPathNotFound
                                  ? std::string("no such folder")
@@ -680,11 +683,13 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
     return 0;
   }
   const ToolCommand* tool = FindTool(command);
-  if (tool == nullptr) return UsageError(err, UnknownCommand(command), kHelp);
+  if (tool == nullptr) {
+    return UsageError(reporter, UnknownCommand(command), kHelp);
+  }
   std::map<std::string, bool> options = tool->options;
   options["--help"] = false;
   options["-h"] = false;
-  Invocation call{dos, out, err, tool->name, {}};
+  Invocation call{dos, out, reporter, tool->name, {}};
   std::string problem;
   if (!Parse(args, first + 1, options, &call.parsed, &problem)) {
     return call.Usage(problem);
@@ -695,48 +700,6 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
   }
   return tool->run(call);
 }
-
-// The commands' error stream: each line "veltar-bbs: ..." becomes a
-// diagnostic of the Dos (the journal's priority, the wait for an open
-// console line); any other line, the usage after a bad command line, goes
-// to the error stream as it stands.
-class ErrorLines : public std::streambuf {
- public:
-  ErrorLines(dos::Dos& dos, std::ostream& raw) : dos_(dos), raw_(raw) {}
-  ~ErrorLines() override {
-    if (!line_.empty()) Emit();
-    raw_.flush();
-  }
-  ErrorLines(const ErrorLines&) = delete;
-  ErrorLines& operator=(const ErrorLines&) = delete;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
-    if (traits_type::to_char_type(c) == '\n') {
-      Emit();
-    } else {
-      line_ += traits_type::to_char_type(c);
-    }
-    return c;
-  }
-
- private:
-  void Emit() {
-    constexpr std::string_view kPrefix = "veltar-bbs: ";
-    if (std::string_view(line_).starts_with(kPrefix)) {
-      dos::Diagnostic(dos_, dos::Severity::Error,
-                      std::string_view(line_).substr(kPrefix.size()));
-    } else {
-      raw_ << line_ << '\n';
-    }
-    line_.clear();
-  }
-
-  dos::Dos& dos_;
-  std::ostream& raw_;
-  std::string line_;
-};
 
 }  // namespace
 
@@ -757,13 +720,10 @@ std::vector<ToolCommandOptions> ToolCommands() {
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   dos.SetProgramName("veltar-bbs");
-  int code = 0;
-  {
-    ErrorLines lines(dos, err);
-    std::ostream errors(&lines);
-    // The command's output is flushed as it returns.
-    code = RunCommand(dos, args, errors);
-  }
+  const Reporter reporter(dos);
+  // The command's output is flushed as it returns.
+  const int code = RunCommand(dos, args, reporter);
+  err.flush();
   dos.EndConsole();
   return code;
 }

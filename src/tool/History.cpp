@@ -209,15 +209,16 @@ void WriteValue(text::JsonWriter& json, std::string_view name,
 
 }  // namespace
 
-int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
+int ShowHistory(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const HistoryOptions& options) {
   std::vector<JsonObject> lines;
   int ignored = 0;
   const dos::DosError error =
       run::ReadWholeJournal(dos, run::kJournalFile, &lines, &ignored);
   if (error != dos::kOk && error != dos::kFileNotFound) {
-    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
-        << error << ")\n";
+    reporter.Say(dos::Severity::Error, std::string(run::kJournalFile) +
+                                           ": cannot be read (DOS error " +
+                                           std::to_string(error) + ")");
     return kUnreadableExit;
   }
   std::vector<NightRecord> nights = Nights(lines);

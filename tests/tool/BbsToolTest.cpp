@@ -673,6 +673,11 @@ TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
        "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
        "not set)\n",
        ""},
+      // One line, whatever the words it names hold.
+      {{"-C", "NO\nWHERE", "users"},
+       64,
+       "veltar-bbs: -C NO^JWHERE: no such folder; try veltar-bbs --help\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
