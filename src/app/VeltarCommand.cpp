@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/PlanJson.h"
-#include "dos/ErrorText.h"
+#include "cli/Folder.h"
 #include "dos/ForwardingDos.h"
 #include "dos/Locale.h"
 #include "dos/ScratchDos.h"
@@ -256,13 +256,8 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
   const VeltarOptions& options = parsed.options;
   if (options.folder) {
-    if (dos::DosError error = dos.ChangeFolder(*options.folder)) {
-      return UsageError(
-          errors, "-C " + *options.folder + ": " +
-                      (error == dos::kPathNotFound
-                           ? std::string("no such folder")
-                           : dos::FailureText(error, dos.SystemReason())));
-    }
+    const std::string problem = cli::EnterFolder(dos, *options.folder);
+    if (!problem.empty()) return UsageError(errors, problem);
   }
   if (options.help) {
     dos.ConsoleWrite(VeltarUsage());

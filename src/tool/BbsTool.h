@@ -26,5 +26,7 @@ struct ToolCommandOptions {
   std::vector<std::string> options;
 };
 std::vector<ToolCommandOptions> ToolCommands();
+// The options before the command ("-C", "--directory").
+std::vector<std::string> ToolLeadingOptions();
 
 }  // namespace veltar::tool
