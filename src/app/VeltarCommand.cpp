@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/PlanJson.h"
-#include "dos/ErrorText.h"
+#include "cli/Folder.h"
 #include "dos/ForwardingDos.h"
 #include "dos/Locale.h"
 #include "dos/ScratchDos.h"
@@ -183,26 +183,26 @@ int RunWithCatchUp(Nights& nights, const VeltarOptions& options,
                    run::RunRequest request) {
   dos::Dos& dos = nights.Dos();
   const dos::DosDate today = dos.GetDate();
-  request.clockDated = true;
+  request.night.clockDated = true;
   if (!run::IsRunDate(today)) return nights.Run(request);
   const run::CatchUp plan = run::PlanCatchUp(dos, today);
   if (plan.nights == 0) return nights.Run(request);
   if (options.noCatchUp) {
-    request.skipFrom = plan.from;
+    request.night.skipFrom = plan.from;
     return nights.Run(request);
   }
   // The nights it planned, tonight the last of them, however long they
   // take: a catch-up that crosses midnight still runs tonight.
   request.date = today;
-  request.catchUpOn = today;
-  request.lastNightOfCommand = today;
+  request.night.catchUpOn = today;
+  request.night.lastNightOfCommand = today;
   if (plan.nights > run::kMostNightsCaughtUp) {
     // Recorded by tonight's night, which changes nothing.
     dos::DosDate yesterday = plan.from;
     while (After(today, run::NextDay(yesterday))) {
       yesterday = run::NextDay(yesterday);
     }
-    request.tooManyMissed =
+    request.night.tooManyMissed =
         run::MissedNights{plan.from, yesterday, plan.nights};
     return nights.Run(request);
   }
@@ -213,11 +213,11 @@ int RunWithCatchUp(Nights& nights, const VeltarOptions& options,
   for (dos::DosDate day = plan.from; After(today, day);
        day = run::NextDay(day)) {
     if (plan.IsDone(day)) continue;
-    run::RunRequest night = request;
-    night.date = day;
-    night.clockDated = false;
-    night.expireOverdue = false;  // tonight's alone
-    const int code = nights.Run(night, false);
+    run::RunRequest missed = request;
+    missed.date = day;
+    missed.night.clockDated = false;
+    missed.night.expireOverdue = false;  // tonight's alone
+    const int code = nights.Run(missed, false);
     if (code != 0) {
       dos::Diagnostic(dos, dos::Severity::Error,
                       "catching up stopped at the run for " +
@@ -235,12 +235,12 @@ int RunSince(Nights& nights, const VeltarOptions& options,
   for (dos::DosDate day = *options.since;; day = run::NextDay(day)) {
     // Each night is a whole run of its own, started afresh; the nights
     // before today by the rules of nights caught up.
-    run::RunRequest night = request;
-    night.date = day;
-    night.catchUpOn = today;
-    night.lastNightOfCommand = today;
-    night.expireOverdue = request.expireOverdue && !After(today, day);
-    const int code = nights.Run(night, !After(today, day));
+    run::RunRequest one = request;
+    one.date = day;
+    one.night.catchUpOn = today;
+    one.night.lastNightOfCommand = today;
+    one.night.expireOverdue = request.night.expireOverdue && !After(today, day);
+    const int code = nights.Run(one, !After(today, day));
     if (code != 0) {
       dos::Diagnostic(nights.Dos(), dos::Severity::Error,
                       "Catching up stopped at the run for " +
@@ -257,13 +257,8 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
   const VeltarOptions& options = parsed.options;
   if (options.folder) {
-    if (dos::DosError error = dos.ChangeFolder(*options.folder)) {
-      return UsageError(
-          errors, "-C " + *options.folder + ": " +
-                      (error == dos::kPathNotFound
-                           ? std::string("no such folder")
-                           : dos::FailureText(error, dos.SystemReason())));
-    }
+    const std::string problem = cli::EnterFolder(dos, *options.folder);
+    if (!problem.empty()) return UsageError(errors, problem);
   }
   if (options.help) {
     dos.ConsoleWrite(VeltarUsage());
@@ -282,11 +277,11 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   run::RunRequest request;
   request.date = options.date;
   request.verbose = options.verbose;
-  request.again = options.again;
+  request.night.again = options.again;
   request.unguarded = options.noRunLock;
-  request.expireOverdue = options.expireOverdue;
+  request.night.expireOverdue = options.expireOverdue;
   request.despiteDamage = options.despiteDamage;
-  request.options = OptionsText(options);
+  request.night.options = OptionsText(options);
   Nights nights(dos, options);
   // Today as the command starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
@@ -306,8 +301,8 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
   } else if (options.date) {
     // A past night named is run by the rules of a night caught up.
     if (run::IsRunDate(today) && After(today, *options.date)) {
-      request.catchUpOn = today;
-      request.lastNightOfCommand = options.date;
+      request.night.catchUpOn = today;
+      request.night.lastNightOfCommand = options.date;
     }
     code = nights.Run(request);
   } else {

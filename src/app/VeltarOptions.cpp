@@ -1,11 +1,8 @@
 #include "app/VeltarOptions.h"
 
-#include <array>
-
+#include "cli/Options.h"
 #include "dos/SystemDos.h"
 #include "run/Calendar.h"
-#include "run/RunSettings.h"
-#include "text/NearestName.h"
 
 #ifndef VELTAR_VERSION
 #define VELTAR_VERSION "unknown"
@@ -15,139 +12,76 @@ namespace veltar::app {
 
 namespace {
 
-enum class Value { None, Date, Folder };
-
-struct OptionEntry {
-  std::string_view name;
-  std::string_view shortName;  // "-h", or empty
-  Value value;
-  // Where a flag, a date or a folder goes; exactly one is set.
-  bool VeltarOptions::*flag;
-  std::optional<dos::DosDate> VeltarOptions::*date;
-  std::optional<std::string> VeltarOptions::*folder;
-};
-
-constexpr std::array<OptionEntry, 14> kOptions = {{
-    {"--help", "-h", Value::None, &VeltarOptions::help, nullptr, nullptr},
-    {"--version", "", Value::None, &VeltarOptions::version, nullptr, nullptr},
-    {"--dry-run", "", Value::None, &VeltarOptions::dryRun, nullptr, nullptr},
-    {"--json", "", Value::None, &VeltarOptions::json, nullptr, nullptr},
-    {"--verbose", "", Value::None, &VeltarOptions::verbose, nullptr, nullptr},
-    {"--quiet", "", Value::None, &VeltarOptions::quiet, nullptr, nullptr},
-    {"--again", "", Value::None, &VeltarOptions::again, nullptr, nullptr},
-    {"--no-catch-up", "", Value::None, &VeltarOptions::noCatchUp, nullptr,
-     nullptr},
-    {"--no-run-lock", "", Value::None, &VeltarOptions::noRunLock, nullptr,
-     nullptr},
-    {"--expire-overdue", "", Value::None, &VeltarOptions::expireOverdue,
-     nullptr, nullptr},
-    {"--despite-damage", "", Value::None, &VeltarOptions::despiteDamage,
-     nullptr, nullptr},
-    {"--date", "", Value::Date, nullptr, &VeltarOptions::date, nullptr},
-    {"--since", "", Value::Date, nullptr, &VeltarOptions::since, nullptr},
-    {"--directory", "-C", Value::Folder, nullptr, nullptr,
-     &VeltarOptions::folder},
-}};
-
-const OptionEntry* FindOption(std::string_view name) {
-  for (const OptionEntry& entry : kOptions) {
-    if (entry.name == name ||
-        (!entry.shortName.empty() && entry.shortName == name)) {
-      return &entry;
-    }
-  }
-  return nullptr;
+cli::Option Flag(VeltarOptions& options, std::string_view name,
+                 bool VeltarOptions::*member, std::string_view shortName = {}) {
+  return {name,
+          shortName,
+          {},
+          [&options, member](std::string_view, std::string_view) {
+            options.*member = true;
+            return std::string();
+          }};
 }
 
-std::string UnknownOption(std::string_view name) {
-  std::vector<std::string_view> names;
-  for (const OptionEntry& entry : kOptions) names.push_back(entry.name);
-  std::string line = "unknown option " + std::string(name);
-  const std::string nearest = text::NearestName(name, names);
-  if (!nearest.empty()) line += " (did you mean " + nearest + "?)";
-  return line;
+cli::Option Date(VeltarOptions& options, std::string_view name,
+                 std::optional<dos::DosDate> VeltarOptions::*member) {
+  return {name,
+          {},
+          "a date (YYYY-MM-DD)",
+          [&options, member](std::string_view written, std::string_view value) {
+            std::string problem;
+            const std::optional<dos::DosDate> date =
+                run::ParseRunDate(value, &problem);
+            if (!date) return std::string(written) + ": " + problem;
+            options.*member = date;
+            return std::string();
+          }};
+}
+
+// veltar's options, each filling its member of `options` as it is read; in
+// the order of their hints.
+cli::Table VeltarTable(VeltarOptions& options) {
+  using O = VeltarOptions;
+  cli::Table table;
+  table.once = true;
+  table.options = {
+      Flag(options, "--help", &O::help, "-h"),
+      Flag(options, "--version", &O::version),
+      Flag(options, "--dry-run", &O::dryRun),
+      Flag(options, "--json", &O::json),
+      Flag(options, "--verbose", &O::verbose),
+      Flag(options, "--quiet", &O::quiet),
+      Flag(options, "--again", &O::again),
+      Flag(options, "--no-catch-up", &O::noCatchUp),
+      Flag(options, "--no-run-lock", &O::noRunLock),
+      Flag(options, "--expire-overdue", &O::expireOverdue),
+      Flag(options, "--despite-damage", &O::despiteDamage),
+      Date(options, "--date", &O::date),
+      Date(options, "--since", &O::since),
+      {"--directory", "-C", "a folder",
+       [&options](std::string_view written, std::string_view value) {
+         if (value.empty()) return std::string(written) + " needs a folder";
+         options.folder = std::string(value);
+         return std::string();
+       }},
+  };
+  table.argument = [](std::string_view argument) {
+    return "unexpected argument \"" + std::string(argument) + "\"";
+  };
+  table.rules = {
+      cli::Excludes("--date", "--since"),
+      cli::Excludes("--no-catch-up", "--date"),
+      cli::Excludes("--no-catch-up", "--since"),
+      cli::Needs("--json", "--dry-run", "a run's lines are the console's"),
+  };
+  return table;
 }
 
 }  // namespace
 
 ParsedOptions ParseVeltarOptions(const std::vector<std::string_view>& args) {
   ParsedOptions parsed;
-  VeltarOptions& options = parsed.options;
-  std::vector<const OptionEntry*> seen;
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (optionsEnded || !arg.starts_with("-") || arg == "-") {
-      parsed.error = "unexpected argument \"" + std::string(arg) + "\"";
-      return parsed;
-    }
-    std::optional<std::string_view> value;
-    const std::size_t equals = arg.find('=');
-    if (arg.starts_with("--") && equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    } else if (arg.starts_with("-C") && arg.size() > 2) {
-      value = arg.substr(2);  // -CDIR, as make and git take it
-      arg = arg.substr(0, 2);
-    }
-    const OptionEntry* entry = FindOption(arg);
-    if (entry == nullptr) {
-      parsed.error = UnknownOption(arg);
-      return parsed;
-    }
-    for (const OptionEntry* earlier : seen) {
-      if (earlier == entry) {
-        parsed.error = std::string(entry->name) + " is given twice";
-        return parsed;
-      }
-    }
-    seen.push_back(entry);
-    if (entry->value == Value::None) {
-      if (value) {
-        parsed.error = std::string(arg) + " takes no value";
-        return parsed;
-      }
-      options.*(entry->flag) = true;
-      continue;
-    }
-    if (!value) {
-      if (i + 1 == args.size()) {
-        parsed.error = std::string(arg) + (entry->value == Value::Date
-                                               ? " needs a date (YYYY-MM-DD)"
-                                               : " needs a folder");
-        return parsed;
-      }
-      value = args[++i];
-    }
-    if (entry->value == Value::Folder) {
-      if (value->empty()) {
-        parsed.error = std::string(arg) + " needs a folder";
-        return parsed;
-      }
-      options.*(entry->folder) = std::string(*value);
-      continue;
-    }
-    std::string problem;
-    std::optional<dos::DosDate> date = run::ParseRunDate(*value, &problem);
-    if (!date) {
-      parsed.error = std::string(arg) + ": " + problem;
-      return parsed;
-    }
-    options.*(entry->date) = date;
-  }
-  if (options.date && options.since) {
-    parsed.error = "--date and --since exclude each other";
-  } else if (options.noCatchUp && (options.date || options.since)) {
-    parsed.error = std::string("--no-catch-up and ") +
-                   (options.date ? "--date" : "--since") +
-                   " exclude each other";
-  } else if (options.json && !options.dryRun) {
-    parsed.error = "--json needs --dry-run (a run's lines are the console's)";
-  }
+  parsed.error = cli::Parse(VeltarTable(parsed.options), args).problem;
   return parsed;
 }
 
@@ -264,12 +198,8 @@ excludes --no-catch-up. "--" ends the options.
 }
 
 std::vector<std::string_view> VeltarOptionNames() {
-  std::vector<std::string_view> names;
-  for (const OptionEntry& entry : kOptions) {
-    names.push_back(entry.name);
-    if (!entry.shortName.empty()) names.push_back(entry.shortName);
-  }
-  return names;
+  VeltarOptions unused;
+  return cli::Names(VeltarTable(unused));
 }
 
 std::string VeltarVersionLine() {

@@ -1,5 +1,5 @@
-// The command line of veltar: a small table of long options, the usage text
-// and the version line.
+// The command line of veltar: its table of options (read by cli/Options.h),
+// the usage text and the version line.
 #pragma once
 
 #include <optional>

@@ -241,7 +241,7 @@ void RunSequence(Run& run, const RunRequest& request) {
     journal->UseSettings(run.state.settings);
     journal->Start(run);
     run.state.overdueRule = journal->overdueRule();
-  } else if (request.expireOverdue) {
+  } else if (request.night.expireOverdue) {
     run.state.overdueRule = OverdueRule::kExpire;
   }
   StopUnlessRunCanFinish(run);
@@ -378,16 +378,7 @@ int RunExpiry(dos::Dos& disk, const RunOptions& options,
   std::optional<dos::RunError> stopped;
   std::optional<NightJournal> journal;
   if (request.journal) {
-    NightOptions night;
-    night.again = request.again;
-    night.options = request.options;
-    night.catchUpOn = request.catchUpOn;
-    night.lastNightOfCommand = request.lastNightOfCommand;
-    night.skipFrom = request.skipFrom;
-    night.clockDated = request.clockDated;
-    night.tooManyMissed = request.tooManyMissed;
-    night.expireOverdue = request.expireOverdue;
-    journal.emplace(dos, std::string(kJournalFile), std::move(night));
+    journal.emplace(dos, std::string(kJournalFile), request.night);
   }
   RunSummary summed;
   const int exitCode =

@@ -36,8 +36,10 @@ struct RunRequest {
   // Keep the night's journal (VELTAR.JNL beside VELTAR.CFG); a preview
   // never does.
   bool journal = true;
-  // Run a night the journal shows done.
-  bool again = false;
+  // What the night is asked, as its journal takes it (--again, the
+  // options recorded, a night caught up, --expire-overdue, ...); its
+  // expireOverdue holds without a journal too.
+  NightOptions night;
   // --no-run-lock: a run lock the system cannot keep at all (not one
   // another run holds) does not stop the run; a warning says so.
   bool unguarded = false;
@@ -45,22 +47,6 @@ struct RunRequest {
   // stop the night; a warning names it, and each post stays off the
   // records it names.
   bool despiteDamage = false;
-  // The options as the sysop gave them, for the journal.
-  std::string options;
-  // The real today, for a night run by a command that knows it (a night
-  // before it is run by the rules of a night caught up), and the last
-  // night that command runs (NightOptions).
-  std::optional<dos::DosDate> catchUpOn;
-  std::optional<dos::DosDate> lastNightOfCommand;
-  // The date is the clock's (a plain run): checked against the journal.
-  bool clockDated = false;
-  // Too many nights missed: the night is recorded and stopped (78).
-  std::optional<MissedNights> tooManyMissed;
-  // --expire-overdue.
-  bool expireOverdue = false;
-  // Tonight alone: the nights from this one up to yesterday are recorded
-  // in the journal as skipped.
-  std::optional<dos::DosDate> skipFrom;
   // With dryRun: handed the plan at the end instead of printing its lines
   // (also after a stop, the plan then incomplete).
   std::function<void(const PreviewPlan&)> plan;

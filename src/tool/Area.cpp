@@ -41,23 +41,24 @@ struct AreaListing {
   std::vector<Listed> messages;  // in number order
 };
 
-int ReadAreaRecords(Session& session, std::ostream& err,
+int ReadAreaRecords(Session& session, const Reporter& reporter,
                     const AreaOptions& options, std::vector<Listed>& listed);
 
 // Reading: finds the area as the run would find it for that name and reads
 // its information block and messages. Returns the exit code.
-int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
-             AreaListing* listing) {
+int ReadArea(Session& session, const Reporter& reporter,
+             const AreaOptions& options, AreaListing* listing) {
   std::string why;
   if (!session.LoadAreas(&why)) {
-    err << "veltar-bbs: " << why << "\n";
+    reporter.Say(dos::Severity::Error, why);
     return kUnreadableExit;
   }
   const bbsdata::SubboardEntry* entry =
       session.subboards.FindSubboard(options.name);
   if (entry == nullptr) {
-    err << "veltar-bbs: no area " << options.name << " in "
-        << text::ShowHostText(session.DataFile("SUBBOARD.SL2")) << "\n";
+    reporter.Say(dos::Severity::Error,
+                 "no area " + options.name + " in " +
+                     text::ShowHostText(session.DataFile("SUBBOARD.SL2")));
     return kProblemsFoundExit;
   }
   // The entry found, as the run would find it for that name.
@@ -68,10 +69,11 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   bbsdata::OpenFailure failure;
   if (!base.OpenMessageBase(
           areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
-    err << "veltar-bbs: cannot open the files of area "
-        << text::ShowHostText(areaName) << ": "
-        << text::ShowHostText(failure.name) << ": " << failure.reason << " ("
-        << session.dos.DescribePath(failure.name) << ")\n";
+    reporter.Say(dos::Severity::Error,
+                 "cannot open the files of area " +
+                     text::ShowHostText(areaName) + ": " +
+                     text::ShowHostText(failure.name) + ": " + failure.reason +
+                     " (" + session.dos.DescribePath(failure.name) + ")");
     return kUnreadableExit;
   }
 
@@ -80,22 +82,23 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
   // beside the night's run (RunWatch.h).
   std::vector<Listed>& listed = listing->messages;
   int code = 0;
-  RunWatch watch(session, err);
+  RunWatch watch(session, reporter);
   const ReadOutcome outcome = ReadBesideRuns(
       watch, session.dos,
       {base.hdrFile().file.name, base.msgFile().file.name,
        base.mbrFile().file.name},
       [&] {
-        code = ReadAreaRecords(session, err, options, listed);
+        code = ReadAreaRecords(session, reporter, options, listed);
         return true;
       },
       [&] { listed.clear(); });
   if (code != 0) return code;
   if (outcome == ReadOutcome::RunStillAtWork) return kPartialExit;
   if (outcome == ReadOutcome::KeptChanging) {
-    err << "veltar-bbs: area " << text::ShowHostText(areaName)
-        << " changed under each of " << kReadTries
-        << " reads (posts under way); list it again later\n";
+    reporter.Say(dos::Severity::Error,
+                 "area " + text::ShowHostText(areaName) +
+                     " changed under each of " + std::to_string(kReadTries) +
+                     " reads (posts under way); list it again later");
     return kPartialExit;
   }
   std::stable_sort(listed.begin(), listed.end(),
@@ -107,15 +110,16 @@ int ReadArea(Session& session, std::ostream& err, const AreaOptions& options,
 }
 
 // The area's information block and messages, read under its locks.
-int ReadAreaRecords(Session& session, std::ostream& err,
+int ReadAreaRecords(Session& session, const Reporter& reporter,
                     const AreaOptions& options, std::vector<Listed>& listed) {
   bbsdata::RecordLayer& records = session.records;
   msgbase::MessageBase& base = session.messages;
   {
     const msgbase::AreaLocks locks(base);
     if (!locks) {
-      err << "veltar-bbs: " << text::ShowHostText(locks.refused()->file.name)
-          << ": its header lock was refused\n";
+      reporter.Say(dos::Severity::Error,
+                   text::ShowHostText(locks.refused()->file.name) +
+                       ": its header lock was refused");
       return kUnreadableExit;
     }
     base.ReadAreaInfo();
@@ -232,10 +236,10 @@ void PrintAreaText(Output& out, const AreaListing& listing, bool body,
 
 }  // namespace
 
-int ShowArea(Session& session, Output& out, std::ostream& err,
+int ShowArea(Session& session, Output& out, const Reporter& reporter,
              const AreaOptions& options) {
   AreaListing listing;
-  const int code = ReadArea(session, err, options, &listing);
+  const int code = ReadArea(session, reporter, options, &listing);
   if (code != 0) return code;
   if (options.json) {
     PrintAreaJson(out, listing, options.body);

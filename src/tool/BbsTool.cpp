@@ -1,24 +1,25 @@
 #include "tool/BbsTool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
 #include <functional>
-#include <limits>
-#include <map>
 #include <new>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "cli/Folder.h"
+#include "cli/Options.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "run/Calendar.h"
 #include "text/NearestName.h"
 #include "tool/Commands.h"
 #include "tool/Repair.h"
+#include "tool/Reporter.h"
 #include "tool/Sample.h"
 #include "tool/Session.h"
 
@@ -270,64 +271,6 @@ constexpr const char* kSampleHelp =
     "Without --drive, CONFIG.SL2 and SUBBOARD.SL2 hold DIR's absolute path:\n"
     "a plain copy of such a folder still names the original.\n";
 
-// One parsed command line of a subcommand.
-struct Parsed {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // options with a value
-  std::map<std::string, bool> flags;
-};
-
-// Options: name -> takes a value. Returns false with *problem on a bad
-// line.
-bool Parse(const std::vector<std::string>& args, std::size_t from,
-           const std::map<std::string, bool>& options, Parsed* parsed,
-           std::string* problem) {
-  bool optionsEnded = false;
-  for (std::size_t i = from; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      std::string name = arg;
-      std::optional<std::string> value;
-      if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-        name = arg.substr(0, eq);
-        value = arg.substr(eq + 1);
-      }
-      auto option = options.find(name);
-      if (option == options.end()) {
-        std::vector<std::string_view> names;
-        for (const auto& [known, takesValue] : options) {
-          if (known.starts_with("--")) names.push_back(known);
-        }
-        *problem = "unknown option " + name;
-        const std::string nearest = text::NearestName(name, names);
-        if (!nearest.empty()) *problem += " (did you mean " + nearest + "?)";
-        return false;
-      }
-      if (option->second) {
-        if (!value) {
-          if (i + 1 >= args.size()) {
-            *problem = name + " needs a value";
-            return false;
-          }
-          value = args[++i];
-        }
-        parsed->values[name] = *value;
-      } else {
-        if (value) {
-          *problem = name + " takes no value";
-          return false;
-        }
-        parsed->flags[name] = true;
-      }
-    } else {
-      parsed->positional.push_back(arg);
-    }
-  }
-  return true;
-}
-
 bool Number(const std::string& text, std::int64_t low, std::int64_t high,
             std::int32_t* value) {
   std::int64_t parsed = 0;
@@ -341,28 +284,29 @@ bool Number(const std::string& text, std::int64_t low, std::int64_t high,
 }
 
 // One line, as the neighbouring commands give it; the usage is a --help away.
-int UsageError(std::ostream& err, const std::string& problem,
+int UsageError(const Reporter& reporter, const std::string& problem,
                const std::string& helpCommand) {
-  err << "veltar-bbs: " << problem << "; try " << helpCommand << "\n";
+  reporter.Say(dos::Severity::Error, problem + "; try " + helpCommand);
   return kUsageExit;
 }
 
 // A halt inside the record layer (a read that failed for good, a version
 // mismatch) has printed its line; the tool ends with "could not be read".
-int Guarded(std::ostream& err, const std::function<int()>& command) {
+int Guarded(const Reporter& reporter, const std::function<int()>& command) {
   try {
     return command();
   } catch (const dos::Stop& stop) {
     if (stop.runError) {
-      err << "veltar-bbs: stopped: " << dos::RunErrorLine(*stop.runError)
-          << "\n";
+      reporter.Say(dos::Severity::Error,
+                   "stopped: " + dos::RunErrorLine(*stop.runError));
     } else {
-      err << "veltar-bbs: stopped: the BBS files could not be read\n";
+      reporter.Say(dos::Severity::Error,
+                   "stopped: the BBS files could not be read");
     }
   } catch (const std::bad_alloc&) {
-    err << "veltar-bbs: stopped: out of memory\n";
+    reporter.Say(dos::Severity::Error, "stopped: out of memory");
   } catch (const std::exception& error) {
-    err << "veltar-bbs: stopped: " << error.what() << "\n";
+    reporter.Say(dos::Severity::Error, std::string("stopped: ") + error.what());
   }
   return kUnreadableExit;
 }
@@ -371,21 +315,22 @@ int Guarded(std::ostream& err, const std::function<int()>& command) {
 struct Invocation {
   dos::Dos& dos;
   Output& out;
-  std::ostream& err;
+  const Reporter& reporter;
   const char* command;
-  Parsed parsed;
+  cli::Parsed parsed;
 
   int Usage(const std::string& problem) const {
-    return UsageError(err, problem,
+    return UsageError(reporter, problem,
                       std::string("veltar-bbs ") + command + " --help");
   }
-  bool Flag(const std::string& name) const {
-    return parsed.flags.contains(name);
+  bool Flag(std::string_view name) const { return parsed.Has(name); }
+  // The option's value, or nullptr when it was not given.
+  const std::string* Value(std::string_view name) const {
+    return parsed.Value(name);
   }
-  // The first positional argument beyond the `count` a command takes.
+  // The first argument beyond the `count` a command takes.
   const std::string* Stray(std::size_t count) const {
-    return parsed.positional.size() > count ? &parsed.positional[count]
-                                            : nullptr;
+    return parsed.arguments.size() > count ? &parsed.arguments[count] : nullptr;
   }
 };
 
@@ -397,14 +342,14 @@ int UsersCommand(Invocation& call) {
   users.json = call.Flag("--json");
   users.raw = call.Flag("--raw");
   users.overdue = call.Flag("--overdue");
-  if (call.parsed.values.contains("--date")) {
+  if (const std::string* date = call.Value("--date")) {
     std::string problem;
-    users.date = run::ParseRunDate(call.parsed.values["--date"], &problem);
+    users.date = run::ParseRunDate(*date, &problem);
     if (!users.date) return call.Usage("--date: " + problem);
   }
-  if (call.parsed.values.contains("--due")) {
+  if (const std::string* due = call.Value("--due")) {
     std::int32_t days = 0;
-    if (!Number(call.parsed.values["--due"], 0, 32767, &days)) {
+    if (!Number(*due, 0, 32767, &days)) {
       return call.Usage("--due needs a day count from 0 to 32767");
     }
     users.dueDays = days;
@@ -412,22 +357,24 @@ int UsersCommand(Invocation& call) {
       return call.Usage("--due and --overdue exclude each other");
   }
   Session session(call.dos);
-  return Guarded(call.err,
-                 [&] { return ListUsers(session, call.out, call.err, users); });
+  return Guarded(call.reporter, [&] {
+    return ListUsers(session, call.out, call.reporter, users);
+  });
 }
 
 int AreaCommand(Invocation& call) {
-  if (call.parsed.positional.empty()) {
+  if (call.parsed.arguments.empty()) {
     return call.Usage("area needs the area's name");
   }
   if (const std::string* stray = call.Stray(1)) {
     return call.Usage("stray argument " + *stray);
   }
-  AreaOptions area{call.parsed.positional[0], call.Flag("--body"),
+  AreaOptions area{call.parsed.arguments[0], call.Flag("--body"),
                    call.Flag("--json"), call.Flag("--raw")};
   Session session(call.dos);
-  return Guarded(call.err,
-                 [&] { return ShowArea(session, call.out, call.err, area); });
+  return Guarded(call.reporter, [&] {
+    return ShowArea(session, call.out, call.reporter, area);
+  });
 }
 
 int CheckCommand(Invocation& call) {
@@ -437,8 +384,8 @@ int CheckCommand(Invocation& call) {
   const bool json = call.Flag("--json");
   const bool strict = call.Flag("--strict");
   Session session(call.dos);
-  return Guarded(call.err, [&] {
-    return CheckBbs(session, call.out, call.err, json, strict);
+  return Guarded(call.reporter, [&] {
+    return CheckBbs(session, call.out, call.reporter, json, strict);
   });
 }
 
@@ -446,26 +393,26 @@ int RepairCommand(Invocation& call) {
   RepairOptions repair;
   repair.all = call.Flag("--all");
   if (repair.all) {
-    if (!call.parsed.positional.empty()) {
+    if (!call.parsed.arguments.empty()) {
       return call.Usage("--all repairs every area; give no AREA with it");
     }
   } else {
-    if (call.parsed.positional.empty()) {
+    if (call.parsed.arguments.empty()) {
       return call.Usage("repair needs the area's name, or --all");
     }
     if (const std::string* stray = call.Stray(1)) {
       return call.Usage("stray argument " + *stray);
     }
-    repair.area = call.parsed.positional[0];
+    repair.area = call.parsed.arguments[0];
   }
   repair.dryRun = call.Flag("--dry-run");
   repair.json = call.Flag("--json");
   repair.offline = call.Flag("--offline");
   repair.noRunLock = call.Flag("--no-run-lock");
-  if (call.parsed.values.contains("--backup")) {
+  if (const std::string* backup = call.Value("--backup")) {
     // A dry run makes no backup; the option is taken, so that the same
     // line without --dry-run is the repair it previewed.
-    repair.backupFolder = call.parsed.values["--backup"];
+    repair.backupFolder = *backup;
     if (repair.backupFolder->empty()) {
       return call.Usage("--backup needs a folder");
     }
@@ -473,8 +420,8 @@ int RepairCommand(Invocation& call) {
   // A dry run only reads: the reader's session, whose record layer refuses
   // any write before it reaches a file.
   Session session(call.dos, !repair.dryRun);
-  return Guarded(call.err, [&] {
-    return RepairAreas(session, call.out, call.err, repair);
+  return Guarded(call.reporter, [&] {
+    return RepairAreas(session, call.out, call.reporter, repair);
   });
 }
 
@@ -484,14 +431,13 @@ int HistoryCommand(Invocation& call) {
   }
   HistoryOptions history;
   history.json = call.Flag("--json");
-  std::map<std::string, std::string>& values = call.parsed.values;
-  if (values.contains("--since")) {
+  if (const std::string* since = call.Value("--since")) {
     std::string why;
-    history.since = run::ParseRunDate(values["--since"], &why);
+    history.since = run::ParseRunDate(*since, &why);
     if (!history.since) return call.Usage("--since: " + why);
   }
-  if (values.contains("--user")) history.user = values["--user"];
-  return ShowHistory(call.dos, call.out, call.err, history);
+  if (const std::string* user = call.Value("--user")) history.user = *user;
+  return ShowHistory(call.dos, call.out, call.reporter, history);
 }
 
 int StatusCommand(Invocation& call) {
@@ -503,47 +449,46 @@ int StatusCommand(Invocation& call) {
 }
 
 int SampleCommand(Invocation& call) {
-  if (call.parsed.positional.empty()) {
+  if (call.parsed.arguments.empty()) {
     return call.Usage("sample needs the folder to write");
   }
   if (const std::string* stray = call.Stray(1)) {
     return call.Usage("stray argument " + *stray);
   }
-  std::map<std::string, std::string>& values = call.parsed.values;
   SampleOptions sample;
-  sample.folder = call.parsed.positional[0];
+  sample.folder = call.parsed.arguments[0];
   sample.chain = call.Flag("--chain");
-  if (values.contains("--users")) {
+  if (const std::string* count = call.Value("--users")) {
     std::int32_t users = 0;
     // Every record must lie within 4 GB.
-    if (!Number(values["--users"], 0, 16'000'000, &users)) {
+    if (!Number(*count, 0, 16'000'000, &users)) {
       return call.Usage("--users needs a count from 0 to 16000000");
     }
     sample.users = users;
   }
   // In `users`, --due is a number of days; here the count of users made due
   // has a name of its own.
-  if (values.contains("--due")) {
+  if (call.Flag("--due")) {
     return call.Usage(
         "sample has no --due; the count of users due tonight is --due-users K");
   }
-  if (values.contains("--due-users")) {
+  if (const std::string* due = call.Value("--due-users")) {
     if (!sample.users) return call.Usage("--due-users needs --users");
-    if (!Number(values["--due-users"], 0, *sample.users, &sample.dueUsers)) {
+    if (!Number(*due, 0, *sample.users, &sample.dueUsers)) {
       return call.Usage("--due-users needs a count from 0 to the users");
     }
   }
-  if (values.contains("--nodes")) {
+  if (const std::string* count = call.Value("--nodes")) {
     std::int32_t nodes = 0;
-    if (!Number(values["--nodes"], 1, kMostSampleNodes, &nodes)) {
+    if (!Number(*count, 1, kMostSampleNodes, &nodes)) {
       return call.Usage("--nodes needs a count from 1 to " +
                         std::to_string(kMostSampleNodes));
     }
     sample.nodes = static_cast<std::int16_t>(nodes);
   }
   if (sample.chain && !sample.users) return call.Usage("--chain needs --users");
-  if (values.contains("--drive")) {
-    std::string letter = values["--drive"];
+  if (const std::string* drive = call.Value("--drive")) {
+    std::string letter = *drive;
     if (letter.size() == 2 && letter[1] == ':') letter.pop_back();
     if (letter.size() != 1 ||
         !std::isalpha(static_cast<unsigned char>(letter[0]))) {
@@ -552,59 +497,69 @@ int SampleCommand(Invocation& call) {
     sample.drive =
         static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
   }
-  return WriteSample(call.dos, call.out, call.err, sample);
+  return WriteSample(call.dos, call.out, call.reporter, sample);
 }
 
-// The subcommands: name, help, options (name -> takes a value) and what
-// runs them. Every command also takes --help and -h.
+// An option of a command, with a value or without. The commands check their
+// values themselves, after the whole line is read and in their own order.
+cli::Option Flag(std::string_view name) { return {name}; }
+cli::Option Valued(std::string_view name) { return {name, {}, "a value"}; }
+
+// The subcommands: name, help, options and what runs them. Every command
+// also takes --help and -h.
 struct ToolCommand {
   const char* name;
   const char* help;
-  std::map<std::string, bool> options;
+  std::vector<cli::Option> options;
   int (*run)(Invocation& call);
 };
 
 const ToolCommand kTools[] = {
     {"users",
      kUsersHelp,
-     {{"--due", true},
-      {"--overdue", false},
-      {"--date", true},
-      {"--json", false},
-      {"--raw", false}},
+     {Valued("--due"), Flag("--overdue"), Valued("--date"), Flag("--json"),
+      Flag("--raw")},
      UsersCommand},
     {"area",
      kAreaHelp,
-     {{"--body", false}, {"--json", false}, {"--raw", false}},
+     {Flag("--body"), Flag("--json"), Flag("--raw")},
      AreaCommand},
-    {"check",
-     kCheckHelp,
-     {{"--json", false}, {"--strict", false}},
-     CheckCommand},
+    {"check", kCheckHelp, {Flag("--json"), Flag("--strict")}, CheckCommand},
     {"repair",
      kRepairHelp,
-     {{"--all", false},
-      {"--dry-run", false},
-      {"--backup", true},
-      {"--offline", false},
-      {"--no-run-lock", false},
-      {"--json", false}},
+     {Flag("--all"), Flag("--dry-run"), Valued("--backup"), Flag("--offline"),
+      Flag("--no-run-lock"), Flag("--json")},
      RepairCommand},
     {"history",
      kHistoryHelp,
-     {{"--since", true}, {"--user", true}, {"--json", false}},
+     {Valued("--since"), Valued("--user"), Flag("--json")},
      HistoryCommand},
-    {"status", kStatusHelp, {{"--json", false}}, StatusCommand},
+    {"status", kStatusHelp, {Flag("--json")}, StatusCommand},
     {"sample",
      kSampleHelp,
-     {{"--users", true},
-      {"--chain", false},
-      {"--due-users", true},
-      {"--due", true},  // only to point at --due-users
-      {"--nodes", true},
-      {"--drive", true}},
+     {Valued("--users"),
+      Flag("--chain"),
+      Valued("--due-users"),
+      // Taken only to point at --due-users.
+      {"--due", {}, "a value", {}, false},
+      Valued("--nodes"),
+      Valued("--drive")},
      SampleCommand},
 };
+
+// A command's table: its options and --help (-h), in name order, which
+// orders the hints too (the first of equally near names is offered).
+cli::Table CommandTable(const ToolCommand& tool) {
+  cli::Table table;
+  table.equalsAfterShortNames = true;
+  table.options = tool.options;
+  table.options.push_back({"--help", "-h"});
+  std::sort(table.options.begin(), table.options.end(),
+            [](const cli::Option& a, const cli::Option& b) {
+              return a.name < b.name;
+            });
+  return table;
+}
 
 const ToolCommand* FindTool(const std::string& name) {
   for (const ToolCommand& tool : kTools) {
@@ -612,10 +567,6 @@ const ToolCommand* FindTool(const std::string& name) {
   }
   return nullptr;
 }
-
-}  // namespace
-
-namespace {
 
 // The nearest command to a mistyped one, as the hint after it.
 std::string UnknownCommand(const std::string& command) {
@@ -627,48 +578,40 @@ std::string UnknownCommand(const std::string& command) {
   return line;
 }
 
+// -C DIR (--directory DIR) before the command, as git and make take it: the
+// command runs in DIR. Given twice or empty, it is refused by its short name.
+cli::Table LeadingTable(std::optional<std::string>& folder) {
+  cli::Table table;
+  table.leading = true;
+  table.options = {
+      {"--directory", "-C", "a folder",
+       [&folder](std::string_view, std::string_view value) {
+         if (folder) return std::string("-C is given twice");
+         if (value.empty()) return std::string("-C needs a folder");
+         folder = std::string(value);
+         return std::string();
+       }},
+  };
+  return table;
+}
+
 int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
-               std::ostream& err) {
+               const Reporter& reporter) {
   Output out(dos);
   constexpr const char* kHelp = "veltar-bbs --help";
-  // -C DIR before the command, as git and make take it: the command runs
-  // in DIR.
-  std::size_t first = 0;
+  const std::vector<std::string_view> words(args.begin(), args.end());
   std::optional<std::string> folder;
-  while (first < args.size()) {
-    const std::string& arg = args[first];
-    std::optional<std::string> value;
-    if (arg == "-C" || arg == "--directory") {
-      if (first + 1 == args.size()) {
-        return UsageError(err, arg + " needs a folder", kHelp);
-      }
-      value = args[first + 1];
-      first += 2;
-    } else if (arg.starts_with("--directory=")) {
-      value = arg.substr(12);
-      ++first;
-    } else if (arg.starts_with("-C")) {
-      value = arg.substr(2);
-      ++first;
-    } else {
-      break;
-    }
-    if (folder) return UsageError(err, "-C is given twice", kHelp);
-    if (value->empty()) return UsageError(err, "-C needs a folder", kHelp);
-    folder = value;
+  const cli::Parsed leading = cli::Parse(LeadingTable(folder), words);
+  if (!leading.problem.empty()) {
+    return UsageError(reporter, leading.problem, kHelp);
   }
+  const std::size_t first = leading.end;
   if (first == args.size()) {
-    return UsageError(err, "no command given", kHelp);
+    return UsageError(reporter, "no command given", kHelp);
   }
   if (folder) {
-    if (dos::DosError error = dos.ChangeFolder(*folder)) {
-      return UsageError(err,
-                        "-C " + *folder + ": " +
-                            (error == dos::kPathNotFound
-                                 ? std::string("no such folder")
-                                 : dos::FailureText(error, dos.SystemReason())),
-                        kHelp);
-    }
+    const std::string problem = cli::EnterFolder(dos, *folder);
+    if (!problem.empty()) return UsageError(reporter, problem, kHelp);
   }
   const std::string& command = args[first];
   if (command == "--help" || command == "-h" || command == "help") {
@@ -680,63 +623,18 @@ int RunCommand(dos::Dos& dos, const std::vector<std::string>& args,
     return 0;
   }
   const ToolCommand* tool = FindTool(command);
-  if (tool == nullptr) return UsageError(err, UnknownCommand(command), kHelp);
-  std::map<std::string, bool> options = tool->options;
-  options["--help"] = false;
-  options["-h"] = false;
-  Invocation call{dos, out, err, tool->name, {}};
-  std::string problem;
-  if (!Parse(args, first + 1, options, &call.parsed, &problem)) {
-    return call.Usage(problem);
+  if (tool == nullptr) {
+    return UsageError(reporter, UnknownCommand(command), kHelp);
   }
-  if (call.Flag("--help") || call.Flag("-h")) {
+  Invocation call{dos, out, reporter, tool->name,
+                  cli::Parse(CommandTable(*tool), words, first + 1)};
+  if (!call.parsed.problem.empty()) return call.Usage(call.parsed.problem);
+  if (call.Flag("--help")) {
     out.Write(tool->help);
     return 0;
   }
   return tool->run(call);
 }
-
-// The commands' error stream: each line "veltar-bbs: ..." becomes a
-// diagnostic of the Dos (the journal's priority, the wait for an open
-// console line); any other line, the usage after a bad command line, goes
-// to the error stream as it stands.
-class ErrorLines : public std::streambuf {
- public:
-  ErrorLines(dos::Dos& dos, std::ostream& raw) : dos_(dos), raw_(raw) {}
-  ~ErrorLines() override {
-    if (!line_.empty()) Emit();
-    raw_.flush();
-  }
-  ErrorLines(const ErrorLines&) = delete;
-  ErrorLines& operator=(const ErrorLines&) = delete;
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
-    if (traits_type::to_char_type(c) == '\n') {
-      Emit();
-    } else {
-      line_ += traits_type::to_char_type(c);
-    }
-    return c;
-  }
-
- private:
-  void Emit() {
-    constexpr std::string_view kPrefix = "veltar-bbs: ";
-    if (std::string_view(line_).starts_with(kPrefix)) {
-      dos::Diagnostic(dos_, dos::Severity::Error,
-                      std::string_view(line_).substr(kPrefix.size()));
-    } else {
-      raw_ << line_ << '\n';
-    }
-    line_.clear();
-  }
-
-  dos::Dos& dos_;
-  std::ostream& raw_;
-  std::string line_;
-};
 
 }  // namespace
 
@@ -744,26 +642,30 @@ std::vector<ToolCommandOptions> ToolCommands() {
   std::vector<ToolCommandOptions> commands;
   for (const ToolCommand& tool : kTools) {
     ToolCommandOptions command{tool.name, {}};
-    for (const auto& [name, takesValue] : tool.options) {
-      // Taken only to point at the option meant.
-      if (std::string_view(tool.name) == "sample" && name == "--due") continue;
-      command.options.push_back(name);
+    for (const cli::Option& option : tool.options) {
+      if (option.listed) command.options.emplace_back(option.name);
     }
     commands.push_back(std::move(command));
   }
   return commands;
 }
 
+std::vector<std::string> ToolLeadingOptions() {
+  std::optional<std::string> unused;
+  std::vector<std::string> names;
+  for (std::string_view name : cli::Names(LeadingTable(unused))) {
+    names.emplace_back(name);
+  }
+  return names;
+}
+
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err) {
   dos.SetProgramName("veltar-bbs");
-  int code = 0;
-  {
-    ErrorLines lines(dos, err);
-    std::ostream errors(&lines);
-    // The command's output is flushed as it returns.
-    code = RunCommand(dos, args, errors);
-  }
+  const Reporter reporter(dos);
+  // The command's output is flushed as it returns.
+  const int code = RunCommand(dos, args, reporter);
+  err.flush();
   dos.EndConsole();
   return code;
 }

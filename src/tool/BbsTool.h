@@ -12,8 +12,10 @@
 namespace veltar::tool {
 
 // Runs one command line (without the program name); returns the exit code.
-// Listings go to standard output through the Dos; usage and start-up
-// errors to `err`.
+// Listings go to standard output through the Dos, and every line the tool
+// says itself (a usage error, a file that does not open) is a diagnostic of
+// the Dos (tool/Reporter.h); `err`, the caller's standard error, is only
+// flushed at the end.
 int RunBbsTool(dos::Dos& dos, const std::vector<std::string>& args,
                std::ostream& err);
 
@@ -24,5 +26,7 @@ struct ToolCommandOptions {
   std::vector<std::string> options;
 };
 std::vector<ToolCommandOptions> ToolCommands();
+// The options before the command ("-C", "--directory").
+std::vector<std::string> ToolLeadingOptions();
 
 }  // namespace veltar::tool

@@ -188,7 +188,7 @@ class Findings final : public bbsdata::DamageReporter {
 
 class Checker {
  public:
-  Checker(Session& session, Output& out, std::ostream& err, bool json,
+  Checker(Session& session, Output& out, const Reporter& reporter, bool json,
           bool strict)
       : session_(session),
         records_(session.records),
@@ -198,7 +198,7 @@ class Checker {
         json_(json),
         strict_(strict),
         findings_(out, shown_, json),
-        watch_(session, err) {}
+        watch_(session, reporter) {}
 
   // Names the folders read, with the MAIL area the run would take of the
   // areas the check of SUBBOARD.SL2 found (loading it again would report
@@ -546,14 +546,14 @@ int Checker::Finish() {
 
 }  // namespace
 
-int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
+int CheckBbs(Session& session, Output& out, const Reporter& reporter, bool json,
              bool strict) {
   std::string why;
   if (!session.LoadConfig(&why)) {
-    err << "veltar-bbs: " << why << "\n";
+    reporter.Say(dos::Severity::Error, why);
     return kUnreadableExit;
   }
-  Checker checker(session, out, err, json, strict);
+  Checker checker(session, out, reporter, json, strict);
   checker.CheckUsers();
   std::vector<bbsdata::SubboardEntry> areas = checker.CheckSubboards();
   checker.NamePlaces(areas);

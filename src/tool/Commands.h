@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "tool/Reporter.h"
 #include "tool/Session.h"
 
 namespace veltar::tool {
@@ -24,7 +24,7 @@ struct UsersOptions {
   bool raw = false;  // names as the bytes stand
 };
 // Every user in name order with what tonight's run does with each.
-int ListUsers(Session& session, Output& out, std::ostream& err,
+int ListUsers(Session& session, Output& out, const Reporter& reporter,
               const UsersOptions& options);
 // The accounts past their date on `today` (overdue); nullopt with *why
 // filled when the user file cannot be read. May stop (a read).
@@ -39,7 +39,7 @@ struct AreaOptions {
   bool raw = false;  // names, subjects and bodies as the bytes stand
 };
 // The area's information block and its messages in number order.
-int ShowArea(Session& session, Output& out, std::ostream& err,
+int ShowArea(Session& session, Output& out, const Reporter& reporter,
              const AreaOptions& options);
 
 struct HistoryOptions {
@@ -48,7 +48,7 @@ struct HistoryOptions {
   bool json = false;
 };
 // Each night of the journal VELTAR.JNL with its outcome and what it did.
-int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
+int ShowHistory(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const HistoryOptions& options);
 
 // The monitoring-plugin exit codes of `status`.
@@ -63,7 +63,7 @@ int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json);
 
 // Verifies USER.SL2, SUBBOARD.SL2 and every area they name; never writes.
 // Damage is exit 1, leaked space only with `strict`.
-int CheckBbs(Session& session, Output& out, std::ostream& err, bool json,
+int CheckBbs(Session& session, Output& out, const Reporter& reporter, bool json,
              bool strict);
 
 }  // namespace veltar::tool

@@ -180,7 +180,7 @@ void WriteValue(text::JsonWriter& json, std::string_view name,
 
 }  // namespace
 
-int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
+int ShowHistory(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const HistoryOptions& options) {
   const HostText shown(dos, false);
   text::JsonWriter json;
@@ -306,8 +306,9 @@ int ShowHistory(dos::Dos& dos, Output& out, std::ostream& err,
       },
       &ignored);
   if (error != dos::kOk && error != dos::kFileNotFound) {
-    err << "veltar-bbs: " << run::kJournalFile << ": cannot be read (DOS error "
-        << error << ")\n";
+    reporter.Say(dos::Severity::Error, std::string(run::kJournalFile) +
+                                           ": cannot be read (DOS error " +
+                                           std::to_string(error) + ")");
     return kUnreadableExit;
   }
   if (night) show(*night);

@@ -114,14 +114,14 @@ enum class BackupOutcome { Made, Failed, OverBudget };
 
 class AreaRepairer {
  public:
-  AreaRepairer(Session& session, std::ostream& err,
+  AreaRepairer(Session& session, const Reporter& reporter,
                const RepairOptions& options)
       : session_(session),
         records_(session.records),
         dos_(session.dos),
-        err_(err),
+        reporter_(reporter),
         options_(options),
-        watch_(session, err) {}
+        watch_(session, reporter) {}
 
   AreaResult Repair(const bbsdata::SubboardEntry& area);
 
@@ -163,13 +163,13 @@ class AreaRepairer {
   // else what could not be removed, for the sysop to remove by hand.
   std::string Unmake(const BackupMade& made);
   void Say(const AreaResult& result, const std::string& text) {
-    err_ << "veltar-bbs: area " << result.name << ": " << text << "\n";
+    reporter_.Say(dos::Severity::Error, "area " + result.name + ": " + text);
   }
 
   Session& session_;
   bbsdata::RecordLayer& records_;
   dos::Dos& dos_;
-  std::ostream& err_;
+  const Reporter& reporter_;
   const RepairOptions& options_;
   // The slowest flush of this area's backup, the disk's pace for the
   // repair's own flushes.
@@ -193,12 +193,12 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
   // which files are about to change.
   const run::DataPlaces places = run::FindDataPlaces(dos_, session_.bbs, &area);
   if (places.mail && places.mail->outside) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "area " + ShowHostText(result.name) + ": its folder " +
-                        places.mail->hostPath + " lies outside " +
-                        places.configFolder +
-                        ", the folder of CONFIG.SL2: a copied BBS folder "
-                        "still names the original's files");
+    reporter_.Say(dos::Severity::Warning,
+                  "area " + ShowHostText(result.name) + ": its folder " +
+                      places.mail->hostPath + " lies outside " +
+                      places.configFolder +
+                      ", the folder of CONFIG.SL2: a copied BBS folder "
+                      "still names the original's files");
   }
   msgbase::MessageBase& base = session_.messages;
   bbsdata::OpenFailure failure;
@@ -354,8 +354,8 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   }
   result.backup = made.folder;
   // News, not a fault: the journal's info priority.
-  dos::Diagnostic(
-      dos_, dos::Severity::Info,
+  reporter_.Say(
+      dos::Severity::Info,
       "area " + ShowHostText(result.name) + ": its files as they were are in " +
           *result.backup + " (" + ShowHostText(result.name) + ".HDR, " +
           ShowHostText(result.name) + ".MSG, " + ShowHostText(result.name) +
@@ -377,8 +377,8 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   // Once it writes, a repair goes to its end: stopped between two writes it
   // would leave an area only a repair finishes, with the nodes let in.
   if (!options_.offline && held.Over()) {
-    dos::Diagnostic(
-        dos_, dos::Severity::Warning,
+    reporter_.Say(
+        dos::Severity::Warning,
         "area " + result.name + ": the repair held the area's locks for " +
             Seconds(held.Millis()) +
             ", longer than it may beside running nodes (" +
@@ -860,11 +860,11 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline) {
   return !offline && EstimatedRepairMillis(size) > kOnlineRepairMillis;
 }
 
-int RepairAreas(Session& session, Output& out, std::ostream& err,
+int RepairAreas(Session& session, Output& out, const Reporter& reporter,
                 const RepairOptions& options) {
   std::string why;
   if (!session.LoadAreas(&why)) {
-    err << "veltar-bbs: " << why << "\n";
+    reporter.Say(dos::Severity::Error, why);
     return kUnreadableExit;
   }
   // The entries to repair. An area is opened by its exact name, which finds
@@ -881,9 +881,10 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     const bbsdata::SubboardEntry* entry =
         session.subboards.FindSubboard(options.area);
     if (entry == nullptr) {
-      err << "veltar-bbs: no area " << options.area << " in "
-          << text::ShowHostText(session.DataFile("SUBBOARD.SL2"))
-          << "; nothing was changed\n";
+      reporter.Say(dos::Severity::Error,
+                   "no area " + options.area + " in " +
+                       text::ShowHostText(session.DataFile("SUBBOARD.SL2")) +
+                       "; nothing was changed");
       return kNotStartedExit;
     }
     areas.push_back(*entry);
@@ -903,7 +904,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
         session.dos, files,
         "veltar-bbs repair " + (options.all ? "--all" : options.area));
     if (!line.empty()) {
-      err << "veltar-bbs: " << line << "; nothing was changed\n";
+      reporter.Say(dos::Severity::Error, line + "; nothing was changed");
       return kNotAsRootExit;
     }
   }
@@ -919,9 +920,11 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     std::string said;
     const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
     if (error == dos::kLockViolation) {
-      err << "veltar-bbs: a run is at work on this BBS: " << said
-          << " holds the run lock of " << session.dos.DescribePath(userFile)
-          << "; repair once it has ended; nothing was changed\n";
+      reporter.Say(dos::Severity::Error,
+                   "a run is at work on this BBS: " + said +
+                       " holds the run lock of " +
+                       session.dos.DescribePath(userFile) +
+                       "; repair once it has ended; nothing was changed");
       return kNotStartedExit;
     }
     if (error != dos::kOk) {
@@ -930,22 +933,22 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
                dos::DosErrorText(error);
       }
       if (!options.noRunLock) {
-        err << "veltar-bbs: the run lock of this BBS could not be taken: "
-            << said
-            << "; without it nothing keeps a night's run from posting while "
-               "the repair writes; nothing was changed (--no-run-lock "
-               "repairs unguarded)\n";
+        reporter.Say(dos::Severity::Error,
+                     "the run lock of this BBS could not be taken: " + said +
+                         "; without it nothing keeps a night's run from "
+                         "posting while the repair writes; nothing was "
+                         "changed (--no-run-lock repairs unguarded)");
         return kNotStartedExit;
       }
-      dos::Diagnostic(session.dos, dos::Severity::Warning,
-                      "no run lock: " + said +
-                          "; the repair goes on unguarded, as --no-run-lock "
-                          "allows: nothing keeps a run from posting while "
-                          "it writes");
+      reporter.Say(dos::Severity::Warning,
+                   "no run lock: " + said +
+                       "; the repair goes on unguarded, as --no-run-lock "
+                       "allows: nothing keeps a run from posting while it "
+                       "writes");
     } else if (options.noRunLock) {
-      dos::Diagnostic(session.dos, dos::Severity::Warning,
-                      "--no-run-lock was not needed: the run lock of this "
-                      "BBS was taken");
+      reporter.Say(dos::Severity::Warning,
+                   "--no-run-lock was not needed: the run lock of this BBS "
+                   "was taken");
     }
   }
 
@@ -959,7 +962,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     json.Key("areas");
     json.BeginArray();
   }
-  AreaRepairer repairer(session, err, options);
+  AreaRepairer repairer(session, reporter, options);
   const HostText shown(session.dos, false);
   std::vector<AreaResult> results;
   for (const bbsdata::SubboardEntry& area : areas) {

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "msgbase/AreaRepair.h"
+#include "tool/Reporter.h"
 #include "tool/Session.h"
 
 namespace veltar::tool {
@@ -64,9 +64,9 @@ inline constexpr int kRepairUndecidedExit = 1;
 
 // Repairs (or with dryRun only plans) the area named, or every area; the
 // listing of the changes goes to `out`, what the sysop must know besides
-// (the backup's folder, a refusal) to `err` as "veltar-bbs: ..." lines.
-// Returns the exit code.
-int RepairAreas(Session& session, Output& out, std::ostream& err,
+// (the backup's folder, a refusal) is said through `reporter`. Returns the
+// exit code.
+int RepairAreas(Session& session, Output& out, const Reporter& reporter,
                 const RepairOptions& options);
 
 }  // namespace veltar::tool

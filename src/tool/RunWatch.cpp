@@ -70,10 +70,10 @@ bool RunWatch::Look(std::string* holder) {
       *holder =
           session_.dos.DescribePath(userFile) + ": " + dos::DosErrorText(code);
     }
-    dos::Diagnostic(session_.dos, dos::Severity::Warning,
-                    "the run lock of this BBS cannot be looked at: " + *holder +
-                        "; a night's run at work would not be seen, and a "
-                        "post it has half made could read as damage");
+    reporter_.Say(dos::Severity::Warning,
+                  "the run lock of this BBS cannot be looked at: " + *holder +
+                      "; a night's run at work would not be seen, and a "
+                      "post it has half made could read as damage");
   }
   return false;
 }
@@ -87,27 +87,28 @@ bool RunWatch::WaitWhileARunWorks() {
   std::string holder;
   if (!Look(&holder)) return true;
   const std::string userFile = session_.DataFile("USER.SL2");
-  dos::Diagnostic(session_.dos, dos::Severity::Info,
-                  "a run is at work on this BBS: " + holder +
-                      " holds the run lock of " +
-                      session_.dos.DescribePath(userFile) +
-                      "; waiting for it to end (at most " +
-                      std::to_string(kRunWaitMillis / 60'000) +
-                      " minutes), so that nothing it has half written is "
-                      "read");
+  reporter_.Say(dos::Severity::Info,
+                "a run is at work on this BBS: " + holder +
+                    " holds the run lock of " +
+                    session_.dos.DescribePath(userFile) +
+                    "; waiting for it to end (at most " +
+                    std::to_string(kRunWaitMillis / 60'000) +
+                    " minutes), so that nothing it has half written is read");
   LockClock waited(session_.dos);
   for (;;) {
     if (!session_.multitasker.WaitTicksUnlessUrgent(kLookTicks)) {
-      err_ << "veltar-bbs: stopped while waiting for the run of " << holder
-           << " to end; nothing more was read\n";
+      reporter_.Say(dos::Severity::Error,
+                    "stopped while waiting for the run of " + holder +
+                        " to end; nothing more was read");
       return false;
     }
     if (!Look(&holder)) return true;
     if (waited.Millis() > kRunWaitMillis) {
-      err_ << "veltar-bbs: the run of " << holder << " was still at work after "
-           << std::to_string(kRunWaitMillis / 60'000)
-           << " minutes; nothing more was read; try again once it has "
-              "ended\n";
+      reporter_.Say(dos::Severity::Error,
+                    "the run of " + holder + " was still at work after " +
+                        std::to_string(kRunWaitMillis / 60'000) +
+                        " minutes; nothing more was read; try again once it "
+                        "has ended");
       return false;
     }
   }

@@ -22,11 +22,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dos/Dos.h"
+#include "tool/Reporter.h"
 #include "tool/Session.h"
 
 namespace veltar::tool {
@@ -55,8 +55,8 @@ class FilesStamp {
 
 class RunWatch {
  public:
-  RunWatch(Session& session, std::ostream& err)
-      : session_(session), err_(err) {}
+  RunWatch(Session& session, const Reporter& reporter)
+      : session_(session), reporter_(reporter) {}
 
   // Whether reads must watch for a run: a single-node BBS (known once the
   // configuration is loaded).
@@ -74,7 +74,7 @@ class RunWatch {
   bool Look(std::string* holder);
 
   Session& session_;
-  std::ostream& err_;
+  const Reporter& reporter_;
   bool warned_ = false;  // the look itself failed, and it was said
 };
 

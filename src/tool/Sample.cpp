@@ -26,27 +26,30 @@ bool HoldsAnything(dos::Dos& dos, const std::string& folder,
 
 }  // namespace
 
-int WriteSample(dos::Dos& dos, Output& out, std::ostream& err,
+int WriteSample(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const SampleOptions& options) {
   const std::string text = dos.AbsolutePath(options.folder);
   std::vector<std::string> names;
   const dos::DosError listed = dos.ListFolder(text, &names);
   if (listed != dos::kOk && listed != dos::kPathNotFound) {
-    err << "veltar-bbs: " << text << " cannot be looked into ("
-        << dos::FailureText(listed, dos.SystemReason())
-        << "); a sample is written only into a new or empty folder\n";
+    reporter.Say(dos::Severity::Error,
+                 text + " cannot be looked into (" +
+                     dos::FailureText(listed, dos.SystemReason()) +
+                     "); a sample is written only into a new or empty folder");
     return kProblemsFoundExit;
   }
   if (HoldsAnything(dos, text, listed, names)) {
-    err << "veltar-bbs: " << text
-        << " is not empty; a sample is written only into a new or empty "
-           "folder\n";
+    reporter.Say(dos::Severity::Error,
+                 text +
+                     " is not empty; a sample is written only into a new or "
+                     "empty folder");
     return kProblemsFoundExit;
   }
   if (!options.drive && text.size() + 1 > kDataDirectoryLimit) {
-    err << "veltar-bbs: the path " << text << " is longer than CONFIG.SL2 "
-        << "holds (" << kDataDirectoryLimit - 1
-        << " characters); use a shorter one or --drive\n";
+    reporter.Say(dos::Severity::Error,
+                 "the path " + text + " is longer than CONFIG.SL2 holds (" +
+                     std::to_string(kDataDirectoryLimit - 1) +
+                     " characters); use a shorter one or --drive");
     return kProblemsFoundExit;
   }
 
@@ -61,7 +64,7 @@ int WriteSample(dos::Dos& dos, Output& out, std::ostream& err,
   try {
     bbs.Write(dos);
   } catch (const std::exception& e) {
-    err << "veltar-bbs: " << e.what() << "\n";
+    reporter.Say(dos::Severity::Error, e.what());
     return kUnreadableExit;
   }
   // The folder as this system writes it (backslashes on Windows).

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 
+#include "tool/Reporter.h"
 #include "tool/Session.h"
 
 namespace veltar::tool {
@@ -25,7 +25,7 @@ struct SampleOptions {
 
 // Writes the sample through `dos`; the folder must be new or empty, so that
 // no BBS is ever written over.
-int WriteSample(dos::Dos& dos, Output& out, std::ostream& err,
+int WriteSample(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const SampleOptions& options);
 
 }  // namespace veltar::tool

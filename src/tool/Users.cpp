@@ -141,23 +141,23 @@ class JsonUsers : public UsersPrinter {
 
 // Reading: what tonight's run opens and decides, user by user in the run's
 // order, handed to `printer`. Returns the exit code.
-int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
-              UsersPrinter& printer) {
+int ReadUsers(Session& session, const Reporter& reporter,
+              const UsersOptions& options, UsersPrinter& printer) {
   std::string why;
   if (!session.LoadConfig(&why)) {
-    err << "veltar-bbs: " << why << "\n";
+    reporter.Say(dos::Severity::Error, why);
     return kUnreadableExit;
   }
   // With one node, a night's run at work is waited for: its listing would
   // show the night half done.
-  if (RunWatch watch(session, err); !watch.WaitWhileARunWorks()) {
+  if (RunWatch watch(session, reporter); !watch.WaitWhileARunWorks()) {
     return kPartialExit;
   }
   const bbsdata::OpenResult opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
-    err << "veltar-bbs: " << text::ShowHostText(name) << ": "
-        << session.WhyNotOpen(name, opened) << "\n";
+    reporter.Say(dos::Severity::Error, text::ShowHostText(name) + ": " +
+                                           session.WhyNotOpen(name, opened));
     return kUnreadableExit;
   }
   Night night;
@@ -168,16 +168,19 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   if (run::RunSettings settings; run::LoadRunSettings(session.dos, settings)) {
     night.settings = settings;
   } else {
-    err << "veltar-bbs: no VELTAR.CFG in the current folder: tonight's run "
-           "would stop before the scan, so nothing is due\n";
+    reporter.Say(dos::Severity::Error,
+                 "no VELTAR.CFG in the current folder: tonight's run would "
+                 "stop before the scan, so nothing is due");
   }
   // Tonight's run takes the clock's date; --date names the night as
   // veltar --date does.
   night.today = run::DateOfRun(options.date, session.dos);
   if (!night.today.inRange) {
-    err << "veltar-bbs: today's date " << run::IsoDate(night.today.date)
-        << " lies outside " << run::kFirstRunYear << " to " << run::kLastRunYear
-        << ": tonight's run warns and expires nobody\n";
+    reporter.Say(dos::Severity::Error,
+                 "today's date " + run::IsoDate(night.today.date) +
+                     " lies outside " + std::to_string(run::kFirstRunYear) +
+                     " to " + std::to_string(run::kLastRunYear) +
+                     ": tonight's run warns and expires nobody");
   }
 
   printer.Head(night);
@@ -203,11 +206,12 @@ int ReadUsers(Session& session, std::ostream& err, const UsersOptions& options,
   printer.Tail(tally);
   // Past their date, they stay so: the host acts only on the day itself.
   if (tally.overdue > 0 && !options.overdue) {
-    err << "veltar-bbs: " << tally.overdue
-        << (tally.overdue == 1 ? " account is" : " accounts are")
-        << " overdue (the expiration date passed with no run on that day): "
-           "veltar-bbs users --overdue lists them, veltar --expire-overdue "
-           "expires them\n";
+    reporter.Say(dos::Severity::Error,
+                 std::to_string(tally.overdue) +
+                     (tally.overdue == 1 ? " account is" : " accounts are") +
+                     " overdue (the expiration date passed with no run on "
+                     "that day): veltar-bbs users --overdue lists them, "
+                     "veltar --expire-overdue expires them");
   }
   return 0;
 }
@@ -236,12 +240,12 @@ std::optional<std::int64_t> CountOverdue(Session& session,
   return overdue;
 }
 
-int ListUsers(Session& session, Output& out, std::ostream& err,
+int ListUsers(Session& session, Output& out, const Reporter& reporter,
               const UsersOptions& options) {
   const HostText shown(session.dos, options.raw);
   TextUsers text(out, shown);
   JsonUsers json(out);
-  return ReadUsers(session, err, options,
+  return ReadUsers(session, reporter, options,
                    options.json ? static_cast<UsersPrinter&>(json) : text);
 }
 

@@ -108,6 +108,25 @@ TEST(VeltarOptionsTest, Refused) {
        "--date and --since exclude each other"},
       {{"--date", "2026-12-22", "--date", "2026-12-23"},
        "--date is given twice"},
+      // A value is the next word, whatever it looks like.
+      {{"--date", "--verbose"},
+       "--date: \"--verbose\" is not a date written YYYY-MM-DD"},
+      // "=" gives a value to a long name only.
+      {{"-h=x"}, "unknown option -h=x"},
+      // The first problem as the words stand; the options that exclude
+      // each other once all are read, in one order.
+      {{"--date", "bad", "--bogus"},
+       "--date: \"bad\" is not a date written YYYY-MM-DD"},
+      {{"--bogus", "--date", "bad"}, "unknown option --bogus"},
+      {{"now", "--bogus"}, "unexpected argument \"now\""},
+      {{"--since", "2026-12-20", "--date", "2026-12-22"},
+       "--date and --since exclude each other"},
+      {{"--no-catch-up", "--since", "2026-12-22"},
+       "--no-catch-up and --since exclude each other"},
+      {{"--json", "--since", "2026-12-01", "--date", "2026-12-22"},
+       "--date and --since exclude each other"},
+      {{"--json", "--no-catch-up", "--date", "2026-12-22"},
+       "--no-catch-up and --date exclude each other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -673,6 +673,11 @@ TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
        "veltar-bbs: CONFIG.SL2 was not found in the current folder (SLBBS is "
        "not set)\n",
        ""},
+      // One line, whatever the words it names hold.
+      {{"-C", "NO\nWHERE", "users"},
+       64,
+       "veltar-bbs: -C NO^JWHERE: no such folder; try veltar-bbs --help\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -685,6 +690,65 @@ TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
       EXPECT_EQ(errors.str(), "");
     }
     EXPECT_EQ(dos.console(), "");
+  }
+}
+
+// A command line with more than one problem: the one said is the first in
+// the order the tool looks (the options as they stand, then the command's
+// words, then each value in the command's order), and a value is the last
+// one given.
+TEST(BbsToolTest, TheFirstProblemIsSaid) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {{"users", "--bogus", "--help"}, "unknown option --bogus"},
+      {{"users", "--due", "x", "--bogus"}, "unknown option --bogus"},
+      {{"users", "--date", "bad", "stray"}, "stray argument stray"},
+      {{"users", "--due", "x", "--date", "bad"},
+       "--date: \"bad\" is not a date written YYYY-MM-DD"},
+      {{"users", "--due", "x", "--overdue"},
+       "--due needs a day count from 0 to 32767"},
+      {{"users", "--overdue", "--due", "3"},
+       "--due and --overdue exclude each other"},
+      {{"users", "--due", "3", "--due", "x"},
+       "--due needs a day count from 0 to 32767"},
+      {{"users", "-h=x"}, "-h takes no value"},
+      {{"users", "-x=y"}, "unknown option -x"},
+      {{"users", "--", "--json"}, "stray argument --json"},
+      {{"repair", "MAIL", "--all"},
+       "--all repairs every area; give no AREA with it"},
+      {{"sample", "x", "--nodes", "0", "--users", "x"},
+       "--users needs a count from 0 to 16000000"},
+      {{"sample", "x", "--drive", "CD", "--chain"}, "--chain needs --users"},
+      {{"sample", "x", "--due-user", "3"},
+       "unknown option --due-user (did you mean --due-users?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    dos::SimDos dos;
+    std::ostringstream errors;
+    EXPECT_EQ(tool::RunBbsTool(dos, c.args, errors), 64);
+    EXPECT_EQ(dos.diagnostics(), "veltar-bbs: " + c.problem +
+                                     "; try veltar-bbs " + c.args[0] +
+                                     " --help\n");
+  }
+  // Before the command: -C, however written, once and not empty.
+  for (const auto& [args, problem] :
+       std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"-C", ".", "--directory", ".", "users"}, "-C is given twice"},
+           {{"--directory=", "users"}, "-C needs a folder"},
+           {{"--directory"}, "--directory needs a folder"},
+           {{"-C=x"}, "no command given"},
+           {{"--", "users"}, "unknown command --"},
+           {{"-x=y", "users"}, "unknown command -x=y"}}) {
+    SCOPED_TRACE(problem);
+    dos::SimDos dos;
+    std::ostringstream errors;
+    EXPECT_EQ(tool::RunBbsTool(dos, args, errors), 64);
+    EXPECT_EQ(dos.diagnostics(),
+              "veltar-bbs: " + problem + "; try veltar-bbs --help\n");
   }
 }
 

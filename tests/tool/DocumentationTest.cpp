@@ -124,6 +124,23 @@ TEST(DocumentationTest, EveryOptionOfVeltarBbsIsInItsManPageAndHelp) {
   }
 }
 
+TEST(DocumentationTest,
+     TheOptionsBeforeAVeltarBbsCommandAreInItsManPageAndHelp) {
+  const std::string page = ReadSource("man/veltar-bbs.1");
+  const std::string description = Section(page, "DESCRIPTION");
+  const std::string help = RunTool(".", {"--help"}).output;
+  ASSERT_FALSE(help.empty());
+  const std::vector<std::string> options = tool::ToolLeadingOptions();
+  EXPECT_FALSE(options.empty());
+  for (const std::string& option : options) {
+    SCOPED_TRACE(option);
+    EXPECT_TRUE(HasOption(description, option)) << description;
+    EXPECT_TRUE(HasOption(help, option)) << help;
+  }
+  // The synopsis gives the short name.
+  EXPECT_TRUE(HasOption(Section(page, "SYNOPSIS"), "-C"));
+}
+
 // Text with every run of spaces and line ends as one space, as a reader
 // takes a wrapped paragraph.
 std::string Words(const std::string& text) {
