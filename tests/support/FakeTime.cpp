@@ -19,18 +19,18 @@ std::string FakeTimeLibrary() {
 }
 
 std::vector<std::pair<std::string, std::string>> FakeTimeEnvironment(
-    const std::string& spec, const std::string& asanOptions) {
+    const std::string& when, const std::string& asanOptions) {
   // The sanitizer runtime would refuse to start behind a preload.
   return {{"LD_PRELOAD", FakeTimeLibrary()},
-          {"FAKETIME", spec},
+          {"FAKETIME", when},
           {"ASAN_OPTIONS", (asanOptions.empty() ? "" : asanOptions + ":") +
                                "verify_asan_link_order=0"}};
 }
 
-std::vector<std::string> FakeTimeCommand(const std::string& spec,
+std::vector<std::string> FakeTimeCommand(const std::string& when,
                                          const std::string& asanOptions) {
   std::vector<std::string> command{"/usr/bin/env"};
-  for (const auto& [name, value] : FakeTimeEnvironment(spec, asanOptions)) {
+  for (const auto& [name, value] : FakeTimeEnvironment(when, asanOptions)) {
     command.push_back(name + "=" + value);
   }
   return command;

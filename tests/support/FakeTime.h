@@ -19,17 +19,17 @@ namespace veltar::testing {
 // libfaketime's path, or "" where it is not installed.
 std::string FakeTimeLibrary();
 
-// The environment that runs a program under `spec` (libfaketime's own form,
+// The environment that runs a program under `when` (libfaketime's own form,
 // e.g. "@2026-12-22 08:00:00": starts there and runs): LD_PRELOAD and
 // FAKETIME, and leave for the sanitizer runtime to come after the preload.
 // `asanOptions` is what ASAN_OPTIONS held before.
 std::vector<std::pair<std::string, std::string>> FakeTimeEnvironment(
-    const std::string& spec, const std::string& asanOptions);
+    const std::string& when, const std::string& asanOptions);
 
 // The same as a command prefix, for a program started through another one
 // (setpriv): the faked clock is then the last program's alone, and the one
 // before it makes no semaphore of root's under the pid they share.
-std::vector<std::string> FakeTimeCommand(const std::string& spec,
+std::vector<std::string> FakeTimeCommand(const std::string& when,
                                          const std::string& asanOptions);
 
 // Removes what libfaketime made for the process `pid` once it has ended
