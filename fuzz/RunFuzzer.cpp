@@ -162,6 +162,13 @@ class GuardedDos : public dos::Dos {
     Count();
     return sim_.FileSize(handle, size);
   }
+  // The run never cuts or extends a file that way.
+  dos::DosError SetFileSize(dos::Handle handle, std::uint32_t size) override {
+    Count();
+    auto found = paths_.find(handle);
+    Fail("file size set to " + std::to_string(size) + ": " +
+         (found != paths_.end() ? found->second : std::string("?")));
+  }
   dos::DosError Close(dos::Handle handle) override {
     Count();
     paths_.erase(handle);

@@ -341,6 +341,17 @@ DosError SimDos::FileSize(Handle handle, std::uint32_t* size) {
   return kOk;
 }
 
+DosError SimDos::SetFileSize(Handle handle, std::uint32_t size) {
+  ++writeCalls_;
+  OpenFile* open = Find(handle);
+  if (open == nullptr) return kInvalidHandle;
+  if (open->readOnly) return kAccessDenied;
+  DosError code = 0;
+  if (Take(writeFault_, &code)) return code;
+  open->file->bytes.resize(std::min<std::uint64_t>(size, kMaxFileSize), 0);
+  return kOk;
+}
+
 bool SimDos::HoldsRegionLock() const {
   return std::any_of(handles_.begin(), handles_.end(), [](const auto& entry) {
     return !entry.second->file->locks.empty();

@@ -61,6 +61,7 @@ class SimDos : public Dos {
   DosError Write(Handle handle, std::uint32_t position, const void* buffer,
                  std::uint32_t count, std::uint32_t* transferred) override;
   DosError FileSize(Handle handle, std::uint32_t* size) override;
+  DosError SetFileSize(Handle handle, std::uint32_t size) override;
   DosError Close(Handle handle) override;
   DosError Duplicate(Handle handle, Handle* copy) override;
   DosError Commit(Handle handle) override;

@@ -147,6 +147,12 @@ class Dos {
   // The file's size as seen through this handle.
   [[nodiscard]] virtual DosError FileSize(Handle handle,
                                           std::uint32_t* size) = 0;
+  // Cuts the file to `size` bytes, or extends it with zeros, as a DOS
+  // write of no bytes at that position does (a repair cuts back a record
+  // the disk filled only in part). Returns 0, or an error (5 read-only or
+  // locked, 6 bad handle, 29 write fault).
+  [[nodiscard]] virtual DosError SetFileSize(Handle handle,
+                                             std::uint32_t size) = 0;
   [[nodiscard]] virtual DosError Close(Handle handle) = 0;
   [[nodiscard]] virtual DosError Duplicate(Handle handle, Handle* copy) = 0;
   // Flushes the file's buffers to the disk: once it returns, every byte

@@ -36,6 +36,9 @@ class ForwardingDos : public Dos {
   DosError FileSize(Handle handle, std::uint32_t* size) override {
     return inner_.FileSize(handle, size);
   }
+  DosError SetFileSize(Handle handle, std::uint32_t size) override {
+    return inner_.SetFileSize(handle, size);
+  }
   DosError Close(Handle handle) override { return inner_.Close(handle); }
   DosError Duplicate(Handle handle, Handle* copy) override {
     return inner_.Duplicate(handle, copy);

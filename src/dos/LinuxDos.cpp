@@ -597,6 +597,15 @@ DosError LinuxDos::FileSize(Handle handle, std::uint32_t* size) {
   return kOk;
 }
 
+DosError LinuxDos::SetFileSize(Handle handle, std::uint32_t size) {
+  if (handle < 0) return Failed(kInvalidHandle);
+  while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    if (errno == EINTR) continue;
+    return Failed(ReadWriteError(errno, kWriteFault), errno);
+  }
+  return kOk;
+}
+
 DosError LinuxDos::Close(Handle handle) {
   if (handle < 0) return Failed(kInvalidHandle);
   // After EINTR the descriptor is gone on Linux; closing again could hit a

@@ -419,6 +419,19 @@ DosError WindowsDos::FileSize(Handle handle, std::uint32_t* size) {
   return kOk;
 }
 
+DosError WindowsDos::SetFileSize(Handle handle, std::uint32_t size) {
+  Slot* slot = Find(handle);
+  if (slot == nullptr) return Failed(kInvalidHandle);
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (!SetFileInformationByHandle(AsHandle(slot->handle), FileEndOfFileInfo,
+                                  &end, sizeof end)) {
+    const DWORD error = GetLastError();
+    return Failed(ReadWriteError(error, kWriteFault), error);
+  }
+  return kOk;
+}
+
 DosError WindowsDos::Close(Handle handle) {
   Slot* slot = Find(handle);
   if (slot == nullptr) return Failed(kInvalidHandle);

@@ -217,6 +217,31 @@ TYPED_TEST(DosContract, ReadsAndWritesAtPositions) {
   }
 }
 
+// A file cut back and grown again: the bytes past the new end are gone, a
+// growth brings zeros; a read-only open may not, nor a closed handle.
+TYPED_TEST(DosContract, SetFileSizeCutsAndExtends) {
+  Dos& dos = this->dos();
+  Handle handle = kNoHandle;
+  ASSERT_EQ(dos.Create(this->bench_.Path("CUT.DAT"), &handle), kOk);
+  std::uint32_t done = 0;
+  ASSERT_EQ(dos.Write(handle, 0, "abcdefgh", 8, &done), kOk);
+  ASSERT_EQ(dos.SetFileSize(handle, 3), kOk);
+  std::uint32_t size = 0;
+  ASSERT_EQ(dos.FileSize(handle, &size), kOk);
+  EXPECT_EQ(size, 3u);
+  ASSERT_EQ(dos.SetFileSize(handle, 6), kOk);
+  EXPECT_EQ(dos.Commit(handle), kOk);
+  EXPECT_EQ(dos.Close(handle), kOk);
+  EXPECT_EQ(this->bench_.Get("CUT.DAT"), std::string("abc\0\0\0", 6));
+  Handle reader = kNoHandle;
+  ASSERT_EQ(dos.Open(this->bench_.Path("CUT.DAT"), OpenMode::ReadOnly, &reader),
+            kOk);
+  EXPECT_NE(dos.SetFileSize(reader, 1), kOk);
+  EXPECT_EQ(dos.Close(reader), kOk);
+  EXPECT_EQ(this->bench_.Get("CUT.DAT").size(), 6u);
+  EXPECT_EQ(dos.SetFileSize(reader, 1), kInvalidHandle);
+}
+
 TYPED_TEST(DosContract, OpenFindsTheFileInAnyCaseAndCreateReplacesIt) {
   Dos& dos = this->dos();
   this->bench_.Put("Config.sl2", "config");
