@@ -182,13 +182,16 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   // fit, and nothing is written into such a file.
   std::uint32_t length = 0;
   if (dos_.FileSize(file.file.handle, &length) == dos::kOk &&
-      length < static_cast<std::uint32_t>(start)) {
+      length < static_cast<std::uint32_t>(start) &&
+      !HostEmptyFile(*this, file.file, file.header, length, limits)) {
     return fail("data start " + std::to_string(start) + " lies past the end " +
                     "of the file (" + std::to_string(length) + " bytes)",
                 false);
   }
   file.recordSize = size;
   file.dataStart = start;
+  file.file.zeroBelow =
+      start == limits.minDataStart ? static_cast<std::uint32_t>(start) : 0;
   if (!this->readOnly() && !readOnly) written_.push_back(&file);
   return OpenResult::Opened();
 }
@@ -252,12 +255,34 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
     return "data start " + std::to_string(start) + ", at least " +
            std::to_string(minStart) + " expected";
   }
-  if (size < static_cast<std::uint32_t>(start)) {
+  if (size < static_cast<std::uint32_t>(start) &&
+      !HostEmptyFile(records, file, header, size, limits)) {
     return "data start " + std::to_string(start) +
            " lies past the end of the file (" + std::to_string(size) +
            " bytes)";
   }
   return "";
+}
+
+bool HostEmptyFile(RecordLayer& records, DosFile& file,
+                   const RecordFileHeader& header, std::uint32_t size,
+                   const RecordLimits& limits) {
+  if (header.dataStart() != limits.minDataStart ||
+      size >= static_cast<std::uint32_t>(header.dataStart()) ||
+      size < frame::kSize) {
+    return false;
+  }
+  std::vector<std::uint8_t> held(size - frame::kSize);
+  std::uint32_t got = 0;
+  if (!held.empty() &&
+      (records.TryReadAt(file, held.data(), frame::kSize,
+                         static_cast<std::uint32_t>(held.size()),
+                         &got) != dos::kOk ||
+       got != held.size())) {
+    return false;
+  }
+  return std::all_of(held.begin(), held.end(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {
@@ -396,6 +421,14 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
       RefreshFileEnd(file);
       continue;
     }
+    // Below the data start of the host's empty file: what is not there
+    // reads as zeros (an empty information block, index, tree).
+    if (code == dos::kShortRead && !write &&
+        std::uint64_t{position} + count <= file.zeroBelow) {
+      std::fill(static_cast<std::uint8_t*>(buffer) + transferred,
+                static_cast<std::uint8_t*>(buffer) + count, std::uint8_t{0});
+      code = dos::kOk;
+    }
     firstAttempt = false;
     if (IsRetryable(code)) {
       multitasker_.WaitTicks(kRetryWait);
@@ -531,6 +564,21 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   code = dos_.Close(fresh.handle);
   if (code != dos::kOk) {
     dos::RunErrorStopOnFile(code, file.name, dos_.SystemReason());
+  }
+}
+
+void RecordLayer::CutFile(RecordFile& file, std::uint32_t size) {
+  if (readOnly()) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    std::string(readOnly_ ? "A preview" : "A reader") +
+                        " may not cut " + dos::ShowHostText(file.file.name));
+    dos::RunErrorStop(dos::kUnhandledException);
+  }
+  file.file.written = true;
+  const dos::DosError code = dos_.SetFileSize(file.file.handle, size);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
+                    "cut back");
   }
 }
 
