@@ -192,13 +192,24 @@ int main(int argc, char** argv) {
   // (bit 1: the compressed one; bit 0 clear: edits follow), then edits
   // [file and kind, offset low, offset high, value] from the first record
   // on: a number stored on a second header, a number chain turned back to
-  // its own record, a member's link back to the root.
+  // its own record, a member's link back to the root, a reached header's
+  // unused first byte set, a block's length of 251, a partial record at the
+  // .HDR's end, a record size of 250 in its header, a highest number of
+  // 2^31 - 1.
   const std::vector<std::pair<std::string, Bytes>> repairs = {
       {"sound", {0x00}},
       {"sound-compressed", {0x02}},
       {"shared-number", {0x00, 0x84, 0x01, 0x01, 0x01}},
       {"looping-number-chain", {0x02, 0x84, 0x09, 0x00, 0x01}},
       {"member-link-to-root", {0x00, 0x86, 0x01, 0x01, 0x01}},
+      {"first-byte-set", {0x00, 0x88, 0x00, 0x01, 0xFF}},
+      {"long-block", {0x00, 0x89, 0x01, 0x00, 0xFB}},
+      {"partial-hdr-tail", {0x00, 0x0C, 0x41, 0x63, 0x00}},
+      {"record-size-250",
+       {0x00, 0x08, 0x02, 0x00, 0xFA, 0x08, 0x03, 0x00, 0x00}},
+      {"top-number",
+       {0x00, 0x08, 0x63, 0x00, 0xFF, 0x08, 0x64, 0x00, 0xFF, 0x08, 0x65, 0x00,
+        0xFF, 0x08, 0x66, 0x00, 0x7F}},
   };
   for (const auto& [name, bytes] : repairs) {
     WriteFile(out / "repair" / name, bytes);

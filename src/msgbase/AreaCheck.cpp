@@ -6,6 +6,7 @@
 #include "msgbase/AreaCheck.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,11 @@ class AreaChecker {
     return map_.Header(record);
   }
 
+  void CheckFraming();
   void CheckFreeLists();
   void CheckMemberTree();
   void CheckStrayMarkers();
+  void CheckMarkedButLinked();
   void CheckIndex(IndexKind kind);
   void CheckAreaChain();
   void CheckDuplicates(IndexKind kind);
@@ -78,10 +81,12 @@ class AreaChecker {
 };
 
 void AreaChecker::Run() {
+  CheckFraming();
   CheckFreeLists();
   // The members first, as the map read them.
   CheckMemberTree();
   CheckStrayMarkers();
+  CheckMarkedButLinked();
   CheckIndex(IndexKind::ByNumber);
   CheckIndex(IndexKind::ById);
   CheckAreaChain();
@@ -93,6 +98,26 @@ void AreaChecker::Run() {
   CheckTextChains();
   CheckLeakedBlocks();
   CheckMemberChains();
+}
+
+// A header that frames the file otherwise than the host's layout: the map
+// reads the records where the layout puts them; a node reading by the
+// header would not find them there.
+void AreaChecker::CheckFraming() {
+  for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
+    if (file->stated.recordSize != file->framing.recordSize) {
+      Report("header in", file->name, 0,
+             "header: record size " + Str(file->stated.recordSize) +
+                 ", where the host's layout has " +
+                 Str(file->framing.recordSize));
+    }
+    if (file->stated.dataStart != file->framing.dataStart) {
+      Report("header in", file->name, 0,
+             "header: data start " + Str(file->stated.dataStart) +
+                 ", where the host's layout has " +
+                 Str(file->framing.dataStart));
+    }
+  }
 }
 
 void AreaChecker::CheckFreeLists() {
@@ -119,11 +144,35 @@ void AreaChecker::CheckMemberTree() {
 void AreaChecker::CheckStrayMarkers() {
   std::vector<std::int32_t> marked;
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
-    if (H(record).kind == HeaderKind::Marked) marked.push_back(record);
+    if (H(record).kind == HeaderKind::Marked && !H(record).linked()) {
+      marked.push_back(record);
+    }
   }
   bbsdata::ReportRecordRuns("free list in", map_.hdr.name, marked,
                             "marked free but not on the free list",
                             DamageKind::Leaked, reporter_);
+}
+
+// A record marked free that an index or a chain leads to as to a message:
+// a node reaching it reads a message there, a post may take it for its own.
+void AreaChecker::CheckMarkedButLinked() {
+  for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
+    const HeaderEntry& h = H(record);
+    if (!h.markedButLinked()) continue;
+    std::vector<std::string> by;
+    if ((h.reach & kInNumberIndex) != 0) by.emplace_back("the number index");
+    if ((h.reach & kInIdIndex) != 0) by.emplace_back("the identifier index");
+    if ((h.reach & kInAreaChain) != 0) by.emplace_back("the area chain");
+    if (h.chainOf != 0) by.emplace_back("a member's chain");
+    std::string reaches;
+    for (std::size_t i = 0; i < by.size(); ++i) {
+      reaches += (i == 0 ? "" : i + 1 == by.size() ? " and " : ", ") + by[i];
+    }
+    Report("message headers in", map_.hdr.name, record,
+           "message " + Str(h.number) +
+               " is marked free (its first byte is 255), though " + reaches +
+               (by.size() == 1 ? " reaches" : " reach") + " it");
+  }
 }
 
 // Each slot's chain: records that hold messages, each once, each hashed to
@@ -280,6 +329,14 @@ void AreaChecker::CheckHighestNumber() {
                Str(map_.info.highestNumber()) + ", but record " +
                Str(highestRecord) + " holds message " + Str(highest));
   }
+  // The next post takes the highest number plus one: past 2^31 - 1 that is
+  // a negative number, which no index or chain can hold.
+  constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+  if (map_.info.highestNumber() == kTop || highest == kTop) {
+    Report("area information in", map_.hdr.name, 0,
+           "area information: the highest number is " + Str(kTop) +
+               ", and no number is left for the next message");
+  }
 }
 
 // Every post raises the count by one, and the host's own deletions take it
@@ -328,7 +385,7 @@ void AreaChecker::CheckTextChains() {
   const std::string& msgName = map_.msg.name;
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
     const HeaderEntry& h = H(record);
-    if (!h.present()) continue;
+    if (!h.present() && !h.markedButLinked()) continue;
     const Walk& walk = h.text;
     map_.ForEach(walk, Chain::Text, [&](std::int32_t block) {
       const std::uint8_t length = msg::kLength.Get(map_.msg.Head(block));
