@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -289,22 +290,17 @@ class Repairer {
                          std::pair<std::int32_t, std::int32_t>{number, 0});
     return at != kept_.end() && at->first == number ? at->second : 0;
   }
-  // The header's image as the repair leaves it: as read, with its keys,
-  // links, first byte and first block decided.
-  void TargetImage(std::int32_t record, bbsdata::Bytes image) const {
+  // What the repair sets in the header: its keys, links, first byte and
+  // first block as decided.
+  RepairPlan::HeaderFields Fields(std::int32_t record) const {
     const Decision& d = D(record);
-    hdr::kMsgNumber.Put(image, d.number);
-    hdr::kMsgId.Put(image, d.id);
-    hdr::kNumberChainNext.Put(image, d.links.numberNext);
-    hdr::kIdChainNext.Put(image, d.links.idNext);
-    hdr::kPrevNumber.Put(image, d.links.prevNumber);
-    hdr::kNextNumber.Put(image, d.links.nextNumber);
-    hdr::kNextRecord.Put(image, d.links.nextRecord);
-    hdr::kPrevToNumber.Put(image, d.links.prevTo);
-    hdr::kNextToNumber.Put(image, d.links.nextTo);
-    hdr::kNextToRecord.Put(image, d.links.nextToRecord);
-    if (d.clearFirstByte) image[0] = 0;
-    if (d.dropText) hdr::kFirstBlock.Put(image, 0);
+    const Links& l = d.links;
+    return {d.number,
+            d.id,
+            {l.numberNext, l.idNext, l.prevNumber, l.nextNumber, l.nextRecord,
+             l.prevTo, l.nextTo, l.nextToRecord},
+            static_cast<std::uint8_t>(d.clearFirstByte ? 1 : 0),
+            static_cast<std::uint8_t>(d.dropText ? 1 : 0)};
   }
   bool Differs(std::int32_t record) const {
     const HeaderEntry& h = map_.Header(record);
@@ -918,11 +914,13 @@ void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
   }
 }
 
-// Each run of headers that change is read again from the file (the map
-// keeps none of their bytes), set as decided and written as one.
+// Each run of headers that change is written as one. The plan keeps what it
+// sets in each, not their images: they are read again from the file (here,
+// to list what changes, and as they are written).
 void Repairer::EmitHeaders() {
   const std::size_t size = map_.hdr.framing.recordSize;
   std::vector<std::uint8_t> before, run;
+  std::vector<RepairPlan::HeaderFields> fields;
   for (std::int32_t r = 1; r <= map_.hdr.count;) {
     if (!Differs(r)) {
       ++r;
@@ -936,15 +934,22 @@ void Repairer::EmitHeaders() {
     before.resize(static_cast<std::size_t>(end - r) * size);
     records_.ReadAt(base_.hdrFile().file, before.data(), map_.hdr.Position(r),
                     static_cast<std::uint32_t>(before.size()));
-    run = before;
+    fields.clear();
+    for (std::int32_t at = r; at < end; ++at) fields.push_back(Fields(at));
+    const PieceStore::Where where = plan_.bytes.Add(
+        fields.data(), fields.size() * sizeof(RepairPlan::HeaderFields));
+    plan_.writes.push_back({.file = Hdr,
+                            .kind = RepairPlan::WriteKind::Headers,
+                            .position = map_.hdr.Position(r),
+                            .size = static_cast<std::uint32_t>(before.size()),
+                            .piece = where.piece,
+                            .at = where.at});
+    run = plan_.Bytes(plan_.writes.back(), before);
     for (std::int32_t at = r; at < end; ++at) {
       const std::size_t offset = static_cast<std::size_t>(at - r) * size;
-      const bbsdata::Bytes image(run.data() + offset, size);
-      TargetImage(at, image);
       DescribeHeader(at, bbsdata::ConstBytes(before.data() + offset, size),
-                     image);
+                     bbsdata::ConstBytes(run.data() + offset, size));
     }
-    Write(Hdr, map_.hdr.Position(r), run);
     r = end;
   }
 }
@@ -1117,7 +1122,8 @@ void Repairer::EmitCut(const FileMap& file, std::uint8_t bit, std::int32_t keep,
       RepairStructure::FileEnd, bit, keep + 1, -1,
       "cut back from " + Str(file.size) + " to " + Str(to) + " bytes: " + why);
   plan_.changes.back().records = zeros + (partial ? 1 : 0);
-  plan_.writes.push_back({.file = bit, .cut = true, .position = to});
+  plan_.writes.push_back(
+      {.file = bit, .kind = RepairPlan::WriteKind::Cut, .position = to});
 }
 
 // The records freed take their markers, each naming the next, and only then
@@ -1194,6 +1200,33 @@ PieceStore::Where PieceStore::Add(const void* bytes, std::size_t size) {
   return where;
 }
 
+std::vector<std::uint8_t> RepairPlan::Bytes(
+    const Write& write, std::span<const std::uint8_t> held) const {
+  if (write.kind == WriteKind::Plain) {
+    const std::uint8_t* from = bytes.At(write.piece, write.at);
+    return {from, from + write.size};
+  }
+  std::vector<std::uint8_t> run(held.begin(), held.end());
+  if (write.kind != WriteKind::Headers) return run;
+  VELTAR_ASSERT(run.size() == write.size && write.size % kHeaderSize == 0);
+  const std::uint8_t* fields = bytes.At(write.piece, write.at);
+  for (std::size_t i = 0; i < write.size / kHeaderSize; ++i) {
+    HeaderFields f;
+    std::memcpy(&f, fields + i * sizeof f, sizeof f);
+    const bbsdata::Bytes image(run.data() + i * kHeaderSize, kHeaderSize);
+    hdr::kMsgNumber.Put(image, f.number);
+    hdr::kMsgId.Put(image, f.id);
+    const bbsdata::I32Field links[8] = {
+        hdr::kNumberChainNext, hdr::kIdChainNext, hdr::kPrevNumber,
+        hdr::kNextNumber,      hdr::kNextRecord,  hdr::kPrevToNumber,
+        hdr::kNextToNumber,    hdr::kNextToRecord};
+    for (int k = 0; k < 8; ++k) links[k].Put(image, f.links[k]);
+    if (f.clearFirstByte != 0) image[0] = 0;
+    if (f.dropText != 0) hdr::kFirstBlock.Put(image, 0);
+  }
+  return run;
+}
+
 std::string_view RepairStructureName(RepairStructure structure) {
   switch (structure) {
     case RepairStructure::NumberIndex:
@@ -1246,13 +1279,21 @@ void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan) {
        {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
     if (file->isOpen()) records.ReadHeader(*file);
   }
+  std::vector<std::uint8_t> held;
   for (const RepairPlan::Write& write : plan.writes) {
     bbsdata::RecordFile& file = fileOf(write.file);
-    if (write.cut) {
+    if (write.kind == RepairPlan::WriteKind::Cut) {
       records.CutFile(file, write.position);
     } else {
-      records.WriteAt(file.file, plan.Bytes(write).data(), write.position,
-                      write.size);
+      // A run of headers is read as the file holds it (what the plan was
+      // made from, under the same locks) and set as planned.
+      held.resize(write.kind == RepairPlan::WriteKind::Headers ? write.size
+                                                               : 0);
+      if (!held.empty()) {
+        records.ReadAt(file.file, held.data(), write.position, write.size);
+      }
+      const std::vector<std::uint8_t> bytes = plan.Bytes(write, held);
+      records.WriteAt(file.file, bytes.data(), write.position, write.size);
     }
     if (write.commitAfter) records.CommitFile(file);
   }

@@ -108,20 +108,30 @@ struct RepairPlan {
   RepairCounts counts;
   std::string files[3];  // the paths of .HDR, .MSG and .MBR
 
-  // The write of one record image or field, or a cut of the file to
-  // `position` bytes (no bytes then), in the order they are made; private
-  // to the repair (PlanAreaRepair plans them, ApplyAreaRepair makes them).
+  // The write of some bytes, of a run of headers as the file holds them
+  // with their keys and links set (HeaderFields, one a record), or a cut of
+  // the file to `position` bytes, in the order they are made; private to
+  // the repair (PlanAreaRepair plans them, ApplyAreaRepair makes them).
+  enum class WriteKind : std::uint8_t { Plain, Headers, Cut };
   struct Write {
     std::uint8_t file = 0;     // MessageFileSet bit: Hdr, Msg or Mbr
     bool commitAfter = false;  // commit the file once this one is made
-    bool cut = false;
+    WriteKind kind = WriteKind::Plain;
     std::uint32_t position = 0;
-    std::uint32_t size = 0;
-    std::uint32_t piece = 0;  // where the plan keeps its bytes
+    std::uint32_t size = 0;   // the bytes written
+    std::uint32_t piece = 0;  // where the plan keeps its bytes or fields
     std::uint32_t at = 0;
   };
+  // What a header of a Headers write gets; every other byte stays as read.
+  struct HeaderFields {
+    std::int32_t number = 0;
+    std::int32_t id = 0;
+    std::int32_t links[8] = {};  // number, identifier, area and recipient
+    std::uint8_t clearFirstByte = 0;
+    std::uint8_t dropText = 0;  // the first block 0
+  };
   std::deque<Write> writes;
-  PieceStore bytes;  // the writes' bytes and the changes' texts
+  PieceStore bytes;  // the writes' bytes and fields, the changes' texts
 
   bool empty() const { return changes.empty(); }
   const std::string& FileName(std::uint8_t file) const {
@@ -135,10 +145,10 @@ struct RepairPlan {
                 bytes.At(change.textPiece, change.textAt)),
             change.textSize};
   }
-  std::span<const std::uint8_t> Bytes(const Write& write) const {
-    return {write.size == 0 ? nullptr : bytes.At(write.piece, write.at),
-            write.size};
-  }
+  // The bytes a write puts there, given what the file holds there now
+  // (`held`, write.size bytes; only a Headers write reads it).
+  std::vector<std::uint8_t> Bytes(const Write& write,
+                                  std::span<const std::uint8_t> held) const;
 };
 
 // Maps the area (msgbase/AreaMap.h) and plans its repair from the map;
@@ -151,14 +161,15 @@ struct RepairPlan {
 
 // About how long a repair of an area of that many .HDR and .MSG records
 // holds the nodes' locks, planning and applying, so that a tool can refuse
-// before it takes them. bench/ measured 0.19 s for 100,000 messages (200,000
-// records, every structure rebuilt; 0.08 s to find a sound area sound), about
-// 1 us a record with the files in the page cache; the rate below is five
-// times that, for a cold cache and a loaded disk. A node gives up on a lock
-// after about 27 s: a repair estimated above kRepairLockBudgetSeconds (a
-// third of that) wants the nodes taken down first.
-inline constexpr double kRepairSecondsFixed = 0.05;
-inline constexpr double kRepairSecondsPerRecord = 5e-6;
+// before it takes them. bench/ measured 0.12 s for 100,000 messages and
+// 1.4 s for 1,000,000 (every structure rebuilt; about 0.65 us a record,
+// the files in the page cache); the rate below is a little above that, so
+// that the estimate stays within twice what a repair takes. A node gives
+// up on a lock after about 27 s: a repair estimated above
+// kRepairLockBudgetSeconds (a third of that) wants the nodes taken down
+// first.
+inline constexpr double kRepairSecondsFixed = 0.02;
+inline constexpr double kRepairSecondsPerRecord = 0.8e-6;
 inline constexpr double kRepairLockBudgetSeconds = 9.0;
 [[nodiscard]] double EstimateRepairSeconds(std::int64_t hdrRecords,
                                            std::int64_t msgRecords);

@@ -28,9 +28,13 @@ using run::HostJsonMember;
 using run::HostJsonString;
 using run::ShowHostText;
 
-// The backup's cost per byte: written, committed and read back at 50 MB/s,
-// a slow disk's pace (bench/ measures the whole command on a fast one).
-constexpr std::int64_t kBackupNanosPerByte = 20;
+// The backup's cost per byte: read, written, committed, read back and
+// compared, about 1.5 ns a byte as bench/ measured it (the files in the
+// page cache), with a margin.
+constexpr std::int64_t kBackupNanosPerByte = 2;
+
+// The JSON listing goes out in pieces of about this size.
+constexpr std::size_t kJsonPiece = 64 * 1024;
 
 // The backup is written and read back in pieces of this size.
 constexpr std::uint32_t kCopyPiece = 1 << 20;
@@ -82,16 +86,11 @@ struct AreaResult {
   std::string reason;  // why not started, or why it stopped
   std::optional<std::int64_t> estimateMillis;
   std::optional<std::string> backup;
-  RepairPlan plan;  // what was planned, until it is listed
+  std::string backupShown;  // the backup folder as a line shows it
+  RepairPlan plan;          // what was planned, until it is listed
   bool planned = false;
   bool changed = false;  // something was written
   int code = 0;
-};
-
-// The three files as read under the locks, for the backup.
-struct FileImage {
-  std::string name;  // in the backup folder: NAME.HDR
-  std::vector<std::uint8_t> bytes;
 };
 
 class AreaRepairer {
@@ -110,17 +109,20 @@ class AreaRepairer {
   void Refuse(AreaResult& result, int code, std::string reason);
   // Under the locks: plan, back up, apply.
   void PlanAndApply(AreaResult& result);
-  std::vector<FileImage> ReadFiles(const AreaResult& result);
-  // Makes the backup's folder and writes and compares the copies; false
+  // Makes the backup's folder and copies the three files into it as they
+  // stand under the locks, piece by piece, and compares the copies; false
   // with *why when the backup is not whole (nothing is written then).
-  bool Backup(AreaResult& result, const std::vector<FileImage>& files,
-              std::string* why);
+  bool Backup(AreaResult& result, std::string* why);
+  // The folder, and the same as a line shows it: a folder given is a path
+  // of this system, a dated one the area's host path.
   bool MakeBackupFolder(const AreaResult& result, std::string* folder,
-                        std::string* why);
-  bool CopyFile(const std::string& path, const FileImage& file,
-                std::string* why);
+                        std::string* shown, std::string* why);
+  bool CopyFile(const std::string& path, const std::string& shown,
+                bbsdata::RecordFile& source, std::string* why);
+  // `text` holds host texts shown already (ShowHostText).
   void Say(const AreaResult& result, const std::string& text) {
-    err_ << "veltar-bbs: area " << result.name << ": " << text << "\n";
+    err_ << "veltar-bbs: area " << ShowHostText(result.name) << ": " << text
+         << "\n";
   }
 
   Session& session_;
@@ -162,7 +164,7 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
     result.code = kUnreadableExit;
     result.reason = "its files cannot be opened" +
                     std::string(options_.dryRun ? "" : " for writing") + ": " +
-                    failure.name + ": " + failure.reason + " (" +
+                    ShowHostText(failure.name) + ": " + failure.reason + " (" +
                     dos_.DescribePath(failure.name) + "); nothing was changed";
     Say(result, result.reason);
     return result;
@@ -216,7 +218,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   const msgbase::AreaLocks locks(base);
   if (!locks) {
     Refuse(result, kNotStartedExit,
-           locks.refused()->file.name +
+           ShowHostText(locks.refused()->file.name) +
                ": its header lock was refused (a node holds it); nothing "
                "was changed, try again later");
     return;
@@ -237,7 +239,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   }
 
   std::string why;
-  if (!Backup(result, ReadFiles(result), &why)) {
+  if (!Backup(result, &why)) {
     Refuse(result, kNotStartedExit,
            "the backup could not be made: " + why + "; nothing was changed");
     return;
@@ -246,7 +248,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   dos::Diagnostic(
       dos_, dos::Severity::Info,
       "area " + ShowHostText(result.name) + ": its files as they were are in " +
-          *result.backup + " (" + ShowHostText(result.name) + ".HDR, " +
+          result.backupShown + " (" + ShowHostText(result.name) + ".HDR, " +
           ShowHostText(result.name) + ".MSG, " + ShowHostText(result.name) +
           ".MBR, read back and the same)");
   try {
@@ -256,7 +258,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     Say(result,
         "the repair stopped part-way; running it again finishes it, and its "
         "files as they were before are in " +
-            *result.backup);
+            result.backupShown);
     throw;
   }
   result.plan.writes.clear();
@@ -265,94 +267,94 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   result.code = done;
 }
 
-std::vector<FileImage> AreaRepairer::ReadFiles(const AreaResult& result) {
-  msgbase::MessageBase& base = session_.messages;
-  std::vector<FileImage> files;
-  for (const auto& [file, extension] :
-       {std::pair{&base.hdrFile(), ".HDR"}, std::pair{&base.msgFile(), ".MSG"},
-        std::pair{&base.mbrFile(), ".MBR"}}) {
-    FileImage image;
-    image.name = result.name + extension;
-    image.bytes.resize(records_.SizeOrStop(file->file));
-    if (!image.bytes.empty()) {
-      records_.ReadAt(file->file, image.bytes.data(), 0,
-                      static_cast<std::uint32_t>(image.bytes.size()));
-    }
-    files.push_back(std::move(image));
-  }
-  return files;
-}
-
 bool AreaRepairer::MakeBackupFolder(const AreaResult& result,
-                                    std::string* folder, std::string* why) {
+                                    std::string* folder, std::string* shown,
+                                    std::string* why) {
+  auto failed = [&](dos::DosError code) {
+    *why = *shown + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
+           dos_.DescribePath(*folder) + ")";
+    return false;
+  };
   if (options_.backupFolder) {
     *folder = *options_.backupFolder;
+    *shown = *folder;
     // A folder given may be there already (one for every area of --all).
     const dos::DosError code = dos_.MakeFolder(*folder);
     if (code == dos::kOk || code == dos::kFileExists) return true;
-    *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
-           dos_.DescribePath(*folder) + ")";
-    return false;
+    return failed(code);
   }
   const std::string dated = result.base + ".repair-" + DateStamp(dos_);
   for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
     *folder = attempt == 1 ? dated : dated + "-" + Str(attempt);
+    *shown = ShowHostText(*folder);
     const dos::DosError code = dos_.MakeFolder(*folder);
     if (code == dos::kOk) return true;
-    if (code != dos::kFileExists) {
-      *why = *folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
-             " (" + dos_.DescribePath(*folder) + ")";
-      return false;
-    }
+    if (code != dos::kFileExists) return failed(code);
   }
-  *why = *folder + ": every dated name is taken";
+  *why = *shown + ": every dated name is taken";
   return false;
 }
 
-bool AreaRepairer::Backup(AreaResult& result,
-                          const std::vector<FileImage>& files,
-                          std::string* why) {
-  std::string folder;
-  if (!MakeBackupFolder(result, &folder, why)) return false;
-  for (const FileImage& file : files) {
-    if (!CopyFile(InFolder(folder, file.name), file, why)) return false;
+bool AreaRepairer::Backup(AreaResult& result, std::string* why) {
+  std::string folder, shown;
+  if (!MakeBackupFolder(result, &folder, &shown, why)) return false;
+  msgbase::MessageBase& base = session_.messages;
+  for (const auto& [file, extension] :
+       {std::pair{&base.hdrFile(), ".HDR"}, std::pair{&base.msgFile(), ".MSG"},
+        std::pair{&base.mbrFile(), ".MBR"}}) {
+    const std::string name = result.name + extension;
+    if (!CopyFile(InFolder(folder, name), InFolder(shown, ShowHostText(name)),
+                  *file, why)) {
+      return false;
+    }
   }
   // Each copy's data is committed; their names, and the folder's, are on
   // the disk too before the repair's first write.
   if (const dos::DosError code = dos_.CommitFolder(folder)) {
-    *why = folder + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
+    *why = shown + ": " + dos::FailureText(code, dos_.SystemReason()) + " (" +
            dos_.DescribePath(folder) + ")";
     return false;
   }
   result.backup = folder;
+  result.backupShown = shown;
   return true;
 }
 
-bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
-                            std::string* why) {
+// The file is read under the locks a piece at a time, never whole, and the
+// copy read back and compared piece by piece with it. A piece of zeros
+// before the last is not written: the copy of a sparse file stays sparse.
+bool AreaRepairer::CopyFile(const std::string& path, const std::string& shown,
+                            bbsdata::RecordFile& source, std::string* why) {
   auto failed = [&](const char* what, dos::DosError code) {
     // The close after a failed write leaves the write's reason standing.
-    *why =
-        path + ": " + what + ": " + dos::FailureText(code, dos_.SystemReason());
+    *why = shown + ": " + what + ": " +
+           dos::FailureText(code, dos_.SystemReason());
     return false;
   };
+  const std::uint32_t size = records_.SizeOrStop(source.file);
   // An earlier backup may be the only copy from before the damage: the copy
   // is made new, never over anything of its name nor through a link.
   dos::Handle handle = dos::kNoHandle;
   if (const dos::DosError code = dos_.CreateNew(path, &handle)) {
     if (code == dos::kFileExists) {
-      *why = path + " is there already (a backup is never written over)";
+      *why = shown + " is there already (a backup is never written over)";
       return false;
     }
     return failed("cannot be created", code);
   }
-  const auto size = static_cast<std::uint32_t>(file.bytes.size());
+  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
   dos::DosError code = dos::kOk;
   for (std::uint32_t at = 0; at < size && code == dos::kOk;) {
     const std::uint32_t count = std::min(kCopyPiece, size - at);
-    std::uint32_t done = 0;
-    code = dos_.Write(handle, at, file.bytes.data() + at, count, &done);
-    if (code == dos::kOk && done != count) code = dos::kShortWrite;
+    records_.ReadAt(source.file, piece.data(), at, count);
+    const bool hole =
+        at + count < size && std::all_of(piece.begin(), piece.begin() + count,
+                                         [](std::uint8_t b) { return b == 0; });
+    std::uint32_t done = count;
+    if (!hole) {
+      code = dos_.Write(handle, at, piece.data(), count, &done);
+      if (code == dos::kOk && done != count) code = dos::kShortWrite;
+    }
     at += done;
   }
   if (code == dos::kOk) code = dos_.Commit(handle);
@@ -368,20 +370,20 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
   std::uint32_t stored = 0;
   code = dos_.FileSize(handle, &stored);
   bool same = code == dos::kOk && stored == size;
-  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
+  std::vector<std::uint8_t> copy(piece.size());
   for (std::uint32_t at = 0; same && at < size;) {
     const std::uint32_t count = std::min(kCopyPiece, size - at);
     std::uint32_t done = 0;
-    code = dos_.Read(handle, at, piece.data(), count, &done);
+    code = dos_.Read(handle, at, copy.data(), count, &done);
+    records_.ReadAt(source.file, piece.data(), at, count);
     same = code == dos::kOk && done == count &&
-           std::equal(piece.begin(), piece.begin() + count,
-                      file.bytes.begin() + at);
+           std::equal(copy.begin(), copy.begin() + count, piece.begin());
     at += count;
   }
   (void)dos_.Close(handle);  // read only: nothing to lose
   if (code != dos::kOk) return failed("cannot be read back", code);
   if (!same) {
-    *why = path + ": the copy read back differs from the file";
+    *why = shown + ": the copy read back differs from the file";
     return false;
   }
   return true;
@@ -393,7 +395,7 @@ bool AreaRepairer::CopyFile(const std::string& path, const FileImage& file,
 // text begins with are not named twice.
 std::string ChangeLine(const HostText& shown, const std::string& file,
                        std::int32_t record, std::int32_t records,
-                       const std::string& text) {
+                       std::string_view text) {
   const std::string named = records > 1
                                 ? "records " + Str(record) + " to " +
                                       Str(std::int64_t{record} + records - 1)
@@ -402,7 +404,8 @@ std::string ChangeLine(const HostText& shown, const std::string& file,
                     (text.size() == named.size() || text[named.size()] == ':' ||
                      text[named.size()] == ' ');
   return shown.Line("    " + ShowHostText(BaseName(file)) +
-                    (record > 0 && !told ? " " + named : "") + ": " + text);
+                    (record > 0 && !told ? " " + named : "") + ": " +
+                    std::string(text));
 }
 
 // The messages kept, then only the counts that are not 0.
@@ -420,6 +423,7 @@ std::string CountsLine(const RepairPlan& plan) {
                                                  : " .HDR records made free"},
       {c.freedMsgRecords, c.freedMsgRecords == 1 ? " .MSG record made free"
                                                  : " .MSG records made free"},
+      {c.cutFiles, c.cutFiles == 1 ? " file cut back" : " files cut back"},
       {static_cast<std::int64_t>(plan.undecided.size()), " left undecided"}};
   for (const auto& [count, what] : counts) {
     if (count != 0) line += "; " + Str(count) + what;
@@ -445,7 +449,7 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
                 " planned; stopped: " + result.reason;
   }
   out.Line(shown.Line(headline));
-  for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::Header);
+  for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::FileEnd);
        ++s) {
     const auto structure = static_cast<msgbase::RepairStructure>(s);
     std::int64_t count = 0;
@@ -457,8 +461,8 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
              " (" + Plural(count, "change", "changes") + "):");
     for (const msgbase::RepairChange& change : plan.changes) {
       if (change.structure != structure) continue;
-      out.Line(ChangeLine(shown, change.file, change.record, change.records,
-                          change.text));
+      out.Line(ChangeLine(shown, plan.FileName(change), change.record,
+                          change.records, plan.Text(change)));
     }
   }
   if (!plan.undecided.empty()) {
@@ -474,7 +478,8 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
   out.Flush();
 }
 
-void AreaJson(run::JsonWriter& json, const AreaResult& result) {
+// Written out as it goes: the changes of a large area are millions.
+void AreaJson(Output& out, run::JsonWriter& json, const AreaResult& result) {
   json.BeginObject();
   HostJsonMember(json, "area", result.name);
   json.Key("files");
@@ -491,7 +496,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
   json.Key("backup");
-  result.backup ? json.Utf8String(dos::ForTerminal(*result.backup, true))
+  result.backup ? json.Utf8String(dos::ForTerminal(result.backupShown, true))
                 : json.Null();
   const RepairPlan& plan = result.plan;
   json.Key("changes");
@@ -499,14 +504,15 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
   for (const msgbase::RepairChange& change : plan.changes) {
     json.BeginObject();
     json.Member("structure", msgbase::RepairStructureName(change.structure));
-    HostJsonMember(json, "file", change.file);
+    HostJsonMember(json, "file", plan.FileName(change));
     json.Key("record");
     change.record > 0 ? json.Number(change.record) : json.Null();
     json.Member("records", std::int64_t{change.records});
     json.Key("slot");
     change.slot >= 0 ? json.Number(change.slot) : json.Null();
-    ShownMember(json, "change", change.text);
+    ShownMember(json, "change", plan.Text(change));
     json.EndObject();
+    if (json.text().size() >= kJsonPiece) out.Write(json.Take());
   }
   json.EndArray();
   json.Key("undecided");
@@ -533,6 +539,7 @@ void AreaJson(run::JsonWriter& json, const AreaResult& result) {
     json.Member("newIdentifiers", std::int64_t{c.newIdentifiers});
     json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
     json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
+    json.Member("cutFiles", std::int64_t{c.cutFiles});
     json.EndObject();
   } else {
     json.Null();
@@ -676,7 +683,7 @@ int RepairAreas(Session& session, Output& out, std::ostream& err,
     results.push_back(repairer.Repair(area));
     AreaResult& result = results.back();
     if (options.json) {
-      AreaJson(json, result);
+      AreaJson(out, json, result);
       out.Write(json.Take());
     } else {
       PrintArea(out, shown, result);

@@ -1170,7 +1170,7 @@ TEST(AreaRepairTest, TheChangesNameEveryWrite) {
                    (slot < 0 || c.slot == slot);
           });
     };
-    if (w.cut) {
+    if (w.kind == RepairPlan::WriteKind::Cut) {
       // A file cut back is named by a change of its end, from the first
       // record cut.
       const bool told = std::any_of(
@@ -1419,9 +1419,15 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
   std::vector<DiskWrite> writes;
   const RepairPlan plan = model.Plan();
   for (const RepairPlan::Write& w : plan.writes) {
-    writes.push_back({paths.at(w.file), w.position,
-                      Image(plan.Bytes(w).begin(), plan.Bytes(w).end()),
-                      w.commitAfter, w.cut});
+    // A run of headers is set on what the file holds there (the damaged
+    // file: no write before touches it).
+    const Image& file = damaged.at(paths.at(w.file));
+    std::span<const std::uint8_t> held;
+    if (w.kind == RepairPlan::WriteKind::Headers) {
+      held = std::span<const std::uint8_t>(file).subspan(w.position, w.size);
+    }
+    writes.push_back({paths.at(w.file), w.position, plan.Bytes(w, held),
+                      w.commitAfter, w.kind == RepairPlan::WriteKind::Cut});
   }
   const int states = ForEachPowerLoss(
       damaged, writes,
