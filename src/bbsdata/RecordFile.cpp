@@ -208,7 +208,7 @@ void RecordLayer::StopIfReplaced() {
     bool same = false;
     const dos::DosError code = dos_.SameFile(file->file.handle, name, &same);
     if (code == dos::kOk && same) continue;
-    std::string line = name;
+    std::string line = dos::ShowHostText(name);
     const std::string where = dos_.DescribePath(name);
     if (where != name) line += " (" + where + ")";
     line += code != dos::kOk
@@ -321,7 +321,7 @@ void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
   if (code == dos::kOk || !written) return;
   try {
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    file.file.name +
+                    dos::ShowHostText(file.file.name) +
                         ": closing it after the stop above "
                         "failed: " +
                         dos::FailureText(code, dos_.SystemReason()) + " (" +
@@ -634,7 +634,8 @@ dos::DosError RecordLayer::LockRegion(bool lock, const DosFile& file,
       // The host's line names no file, nor what the system said (ENOLCK on
       // a network file system without a lock manager).
       dos::Diagnostic(dos_, dos::Severity::Error,
-                      file.name + ": the header " + (lock ? "lock" : "unlock") +
+                      dos::ShowHostText(file.name) + ": the header " +
+                          (lock ? "lock" : "unlock") +
                           " failed: " + dos::FailureText(code, reason) + " (" +
                           dos_.DescribePath(file.name) + ")");
       dos::Halt(kFileHaltExit);
@@ -663,7 +664,7 @@ void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
                                             : "header unlock";
     }
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    file.name + ": the " + what +
+                    dos::ShowHostText(file.name) + ": the " + what +
                         " failed: " + dos::FailureText(code, reason) + " (" +
                         dos_.DescribePath(file.name) + ")");
   }

@@ -86,8 +86,9 @@ struct AreaResult {
   std::string reason;  // why not started, or why it stopped
   std::optional<std::int64_t> estimateMillis;
   std::optional<std::string> backup;
-  std::string backupShown;  // the backup folder as a line shows it
-  RepairPlan plan;          // what was planned, until it is listed
+  std::string backupShown;   // the backup folder as a line shows it
+  bool backupGiven = false;  // --backup DIR: a folder of this system
+  RepairPlan plan;           // what was planned, until it is listed
   bool planned = false;
   bool changed = false;  // something was written
   int code = 0;
@@ -317,6 +318,7 @@ bool AreaRepairer::Backup(AreaResult& result, std::string* why) {
   }
   result.backup = folder;
   result.backupShown = shown;
+  result.backupGiven = options_.backupFolder.has_value();
   return true;
 }
 
@@ -495,9 +497,16 @@ void AreaJson(Output& out, run::JsonWriter& json, const AreaResult& result) {
       : json.Utf8String(dos::ForTerminal(result.reason, true));
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
+  // A dated backup lies beside the area's files: a host path, as "files";
+  // a folder given is one of this system.
   json.Key("backup");
-  result.backup ? json.Utf8String(dos::ForTerminal(result.backupShown, true))
-                : json.Null();
+  if (!result.backup) {
+    json.Null();
+  } else if (result.backupGiven) {
+    json.Utf8String(dos::ForTerminal(*result.backup, true));
+  } else {
+    HostJsonString(json, *result.backup);
+  }
   const RepairPlan& plan = result.plan;
   json.Key("changes");
   json.BeginArray();
