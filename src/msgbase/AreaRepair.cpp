@@ -599,8 +599,10 @@ void Repairer::DecideFates() {
         holds ? (h.firstBlock != 0
                      ? "nothing reaches it and no block of its text is readable"
                      : "nothing reaches it and it has no text")
-              : "its number is another's or none, nothing reaches it and it "
-                "has no readable text";
+        : h.number <= 0
+            ? "it holds no number, and no readable text"
+            : "its number is another's, nothing reaches it and it has no "
+              "readable text";
     Change(RepairStructure::Header, Hdr, r, -1,
            "message " + Str(d.number) + " freed: " + why);
   }

@@ -1,7 +1,8 @@
 // Mending a damaged message area from its headers and texts: both indexes,
 // the area chain, every member's chain and member record, the information
 // block and both free lists are rebuilt; a header that shares its number
-// with another is renumbered (or freed, when it has no readable text). The
+// with another is renumbered (or freed, when nothing reaches it and it has
+// no readable text), and a message an index or a chain reaches is kept. The
 // repair is planned by reading only, so that a preview shows exactly what
 // the repair then writes, and applied in the order a post writes (nothing
 // is reachable before it is on the disk), so that a repair cut short leaves
