@@ -159,19 +159,12 @@ void AreaChecker::CheckMarkedButLinked() {
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
     const HeaderEntry& h = H(record);
     if (!h.markedButLinked()) continue;
-    std::vector<std::string> by;
-    if ((h.reach & kInNumberIndex) != 0) by.emplace_back("the number index");
-    if ((h.reach & kInIdIndex) != 0) by.emplace_back("the identifier index");
-    if ((h.reach & kInAreaChain) != 0) by.emplace_back("the area chain");
-    if (h.chainOf != 0) by.emplace_back("a member's chain");
-    std::string reaches;
-    for (std::size_t i = 0; i < by.size(); ++i) {
-      reaches += (i == 0 ? "" : i + 1 == by.size() ? " and " : ", ") + by[i];
-    }
+    const std::string by = ReachedBy(h);
     Report("message headers in", map_.hdr.name, record,
            "message " + Str(h.number) +
-               " is marked free (its first byte is 255), though " + reaches +
-               (by.size() == 1 ? " reaches" : " reach") + " it");
+               " is marked free (its first byte is 255), though " + by +
+               (by.find(" and ") == std::string::npos ? " reaches" : " reach") +
+               " it");
   }
 }
 

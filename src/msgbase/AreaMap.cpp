@@ -453,6 +453,20 @@ class Mapper {
 
 }  // namespace
 
+std::string ReachedBy(const HeaderEntry& header) {
+  std::vector<const char*> by;
+  if ((header.reach & kInNumberIndex) != 0) by.push_back("the number index");
+  if ((header.reach & kInIdIndex) != 0) by.push_back("the identifier index");
+  if ((header.reach & kInAreaChain) != 0) by.push_back("the area chain");
+  if (header.chainOf != 0) by.push_back("a member's chain");
+  std::string text;
+  for (std::size_t i = 0; i < by.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == by.size() ? " and " : ", ";
+    text += by[i];
+  }
+  return text;
+}
+
 std::int32_t AreaMap::RecordOfNumber(std::int32_t number) const {
   const auto from =
       std::lower_bound(byNumber.begin(), byNumber.end(),

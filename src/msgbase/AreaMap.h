@@ -173,6 +173,10 @@ struct HeaderEntry {
   }
 };
 
+// What reaches a header, for a line: "the number index, the area chain and
+// a member's chain"; "" for nothing.
+std::string ReachedBy(const HeaderEntry& header);
+
 // One .MSG record.
 struct BlockEntry {
   std::int32_t next = 0;   // its link to the next block

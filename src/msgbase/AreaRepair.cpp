@@ -169,21 +169,6 @@ struct MemberTarget {
   std::int32_t lastTo = 0;
 };
 
-// What a walk reaching a record is called in the listing.
-std::string ReachedBy(const HeaderEntry& h) {
-  std::vector<const char*> by;
-  if ((h.reach & kInNumberIndex) != 0) by.push_back("the number index");
-  if ((h.reach & kInIdIndex) != 0) by.push_back("the identifier index");
-  if ((h.reach & kInAreaChain) != 0) by.push_back("the area chain");
-  if (h.chainOf != 0) by.push_back("a member's chain");
-  std::string text;
-  for (std::size_t i = 0; i < by.size(); ++i) {
-    text += (i == 0 ? "" : i + 1 == by.size() ? " and " : ", ");
-    text += by[i];
-  }
-  return text;
-}
-
 class Repairer {
  public:
   explicit Repairer(MessageBase& base)
