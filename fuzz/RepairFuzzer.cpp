@@ -403,6 +403,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Fail("the repaired area stops the run\n" + Listing(plan));
   }
 
+  // A plan that writes nothing (a file framed otherwise than the layout,
+  // say) leaves every byte as it was, sound messages and all.
+  if (plan.writes.empty()) {
+    if (repaired.hdr != files.hdr || repaired.msg != files.msg ||
+        repaired.mbr != files.mbr)
+      Fail("a plan without writes changed the files\n" + Listing(plan));
+    return 0;
+  }
   const veltar::testing::MessageBaseReader read(repaired.hdr, repaired.msg,
                                                 repaired.mbr);
   for (const SoundMessage& m : sound) {

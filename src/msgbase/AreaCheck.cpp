@@ -49,10 +49,13 @@ class AreaChecker {
                       .text = text,
                       .kind = kind});
   }
-  // The recipient as the header holds it, for a finding that quotes it.
+  // The recipient as the header holds it, for a finding that quotes it:
+  // read where the map frames the record.
   std::string ToName(std::int32_t record) {
     MessageHeader header;
-    records_.ReadRecord(hdrFile_, record, header.bytes);
+    records_.ReadAt(hdrFile_.file, header.bytes.data(),
+                    map_.hdr.Position(record),
+                    static_cast<std::uint32_t>(header.bytes.size()));
     return header.toName();
   }
   const HeaderEntry& H(std::int32_t record) const {

@@ -418,9 +418,9 @@ void Repairer::NoteUndecidedParts() {
                             bbsdata::DamageKind::Damage, undecided);
 }
 
-// Whether a link of the member tree (its root, a record's left or right
-// link) names the record. Read from the file: only asked of a file that
-// ends in a partial record.
+// Whether a link of the member tree (its root, a left or right link of a
+// record in the tree) names the record. Read from the file: only asked of
+// a file that ends in a partial record.
 bool Repairer::MembersName(std::int32_t record) {
   bbsdata::RecordFile& file = base_.mbrFile();
   std::array<std::uint8_t, 4> root{};
@@ -430,6 +430,11 @@ bool Repairer::MembersName(std::int32_t record) {
   if (bbsdata::tree::kRootRecord.Get(root) == record) return true;
   std::array<std::uint8_t, kMemberSize> member{};
   for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
+    // Only a record of the tree has links; a free one's bytes are none.
+    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] !=
+        bbsdata::RecordUse::Owned) {
+      continue;
+    }
     records_.ReadAt(file.file, member.data(), map_.mbr.Position(m),
                     static_cast<std::uint32_t>(member.size()));
     if (bbsdata::LeftLink(member) == record ||

@@ -183,6 +183,16 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
        [](PostedArea& a) { a.Patch(kMbrPath, 4, 88); },
        {"header in", kMbrPath, 0,
         "header: data start 88, where the host's layout has 24"}},
+      // The records are read where the layout puts them, the name a
+      // finding quotes too.
+      {"a message in another member's chain, the header's data start off",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, 4, 8588);
+         a.Patch(kHdrPath, HeaderField(1, 230), 2);
+         a.Patch(kHdrPath, HeaderField(1, 240), 2);
+       },
+       {"member chain in", kHdrPath, 2,
+        "message 2 to \"CAROL\" is in the chain of member \"BOB\""}},
       {"free records off the free list: leaked, not damage",
        [](PostedArea& a) { a.Patch(kHdrPath, 8, 0); },
        {"free list in", kHdrPath, 0,

@@ -1079,6 +1079,20 @@ TEST(AreaRepairTest, APartialLastRecordIsCutBackUnlessSomethingNamesIt) {
     }
     EXPECT_TRUE(area.Plan().writes.empty());
   }
+  // The bytes of a free member record off the list that would read as a
+  // link to the partial one name nothing: it is cut back, in one pass.
+  Area area;
+  const auto sound = area.Texts();
+  Image mbr = area.Bytes(kMbrPath);
+  const std::size_t whole = mbr.size() + 128;
+  Image free(128, 0);
+  free[0] = 0xFF;
+  Store32(free, 1, 5);  // record 5: the partial one
+  mbr.insert(mbr.end(), free.begin(), free.end());
+  mbr.resize(whole + 40, 0x41);
+  area.sim.dos.PutFile(kMbrPath, mbr);
+  ExpectRepaired(area, sound);
+  EXPECT_EQ(area.Bytes(kMbrPath).size(), whole);
 }
 
 // Records of zeros after a file's last record in use (a growth whose data
