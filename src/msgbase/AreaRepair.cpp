@@ -263,6 +263,12 @@ class Repairer {
     const HeaderEntry& h = map_.Header(record);
     return h.kind == HeaderKind::Header || h.markedButLinked();
   }
+  // Whether a free-marked record a walk led to is a message: it holds a
+  // number and a text (once the texts are read).
+  bool MarkedMessage(std::int32_t record) const {
+    const Decision& d = D(record);
+    return map_.Header(record).number > 0 && (d.lastBlock != 0 || d.shared);
+  }
   bool Kept(std::int32_t record) const {
     return map_.hdr.Holds(record) &&
            (D(record).fate == Fate::Keep || D(record).fate == Fate::Renumber);
@@ -344,11 +350,11 @@ RepairPlan Repairer::Plan() {
     memberTargets_.push_back({m.firstTo, m.lastTo});
   }
   NoteUndecidedParts();
+  ReadTexts();
   NoteTails();
   // A header record cut short that something names may be a message whose
   // header the disk took only in part: nothing of the area is decided then.
   if (hdrTailNamed_) return LeftAsItIs();
-  ReadTexts();
   DecideFates();
   DecideNumbers();
   DecideIds();
@@ -494,6 +500,8 @@ void Repairer::NoteTails() {
           h.text.at != msgTail) {
         continue;
       }
+      // A free record a damaged link leads to names nothing.
+      if (h.kind == HeaderKind::Marked && !MarkedMessage(r)) continue;
       D(r).tailNamed = true;
       if (!msgTailNamed_) {
         partial(map_.msg, "the text of message " + Str(h.number) + " (record " +
@@ -522,10 +530,21 @@ void Repairer::ReadTexts() {
     d.cut = h.text.end == WalkEnd::Outside || h.text.end == WalkEnd::Free ||
             h.text.end == WalkEnd::Loop;
   }
+  // A free record a damaged link leads to (one that holds no number) is no
+  // message: a chain of it meets nothing, and a block it held goes free.
+  auto freeRecord = [&](std::int32_t r) {
+    const HeaderEntry& h = map_.Header(r);
+    return h.kind == HeaderKind::Marked && h.number <= 0;
+  };
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     if (!Candidate(r) || map_.Header(r).text.end != WalkEnd::Crossed) continue;
     const std::int32_t other = map_.BlockOwner(map_.Header(r).text.at);
     VELTAR_ASSERT(other != 0 && other != r && Candidate(other));
+    if (freeRecord(r)) continue;
+    if (freeRecord(other)) {
+      D(r).cut = true;
+      continue;
+    }
     D(r).shared = true;
     D(other).shared = true;
   }
@@ -543,10 +562,10 @@ void Repairer::DecideFates() {
     if (h.kind == HeaderKind::Marked) {
       // Without a number or a text of its own, it is the free record it
       // says it is, which a damaged link leads to.
-      const char* why = h.number <= 0 ? "it holds no number"
-                        : d.lastBlock == 0 && !d.shared
-                            ? "no block of a text of its own is readable"
-                            : nullptr;
+      const char* why = MarkedMessage(r) ? nullptr
+                        : h.number <= 0  ? "it holds no number"
+                                         : "no block of a text of its own is "
+                                           "readable";
       if (why != nullptr) {
         Change(RepairStructure::Header, Hdr, r, -1,
                "record " + Str(r) + " is marked free and " + why + ", though " +

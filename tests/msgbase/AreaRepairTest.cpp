@@ -832,6 +832,35 @@ TEST(AreaRepairTest, AMessageReachedIsKeptWhatever) {
   }
 }
 
+// A record that says free and holds no number, which a damaged slot leads
+// to, is the free record it says it is: it goes on the free list, and a
+// stale chain of it running into a message's text leaves that message as
+// sound as it was (not undecided), in one pass.
+TEST(AreaRepairTest, AFreeRecordALinkLeadsToIsFreed) {
+  for (bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "its chain runs into message 2's text" : "no text");
+    Area area;
+    const auto sound = area.Texts();
+    const std::int32_t spare = area.Get(kHdrPath, 8);
+    area.Patch(kHdrPath, 8, 0);  // the free list lost: spare is off it
+    Image hdr = area.Bytes(kHdrPath);
+    ASSERT_EQ(hdr.at(HeaderAt(spare)), 0xFF);
+    Store32(hdr, HeaderAt(spare, 1), 0);  // no number
+    if (chain) {
+      Store32(hdr, HeaderAt(spare, 17),
+              static_cast<std::uint32_t>(Load32(hdr, HeaderAt(2, 17))));
+    }
+    Store32(hdr, 140 + 4 * 900, static_cast<std::uint32_t>(spare));
+    area.sim.dos.PutFile(kHdrPath, hdr);
+    EXPECT_NE(area.Check(), std::vector<LoggedDamage>{});
+    const RepairPlan plan = area.Plan();
+    EXPECT_TRUE(plan.undecided.empty()) << Listing(plan);
+    EXPECT_EQ(plan.counts.messages, 6);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Texts(), sound);
+  }
+}
+
 TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   Area area;
   const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
@@ -1093,6 +1122,22 @@ TEST(AreaRepairTest, APartialLastRecordIsCutBackUnlessSomethingNamesIt) {
   area.sim.dos.PutFile(kMbrPath, mbr);
   ExpectRepaired(area, sound);
   EXPECT_EQ(area.Bytes(kMbrPath).size(), whole);
+
+  // Nor does the chain of a free header a damaged slot leads to: a free
+  // record off the list (its list lost), its first block the partial one.
+  Area other;
+  Image msg = other.Bytes(kMsgPath);
+  const std::size_t wholeMsg = msg.size();
+  const auto partial = static_cast<std::int32_t>((wholeMsg - 12) / 256 + 1);
+  msg.resize(wholeMsg + 100, 0x41);
+  other.sim.dos.PutFile(kMsgPath, msg);
+  const std::int32_t spare = other.Get(kHdrPath, 8);
+  other.Patch(kHdrPath, 8, 0);
+  other.Patch(kHdrPath, HeaderAt(spare, 17),
+              static_cast<std::uint32_t>(partial));
+  other.Patch(kHdrPath, 140 + 4 * 900, static_cast<std::uint32_t>(spare));
+  ExpectRepaired(other, sound);
+  EXPECT_EQ(other.Bytes(kMsgPath).size(), wholeMsg);
 }
 
 // Records of zeros after a file's last record in use (a growth whose data
