@@ -37,28 +37,22 @@
 namespace veltar::msgbase {
 namespace {
 
+using testing::BlockAt;
 using testing::HdrImage;
+using testing::HeaderAt;
 using testing::Image;
 using testing::kHdrPath;
 using testing::kHdrStart;
 using testing::kInfo;
 using testing::kMbrPath;
+using testing::kMbrStart;
 using testing::kMsgPath;
+using testing::kMsgStart;
 using testing::Load32;
 using testing::LoggedDamage;
 using testing::MbrImage;
 using testing::MsgImage;
 using testing::Store32;
-
-constexpr std::size_t kMsgStart = 12;
-constexpr std::size_t kMbrStart = 24;
-
-std::size_t HeaderAt(std::int32_t record, std::size_t field = 0) {
-  return kHdrStart + static_cast<std::size_t>(record - 1) * 256 + field;
-}
-std::size_t BlockAt(std::int32_t block, std::size_t field = 0) {
-  return kMsgStart + static_cast<std::size_t>(block - 1) * 256 + field;
-}
 
 // A simulated DOS that keeps every write and commit, and whose Write stops
 // the program (as a kill would) once `writesLeft` writes have gone through;
@@ -120,9 +114,7 @@ struct Area {
 
   Image Bytes(const std::string& path) const { return sim.dos.FileBytes(path); }
   void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
-    Image bytes = Bytes(path);
-    Store32(bytes, offset, value);
-    sim.dos.PutFile(path, bytes);
+    sim.Patch(path, offset, value);
   }
   std::int32_t Get(const std::string& path, std::size_t offset) const {
     return Load32(Bytes(path), offset);

@@ -67,16 +67,19 @@ inline constexpr std::size_t RecordAt(std::size_t start, std::size_t size,
                                       std::size_t record, std::size_t field) {
   return start + (record - 1) * size + field;
 }
-inline constexpr std::size_t UserAt(std::size_t record, std::size_t field) {
+inline constexpr std::size_t UserAt(std::size_t record, std::size_t field = 0) {
   return RecordAt(kUserStart, kUserSize, record, field);
 }
-inline constexpr std::size_t HeaderAt(std::size_t record, std::size_t field) {
+inline constexpr std::size_t HeaderAt(std::size_t record,
+                                      std::size_t field = 0) {
   return RecordAt(kHdrStart, kHdrSize, record, field);
 }
-inline constexpr std::size_t BlockAt(std::size_t record, std::size_t field) {
+inline constexpr std::size_t BlockAt(std::size_t record,
+                                     std::size_t field = 0) {
   return RecordAt(kMsgStart, kMsgSize, record, field);
 }
-inline constexpr std::size_t MemberAt(std::size_t record, std::size_t field) {
+inline constexpr std::size_t MemberAt(std::size_t record,
+                                      std::size_t field = 0) {
   return RecordAt(kMbrStart, kMbrSize, record, field);
 }
 

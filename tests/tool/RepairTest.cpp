@@ -26,6 +26,7 @@
 #include "support/BbsFixture.h"
 #include "support/BbsFolder.h"
 #include "support/CrashPoints.h"
+#include "support/FileBytes.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
@@ -42,21 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kDec22[] = "@2026-12-22 08:00:00";
-constexpr std::size_t kHdrStart = 8332, kHdrSize = 256;
-constexpr std::size_t kMbrStart = 24, kMbrSize = 128;
-
-std::size_t Hdr(std::size_t record, std::size_t field) {
-  return kHdrStart + (record - 1) * kHdrSize + field;
-}
-std::size_t Mbr(std::size_t record, std::size_t field) {
-  return kMbrStart + (record - 1) * kMbrSize + field;
-}
-
-void Patch32(const std::string& path, std::size_t offset, std::uint32_t value) {
-  ByteVector bytes = ReadBytes(path);
-  StoreU32(bytes, offset, value);
-  WriteBytes(path, bytes);
-}
 
 // MAIL: members ALICE (record 1) and BOB (2); messages 1 to ALICE, 2 to BOB
 // (two blocks), 3 to ALICE, each on the header record of its number; spare
@@ -158,7 +144,7 @@ std::set<std::pair<std::string, std::int32_t>> ChangedRecords(
     const std::map<std::string, ByteVector>& after) {
   const std::map<std::string, std::pair<std::size_t, std::size_t>> frames = {
       {".HDR", {kHdrStart, kHdrSize}},
-      {".MSG", {12, 256}},
+      {".MSG", {kMsgStart, kMsgSize}},
       {".MBR", {kMbrStart, kMbrSize}}};
   std::set<std::pair<std::string, std::int32_t>> changed;
   for (const auto& [extension, frame] : frames) {
@@ -221,12 +207,14 @@ const std::vector<AreaDamage>& Damages() {
       {"a message count that is wrong",
        [](const std::string& base) { Patch32(base + ".HDR", 12 + 83, 999); }},
       {"an area chain that skips a message",
-       [](const std::string& base) { Patch32(base + ".HDR", Hdr(1, 236), 3); }},
+       [](const std::string& base) {
+         Patch32(base + ".HDR", HeaderAt(1, 236), 3);
+       }},
       {"a message missing from its member's chain",
        [](const std::string& base) {
-         Patch32(base + ".HDR", Hdr(1, 230), 0);
-         Patch32(base + ".HDR", Hdr(1, 240), 0);
-         Patch32(base + ".MBR", Mbr(1, 57), 1);
+         Patch32(base + ".HDR", HeaderAt(1, 230), 0);
+         Patch32(base + ".HDR", HeaderAt(1, 240), 0);
+         Patch32(base + ".MBR", MemberAt(1, 57), 1);
        }},
       {"an index slot naming a free record",
        [](const std::string& base) { Patch32(base + ".HDR", 140 + 4 * 7, 4); }},
@@ -325,7 +313,7 @@ TEST_F(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
   // are kept as they are, never made free.
   const ReadHeader two = *MessageBaseReader(base).ByNumber(2);
   const ByteVector msgBefore = ReadBytes(base + ".MSG");
-  Patch32(base + ".HDR", Hdr(2, 17), 1);  // message 2's text: message 1's
+  Patch32(base + ".HDR", HeaderAt(2, 17), 1);  // message 2's text: message 1's
   Damages()[0].apply(base);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
