@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/CrashPoints.h"
 #include "support/FileBytes.h"
@@ -181,6 +182,18 @@ struct Damage {
   const char* errorLine = nullptr;  // on standard error; none when null
 };
 
+// A damage of the shared list, done to MAIL; `more` the lines of this
+// folder's own the check adds.
+Damage Shared(const char* what, const std::vector<std::string>& more = {}) {
+  const AreaDamage& damage = NamedDamage(what);
+  std::vector<std::string> lines = damage.checkLines;
+  lines.insert(lines.end(), more.begin(), more.end());
+  return {
+      damage.what,
+      [&damage](const BbsFixture& f) { damage.apply(f.AreaBase(f.areas[0])); },
+      lines, damage.leakedOnly ? 0 : 1};
+}
+
 TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
   const std::vector<Damage> damages = {
       {"a right link back to the root",
@@ -217,14 +230,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "but hangs in slot 2",
         "MAIL.HDR: record 1: message 1 names message 2 on record 2 as the "
         "next, but that record holds message 5"}},
-      {"an area chain that skips a message",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(1, 236), 3);
-       },
-       {"MAIL.HDR: record 1: message 1 names message 2 on record 3 as the "
-        "next, but that record holds message 3",
-        "MAIL.HDR: record 2: message 2 is not in the area chain",
-        "MAIL.HDR: record 3: message 3 is not in the area chain"}},
+      Shared("an area chain that skips a message"),
       {"two texts sharing a block",
        [&](const BbsFixture& f) {
          Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(2, 17), 1);
@@ -265,14 +271,8 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "Checked 8 files: no problems, 1 finding of leaked space (room "
         "only)."},
        0},
-      {"text blocks no header names, as a stopped post leaves them",
-       [&](const BbsFixture& f) {
-         // The blocks taken off the free list, never written.
-         Patch32(f.AreaBase(f.areas[0]) + ".MSG", 8, 0);
-       },
-       {"MAIL.MSG: records 4 to 5: marked free but not on the free list "
-        "(leaked space)"},
-       0},
+      Shared("text blocks taken off the free list and left, as a stopped "
+             "post leaves them"),
       {"a header nothing reaches, its identifier taken again",
        [&](const BbsFixture& f) {
          // What a post stopped before linking leaves, after the next post
@@ -293,22 +293,8 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "the area chain (leaked space)",
         "Checked 8 files: no problems, 1 finding of leaked space"},
        0},
-      {"a message missing from its member's chain",
-       [&](const BbsFixture& f) {
-         const std::string base = f.AreaBase(f.areas[0]);
-         Patch32(base + ".HDR", HeaderAt(1, 230), 0);
-         Patch32(base + ".HDR", HeaderAt(1, 240), 0);
-         Patch32(base + ".MBR", MemberAt(1, 57), 1);
-       },
-       {"MAIL.HDR: record 3: message 3 to \"ALICE\" is not in the chain of "
-        "member \"ALICE\" (member record 1)"}},
-      {"a message count that is wrong",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 12 + 83, 999);
-       },
-       {"MAIL.HDR: area information: message count 999, but the area chain "
-        "holds 3 messages",
-        "Checked 8 files: 1 problem."}},
+      Shared("a message missing from its member's chain"),
+      Shared("a message count that is wrong", {"Checked 8 files: 1 problem."}),
       {"an area chain out of number order",
        [&](const BbsFixture& f) {
          // 1 -> 3 -> 2, each link sound.
@@ -345,12 +331,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        1,
        [](BbsFixture& f) { f.areas.front().directory = "MSGS"; },
        "MSGS in . is ambiguous: both Msgs and msgs match"},
-      {"an index slot naming a free record",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 140 + 4 * 7, 4);
-       },
-       {"MAIL.HDR: slot 7 of the number index names record 4, which holds "
-        "no message"}},
+      Shared("an index slot naming a free record"),
       {"a missing user file",
        [&](const BbsFixture& f) {
          std::filesystem::remove(f.File("USER.SL2"));

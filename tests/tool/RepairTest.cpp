@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/BbsFolder.h"
 #include "support/CrashPoints.h"
@@ -197,32 +198,7 @@ class SmallDisk {
   bool ok_;
 };
 
-struct AreaDamage {
-  const char* what;
-  std::function<void(const std::string& base)> apply;
-};
-
-const std::vector<AreaDamage>& Damages() {
-  static const std::vector<AreaDamage> damages = {
-      {"a message count that is wrong",
-       [](const std::string& base) { Patch32(base + ".HDR", 12 + 83, 999); }},
-      {"an area chain that skips a message",
-       [](const std::string& base) {
-         Patch32(base + ".HDR", HeaderAt(1, 236), 3);
-       }},
-      {"a message missing from its member's chain",
-       [](const std::string& base) {
-         Patch32(base + ".HDR", HeaderAt(1, 230), 0);
-         Patch32(base + ".HDR", HeaderAt(1, 240), 0);
-         Patch32(base + ".MBR", MemberAt(1, 57), 1);
-       }},
-      {"an index slot naming a free record",
-       [](const std::string& base) { Patch32(base + ".HDR", 140 + 4 * 7, 4); }},
-      {"text blocks taken off the free list and left",
-       [](const std::string& base) { Patch32(base + ".MSG", 8, 0); }},
-  };
-  return damages;
-}
+constexpr char kWrongCount[] = "a message count that is wrong";
 
 // The sample described in `dir` with every damage of the list; its MAIL's
 // files and its messages before the damage.
@@ -233,12 +209,12 @@ DamagedArea(const TempDir& dir) {
   f.Write();
   const std::string base = f.AreaBase(f.areas[0]);
   auto sound = Messages(base);
-  for (const AreaDamage& damage : Damages()) damage.apply(base);
+  for (const AreaDamage& damage : AreaDamages()) damage.apply(base);
   return std::pair{base, sound};
 }
 
 TEST_F(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
-  for (const AreaDamage& damage : Damages()) {
+  for (const AreaDamage& damage : AreaDamages()) {
     SCOPED_TRACE(damage.what);
     BbsFolder each;
     Describe(each.f);
@@ -314,7 +290,7 @@ TEST_F(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
   const ReadHeader two = *MessageBaseReader(base).ByNumber(2);
   const ByteVector msgBefore = ReadBytes(base + ".MSG");
   Patch32(base + ".HDR", HeaderAt(2, 17), 1);  // message 2's text: message 1's
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
@@ -355,7 +331,7 @@ TEST_F(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
   Describe(f);
   f.Write();
   const std::string base = Base();
-  Damages()[1].apply(base);
+  NamedDamage("an area chain that skips a message").apply(base);
   const auto damaged = AreaFiles(base);
 
   const ProgramResult repair =
@@ -414,7 +390,8 @@ TEST_F(RepairTest, AllRepairsEveryArea) {
   f.Write();
   const std::string mail = Base();
   const std::string general = Base(1);
-  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  for (const std::string& base : {mail, general})
+    NamedDamage(kWrongCount).apply(base);
   const auto generalDamaged = AreaFiles(general);
 
   // An earlier backup of GENERAL is there: it stays, and GENERAL's goes
@@ -441,7 +418,8 @@ TEST_F(RepairTest, AllRepairsEveryArea) {
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
 
   // GENERAL too large to repair beside the nodes: refused, MAIL repaired.
-  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  for (const std::string& base : {mail, general})
+    NamedDamage(kWrongCount).apply(base);
   fs::resize_file(general + ".HDR", kHdrStart + 12'000'000 * kHdrSize);
   std::vector<fs::file_time_type> written;
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
@@ -471,7 +449,7 @@ TEST_F(RepairTest, AllRepairsEveryArea) {
 
   // GENERAL's files do not open: a file unreadable (2), MAIL's repair
   // standing.
-  Damages()[0].apply(mail);
+  NamedDamage(kWrongCount).apply(mail);
   fs::remove(general + ".MBR");
   const ProgramResult unreadable = RunTool(folder, {"repair", "--all"});
   EXPECT_EQ(unreadable.exitCode, kUnreadableExit) << unreadable.errors;
@@ -501,7 +479,7 @@ TEST_F(RepairTest, ABackupThatFillsTheDiskIsGoneBeforeTheRefusal) {
   const std::string small = f.folder();
   const std::string base = Base();
   const auto sound = Messages(base);
-  for (const AreaDamage& damage : Damages()) damage.apply(base);
+  for (const AreaDamage& damage : AreaDamages()) damage.apply(base);
   ASSERT_TRUE(disk.LeaveRoom(4096));
   const std::uint64_t used = disk.Used();
   const FolderSnapshot before = TakeSnapshot(small);
@@ -686,7 +664,7 @@ TEST_F(RepairTest, WaitsForANodeHoldingAnAreaLock) {
   f.nodeCount = 2;
   f.Write();
   const std::string base = Base();
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   Peer holder({"ofd-lock", base + ".MBR", "0", "12", "1.5"});
   ASSERT_TRUE(holder.WaitUntilLocked());
   const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
@@ -707,7 +685,7 @@ TEST_F(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
              {"BOB", sample::DaysFromToday(1)}};
   f.Write();
   const std::string base = Base();
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   VeltarProcess run(folder, logs.File("run"), VeltarStart::Stalled());
   ASSERT_TRUE(run.WaitUntilStalled());
 
@@ -743,7 +721,7 @@ TEST_F(RepairTest, OnOneNodeARunLockTheSystemCannotKeepRefusesTheRepair) {
   Describe(f);
   f.Write();
   const std::string base = Base();
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   const auto damaged = AreaFiles(base);
 
   const ProgramResult refused = RunInjected(
@@ -780,7 +758,7 @@ TEST_F(RepairTest, NodePostsBesideARepair) {
   f.Write();
   const std::string base = Base();
   const auto earlier = Messages(base);
-  Damages()[2].apply(base);
+  NamedDamage("a message missing from its member's chain").apply(base);
 
   ProgramResult poster;
   std::atomic<bool> nodeDone{false};
@@ -898,7 +876,7 @@ TEST_F(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
   const std::string base = Base();
   const auto sound = Messages(base);
   const std::uintmax_t whole = fs::file_size(base + ".HDR");
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   constexpr std::uintmax_t kSparse = 100u << 20;
   fs::resize_file(base + ".HDR", kSparse);
   const fs::path backup = dir.path() / "saved";
