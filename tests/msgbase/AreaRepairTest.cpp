@@ -31,6 +31,7 @@
 #include "support/BbsFixture.h"
 #include "support/DamageLog.h"
 #include "support/MessageBaseReader.h"
+#include "support/PowerLoss.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -1357,7 +1358,8 @@ int ForEachPowerLoss(
     const std::vector<DiskWrite>& writes,
     const std::function<void(const std::map<std::string, Image>&, std::size_t)>&
         visit) {
-  constexpr std::uint32_t kPage = 4096;
+  constexpr std::uint32_t kPage = testing::kDiskPage;
+  std::mt19937 random(20261222);
   int states = 0;
   for (std::size_t k = 0; k <= writes.size(); ++k) {
     std::vector<bool> durable(k, false);
@@ -1385,27 +1387,8 @@ int ForEachPowerLoss(
             {i, at - start, std::min(end, (at / kPage + 1) * kPage) - start});
       }
     }
-    std::vector<std::vector<bool>> subsets;
-    if (pending.size() <= 8) {
-      for (std::uint32_t bits = 0; bits < (1u << pending.size()); ++bits) {
-        std::vector<bool> kept(pending.size());
-        for (std::size_t p = 0; p < pending.size(); ++p) {
-          kept[p] = (bits >> p & 1u) != 0;
-        }
-        subsets.push_back(kept);
-      }
-    } else {
-      subsets.emplace_back(pending.size(), true);
-      subsets.emplace_back(pending.size(), false);
-      for (std::size_t p = 0; p < pending.size(); ++p) {
-        std::vector<bool> one(pending.size(), false),
-            allBut(pending.size(), true);
-        one[p] = true;
-        allBut[p] = false;
-        subsets.push_back(one);
-        subsets.push_back(allBut);
-      }
-    }
+    const std::vector<std::vector<bool>> subsets =
+        testing::PageSubsets(pending.size(), random);
     for (const std::vector<bool>& kept : subsets) {
       std::map<std::string, Image> files = before;
       std::size_t piece = 0;
