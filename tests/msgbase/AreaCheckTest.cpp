@@ -16,23 +16,21 @@
 namespace veltar::msgbase {
 namespace {
 
+using testing::BlockAt;
 using testing::HdrImage;
+using testing::HeaderAt;
 using testing::Image;
 using testing::kHdrPath;
 using testing::kHdrStart;
 using testing::kInfo;
 using testing::kMbrPath;
 using testing::kMsgPath;
+using testing::kMsgStart;
 using testing::LoggedDamage;
 using testing::MbrImage;
+using testing::MemberAt;
 using testing::MsgImage;
 using testing::Store32;
-
-constexpr std::size_t kMsgStart = 12;
-
-std::size_t HeaderField(std::int32_t record, std::size_t field) {
-  return kHdrStart + static_cast<std::size_t>(record - 1) * 256 + field;
-}
 
 // Members BOB (record 1) and CAROL (2); messages 1 to BOB, 2 to CAROL and 3
 // to BOB, each on the header record and text block of its number.
@@ -53,9 +51,7 @@ struct PostedArea {
   }
 
   void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
-    Image bytes = area.dos.FileBytes(path);
-    Store32(bytes, offset, value);
-    area.dos.PutFile(path, bytes);
+    area.Patch(path, offset, value);
   }
 
   std::vector<LoggedDamage> Check() {
@@ -94,13 +90,13 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
   };
   const std::vector<Case> cases = {
       {"a number on two records",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(2, 1), 1); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(2, 1), 1); },
        {"message headers in", kHdrPath, 2,
         "message number 1 is also on record 1"}},
       {"an identifier on two records",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderField(1, 5), 77);
-         a.Patch(kHdrPath, HeaderField(3, 5), 77);
+         a.Patch(kHdrPath, HeaderAt(1, 5), 77);
+         a.Patch(kHdrPath, HeaderAt(3, 5), 77);
        },
        {"message headers in", kHdrPath, 3,
         "message identifier 77 is also on record 1"}},
@@ -121,23 +117,23 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
        {"message text in", kMsgPath, 2, "text length 251, at most 250"}},
       {"a member's chain back to its first message",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderField(3, 230), 1);
-         a.Patch(kHdrPath, HeaderField(3, 240), 1);
+         a.Patch(kHdrPath, HeaderAt(3, 230), 1);
+         a.Patch(kHdrPath, HeaderAt(3, 240), 1);
        },
        {"member chain in", kHdrPath, 3,
         "the messages to \"BOB\" come back to record 1"}},
       {"a chain into another member's message",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderField(2, 230), 3);
-         a.Patch(kHdrPath, HeaderField(2, 240), 3);
+         a.Patch(kHdrPath, HeaderAt(2, 230), 3);
+         a.Patch(kHdrPath, HeaderAt(2, 240), 3);
        },
        {"member chain in", kHdrPath, 3,
         "message 3 is in the chains of two members (\"CAROL\" and member "
         "record 1)"}},
       {"a message to a member off the member's chain",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderField(1, 230), 0);
-         a.Patch(kHdrPath, HeaderField(1, 240), 0);
+         a.Patch(kHdrPath, HeaderAt(1, 230), 0);
+         a.Patch(kHdrPath, HeaderAt(1, 240), 0);
          a.Patch(kMbrPath, 24 + 57, 1);  // BOB's last message
        },
        {"member chain in", kHdrPath, 3,
@@ -155,7 +151,7 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
         "is left for the next message"}},
       {"a message on the highest number there is",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderField(3, 1), 0x7FFFFFFF);
+         a.Patch(kHdrPath, HeaderAt(3, 1), 0x7FFFFFFF);
          a.Patch(kHdrPath, kInfo + 87, 0x7FFFFFFF);
        },
        {"area information in", kHdrPath, 0,
@@ -164,7 +160,7 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
       {"a message whose unused first byte says free",
        [](PostedArea& a) {
          Image hdr = a.area.dos.FileBytes(kHdrPath);
-         hdr.at(HeaderField(1, 0)) = 0xFF;
+         hdr.at(HeaderAt(1, 0)) = 0xFF;
          a.area.dos.PutFile(kHdrPath, hdr);
        },
        {"message headers in", kHdrPath, 1,
@@ -189,8 +185,8 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
       {"a message in another member's chain, the header's data start off",
        [](PostedArea& a) {
          a.Patch(kHdrPath, 4, 8588);
-         a.Patch(kHdrPath, HeaderField(1, 230), 2);
-         a.Patch(kHdrPath, HeaderField(1, 240), 2);
+         a.Patch(kHdrPath, HeaderAt(1, 230), 2);
+         a.Patch(kHdrPath, HeaderAt(1, 240), 2);
        },
        {"member chain in", kHdrPath, 2,
         "message 2 to \"CAROL\" is in the chain of member \"BOB\""}},
@@ -225,10 +221,6 @@ class WeighedLog final : public bbsdata::DamageReporter {
   std::vector<Weighed> entries;
 };
 
-std::size_t MemberField(std::int32_t record, std::size_t field) {
-  return 24 + static_cast<std::size_t>(record - 1) * 128 + field;
-}
-
 // What a post takes, extends, looks up and walks: damage there is in its
 // way; damage elsewhere (two old messages' crossed texts, a count, mail
 // nothing reaches) is beside it.
@@ -241,27 +233,26 @@ TEST(AreaCheckTest, TellsTheDamageAPostWouldBuildOn) {
   };
   const std::vector<Case> cases = {
       {"a header free list that loops",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(5, 2), 4); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(5, 2), 4); },
        "the free list comes back to record 4", true},
       {"a text free list past the end",
        [](PostedArea& a) { a.Patch(kMsgPath, 8, 99); }, "99", true},
       {"a text that runs past the file's end",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(3, 17), 40); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(3, 17), 40); },
        "runs to block 40, outside", true},
       {"a text that runs into a free block",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(3, 17), 5); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(3, 17), 5); },
        "runs into block 5, which is free", true},
       {"an index slot past the end",
        [](PostedArea& a) { a.Patch(kHdrPath, 140 + 4 * 3, 99); },
        "names record 99", true},
       {"an area chain link zeroed",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(2, 236), 0); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(2, 236), 0); },
        "as the next in the area chain", true},
       {"a member tree that loops",
-       [](PostedArea& a) { a.Patch(kMbrPath, MemberField(2, 5), 1); }, "",
-       true},
+       [](PostedArea& a) { a.Patch(kMbrPath, MemberAt(2, 5), 1); }, "", true},
       {"a member's chain cut",
-       [](PostedArea& a) { a.Patch(kHdrPath, HeaderField(1, 240), 0); },
+       [](PostedArea& a) { a.Patch(kHdrPath, HeaderAt(1, 240), 0); },
        "as the next to \"BOB\"", true},
       {"a highest number behind the messages",
        [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 87, 2); },
@@ -317,10 +308,10 @@ TEST(AreaCheckTest, TellsTheDamageAPostWouldBuildOn) {
 // a growth would hand out.
 TEST(AreaCheckTest, NamesTheRecordsLinksLeadToThatAPostCouldTake) {
   PostedArea posted;
-  posted.Patch(kHdrPath, HeaderField(2, 17), 5);   // a text on a free block
-  posted.Patch(kHdrPath, HeaderField(3, 17), 40);  // a text past the end
-  posted.Patch(kHdrPath, 140 + 4 * 1, 99);         // number slot 1 past the end
-  posted.Patch(kHdrPath, HeaderField(1, 236), 6);  // the area chain to a free
+  posted.Patch(kHdrPath, HeaderAt(2, 17), 5);   // a text on a free block
+  posted.Patch(kHdrPath, HeaderAt(3, 17), 40);  // a text past the end
+  posted.Patch(kHdrPath, 140 + 4 * 1, 99);      // number slot 1 past the end
+  posted.Patch(kHdrPath, HeaderAt(1, 236), 6);  // the area chain to a free
   bbsdata::RecordFile hdr, msg, mbr;
   for (auto [file, path] :
        {std::pair{&hdr, kHdrPath}, std::pair{&msg, kMsgPath},
@@ -348,28 +339,28 @@ TEST(AreaCheckTest, MailNothingReachesIsDamage) {
   // Message 2 to CAROL taken out of every index and chain: slots 2 and its
   // identifier's, the area chain (1 -> 3), CAROL's member record.
   Image hdr = posted.area.dos.FileBytes(kHdrPath);
-  const std::int32_t id = testing::Load32(hdr, HeaderField(2, 5));
+  const std::int32_t id = testing::Load32(hdr, HeaderAt(2, 5));
   Store32(hdr, 140 + 4 * 2, 0);
   for (std::int32_t r = testing::Load32(hdr, 4236 + 4 * (id % 1024)),
                     previous = 0;
-       r != 0; previous = r, r = testing::Load32(hdr, HeaderField(r, 13))) {
+       r != 0; previous = r, r = testing::Load32(hdr, HeaderAt(r, 13))) {
     if (r != 2) continue;
     const std::uint32_t next =
-        static_cast<std::uint32_t>(testing::Load32(hdr, HeaderField(2, 13)));
+        static_cast<std::uint32_t>(testing::Load32(hdr, HeaderAt(2, 13)));
     if (previous == 0) {
       Store32(hdr, 4236 + 4 * static_cast<std::size_t>(id % 1024), next);
     } else {
-      Store32(hdr, HeaderField(previous, 13), next);
+      Store32(hdr, HeaderAt(previous, 13), next);
     }
     break;
   }
-  Store32(hdr, HeaderField(1, 202), 3);
-  Store32(hdr, HeaderField(1, 236), 3);
-  Store32(hdr, HeaderField(3, 198), 1);
+  Store32(hdr, HeaderAt(1, 202), 3);
+  Store32(hdr, HeaderAt(1, 236), 3);
+  Store32(hdr, HeaderAt(3, 198), 1);
   Store32(hdr, kInfo + 83, 2);
   posted.area.dos.PutFile(kHdrPath, hdr);
-  posted.Patch(kMbrPath, MemberField(2, 53), 0);
-  posted.Patch(kMbrPath, MemberField(2, 57), 0);
+  posted.Patch(kMbrPath, MemberAt(2, 53), 0);
+  posted.Patch(kMbrPath, MemberAt(2, 57), 0);
   EXPECT_EQ(posted.Check(),
             (std::vector<LoggedDamage>{
                 {"message headers in", kHdrPath, 2,
@@ -377,7 +368,7 @@ TEST(AreaCheckTest, MailNothingReachesIsDamage) {
                  "readable"}}));
 
   // Numbered above the highest: a post stopped before it linked its header.
-  posted.Patch(kHdrPath, HeaderField(2, 1), 4);
+  posted.Patch(kHdrPath, HeaderAt(2, 1), 4);
   EXPECT_EQ(posted.Check(),
             (std::vector<LoggedDamage>{
                 {"message headers in", kHdrPath, 2,

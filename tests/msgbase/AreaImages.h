@@ -15,6 +15,7 @@
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
 #include "simdos/SimDos.h"
+#include "support/FileBytes.h"
 
 namespace veltar::testing {
 
@@ -63,7 +64,6 @@ inline Image RecordFileImage(std::uint16_t recordSize, std::int32_t dataStart,
   return image;
 }
 
-inline constexpr std::int32_t kHdrStart = 8332;
 inline constexpr std::size_t kInfo = 12;  // AreaInfo file offset
 
 // A .HDR file with empty indexes and `records` zeroed header records. The
@@ -179,6 +179,12 @@ struct SimArea {
     dos.PutFile(kMsgPath, msg);
     if (mbr != nullptr) dos.PutFile(kMbrPath, *mbr);
     subboards.LoadSubboards();
+  }
+  // Sets four bytes of a file of the simulated DOS, little-endian.
+  void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
+    Image bytes = dos.FileBytes(path);
+    Store32(bytes, offset, value);
+    dos.PutFile(path, bytes);
   }
   bool Open() {
     return base.OpenMessageBase("MAIL",

@@ -12,20 +12,14 @@
 namespace veltar::msgbase {
 namespace {
 
+using testing::BlockAt;
 using testing::HdrImage;
+using testing::HeaderAt;
 using testing::Image;
 using testing::kHdrStart;
 using testing::MbrImage;
 using testing::MsgImage;
 using testing::Store32;
-
-std::size_t HeaderAt(std::int32_t record, std::size_t field = 0) {
-  return static_cast<std::size_t>(kHdrStart) +
-         static_cast<std::size_t>(record - 1) * 256 + field;
-}
-std::size_t BlockAt(std::int32_t block, std::size_t field = 0) {
-  return 12 + static_cast<std::size_t>(block - 1) * 256 + field;
-}
 
 // A .MSG of `blocks` blocks, block b naming next[b - 1] and holding
 // length[b - 1] characters.

@@ -31,34 +31,29 @@
 #include "support/BbsFixture.h"
 #include "support/DamageLog.h"
 #include "support/MessageBaseReader.h"
+#include "support/PowerLoss.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
 namespace veltar::msgbase {
 namespace {
 
+using testing::BlockAt;
 using testing::HdrImage;
+using testing::HeaderAt;
 using testing::Image;
 using testing::kHdrPath;
 using testing::kHdrStart;
 using testing::kInfo;
 using testing::kMbrPath;
+using testing::kMbrStart;
 using testing::kMsgPath;
+using testing::kMsgStart;
 using testing::Load32;
 using testing::LoggedDamage;
 using testing::MbrImage;
 using testing::MsgImage;
 using testing::Store32;
-
-constexpr std::size_t kMsgStart = 12;
-constexpr std::size_t kMbrStart = 24;
-
-std::size_t HeaderAt(std::int32_t record, std::size_t field = 0) {
-  return kHdrStart + static_cast<std::size_t>(record - 1) * 256 + field;
-}
-std::size_t BlockAt(std::int32_t block, std::size_t field = 0) {
-  return kMsgStart + static_cast<std::size_t>(block - 1) * 256 + field;
-}
 
 // A simulated DOS that keeps every write and commit, and whose Write stops
 // the program (as a kill would) once `writesLeft` writes have gone through;
@@ -120,9 +115,7 @@ struct Area {
 
   Image Bytes(const std::string& path) const { return sim.dos.FileBytes(path); }
   void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
-    Image bytes = Bytes(path);
-    Store32(bytes, offset, value);
-    sim.dos.PutFile(path, bytes);
+    sim.Patch(path, offset, value);
   }
   std::int32_t Get(const std::string& path, std::size_t offset) const {
     return Load32(Bytes(path), offset);
@@ -1365,7 +1358,8 @@ int ForEachPowerLoss(
     const std::vector<DiskWrite>& writes,
     const std::function<void(const std::map<std::string, Image>&, std::size_t)>&
         visit) {
-  constexpr std::uint32_t kPage = 4096;
+  constexpr std::uint32_t kPage = testing::kDiskPage;
+  std::mt19937 random(20261222);
   int states = 0;
   for (std::size_t k = 0; k <= writes.size(); ++k) {
     std::vector<bool> durable(k, false);
@@ -1393,27 +1387,8 @@ int ForEachPowerLoss(
             {i, at - start, std::min(end, (at / kPage + 1) * kPage) - start});
       }
     }
-    std::vector<std::vector<bool>> subsets;
-    if (pending.size() <= 8) {
-      for (std::uint32_t bits = 0; bits < (1u << pending.size()); ++bits) {
-        std::vector<bool> kept(pending.size());
-        for (std::size_t p = 0; p < pending.size(); ++p) {
-          kept[p] = (bits >> p & 1u) != 0;
-        }
-        subsets.push_back(kept);
-      }
-    } else {
-      subsets.emplace_back(pending.size(), true);
-      subsets.emplace_back(pending.size(), false);
-      for (std::size_t p = 0; p < pending.size(); ++p) {
-        std::vector<bool> one(pending.size(), false),
-            allBut(pending.size(), true);
-        one[p] = true;
-        allBut[p] = false;
-        subsets.push_back(one);
-        subsets.push_back(allBut);
-      }
-    }
+    const std::vector<std::vector<bool>> subsets =
+        testing::PageSubsets(pending.size(), random);
     for (const std::vector<bool>& kept : subsets) {
       std::map<std::string, Image> files = before;
       std::size_t piece = 0;

@@ -13,6 +13,7 @@
 #include "msgbase/AreaImages.h"
 #include "msgbase/Posting.h"
 #include "msgbase/TakenIds.h"
+#include "support/HdrReadCounter.h"
 
 namespace veltar::msgbase {
 namespace {
@@ -62,31 +63,8 @@ constexpr bbsdata::PackedDate kDate{126, 12, 22};
 constexpr bbsdata::PackedTime kTime{14, 30};
 
 // Counts the reads of MAIL.HDR's two indexes, and of its header records.
-class CountingDos : public dos::SimDos {
- public:
-  dos::DosError Open(std::string_view path, dos::OpenMode mode,
-                     dos::Handle* handle) override {
-    const dos::DosError code = SimDos::Open(path, mode, handle);
-    if (code == dos::kOk && path == kHdrPath) hdr_.insert(*handle);
-    return code;
-  }
-  dos::DosError Close(dos::Handle handle) override {
-    hdr_.erase(handle);
-    return SimDos::Close(handle);
-  }
-  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
-                     std::uint32_t count, std::uint32_t* transferred) override {
-    if (hdr_.count(handle) != 0) {
-      if (position >= 140 && position < kHdrStart) ++indexReads;
-      if (position >= kHdrStart) ++headerReads;
-    }
-    return SimDos::Read(handle, position, buffer, count, transferred);
-  }
-  int indexReads = 0;
-  int headerReads = 0;
-
- private:
-  std::set<dos::Handle> hdr_;
+struct CountingDos : testing::HdrReadCounter {
+  CountingDos() : HdrReadCounter(kHdrPath) {}
 };
 
 // An area posted into as a night does, every message in the same minute.

@@ -21,6 +21,7 @@
 #include "msgbase/Posting.h"
 #include "simdos/RecordingDos.h"
 #include "support/DamageLog.h"
+#include "support/PowerLoss.h"
 
 namespace veltar::msgbase {
 namespace {
@@ -546,9 +547,8 @@ Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
 }
 
 // Calls `state(files, e)` with every set of files a power loss right after
-// event e can leave, from `before` and the recorded events: every subset of
-// the pages pending on any file when there are a few, else all kept, all
-// lost and each lost alone. The number of states.
+// event e can leave, from `before` and the recorded events: the subsets
+// PageSubsets picks of the pages pending on any file. The number of states.
 std::size_t ForEachPowerLoss(
     const std::vector<Image>& before, const std::vector<FileEvent>& events,
     const std::function<void(const std::vector<Image>&, std::size_t)>& state) {
@@ -556,6 +556,7 @@ std::size_t ForEachPowerLoss(
   for (std::size_t f = 0; f < 3; ++f) {
     files[f].durable = files[f].written = before[f];
   }
+  std::mt19937 random(20261222);
   std::size_t states = 0;
   for (std::size_t e = 0; e < events.size(); ++e) {
     const FileEvent& event = events[e];
@@ -577,24 +578,8 @@ std::size_t ForEachPowerLoss(
     for (std::size_t f = 0; f < 3; ++f) {
       for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
     }
-    std::vector<std::vector<bool>> subsets;
-    if (pending.size() <= 6) {
-      for (std::size_t bits = 0; bits < (std::size_t{1} << pending.size());
-           ++bits) {
-        std::vector<bool> keep(pending.size());
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-          keep[i] = (bits >> i & 1) != 0;
-        }
-        subsets.push_back(keep);
-      }
-    } else {
-      subsets.emplace_back(pending.size(), true);
-      subsets.emplace_back(pending.size(), false);
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        subsets.emplace_back(pending.size(), true);
-        subsets.back()[i] = false;
-      }
-    }
+    const std::vector<std::vector<bool>> subsets =
+        testing::PageSubsets(pending.size(), random);
     for (const std::vector<bool>& keep : subsets) {
       std::vector<std::set<std::size_t>> kept(3);
       for (std::size_t i = 0; i < pending.size(); ++i) {

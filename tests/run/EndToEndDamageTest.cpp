@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/BbsFixture.h"
+#include "support/FileBytes.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -19,43 +20,6 @@ struct Damage {
   const char* what;
   std::function<void(const BbsFixture&)> apply;
 };
-
-void Poke32(const std::string& path, std::size_t offset, std::uint32_t value) {
-  ByteVector bytes = ReadBytes(path);
-  if (bytes.size() < offset + 4) bytes.resize(offset + 4, 0);
-  StoreU32(bytes, offset, value);
-  WriteBytes(path, bytes);
-}
-
-void Poke16(const std::string& path, std::size_t offset, std::uint16_t value) {
-  ByteVector bytes = ReadBytes(path);
-  if (bytes.size() < offset + 2) bytes.resize(offset + 2, 0);
-  StoreU16(bytes, offset, value);
-  WriteBytes(path, bytes);
-}
-
-void Poke8(const std::string& path, std::size_t offset, std::uint8_t value) {
-  ByteVector bytes = ReadBytes(path);
-  if (bytes.size() < offset + 1) bytes.resize(offset + 1, 0);
-  bytes[offset] = value;
-  WriteBytes(path, bytes);
-}
-
-void Truncate(const std::string& path, std::size_t size) {
-  ByteVector bytes = ReadBytes(path);
-  bytes.resize(std::min(bytes.size(), size));
-  WriteBytes(path, bytes);
-}
-
-std::size_t UserAt(int record, std::size_t field) {
-  return 24 + static_cast<std::size_t>(record - 1) * 256 + field;
-}
-std::size_t HeaderAt(int record, std::size_t field) {
-  return 8332 + static_cast<std::size_t>(record - 1) * 256 + field;
-}
-std::size_t MemberAt(int record, std::size_t field) {
-  return 24 + static_cast<std::size_t>(record - 1) * 128 + field;
-}
 
 // Users ANN (1 day left, member), BOB (due today, tree root), CY (7 days,
 // member) and DAN (not due); MAIL holds messages 1 to 3 in records 1 to 3.
@@ -87,112 +51,116 @@ TEST(EndToEndDamageTest, DamagedFilesEndTheRunCleanly) {
   auto sub = [](const BbsFixture& f) { return f.File("SUBBOARD.SL2"); };
   const std::vector<Damage> damages = {
       {"user tree loops through right links",
-       [&](const BbsFixture& f) { Poke32(user(f), UserAt(3, 5), 2); }},
+       [&](const BbsFixture& f) { Patch32(user(f), UserAt(3, 5), 2); }},
       {"user left link to itself",
-       [&](const BbsFixture& f) { Poke32(user(f), UserAt(1, 1), 1); }},
+       [&](const BbsFixture& f) { Patch32(user(f), UserAt(1, 1), 1); }},
       {"user link past the end",
-       [&](const BbsFixture& f) { Poke32(user(f), UserAt(3, 5), 999); }},
+       [&](const BbsFixture& f) { Patch32(user(f), UserAt(3, 5), 999); }},
       {"user link negative",
        [&](const BbsFixture& f) {
-         Poke32(user(f), UserAt(2, 1), 0xFFFFFFF0u);
+         Patch32(user(f), UserAt(2, 1), 0xFFFFFFF0u);
        }},
       {"user root past the end",
-       [&](const BbsFixture& f) { Poke32(user(f), 12, 50); }},
+       [&](const BbsFixture& f) { Patch32(user(f), 12, 50); }},
       {"user record size 0",
-       [&](const BbsFixture& f) { Poke16(user(f), 2, 0); }},
+       [&](const BbsFixture& f) { Patch16(user(f), 2, 0); }},
       {"user record size 300",
-       [&](const BbsFixture& f) { Poke16(user(f), 2, 300); }},
+       [&](const BbsFixture& f) { Patch16(user(f), 2, 300); }},
       {"user record size 65535",
-       [&](const BbsFixture& f) { Poke16(user(f), 2, 65535); }},
+       [&](const BbsFixture& f) { Patch16(user(f), 2, 65535); }},
       {"user data start past the end",
-       [&](const BbsFixture& f) { Poke32(user(f), 4, 100000); }},
+       [&](const BbsFixture& f) { Patch32(user(f), 4, 100000); }},
       {"user data start negative",
-       [&](const BbsFixture& f) { Poke32(user(f), 4, 0x80000000u); }},
+       [&](const BbsFixture& f) { Patch32(user(f), 4, 0x80000000u); }},
       {"user file cut inside a record",
        [&](const BbsFixture& f) { Truncate(user(f), UserAt(4, 100)); }},
       {"user file without header",
        [&](const BbsFixture& f) { Truncate(user(f), 7); }},
       {"user name length 255",
-       [&](const BbsFixture& f) { Poke8(user(f), UserAt(1, 17), 255); }},
+       [&](const BbsFixture& f) { Patch8(user(f), UserAt(1, 17), 255); }},
       {"expiration month 13",
-       [&](const BbsFixture& f) { Poke8(user(f), UserAt(4, 216), 13); }},
+       [&](const BbsFixture& f) { Patch8(user(f), UserAt(4, 216), 13); }},
       {"expiration month 255 day 255",
-       [&](const BbsFixture& f) { Poke16(user(f), UserAt(4, 216), 0xFFFF); }},
+       [&](const BbsFixture& f) { Patch16(user(f), UserAt(4, 216), 0xFFFF); }},
       {"expiration year 255 month 0",
-       [&](const BbsFixture& f) { Poke16(user(f), UserAt(4, 215), 0x00FF); }},
+       [&](const BbsFixture& f) { Patch16(user(f), UserAt(4, 215), 0x00FF); }},
       {"subboard tree loops",
-       [&](const BbsFixture& f) { Poke32(sub(f), 24 + 1, 1); }},
+       [&](const BbsFixture& f) { Patch32(sub(f), 24 + 1, 1); }},
       {"subboard name length 255",
-       [&](const BbsFixture& f) { Poke8(sub(f), 24 + 17, 255); }},
+       [&](const BbsFixture& f) { Patch8(sub(f), 24 + 17, 255); }},
       {"subboard path length 255",
-       [&](const BbsFixture& f) { Poke8(sub(f), 24 + 26, 255); }},
+       [&](const BbsFixture& f) { Patch8(sub(f), 24 + 26, 255); }},
       {"subboard record size 0",
-       [&](const BbsFixture& f) { Poke16(sub(f), 2, 0); }},
+       [&](const BbsFixture& f) { Patch16(sub(f), 2, 0); }},
       {"subboard record size 4000",
-       [&](const BbsFixture& f) { Poke16(sub(f), 2, 4000); }},
+       [&](const BbsFixture& f) { Patch16(sub(f), 2, 4000); }},
       {"member tree loops",
-       [&](const BbsFixture& f) { Poke32(mbr(f), MemberAt(2, 5), 1); }},
+       [&](const BbsFixture& f) { Patch32(mbr(f), MemberAt(2, 5), 1); }},
       {"member name length 255",
-       [&](const BbsFixture& f) { Poke8(mbr(f), MemberAt(1, 17), 255); }},
+       [&](const BbsFixture& f) { Patch8(mbr(f), MemberAt(1, 17), 255); }},
       {"member chain names a missing message",
-       [&](const BbsFixture& f) { Poke32(mbr(f), MemberAt(1, 57), 77); }},
+       [&](const BbsFixture& f) { Patch32(mbr(f), MemberAt(1, 57), 77); }},
       {"member record size 0",
-       [&](const BbsFixture& f) { Poke16(mbr(f), 2, 0); }},
+       [&](const BbsFixture& f) { Patch16(mbr(f), 2, 0); }},
       {"number chain loops where the new number goes",
        [&](const BbsFixture& f) {
-         Poke32(hdr(f), HeaderAt(3, 1), 1028);  // slot 4, above the new 4
-         Poke32(hdr(f), HeaderAt(3, 9), 3);
-         Poke32(hdr(f), 140 + 4 * 4, 3);
+         Patch32(hdr(f), HeaderAt(3, 1), 1028);  // slot 4, above the new 4
+         Patch32(hdr(f), HeaderAt(3, 9), 3);
+         Patch32(hdr(f), 140 + 4 * 4, 3);
        }},
       {"number chain loops where the last message is sought",
        [&](const BbsFixture& f) {
-         Poke32(hdr(f), HeaderAt(1, 1), 1027);  // slot 3, above lastNumber
-         Poke32(hdr(f), HeaderAt(1, 9), 1);
-         Poke32(hdr(f), 140 + 4 * 3, 1);
+         Patch32(hdr(f), HeaderAt(1, 1), 1027);  // slot 3, above lastNumber
+         Patch32(hdr(f), HeaderAt(1, 9), 1);
+         Patch32(hdr(f), 140 + 4 * 3, 1);
        }},
       {"every id slot leads to a looping chain",
        [&](const BbsFixture& f) {
-         Poke32(hdr(f), HeaderAt(1, 5), 0x7FFFFFFF);
-         Poke32(hdr(f), HeaderAt(1, 13), 1);
+         Patch32(hdr(f), HeaderAt(1, 5), 0x7FFFFFFF);
+         Patch32(hdr(f), HeaderAt(1, 13), 1);
          for (std::size_t slot = 0; slot < 1024; ++slot)
-           Poke32(hdr(f), 4236 + 4 * slot, 1);
+           Patch32(hdr(f), 4236 + 4 * slot, 1);
        }},
       {"index slot names a record past the end",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 140 + 4 * 4, 5000); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 140 + 4 * 4, 5000); }},
       {"index slot negative",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 140 + 4 * 3, 0xFFFFFFFFu); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 140 + 4 * 3, 0xFFFFFFFFu); }},
       {"highest number negative",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 12 + 87, 0x80000000u); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 12 + 87, 0x80000000u); }},
       {"highest number at the top",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 12 + 87, 0x7FFFFFFF); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 12 + 87, 0x7FFFFFFF); }},
       {"header free list loops",
-       [&](const BbsFixture& f) { Poke32(hdr(f), HeaderAt(4, 2), 4); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), HeaderAt(4, 2), 4); }},
       {"header free head past the end",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 8, 100000); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 8, 100000); }},
       {"header free head negative",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 8, 0xFFFFFFFEu); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 8, 0xFFFFFFFEu); }},
       {"header record size 0",
-       [&](const BbsFixture& f) { Poke16(hdr(f), 2, 0); }},
+       [&](const BbsFixture& f) { Patch16(hdr(f), 2, 0); }},
       {"header data start 0",
-       [&](const BbsFixture& f) { Poke32(hdr(f), 4, 0); }},
+       [&](const BbsFixture& f) { Patch32(hdr(f), 4, 0); }},
       {"header file cut inside the indexes",
        [&](const BbsFixture& f) { Truncate(hdr(f), 200); }},
       {"text free head past the end",
-       [&](const BbsFixture& f) { Poke32(msg(f), 8, 100000); }},
+       [&](const BbsFixture& f) { Patch32(msg(f), 8, 100000); }},
       {"text record size 1",
-       [&](const BbsFixture& f) { Poke16(msg(f), 2, 1); }},
+       [&](const BbsFixture& f) { Patch16(msg(f), 2, 1); }},
       {"text record size 0",
-       [&](const BbsFixture& f) { Poke16(msg(f), 2, 0); }},
+       [&](const BbsFixture& f) { Patch16(msg(f), 2, 0); }},
       {"data directory length 255",
-       [&](const BbsFixture& f) { Poke8(f.File("CONFIG.SL2"), 155, 255); }},
+       [&](const BbsFixture& f) { Patch8(f.File("CONFIG.SL2"), 155, 255); }},
       {"extension of 65535 days",
-       [&](const BbsFixture& f) { Poke16(f.File("CONFIG.SL2"), 1232, 65535); }},
+       [&](const BbsFixture& f) {
+         Patch16(f.File("CONFIG.SL2"), 1232, 65535);
+       }},
       {"extension of 20000 days",
-       [&](const BbsFixture& f) { Poke16(f.File("CONFIG.SL2"), 1232, 20000); }},
+       [&](const BbsFixture& f) {
+         Patch16(f.File("CONFIG.SL2"), 1232, 20000);
+       }},
       {"node count negative",
-       [&](const BbsFixture& f) { Poke16(f.File("CONFIG.SL2"), 59, 0x8000); }},
+       [&](const BbsFixture& f) { Patch16(f.File("CONFIG.SL2"), 59, 0x8000); }},
       {"node number negative",
-       [&](const BbsFixture& f) { Poke16(f.File("CONFIG.SL2"), 57, 0xFFFF); }},
+       [&](const BbsFixture& f) { Patch16(f.File("CONFIG.SL2"), 57, 0xFFFF); }},
       {"settings file of binary bytes",
        [&](const BbsFixture& f) {
          ByteVector bytes;
@@ -320,7 +288,7 @@ TEST(EndToEndDamageTest, ADamagedMemberTreeStopsTheNightUnlessToldToGoOn) {
     Describe(f);
     f.Write();
     const std::string mbr = f.AreaBase(f.areas[0]) + ".MBR";
-    Poke32(mbr, MemberAt(2, 5), c.link);
+    Patch32(mbr, MemberAt(2, 5), c.link);
     const Files before = FilesOf(f);
 
     const ProgramResult stopped = Night(f);
@@ -441,7 +409,7 @@ TEST(EndToEndDamageTest, DamageAPostWouldBuildOnStopsTheNight) {
        }},
       {"message 8's next record zeroed",
        [](const BbsFixture& f) {
-         Poke32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(8, 236), 0);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(8, 236), 0);
        },
        ".HDR: record 8: message 8 names record 0 as the next in the area "
        "chain, which holds no message"},
@@ -512,7 +480,7 @@ TEST(EndToEndDamageTest, DamageBesideThePostsIsNamedAndTheNightGoesOn) {
   f.Write();
   const std::string msg = f.AreaBase(f.areas[0]) + ".MSG";
   // Message 3's one block leads on into message 2's.
-  Poke32(msg, 12 + 2 * 256 + 252, 2);
+  Patch32(msg, 12 + 2 * 256 + 252, 2);
   const ByteVector before = ReadBytes(msg);
   const ProgramResult result = Night(f);
   EXPECT_EQ(result.exitCode, 0) << result.errors;

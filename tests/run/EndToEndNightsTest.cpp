@@ -16,6 +16,7 @@
 #include "support/BbsFixture.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
+#include "support/NightsBbs.h"
 #include "support/Peer.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
@@ -25,77 +26,11 @@
 namespace veltar::testing {
 namespace {
 
-// Warning counts 7 and 1; expired accounts get `extension` more days.
-struct Bbs {
-  TempDir dir;
-  BbsFixture f{dir.path().string()};
-  explicit Bbs(std::uint16_t extension = 30) {
-    f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", "7", "1"};
-    f.expiryExtensionDays = extension;
-  }
-  ProgramResult Run(const std::string& when,
-                    std::vector<std::string> arguments = {}) {
-    return RunVeltarWith(f.folder(), when, std::move(arguments));
-  }
+struct Bbs : NightsBbs {
+  using NightsBbs::NightsBbs;
   ProgramResult Tool(const std::string& when,
                      const std::vector<std::string>& arguments) {
     return RunTool(f.folder(), arguments, when);
-  }
-  MessageBaseReader Mail() const {
-    return MessageBaseReader(f.AreaBase(f.areas.front()));
-  }
-  std::string Journal() const {
-    std::ifstream in(f.File("VELTAR.JNL"), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<text::JsonObject> Lines() const {
-    std::vector<text::JsonObject> lines;
-    std::istringstream text(Journal());
-    for (std::string line; std::getline(text, line);) {
-      std::optional<text::JsonObject> object = text::ParseFlatObject(line);
-      EXPECT_TRUE(object) << line;
-      if (object) lines.push_back(*object);
-    }
-    return lines;
-  }
-  // "type night user" of each line of these types, in order.
-  std::vector<std::string> Deeds(const std::vector<std::string>& types) const {
-    std::vector<std::string> deeds;
-    for (const text::JsonObject& line : Lines()) {
-      const std::string type = text::StringMember(line, "type").value_or("");
-      if (std::find(types.begin(), types.end(), type) == types.end()) continue;
-      std::string deed = type + " " + *text::StringMember(line, "night");
-      if (auto user = text::StringMember(line, "user")) deed += " " + *user;
-      deeds.push_back(deed);
-    }
-    return deeds;
-  }
-  ByteVector Expiration(const std::string& name) const {
-    const ByteVector users = ReadBytes(f.File("USER.SL2"));
-    const std::size_t at = BbsFixture::kUserDataStart +
-                           static_cast<std::size_t>(f.UserRecord(name) - 1) *
-                               BbsFixture::kUserRecordSize +
-                           215;
-    return ByteVector(users.begin() + static_cast<std::ptrdiff_t>(at),
-                      users.begin() + static_cast<std::ptrdiff_t>(at + 3));
-  }
-  std::vector<std::string> MailTo(const std::string& name) const {
-    std::vector<std::string> subjects;
-    for (const ReadHeader& h : Mail().headers)
-      if (h.toName == name) subjects.push_back(h.subject);
-    return subjects;
-  }
-  // Every report line of every report mail, in order.
-  std::vector<std::string> ReportLines() const {
-    std::vector<std::string> lines;
-    for (const ReadHeader& h : Mail().headers) {
-      if (h.subject != "Your expired user report ") continue;
-      for (std::size_t i = 5; i + 1 < h.lines.size(); ++i)
-        lines.push_back(h.lines[i]);
-    }
-    return lines;
   }
 };
 

@@ -11,36 +11,17 @@
 #include "run/Driver.h"
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/HdrReadCounter.h"
 #include "support/MessageBaseReader.h"
 
 namespace veltar::testing {
 namespace {
 
 constexpr char kHdr[] = "C:\\BBS\\MSGS\\MAIL\\MAIL.HDR";
-constexpr std::uint32_t kHdrDataStart = 8332;
 
 // Counts the reads of MAIL.HDR's header records.
-class CountingDos : public dos::SimDos {
- public:
-  dos::DosError Open(std::string_view path, dos::OpenMode mode,
-                     dos::Handle* handle) override {
-    const dos::DosError code = SimDos::Open(path, mode, handle);
-    if (code == dos::kOk && path == kHdr) hdr_.insert(*handle);
-    return code;
-  }
-  dos::DosError Close(dos::Handle handle) override {
-    hdr_.erase(handle);
-    return SimDos::Close(handle);
-  }
-  dos::DosError Read(dos::Handle handle, std::uint32_t position, void* buffer,
-                     std::uint32_t count, std::uint32_t* transferred) override {
-    if (hdr_.count(handle) != 0 && position >= kHdrDataStart) ++headerReads;
-    return SimDos::Read(handle, position, buffer, count, transferred);
-  }
-  int headerReads = 0;
-
- private:
-  std::set<dos::Handle> hdr_;
+struct CountingDos : HdrReadCounter {
+  CountingDos() : HdrReadCounter(kHdr) {}
 };
 
 // The emulator's sample BBS as drive C: of the simulated DOS, with `users`

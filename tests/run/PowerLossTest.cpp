@@ -30,18 +30,14 @@
 #include "support/AreaPromise.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
+#include "support/PowerLoss.h"
 #include "support/StopFixtures.h"
 #include "support/TempDir.h"
 
 namespace veltar::testing {
 namespace {
 
-constexpr std::uint32_t kPage = 4096;
-// Up to this many pages pending at a crash point, every subset of them is
-// tried; beyond, the extremes, each page alone lost and alone kept, and
-// some mixed subsets drawn at random.
-constexpr std::size_t kEveryPageSubset = 8;
-constexpr int kRandomSubsets = 6;
+constexpr std::uint32_t kPage = kDiskPage;
 
 const std::vector<std::string> kWatched = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR",
                                            "USER.SL2", "VELTAR.JNL"};
@@ -291,32 +287,8 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
     std::vector<std::pair<std::string, std::uint32_t>> pages;
     for (const auto& [name, file] : files)
       for (std::uint32_t page : file.pending) pages.emplace_back(name, page);
-    std::vector<std::vector<bool>> subsets;
-    if (pages.size() <= kEveryPageSubset) {
-      for (std::uint32_t bits = 0; bits < (1u << pages.size()); ++bits) {
-        std::vector<bool> subset(pages.size());
-        for (std::size_t p = 0; p < pages.size(); ++p)
-          subset[p] = (bits >> p & 1u) != 0;
-        subsets.push_back(subset);
-      }
-    } else {
-      subsets.emplace_back(pages.size(), true);
-      subsets.emplace_back(pages.size(), false);
-      for (std::size_t i = 0; i < pages.size(); ++i) {
-        std::vector<bool> oneLost(pages.size(), true),
-            oneKept(pages.size(), false);
-        oneLost[i] = false;
-        oneKept[i] = true;
-        subsets.push_back(oneLost);
-        subsets.push_back(oneKept);
-      }
-      for (int i = 0; i < kRandomSubsets; ++i) {
-        std::vector<bool> subset(pages.size());
-        for (std::size_t p = 0; p < pages.size(); ++p)
-          subset[p] = (random() & 1) != 0;
-        subsets.push_back(subset);
-      }
-    }
+    const std::vector<std::vector<bool>> subsets =
+        PageSubsets(pages.size(), random);
 
     for (const std::vector<bool>& subset : subsets) {
       ++states;

@@ -14,6 +14,7 @@
 
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/TempDir.h"
 #include "tool/BbsTool.h"
 #include "tool/LockBudget.h"
@@ -88,41 +89,28 @@ class TimedDos : public dos::SimDos {
 
 // Two nodes; MAIL with 150 messages of two blocks each, its message count
 // wrong.
-class LargeArea {
+class LargeArea : public BbsImage {
  public:
-  LargeArea() : f_(dir_.path().string()) {
-    f_.nodeCount = 2;
-    f_.users = {{"ALICE", {126, 12, 29}}};
-    FixtureArea& mail = f_.areas.front();
-    mail.members = {"ALICE"};
-    for (int i = 0; i < 150; ++i) {
-      FixtureMessage m;
-      m.to = "ALICE";
-      m.lines = {"Message " + std::to_string(i), std::string(300, 'x')};
-      mail.messages.push_back(m);
-    }
-    f_.Write();
-    ByteVector hdr = ReadBytes(Mail() + ".HDR");
-    StoreU32(hdr, kCount, 999);
-    WriteBytes(Mail() + ".HDR", hdr);
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      files_[entry.path().string()] = ReadBytes(entry.path().string());
-    }
-  }
-
-  void Put(dos::SimDos& dos) const {
-    for (const auto& [path, bytes] : files_) dos.PutFile(path, bytes);
-    dos.SetDateTime({2026, 12, 22}, {8, 0, 0, 0});
-    ASSERT_EQ(dos.ChangeFolder(f_.folder()), dos::kOk);
-  }
-  std::string Mail() const { return f_.AreaBase(f_.areas.front()); }
+  LargeArea()
+      : BbsImage(
+            [](BbsFixture& f) {
+              f.nodeCount = 2;
+              f.users = {{"ALICE", {126, 12, 29}}};
+              FixtureArea& mail = f.areas.front();
+              mail.members = {"ALICE"};
+              for (int i = 0; i < 150; ++i) {
+                FixtureMessage m;
+                m.to = "ALICE";
+                m.lines = {"Message " + std::to_string(i),
+                           std::string(300, 'x')};
+                mail.messages.push_back(m);
+              }
+            },
+            [](const BbsFixture& f) {
+              Patch32(f.AreaBase(f.areas.front()) + ".HDR", kCount, 999);
+            }) {}
 
   static constexpr std::uint32_t kCount = 12 + 83;  // the message count
-
- private:
-  TempDir dir_;
-  BbsFixture f_;
-  std::map<std::string, ByteVector> files_;
 };
 
 struct Checked {

@@ -15,8 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/CrashPoints.h"
+#include "support/FileBytes.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
@@ -28,10 +30,6 @@ namespace {
 
 constexpr char kDec22[] = "@2026-12-22 08:00:00";
 constexpr char kDec28[] = "@2026-12-28 08:00:00";
-constexpr std::size_t kUserStart = 24, kUserSize = 256;
-constexpr std::size_t kHdrStart = 8332, kHdrSize = 256;
-constexpr std::size_t kMsgStart = 12, kMsgSize = 256;
-constexpr std::size_t kMbrStart = 24, kMbrSize = 128;
 
 // Users B (record 1, the root), A (2, its left child), C (3, its right
 // child). MAIL: members ALICE (record 1) and BOB (2); messages 1 to ALICE,
@@ -51,18 +49,6 @@ void Describe(BbsFixture& f) {
   mail.spareHdrRecords = 2;
   mail.spareMsgRecords = 2;
   f.areas.push_back(NamedArea("GENERAL"));
-}
-
-void Patch32(const std::string& path, std::size_t offset, std::uint32_t value) {
-  ByteVector bytes = ReadBytes(path);
-  StoreU32(bytes, offset, value);
-  WriteBytes(path, bytes);
-}
-
-void Patch8(const std::string& path, std::size_t offset, unsigned char value) {
-  ByteVector bytes = ReadBytes(path);
-  bytes.at(offset) = value;
-  WriteBytes(path, bytes);
 }
 
 // Every file of a folder, by name.
@@ -196,26 +182,30 @@ struct Damage {
   const char* errorLine = nullptr;  // on standard error; none when null
 };
 
+// A damage of the shared list, done to MAIL; `more` the lines of this
+// folder's own the check adds.
+Damage Shared(const char* what, const std::vector<std::string>& more = {}) {
+  const AreaDamage& damage = NamedDamage(what);
+  std::vector<std::string> lines = damage.checkLines;
+  lines.insert(lines.end(), more.begin(), more.end());
+  return {
+      damage.what,
+      [&damage](const BbsFixture& f) { damage.apply(f.AreaBase(f.areas[0])); },
+      lines, damage.leakedOnly ? 0 : 1};
+}
+
 TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
-  auto user = [](std::size_t record, std::size_t field) {
-    return kUserStart + (record - 1) * kUserSize + field;
-  };
-  auto hdr = [](std::size_t record, std::size_t field) {
-    return kHdrStart + (record - 1) * kHdrSize + field;
-  };
-  auto msg = [](std::size_t record, std::size_t field) {
-    return kMsgStart + (record - 1) * kMsgSize + field;
-  };
-  auto mbr = [](std::size_t record, std::size_t field) {
-    return kMbrStart + (record - 1) * kMbrSize + field;
-  };
   const std::vector<Damage> damages = {
       {"a right link back to the root",
-       [&](const BbsFixture& f) { Patch32(f.File("USER.SL2"), user(3, 5), 1); },
+       [&](const BbsFixture& f) {
+         Patch32(f.File("USER.SL2"), UserAt(3, 5), 1);
+       },
        {"USER.SL2: record 3: right link names record 1, already reached in "
         "the tree"}},
       {"a left link out of the file",
-       [&](const BbsFixture& f) { Patch32(f.File("USER.SL2"), user(1, 1), 9); },
+       [&](const BbsFixture& f) {
+         Patch32(f.File("USER.SL2"), UserAt(1, 1), 9);
+       },
        {"USER.SL2: record 1: left link names record 9, outside the file (3 "
         "records)",
         "USER.SL2: record 2: neither free nor in the user tree"}},
@@ -225,7 +215,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "file (3 records)"}},
       {"a name out of order",
        [&](const BbsFixture& f) {
-         Patch8(f.File("USER.SL2"), user(2, 18), 'D');
+         Patch8(f.File("USER.SL2"), UserAt(2, 18), 'D');
        },
        {"USER.SL2: record 1: name \"B\" lies after \"D\" (record 2) in the "
         "tree but does not sort after it"}},
@@ -234,49 +224,42 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        {"SUBBOARD.SL2: header: record size 0, expected 67 to 312"}},
       {"a message number in the wrong slot",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(2, 1), 5);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(2, 1), 5);
        },
        {"MAIL.HDR: record 2: number 5 belongs in slot 5 of the number index "
         "but hangs in slot 2",
         "MAIL.HDR: record 1: message 1 names message 2 on record 2 as the "
         "next, but that record holds message 5"}},
-      {"an area chain that skips a message",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(1, 236), 3);
-       },
-       {"MAIL.HDR: record 1: message 1 names message 2 on record 3 as the "
-        "next, but that record holds message 3",
-        "MAIL.HDR: record 2: message 2 is not in the area chain",
-        "MAIL.HDR: record 3: message 3 is not in the area chain"}},
+      Shared("an area chain that skips a message"),
       {"two texts sharing a block",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(2, 17), 1);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(2, 17), 1);
        },
        {"MAIL.HDR: record 2: the text of message 2 runs into block 1 of "
         "message 1 (record 1)",
         "MAIL.MSG: record 2: neither free nor in a message's text"}},
       {"a text running into a free block",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".MSG", msg(3, 252), 4);
+         Patch32(f.AreaBase(f.areas[0]) + ".MSG", BlockAt(3, 252), 4);
        },
        {"MAIL.MSG: record 3: the text of message 3 runs into block 4, which "
         "is free"}},
       {"a member whose last message is wrong",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".MBR", mbr(1, 57), 1);
+         Patch32(f.AreaBase(f.areas[0]) + ".MBR", MemberAt(1, 57), 1);
        },
        {"MAIL.MBR: record 1: member \"ALICE\": the chain ends at message 3, "
         "the member names 1 as the last"}},
       {"a recipient chain into another member's message",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(1, 240), 2);
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(1, 230), 2);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(1, 240), 2);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(1, 230), 2);
        },
        {"MAIL.HDR: record 2: message 2 to \"BOB\" is in the chain of member "
         "\"ALICE\""}},
       {"a free list that loops",
        [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", hdr(5, 2), 4);
+         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(5, 2), 4);
        },
        {"MAIL.HDR: record 5: the free list comes back to record 4"}},
       {"a free marker off the free list",
@@ -288,14 +271,8 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "Checked 8 files: no problems, 1 finding of leaked space (room "
         "only)."},
        0},
-      {"text blocks no header names, as a stopped post leaves them",
-       [&](const BbsFixture& f) {
-         // The blocks taken off the free list, never written.
-         Patch32(f.AreaBase(f.areas[0]) + ".MSG", 8, 0);
-       },
-       {"MAIL.MSG: records 4 to 5: marked free but not on the free list "
-        "(leaked space)"},
-       0},
+      Shared("text blocks taken off the free list and left, as a stopped "
+             "post leaves them"),
       {"a header nothing reaches, its identifier taken again",
        [&](const BbsFixture& f) {
          // What a post stopped before linking leaves, after the next post
@@ -303,11 +280,12 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
          // text, on spare record 4, which the free list no longer names.
          const std::string file = f.AreaBase(f.areas[0]) + ".HDR";
          ByteVector bytes = ReadBytes(file);
-         std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(hdr(3, 0)),
-                     kHdrSize,
-                     bytes.begin() + static_cast<std::ptrdiff_t>(hdr(4, 0)));
-         StoreU32(bytes, hdr(4, 1), 4);
-         StoreU32(bytes, hdr(4, 17), 0);
+         std::copy_n(
+             bytes.begin() + static_cast<std::ptrdiff_t>(HeaderAt(3, 0)),
+             kHdrSize,
+             bytes.begin() + static_cast<std::ptrdiff_t>(HeaderAt(4, 0)));
+         StoreU32(bytes, HeaderAt(4, 1), 4);
+         StoreU32(bytes, HeaderAt(4, 17), 0);
          StoreU32(bytes, 8, 5);
          WriteBytes(file, bytes);
        },
@@ -315,22 +293,8 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "the area chain (leaked space)",
         "Checked 8 files: no problems, 1 finding of leaked space"},
        0},
-      {"a message missing from its member's chain",
-       [&](const BbsFixture& f) {
-         const std::string base = f.AreaBase(f.areas[0]);
-         Patch32(base + ".HDR", hdr(1, 230), 0);
-         Patch32(base + ".HDR", hdr(1, 240), 0);
-         Patch32(base + ".MBR", mbr(1, 57), 1);
-       },
-       {"MAIL.HDR: record 3: message 3 to \"ALICE\" is not in the chain of "
-        "member \"ALICE\" (member record 1)"}},
-      {"a message count that is wrong",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 12 + 83, 999);
-       },
-       {"MAIL.HDR: area information: message count 999, but the area chain "
-        "holds 3 messages",
-        "Checked 8 files: 1 problem."}},
+      Shared("a message missing from its member's chain"),
+      Shared("a message count that is wrong", {"Checked 8 files: 1 problem."}),
       {"an area chain out of number order",
        [&](const BbsFixture& f) {
          // 1 -> 3 -> 2, each link sound.
@@ -345,7 +309,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
                   {2, 198, 3},
                   {2, 202, 0},
                   {2, 236, 0}}) {
-           Patch32(file, hdr(record, field), value);
+           Patch32(file, HeaderAt(record, field), value);
          }
          Patch32(file, 12 + 95, 2);
        },
@@ -367,12 +331,7 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        1,
        [](BbsFixture& f) { f.areas.front().directory = "MSGS"; },
        "MSGS in . is ambiguous: both Msgs and msgs match"},
-      {"an index slot naming a free record",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 140 + 4 * 7, 4);
-       },
-       {"MAIL.HDR: slot 7 of the number index names record 4, which holds "
-        "no message"}},
+      Shared("an index slot naming a free record"),
       {"a missing user file",
        [&](const BbsFixture& f) {
          std::filesystem::remove(f.File("USER.SL2"));

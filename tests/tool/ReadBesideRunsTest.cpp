@@ -14,6 +14,7 @@
 
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/TempDir.h"
 #include "tool/BbsTool.h"
 #include "tool/RunWatch.h"
@@ -66,37 +67,24 @@ class NightDos : public dos::SimDos {
 constexpr std::uint32_t kCount = 12 + 83;  // MAIL.HDR's message count
 
 // MAIL with three messages, its message count wrong (999).
-class Bbs {
+class Bbs : public BbsImage {
  public:
-  explicit Bbs(int nodes = 1) : f_(dir_.path().string()) {
-    f_.nodeCount = static_cast<std::int16_t>(nodes);
-    f_.users = {{"ALICE", {126, 12, 29}}};
-    for (int i = 0; i < 3; ++i) {
-      FixtureMessage m;
-      m.to = "ALICE";
-      f_.areas.front().messages.push_back(m);
-    }
-    f_.areas.front().members = {"ALICE"};
-    f_.Write();
-    ByteVector hdr = ReadBytes(Mail() + ".HDR");
-    StoreU32(hdr, kCount, 999);
-    WriteBytes(Mail() + ".HDR", hdr);
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      files_[entry.path().string()] = ReadBytes(entry.path().string());
-    }
-  }
-  void Put(dos::SimDos& dos) const {
-    for (const auto& [path, bytes] : files_) dos.PutFile(path, bytes);
-    dos.SetDateTime({2026, 12, 22}, {8, 0, 0, 0});
-    ASSERT_EQ(dos.ChangeFolder(f_.folder()), dos::kOk);
-  }
-  std::string Mail() const { return f_.AreaBase(f_.areas.front()); }
-  std::string UserFile() const { return f_.DataFile("USER.SL2"); }
-
- private:
-  TempDir dir_;
-  BbsFixture f_;
-  std::map<std::string, ByteVector> files_;
+  explicit Bbs(int nodes = 1)
+      : BbsImage(
+            [nodes](BbsFixture& f) {
+              f.nodeCount = static_cast<std::int16_t>(nodes);
+              f.users = {{"ALICE", {126, 12, 29}}};
+              for (int i = 0; i < 3; ++i) {
+                FixtureMessage m;
+                m.to = "ALICE";
+                f.areas.front().messages.push_back(m);
+              }
+              f.areas.front().members = {"ALICE"};
+            },
+            [](const BbsFixture& f) {
+              Patch32(f.AreaBase(f.areas.front()) + ".HDR", kCount, 999);
+            }) {}
+  std::string UserFile() const { return fixture().DataFile("USER.SL2"); }
 };
 
 struct Ran {

@@ -13,6 +13,7 @@
 
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/TempDir.h"
 #include "tool/BbsTool.h"
 
@@ -26,46 +27,37 @@ constexpr std::uint64_t kSecond = 1'000'000;
 // A damaged MAIL (a message count that is wrong, text blocks taken off the
 // free list and left), written once and put into each simulated DOS, the
 // BBS folder current.
-class DamagedBbs {
+class DamagedBbs : public BbsImage {
  public:
-  DamagedBbs() : f_(dir_.path().string()) {
-    f_.users = {{"ALICE", {126, 12, 29}}, {"BOB", {126, 12, 29}}};
-    FixtureArea& mail = f_.areas.front();
-    mail.members = {"ALICE", "BOB"};
-    for (const char* to : {"ALICE", "BOB", "ALICE"}) {
-      FixtureMessage m;
-      m.to = to;
-      m.lines = {"To " + std::string(to), std::string(300, 'x')};
-      mail.messages.push_back(m);
-    }
-    mail.spareMsgRecords = 2;
-    f_.Write();
-    ByteVector hdr = ReadBytes(Mail() + ".HDR");
-    StoreU32(hdr, 12 + 83, 999);
-    WriteBytes(Mail() + ".HDR", hdr);
-    ByteVector msg = ReadBytes(Mail() + ".MSG");
-    StoreU32(msg, 8, 0);
-    WriteBytes(Mail() + ".MSG", msg);
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
-      files_[entry.path().string()] = ReadBytes(entry.path().string());
-    }
-  }
+  DamagedBbs()
+      : BbsImage(
+            [](BbsFixture& f) {
+              f.users = {{"ALICE", {126, 12, 29}}, {"BOB", {126, 12, 29}}};
+              FixtureArea& mail = f.areas.front();
+              mail.members = {"ALICE", "BOB"};
+              for (const char* to : {"ALICE", "BOB", "ALICE"}) {
+                FixtureMessage m;
+                m.to = to;
+                m.lines = {"To " + std::string(to), std::string(300, 'x')};
+                mail.messages.push_back(m);
+              }
+              mail.spareMsgRecords = 2;
+            },
+            [](const BbsFixture& f) {
+              const std::string mail = f.AreaBase(f.areas.front());
+              Patch32(mail + ".HDR", 12 + 83, 999);
+              Patch32(mail + ".MSG", 8, 0);
+            }) {}
 
-  void Put(dos::SimDos& dos) const {
-    for (const auto& [path, bytes] : files_) dos.PutFile(path, bytes);
-    dos.SetDateTime({2026, 12, 22}, {8, 0, 0, 0});
-    ASSERT_EQ(dos.ChangeFolder(f_.folder()), dos::kOk);
-  }
-  std::string Mail() const { return f_.AreaBase(f_.areas.front()); }
-  std::string Backup() const { return f_.folder() + "/SAVED"; }
+  std::string Backup() const { return fixture().folder() + "/SAVED"; }
   // The MAIL files as the simulated disk holds them now, and as damaged.
   std::vector<ByteVector> MailNow(const dos::SimDos& dos) const {
     return {dos.FileBytes(Mail() + ".HDR"), dos.FileBytes(Mail() + ".MSG"),
             dos.FileBytes(Mail() + ".MBR")};
   }
   std::vector<ByteVector> MailDamaged() const {
-    return {files_.at(Mail() + ".HDR"), files_.at(Mail() + ".MSG"),
-            files_.at(Mail() + ".MBR")};
+    return {Written(Mail() + ".HDR"), Written(Mail() + ".MSG"),
+            Written(Mail() + ".MBR")};
   }
   // The copies in the backup folder (empty ones where a copy is missing).
   std::vector<ByteVector> Copies(const dos::SimDos& dos) const {
@@ -73,11 +65,6 @@ class DamagedBbs {
             dos.FileBytes(Backup() + "/MAIL.MSG"),
             dos.FileBytes(Backup() + "/MAIL.MBR")};
   }
-
- private:
-  TempDir dir_;
-  BbsFixture f_;
-  std::map<std::string, ByteVector> files_;
 };
 
 struct Ran {

@@ -23,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/CrashPoints.h"
+#include "support/FileBytes.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
@@ -41,21 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kDec22[] = "@2026-12-22 08:00:00";
-constexpr std::size_t kHdrStart = 8332, kHdrSize = 256;
-constexpr std::size_t kMbrStart = 24, kMbrSize = 128;
-
-std::size_t Hdr(std::size_t record, std::size_t field) {
-  return kHdrStart + (record - 1) * kHdrSize + field;
-}
-std::size_t Mbr(std::size_t record, std::size_t field) {
-  return kMbrStart + (record - 1) * kMbrSize + field;
-}
-
-void Patch32(const std::string& path, std::size_t offset, std::uint32_t value) {
-  ByteVector bytes = ReadBytes(path);
-  StoreU32(bytes, offset, value);
-  WriteBytes(path, bytes);
-}
 
 // MAIL: members ALICE (record 1) and BOB (2); messages 1 to ALICE, 2 to BOB
 // (two blocks), 3 to ALICE, each on the header record of its number; spare
@@ -81,6 +69,9 @@ void Describe(BbsFixture& f) {
   general.messages.push_back(note);
   f.areas.push_back(general);
 }
+
+// Each test's own folder, which it describes and writes.
+class RepairTest : public BbsFolderTest {};
 
 // Every message as "to / subject" with its decoded lines.
 std::map<std::string, std::vector<std::string>> Messages(
@@ -154,7 +145,7 @@ std::set<std::pair<std::string, std::int32_t>> ChangedRecords(
     const std::map<std::string, ByteVector>& after) {
   const std::map<std::string, std::pair<std::size_t, std::size_t>> frames = {
       {".HDR", {kHdrStart, kHdrSize}},
-      {".MSG", {12, 256}},
+      {".MSG", {kMsgStart, kMsgSize}},
       {".MBR", {kMbrStart, kMbrSize}}};
   std::set<std::pair<std::string, std::int32_t>> changed;
   for (const auto& [extension, frame] : frames) {
@@ -207,55 +198,44 @@ class SmallDisk {
   bool ok_;
 };
 
-struct AreaDamage {
-  const char* what;
-  std::function<void(const std::string& base)> apply;
-};
+constexpr char kWrongCount[] = "a message count that is wrong";
 
-const std::vector<AreaDamage>& Damages() {
-  static const std::vector<AreaDamage> damages = {
-      {"a message count that is wrong",
-       [](const std::string& base) { Patch32(base + ".HDR", 12 + 83, 999); }},
-      {"an area chain that skips a message",
-       [](const std::string& base) { Patch32(base + ".HDR", Hdr(1, 236), 3); }},
-      {"a message missing from its member's chain",
-       [](const std::string& base) {
-         Patch32(base + ".HDR", Hdr(1, 230), 0);
-         Patch32(base + ".HDR", Hdr(1, 240), 0);
-         Patch32(base + ".MBR", Mbr(1, 57), 1);
-       }},
-      {"an index slot naming a free record",
-       [](const std::string& base) { Patch32(base + ".HDR", 140 + 4 * 7, 4); }},
-      {"text blocks taken off the free list and left",
-       [](const std::string& base) { Patch32(base + ".MSG", 8, 0); }},
-  };
-  return damages;
+// The sample described in `dir` with every damage of the list; its MAIL's
+// files and its messages before the damage.
+std::pair<std::string, std::map<std::string, std::vector<std::string>>>
+DamagedArea(const TempDir& dir) {
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string base = f.AreaBase(f.areas[0]);
+  auto sound = Messages(base);
+  for (const AreaDamage& damage : AreaDamages()) damage.apply(base);
+  return std::pair{base, sound};
 }
 
-TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
-  for (const AreaDamage& damage : Damages()) {
+TEST_F(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
+  for (const AreaDamage& damage : AreaDamages()) {
     SCOPED_TRACE(damage.what);
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    Describe(f);
-    f.Write();
-    const std::string folder = dir.path().string();
-    const std::string base = f.AreaBase(f.areas[0]);
+    BbsFolder each;
+    Describe(each.f);
+    each.f.Write();
+    const std::string base = each.Base();
     const auto sound = Messages(base);
     damage.apply(base);
-    ASSERT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 1);
+    ASSERT_EQ(RunTool(each.folder, {"check", "--strict"}).exitCode, 1);
     const auto damaged = AreaFiles(base);
 
-    const FolderSnapshot before = TakeSnapshot(folder);
+    const FolderSnapshot before = TakeSnapshot(each.folder);
     const ProgramResult preview =
-        RunTool(folder, {"repair", "MAIL", "--dry-run", "--json"});
+        RunTool(each.folder, {"repair", "MAIL", "--dry-run", "--json"});
     EXPECT_EQ(preview.exitCode, 0) << preview.errors;
-    EXPECT_EQ(TakeSnapshot(folder), before) << "a dry run wrote";
+    EXPECT_EQ(TakeSnapshot(each.folder), before) << "a dry run wrote";
     EXPECT_TRUE(HasLine(preview.output, "\"outcome\": \"would repair\""))
         << preview.output;
     EXPECT_FALSE(HasLine(preview.output, "\"changes\": 0,"));
 
-    const ProgramResult repair = RunTool(folder, {"repair", "MAIL", "--json"});
+    const ProgramResult repair =
+        RunTool(each.folder, {"repair", "MAIL", "--json"});
     EXPECT_EQ(repair.exitCode, 0) << repair.errors;
     EXPECT_TRUE(HasLine(repair.output, "\"outcome\": \"repaired\""))
         << repair.output;
@@ -273,7 +253,7 @@ TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
 
     // Sound, and every message there with its text.
     EXPECT_EQ(MessageBaseReader(base).Check(), std::vector<std::string>{});
-    const ProgramResult check = RunTool(folder, {"check", "--strict"});
+    const ProgramResult check = RunTool(each.folder, {"check", "--strict"});
     EXPECT_EQ(check.exitCode, 0) << check.output;
     EXPECT_EQ(Messages(base), sound);
 
@@ -287,33 +267,30 @@ TEST(RepairTest, DryRunListsWhatTheRepairDoesAndTheRepairHolds) {
     EXPECT_EQ(AreaFiles((backups[0] / "MAIL").string()), damaged);
 
     // Nothing left to do, and no second backup.
-    const FolderSnapshot repaired = TakeSnapshot(folder);
-    const ProgramResult again = RunTool(folder, {"repair", "MAIL"});
+    const FolderSnapshot repaired = TakeSnapshot(each.folder);
+    const ProgramResult again = RunTool(each.folder, {"repair", "MAIL"});
     EXPECT_EQ(again.exitCode, 0) << again.errors;
     EXPECT_TRUE(
         HasLine(again.output, "Area MAIL (" + base + "): nothing to repair"))
         << again.output;
-    EXPECT_EQ(TakeSnapshot(folder), repaired);
+    EXPECT_EQ(TakeSnapshot(each.folder), repaired);
   }
 }
 
 // Two headers naming the same text: which one it belongs to is left to the
 // sysop, named, and the exit code says so, every time; the rest is mended.
-TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
+  const std::string base = Base();
   const auto sound = Messages(base);
   // Message 2's own blocks, which nothing names once its header names
   // message 1's text: they may be the rest of a text left undecided, and
   // are kept as they are, never made free.
   const ReadHeader two = *MessageBaseReader(base).ByNumber(2);
   const ByteVector msgBefore = ReadBytes(base + ".MSG");
-  Patch32(base + ".HDR", Hdr(2, 17), 1);  // message 2's text: message 1's
-  Damages()[0].apply(base);
+  Patch32(base + ".HDR", HeaderAt(2, 17), 1);  // message 2's text: message 1's
+  NamedDamage(kWrongCount).apply(base);
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
@@ -350,14 +327,11 @@ TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
 // the same backup folder (a repair stopped part-way and run again, or
 // another damage since) leaves the first as it is and makes its own beside
 // it, in a dated folder inside.
-TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
-  Damages()[1].apply(base);
+  const std::string base = Base();
+  NamedDamage("an area chain that skips a message").apply(base);
   const auto damaged = AreaFiles(base);
 
   const ProgramResult repair =
@@ -411,15 +385,13 @@ TEST(RepairTest, BackupRestoresAndIsNeverWrittenOver) {
 // area's exit code and the summary counting them; an area whose files do
 // not open beside one repaired is a file unreadable, named as such, never a
 // repair to undo.
-TEST(RepairTest, AllRepairsEveryArea) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, AllRepairsEveryArea) {
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string mail = f.AreaBase(f.areas[0]);
-  const std::string general = f.AreaBase(f.areas[1]);
-  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  const std::string mail = Base();
+  const std::string general = Base(1);
+  for (const std::string& base : {mail, general})
+    NamedDamage(kWrongCount).apply(base);
   const auto generalDamaged = AreaFiles(general);
 
   // An earlier backup of GENERAL is there: it stays, and GENERAL's goes
@@ -446,7 +418,8 @@ TEST(RepairTest, AllRepairsEveryArea) {
   EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
 
   // GENERAL too large to repair beside the nodes: refused, MAIL repaired.
-  for (const std::string& base : {mail, general}) Damages()[0].apply(base);
+  for (const std::string& base : {mail, general})
+    NamedDamage(kWrongCount).apply(base);
   fs::resize_file(general + ".HDR", kHdrStart + 12'000'000 * kHdrSize);
   std::vector<fs::file_time_type> written;
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
@@ -476,7 +449,7 @@ TEST(RepairTest, AllRepairsEveryArea) {
 
   // GENERAL's files do not open: a file unreadable (2), MAIL's repair
   // standing.
-  Damages()[0].apply(mail);
+  NamedDamage(kWrongCount).apply(mail);
   fs::remove(general + ".MBR");
   const ProgramResult unreadable = RunTool(folder, {"repair", "--all"});
   EXPECT_EQ(unreadable.exitCode, kUnreadableExit) << unreadable.errors;
@@ -497,77 +470,66 @@ TEST(RepairTest, AllRepairsEveryArea) {
 // it made (the partial copy, its folder) is gone before the refusal, so the
 // disk has the room it had and the area is as it was; with room again the
 // same command repairs.
-TEST(RepairTest, ABackupThatFillsTheDiskIsGoneBeforeTheRefusal) {
+TEST_F(RepairTest, ABackupThatFillsTheDiskIsGoneBeforeTheRefusal) {
   SmallDisk disk;
   if (!disk.ok()) GTEST_SKIP() << "no small file system can be mounted here";
-  BbsFixture f(disk.path());
+  f = BbsFixture(disk.path());
   Describe(f);
   f.Write();
-  const std::string folder = f.folder();
-  const std::string base = f.AreaBase(f.areas[0]);
+  const std::string small = f.folder();
+  const std::string base = Base();
   const auto sound = Messages(base);
-  for (const AreaDamage& damage : Damages()) damage.apply(base);
+  for (const AreaDamage& damage : AreaDamages()) damage.apply(base);
   ASSERT_TRUE(disk.LeaveRoom(4096));
   const std::uint64_t used = disk.Used();
-  const FolderSnapshot before = TakeSnapshot(folder);
+  const FolderSnapshot before = TakeSnapshot(small);
 
-  const ProgramResult refused = RunTool(folder, {"repair", "MAIL"}, kDec22);
+  const ProgramResult refused = RunTool(small, {"repair", "MAIL"}, kDec22);
   EXPECT_EQ(refused.exitCode, kNotStartedExit) << refused.errors;
   EXPECT_TRUE(HasLine(refused.errors,
                       "veltar-bbs: area MAIL: the backup could not be made: " +
-                          folder + "/MAIL.repair-20261222-0800"))
+                          small + "/MAIL.repair-20261222-0800"))
       << refused.errors;
   EXPECT_TRUE(HasLine(refused.errors, "disk full")) << refused.errors;
   EXPECT_TRUE(HasLine(refused.errors,
                       "nothing was changed, and what the "
                       "backup made is removed again"))
       << refused.errors;
-  EXPECT_EQ(FoldersNamed(folder, "MAIL.repair-"), std::vector<fs::path>{});
+  EXPECT_EQ(FoldersNamed(small, "MAIL.repair-"), std::vector<fs::path>{});
   EXPECT_EQ(disk.Used(), used);
-  EXPECT_TRUE(TakeSnapshot(folder) == before) << "a file was changed";
+  EXPECT_TRUE(TakeSnapshot(small) == before) << "a file was changed";
 
   ASSERT_TRUE(disk.LeaveRoom(1 << 20));
-  const ProgramResult repaired = RunTool(folder, {"repair", "MAIL"}, kDec22);
+  const ProgramResult repaired = RunTool(small, {"repair", "MAIL"}, kDec22);
   EXPECT_EQ(repaired.exitCode, 0) << repaired.errors;
-  EXPECT_EQ(FoldersNamed(folder, "MAIL.repair-").size(), 1u);
-  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+  EXPECT_EQ(FoldersNamed(small, "MAIL.repair-").size(), 1u);
+  EXPECT_EQ(RunTool(small, {"check", "--strict"}).exitCode, 0);
   EXPECT_EQ(Messages(base), sound);
 }
 
 // "The repair stopped part-way; running it again finishes it": the same
 // command, --backup and all, finishes it, keeping the first backup (the
 // files from before the repair) and making its own beside it.
-TEST(RepairTest, ARepairStoppedPartWayIsFinishedByTheSameCommand) {
+TEST_F(RepairTest, ARepairStoppedPartWayIsFinishedByTheSameCommand) {
   const std::vector<std::string> command = {"repair", "MAIL", "--backup",
                                             "saved"};
-  auto killedRepair = [&](const std::string& folder, long stopAt) {
+  auto killedRepair = [&](const std::string& in, long stopAt) {
     std::vector<std::string> arguments = {std::to_string(stopAt)};
     arguments.insert(arguments.end(), command.begin(), command.end());
-    return RunProgram(ProgramRun{
-        VELTAR_CRASH_TOOL_BINARY, folder, kDec22, {}, 30, arguments});
-  };
-  auto damagedArea = [](const TempDir& dir) {
-    BbsFixture f(dir.path().string());
-    Describe(f);
-    f.Write();
-    const std::string base = f.AreaBase(f.areas[0]);
-    auto sound = Messages(base);
-    for (const AreaDamage& damage : Damages()) damage.apply(base);
-    return std::pair{base, sound};
+    return RunProgram(
+        ProgramRun{VELTAR_CRASH_TOOL_BINARY, in, kDec22, {}, 30, arguments});
   };
   long writes = 0;
   {
     TempDir whole;
-    damagedArea(whole);
+    DamagedArea(whole);
     const ProgramResult repair = killedRepair(whole.path().string(), 0);
     ASSERT_EQ(repair.exitCode, 0) << repair.errors;
     writes =
         std::stol(repair.errors.substr(repair.errors.rfind("writes ") + 7));
   }
-  TempDir dir;
-  const auto [base, sound] = damagedArea(dir);
+  const auto [base, sound] = DamagedArea(dir);
   const auto damaged = AreaFiles(base);
-  const std::string folder = dir.path().string();
   // Killed before its last write: the backup whole, the area part-way.
   ASSERT_EQ(killedRepair(folder, writes).exitCode, -1);
   const fs::path saved = dir.path() / "saved";
@@ -589,41 +551,39 @@ TEST(RepairTest, ARepairStoppedPartWayIsFinishedByTheSameCommand) {
 // The runs of a killed veltar leave at most one incomplete post; repair
 // mends each state to a check-clean area that keeps every message the
 // area had before the run.
-TEST(RepairTest, MendsWhatAKilledRunLeaves) {
+TEST_F(RepairTest, MendsWhatAKilledRunLeaves) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
   for (const StopFixture& fixture : kStopFixtures) {
     SCOPED_TRACE(fixture.what);
     long writes = 0;
     {
       TempDir whole;
-      BbsFixture f(whole.path().string());
-      fixture.describe(f);
-      f.Write();
+      BbsFixture wholeBbs(whole.path().string());
+      fixture.describe(wholeBbs);
+      wholeBbs.Write();
       const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
       ASSERT_EQ(run.exitCode, 0) << run.errors;
       ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
     }
     auto crashPoint = [&](long stopAt) {
-      TempDir dir;
-      BbsFixture g(dir.path().string());
+      BbsFolder point;
+      BbsFixture& g = point.f;
       fixture.describe(g);
       g.Write();
-      const std::string folder = dir.path().string();
+      const std::string& at = point.folder;
       const std::string base = g.AreaBase(g.areas[0]);
       const auto earlier = Messages(base);
       std::string problem;
-      if (CrashRun(folder, stopAt, kTime).exitCode != -1) {
+      if (CrashRun(at, stopAt, kTime).exitCode != -1) {
         problem = "the run was not killed";
-      } else if (const ProgramResult repair =
-                     RunTool(folder, {"repair", "MAIL"});
+      } else if (const ProgramResult repair = RunTool(at, {"repair", "MAIL"});
                  repair.exitCode != 0) {
         problem = "repair exit " + std::to_string(repair.exitCode) + ": " +
                   repair.errors;
-      } else if (const ProgramResult check =
-                     RunTool(folder, {"check", "--strict"});
+      } else if (const ProgramResult check = RunTool(at, {"check", "--strict"});
                  check.exitCode != 0) {
         problem = "not clean:\n" + check.output;
-      } else if (!HasLine(RunTool(folder, {"repair", "MAIL"}).output,
+      } else if (!HasLine(RunTool(at, {"repair", "MAIL"}).output,
                           "nothing to repair")) {
         problem = "a second repair changed something";
       } else {
@@ -647,19 +607,10 @@ TEST(RepairTest, MendsWhatAKilledRunLeaves) {
 // A repair killed before each of its writes in turn (the backup's and the
 // area's): every message stays whole at that point, and the next repair
 // finishes the area.
-TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
-  auto damagedArea = [](const TempDir& dir) {
-    BbsFixture f(dir.path().string());
-    Describe(f);
-    f.Write();
-    const std::string base = f.AreaBase(f.areas[0]);
-    auto sound = Messages(base);
-    for (const AreaDamage& damage : Damages()) damage.apply(base);
-    return std::pair{base, sound};
-  };
-  auto killedRepair = [](const std::string& folder, long stopAt) {
+TEST_F(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
+  auto killedRepair = [](const std::string& in, long stopAt) {
     return RunProgram(ProgramRun{VELTAR_CRASH_TOOL_BINARY,
-                                 folder,
+                                 in,
                                  "",
                                  {},
                                  30,
@@ -668,7 +619,7 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
   long writes = 0;
   {
     TempDir whole;
-    damagedArea(whole);
+    DamagedArea(whole);
     const ProgramResult repair = killedRepair(whole.path().string(), 0);
     ASSERT_EQ(repair.exitCode, 0) << repair.errors;
     const std::size_t at = repair.errors.rfind("writes ");
@@ -677,25 +628,24 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
   }
   ASSERT_GT(writes, 3);  // the backup's, then the area's
   auto crashPoint = [&](long stopAt) {
-    TempDir dir;
-    const auto [base, sound] = damagedArea(dir);
-    const std::string folder = dir.path().string();
+    TempDir point;
+    const auto [base, sound] = DamagedArea(point);
+    const std::string at = point.path().string();
     std::string problem;
-    if (killedRepair(folder, stopAt).exitCode != -1) {
+    if (killedRepair(at, stopAt).exitCode != -1) {
       problem = "the repair was not killed";
     } else if (Messages(base) != sound) {
       problem = "a message is not whole after the kill";
-    } else if (const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
+    } else if (const ProgramResult repair = RunTool(at, {"repair", "MAIL"});
                repair.exitCode != 0) {
       problem = "repair exit " + std::to_string(repair.exitCode) + ": " +
                 repair.errors;
-    } else if (const ProgramResult check =
-                   RunTool(folder, {"check", "--strict"});
+    } else if (const ProgramResult check = RunTool(at, {"check", "--strict"});
                check.exitCode != 0) {
       problem = "not clean:\n" + check.output;
     } else if (Messages(base) != sound) {
       problem = "a message was lost";
-    } else if (!HasLine(RunTool(folder, {"repair", "MAIL"}).output,
+    } else if (!HasLine(RunTool(at, {"repair", "MAIL"}).output,
                         "nothing to repair")) {
       problem = "a third repair changed something";
     }
@@ -709,17 +659,15 @@ TEST(RepairTest, RepairKilledAtAnyWriteIsFinishedByTheNext) {
 // On a multinode BBS the repair takes all three of the area's locks before
 // it writes: with a node holding the .MBR's, it waits for it and repairs
 // once it is given back.
-TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, WaitsForANodeHoldingAnAreaLock) {
   Describe(f);
   f.nodeCount = 2;
   f.Write();
-  const std::string base = f.AreaBase(f.areas[0]);
-  Damages()[0].apply(base);
+  const std::string base = Base();
+  NamedDamage(kWrongCount).apply(base);
   Peer holder({"ofd-lock", base + ".MBR", "0", "12", "1.5"});
   ASSERT_TRUE(holder.WaitUntilLocked());
-  const ProgramResult repair = RunTool(dir.path().string(), {"repair", "MAIL"});
+  const ProgramResult repair = RunTool(folder, {"repair", "MAIL"});
   EXPECT_EQ(repair.exitCode, 0) << repair.errors;
   EXPECT_TRUE(HasLine(repair.output, "1 change made")) << repair.output;
   // Ended only after the holder let go, so the holder is gone already.
@@ -730,16 +678,14 @@ TEST(RepairTest, WaitsForANodeHoldingAnAreaLock) {
 // a repair apart: a repair is refused, changing nothing, while a run is at
 // work (a dry run, which only reads, waits for it instead, and plans the
 // area as the night left it), and goes ahead once it has ended.
-TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
-  TempDir dir, logs;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
+  TempDir logs;
   Describe(f);
   f.users = {{"ALICE", sample::DaysFromToday(7)},
              {"BOB", sample::DaysFromToday(1)}};
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
-  Damages()[0].apply(base);
+  const std::string base = Base();
+  NamedDamage(kWrongCount).apply(base);
   VeltarProcess run(folder, logs.File("run"), VeltarStart::Stalled());
   ASSERT_TRUE(run.WaitUntilStalled());
 
@@ -770,15 +716,12 @@ TEST(RepairTest, OnOneNodeARunningNightKeepsTheRepairOut) {
 // flock answers ENOLCK, as NFS without its lock manager does), nothing
 // would keep a night's run out of the area: the repair is refused,
 // changing nothing, unless --no-run-lock lets it go on with a warning.
-TEST(RepairTest, OnOneNodeARunLockTheSystemCannotKeepRefusesTheRepair) {
+TEST_F(RepairTest, OnOneNodeARunLockTheSystemCannotKeepRefusesTheRepair) {
   if (!StraceCanInject()) GTEST_SKIP() << "strace cannot inject here";
-  TempDir dir;
-  BbsFixture f(dir.path().string());
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
-  Damages()[0].apply(base);
+  const std::string base = Base();
+  NamedDamage(kWrongCount).apply(base);
   const auto damaged = AreaFiles(base);
 
   const ProgramResult refused = RunInjected(
@@ -807,18 +750,15 @@ TEST(RepairTest, OnOneNodeARunLockTheSystemCannotKeepRefusesTheRepair) {
 // A node posts into MAIL while repairs run beside it on a multinode BBS:
 // both take the area's locks, both finish, and the area holds every
 // earlier message and every one the node posted.
-TEST(RepairTest, NodePostsBesideARepair) {
+TEST_F(RepairTest, NodePostsBesideARepair) {
   constexpr int kPosts = 25;
-  TempDir dir;
-  BbsFixture f(dir.path().string());
   Describe(f);
   f.nodeCount = 2;
   f.areas.front().members = {"ALICE", "BOB", "ANN"};
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
+  const std::string base = Base();
   const auto earlier = Messages(base);
-  Damages()[2].apply(base);
+  NamedDamage("a message missing from its member's chain").apply(base);
 
   ProgramResult poster;
   std::atomic<bool> nodeDone{false};
@@ -878,7 +818,7 @@ TEST(RepairTest, NodePostsBesideARepair) {
 
 // The bound: an area of 100,000 messages is repaired beside the nodes;
 // one many times larger waits for --offline.
-TEST(RepairTest, LongRepairsWaitForOffline) {
+TEST_F(RepairTest, LongRepairsWaitForOffline) {
   struct Case {
     std::int64_t headers, blocks, members;
     bool offline, refused, backup = true;
@@ -903,12 +843,9 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
 
   // A .HDR of 12,000,000 records (sparse: nothing is on the disk) is
   // refused before anything is read, locked or made.
-  TempDir dir;
-  BbsFixture f(dir.path().string());
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
+  const std::string base = Base();
   fs::resize_file(base + ".HDR", kHdrStart + 12'000'000 * kHdrSize);
   std::vector<fs::file_time_type> written;
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
@@ -933,16 +870,13 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
 // out: the zeros are cut off the file, the backup's copy stays sparse, and
 // the repair's memory stays under twice the files. Its JSON listing is
 // whole.
-TEST(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
-  const std::string base = f.AreaBase(f.areas[0]);
+  const std::string base = Base();
   const auto sound = Messages(base);
   const std::uintmax_t whole = fs::file_size(base + ".HDR");
-  Damages()[0].apply(base);
+  NamedDamage(kWrongCount).apply(base);
   constexpr std::uintmax_t kSparse = 100u << 20;
   fs::resize_file(base + ".HDR", kSparse);
   const fs::path backup = dir.path() / "saved";
@@ -969,29 +903,22 @@ TEST(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
   EXPECT_LT(usage.ru_maxrss * 1024, static_cast<long>(2 * kSparse));
 }
 
-TEST(RepairTest, WarnsWhenTheAreaLiesOutsideTheBbsFolder) {
-  TempDir original, copy;
-  BbsFixture f(original.path().string());
+TEST_F(RepairTest, WarnsWhenTheAreaLiesOutsideTheBbsFolder) {
+  TempDir copy;
   Describe(f);
   f.Write();
-  fs::copy(original.path(), copy.path(), fs::copy_options::recursive);
+  fs::copy(dir.path(), copy.path(), fs::copy_options::recursive);
   const ProgramResult inCopy =
       RunTool(copy.path().string(), {"repair", "MAIL", "--dry-run"});
   EXPECT_EQ(inCopy.exitCode, 0) << inCopy.errors;
-  EXPECT_TRUE(HasLine(inCopy.errors,
-                      "area MAIL: its folder " + original.path().string()))
+  EXPECT_TRUE(HasLine(inCopy.errors, "area MAIL: its folder " + folder))
       << inCopy.errors;
-  EXPECT_EQ(
-      RunTool(original.path().string(), {"repair", "MAIL", "--dry-run"}).errors,
-      "");
+  EXPECT_EQ(RunTool(folder, {"repair", "MAIL", "--dry-run"}).errors, "");
 }
 
-TEST(RepairTest, CommandLine) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(RepairTest, CommandLine) {
   Describe(f);
   f.Write();
-  const std::string folder = dir.path().string();
   const FolderSnapshot before = TakeSnapshot(folder);
   struct Case {
     std::vector<std::string> arguments;

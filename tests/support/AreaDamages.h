@@ -1,0 +1,77 @@
+// The damages of a message area the check, the repair and their tests share:
+// what each does to the area's files and what the check says of it.
+//
+// Each is written for MAIL as the tool tests lay it out: members ALICE
+// (member record 1) and BOB (2); messages 1 to ALICE, 2 to BOB and 3 to
+// ALICE on header records 1 to 3; two spare records in .HDR and in .MSG. The
+// check's lines are those of the sample whose three messages take one text
+// block each (blocks 1 to 3, the spare blocks 4 and 5); a sample with longer
+// texts takes the same damage, and the check names other blocks of it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/FileBytes.h"
+
+namespace veltar::testing {
+
+struct AreaDamage {
+  const char* what;
+  // Damages the area whose files are base + ".HDR", ".MSG" and ".MBR".
+  void (*apply)(const std::string& base);
+  // Each contained in some line the check prints of it.
+  std::vector<std::string> checkLines;
+  // Leaked space only: room lost and no message at risk, which only a
+  // strict check fails.
+  bool leakedOnly = false;
+};
+
+inline const std::vector<AreaDamage>& AreaDamages() {
+  static const std::vector<AreaDamage> damages = {
+      {"a message count that is wrong",
+       [](const std::string& base) { Patch32(base + ".HDR", 12 + 83, 999); },
+       {"MAIL.HDR: area information: message count 999, but the area chain "
+        "holds 3 messages"}},
+      {"an area chain that skips a message",
+       [](const std::string& base) {
+         Patch32(base + ".HDR", HeaderAt(1, 236), 3);
+       },
+       {"MAIL.HDR: record 1: message 1 names message 2 on record 3 as the "
+        "next, but that record holds message 3",
+        "MAIL.HDR: record 2: message 2 is not in the area chain",
+        "MAIL.HDR: record 3: message 3 is not in the area chain"}},
+      {"a message missing from its member's chain",
+       [](const std::string& base) {
+         Patch32(base + ".HDR", HeaderAt(1, 230), 0);
+         Patch32(base + ".HDR", HeaderAt(1, 240), 0);
+         Patch32(base + ".MBR", MemberAt(1, 57), 1);
+       },
+       {"MAIL.HDR: record 3: message 3 to \"ALICE\" is not in the chain of "
+        "member \"ALICE\" (member record 1)"}},
+      {"an index slot naming a free record",
+       [](const std::string& base) { Patch32(base + ".HDR", 140 + 4 * 7, 4); },
+       {"MAIL.HDR: slot 7 of the number index names record 4, which holds "
+        "no message"}},
+      // The blocks a stopped post took off the free list, never written.
+      {"text blocks taken off the free list and left, as a stopped post "
+       "leaves them",
+       [](const std::string& base) { Patch32(base + ".MSG", 8, 0); },
+       {"MAIL.MSG: records 4 to 5: marked free but not on the free list "
+        "(leaked space)"},
+       true},
+  };
+  return damages;
+}
+
+// The damage of that name; an unknown name is a mistake of the test.
+inline const AreaDamage& NamedDamage(std::string_view what) {
+  for (const AreaDamage& damage : AreaDamages()) {
+    if (damage.what == what) return damage;
+  }
+  throw std::invalid_argument("no damage named " + std::string(what));
+}
+
+}  // namespace veltar::testing
