@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -505,10 +506,13 @@ TEST(EndToEndNightsTest, EachNightIsToldWhole) {
             "veltar: 2026-12-22, data " + bbs.f.folder() +
                 "/: 1 notice, 1 expiry, report mailed to SYSOP NAME; exit 0\n");
   const ProgramResult history = bbs.Tool("", {"history"});
-  EXPECT_TRUE(
-      history.output.starts_with("2026-12-22  done (exit 0), in 2 "
-                                 "runs\n  run at 08:00:00: done in "
-                                 "part (exit 75)\n"))
+  // The fast clock runs on while the program starts: on a loaded machine
+  // the first run is stamped a few seconds past 08:00.
+  EXPECT_TRUE(std::regex_search(
+      history.output,
+      std::regex(
+          "^2026-12-22  done \\(exit 0\\), in 2 runs\n"
+          "  run at 08:0[0-9]:[0-5][0-9]: done in part \\(exit 75\\)\n")))
       << history.output;
   EXPECT_TRUE(Contains(history.output,
                        "  run at 09:00:00, resumed: done "
