@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "msgbase/MessageBase.h"
@@ -124,6 +125,16 @@ bool IsTrue(const JsonObject& line, std::string_view name) {
   return found != line.end() && found->second == JsonValue{true};
 }
 
+// Whether the last night's notices are looked up in MAIL before they are
+// posted: it began so (its first line says lookUp), or a line of it is lost
+// (a notice found in MAIL rides on the next commit, and one lost may have
+// been such a line).
+bool LooksUpEverything(const JournalTail& tail) {
+  VELTAR_ASSERT(!tail.lastNightLines.empty());
+  return tail.damaged || tail.firstLineLost ||
+         IsTrue(tail.lastNightLines.front(), "lookUp");
+}
+
 }  // namespace
 
 std::string TooManyMissedLine(const MissedNights& missed) {
@@ -161,171 +172,135 @@ void NightJournal::CannotStart(dos::DosError error) {
 void NightJournal::Start(Run& run) {
   night_ = run.state.today.date;
   data_ = run.bbs.config().dataDirectory();
-  dos::DosError error = dos::kOk;
-  const JournalTail tail = ReadJournalTail(dos_, path_, &error);
-  if (error != dos::kOk) CannotStart(error);
-  if (tail.laterFormat) {
-    dos::Diagnostic(
-        dos_, dos::Severity::Error,
-        path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
-            " is of format " + std::to_string(*tail.laterFormat) +
-            ", written by a newer version of veltar; this one (format " +
-            std::to_string(kJournalFormat) +
-            ") cannot tell what that night did, so the run did not start and "
-            "nothing was changed: run the newer version");
-    dos::Halt(kNotStartedExit);
-  }
+  const JournalTail tail = ReadTail();
+  StopIfLaterFormat(tail);
   StopUnlessThisBbs(run, tail);
-
-  // The clock checked against the journal: a plain run dated before a night
-  // recorded has a clock that went back (or was ahead then). Acting on its
-  // day would repeat or skip nights, so it acts on nothing; a night named
-  // explicitly (--date, --since) still runs.
-  if (options_.clockDated && tail.latestNight &&
-      DaysFrom(night_, *tail.latestNight) > 0) {
-    const bool beforeFirst =
-        tail.firstNight && DaysFrom(night_, *tail.firstNight) > 0;
-    dos::Diagnostic(
-        dos_, dos::Severity::Warning,
-        "the clock says " + IsoDate(night_) + ", before the " +
-            (beforeFirst ? "first night " + path_ + " records (" +
-                               IsoDate(*tail.firstNight) + ")"
-                         : "last night " + path_ + " records (" +
-                               IsoDate(*tail.latestNight) + ")") +
-            ": is the clock wrong? Nothing was changed; once it is right "
-            "the next run goes on (veltar --date " +
-            IsoDate(night_) + " runs this night all the same)");
-    dos::Halt(0);
-  }
-
-  NightStart start = DecideNight(tail, night_, options_.again);
-  if (const SkippedNights* skipped = tail.SkippedOf(night_);
-      skipped != nullptr && start == NightStart::Fresh && !options_.again) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " was skipped on " +
-                        IsoDate(skipped->on) + " with " + skipped->reason +
-                        " (" + path_ + "); it is run now");
-  }
-  // A night that stopped before it did anything (its checks failed, too
-  // many nights missed) starts again as new: nothing to resume.
-  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
-    start = NightStart::Fresh;
-    // What it found in MAIL rode on a commit that never came: its notices
-    // are looked up again, as it would have looked them up.
-    const JsonObject& first = tail.lastNightLines.front();
-    if (tail.damaged || tail.firstLineLost || IsTrue(first, "lookUp")) {
-      lookEverything_ = true;
-    }
-  }
-  if (start == NightStart::Done && options_.expireOverdue) {
-    // Done already: the overdue accounts alone, as a part of that night,
-    // whose counts go on from what its last run ended with.
-    overdueOnly_ = true;
-    expireOverdue_ = true;
-    start = NightStart::Fresh;
-    if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
-      for (const JsonObject& line : tail.lastNightLines) {
-        const std::string type = TypeOf(line);
-        if (type == journal::kReport) reportMailed_ = true;
-        if (type != journal::kEnd) continue;
-        notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
-        expiries_ =
-            static_cast<int>(NumberMember(line, "expiries").value_or(0));
-      }
-    }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " is done already (" +
-                        path_ + "); only its overdue accounts are expired now");
-  }
-  if (start == NightStart::Done) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " is done already (" +
-                        path_ +
-                        "); nothing was changed (--again runs it again)");
-    dos::Halt(0);
-  }
+  StopIfClockWentBack(tail);
+  const NightStart start = Decide(tail);
   // Open for the whole night from here on.
   if (const dos::DosError e = writer_.Open()) CannotStart(e);
   if (start == NightStart::Resume) {
-    resumed_ = true;
-    begun_ = true;
-    recorded_ = tail.lastNightLines;
-    pending_ = PendingAtEnd(tail);
-    // The data folder of a post begun before its line carried one: its
-    // night's (the first line's, or the oldest first line read).
-    pendingData_ = tail.lastNightLines.empty()
-                       ? std::nullopt
-                       : StringMember(tail.lastNightLines.front(), "data");
-    if (!pendingData_) pendingData_ = tail.data;
-    const JsonObject& first = recorded_.front();
-    postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
-    // What was begun goes on as it was asked for.
-    expireOverdue_ = IsTrue(first, "expireOverdue");
-    overdueOnly_ = IsTrue(first, "overdueOnly");
-    // Tonight's notices are looked up in MAIL when the night began so, and
-    // when a line of it is lost: a notice line lost may have been one.
-    const auto lookUp = first.find("lookUp");
-    lookEverything_ =
-        tail.damaged || tail.firstLineLost ||
-        (lookUp != first.end() && lookUp->second == JsonValue{true});
-    for (const JsonObject& line : recorded_) {
-      const std::string type = TypeOf(line);
-      // A line recorded twice (a crash between a line and the next) is
-      // one deed.
-      const bool once =
-          byUser_
-              .emplace(UserKey(type, NumberMember(line, "record").value_or(0),
-                               StringMember(line, "user").value_or("")),
-                       &line)
-              .second;
-      if (type == journal::kReport) reportMailed_ = true;
-      if (!once) continue;
-      if (type == journal::kNotice) ++notices_;
-      if (type == journal::kExpiry) ++expiries_;
-      if (type == journal::kStale) ++stale_;
-    }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) +
-                        " was cut short; it is resumed (" +
-                        Count(notices_, "notice", "notices") + " and " +
-                        Count(expiries_, "expiry", "expiries") +
-                        " already recorded in " + path_ + ")");
-    // Where this run's part of the night begins, for the history; it rides
-    // on the next line committed.
-    if (const dos::DosError e = writer_.Append(
-            Line(journal::kResumed)
-                .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-                .Add("options", options_.options),
-            JournalSync::Later)) {
-      CannotStart(e);
-    }
+    Resume(tail);
   } else {
     if (!overdueOnly_) expireOverdue_ = options_.expireOverdue;
     Begin(run, tail);
   }
-  if (options_.tooManyMissed) {
-    dos::Diagnostic(dos_, dos::Severity::Error,
-                    TooManyMissedLine(*options_.tooManyMissed));
-    dos::Halt(kNotStartedExit);
-  }
+  // The night is on record before anything below may stop it.
+  VELTAR_ASSERT(begun_ && writer_.isOpen());
+  StopIfTooManyMissed();
 }
 
-void NightJournal::Begin(Run& run, const JournalTail& tail) {
-  if (!tail.lastNight) {
-    lookEverything_ = true;
-    // A journal emptied, or gone while an earlier run's report is still
-    // there: rotated or deleted (or the first run of a version keeping one).
-    dos::FoundFile report;
-    if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
-      dos::Diagnostic(dos_, dos::Severity::Warning,
-                      path_ +
-                          (tail.exists ? " holds no night" : " is missing") +
-                          " (rotated or deleted?): tonight starts it anew, no "
-                          "missed night is caught up, and a notice MAIL shows "
-                          "as posted tonight is not posted again");
+JournalTail NightJournal::ReadTail() {
+  dos::DosError error = dos::kOk;
+  JournalTail tail = ReadJournalTail(dos_, path_, &error);
+  if (error != dos::kOk) CannotStart(error);
+  return tail;
+}
+
+void NightJournal::StopIfLaterFormat(const JournalTail& tail) {
+  if (!tail.laterFormat) return;
+  dos::Diagnostic(
+      dos_, dos::Severity::Error,
+      path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
+          " is of format " + std::to_string(*tail.laterFormat) +
+          ", written by a newer version of veltar; this one (format " +
+          std::to_string(kJournalFormat) +
+          ") cannot tell what that night did, so the run did not start and "
+          "nothing was changed: run the newer version");
+  dos::Halt(kNotStartedExit);
+}
+
+void NightJournal::StopIfClockWentBack(const JournalTail& tail) {
+  // A plain run dated before a night recorded has a clock that went back
+  // (or was ahead then). Acting on its day would repeat or skip nights, so
+  // it acts on nothing; a night named explicitly (--date, --since) still
+  // runs.
+  if (!options_.clockDated || !tail.latestNight ||
+      DaysFrom(night_, *tail.latestNight) <= 0) {
+    return;
+  }
+  const bool beforeFirst =
+      tail.firstNight && DaysFrom(night_, *tail.firstNight) > 0;
+  dos::Diagnostic(
+      dos_, dos::Severity::Warning,
+      "the clock says " + IsoDate(night_) + ", before the " +
+          (beforeFirst ? "first night " + path_ + " records (" +
+                             IsoDate(*tail.firstNight) + ")"
+                       : "last night " + path_ + " records (" +
+                             IsoDate(*tail.latestNight) + ")") +
+          ": is the clock wrong? Nothing was changed; once it is right "
+          "the next run goes on (veltar --date " +
+          IsoDate(night_) + " runs this night all the same)");
+  dos::Halt(0);
+}
+
+NightStart NightJournal::Decide(const JournalTail& tail) {
+  NightStart start = DecideNight(tail, night_, options_.again);
+  if (start == NightStart::Fresh && !options_.again) SaySkippedBefore(tail);
+  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
+    start = StartAgainAsNew(tail);
+  }
+  if (start == NightStart::Done && options_.expireOverdue) {
+    start = TakeOverdueOnly(tail);
+  }
+  if (start == NightStart::Done) StopDoneAlready();
+  return start;
+}
+
+void NightJournal::SaySkippedBefore(const JournalTail& tail) {
+  const SkippedNights* skipped = tail.SkippedOf(night_);
+  if (skipped == nullptr) return;
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " was skipped on " +
+                      IsoDate(skipped->on) + " with " + skipped->reason + " (" +
+                      path_ + "); it is run now");
+}
+
+NightStart NightJournal::StartAgainAsNew(const JournalTail& tail) {
+  // A night that stopped before it did anything (its checks failed, too
+  // many nights missed) starts again as new: nothing to resume. What it
+  // found in MAIL rode on a commit that never came: its notices are looked
+  // up again, as it would have looked them up.
+  if (LooksUpEverything(tail)) lookEverything_ = true;
+  return NightStart::Fresh;
+}
+
+NightStart NightJournal::TakeOverdueOnly(const JournalTail& tail) {
+  // Done already: the overdue accounts alone, as a part of that night,
+  // whose counts go on from what its last run ended with.
+  overdueOnly_ = true;
+  expireOverdue_ = true;
+  if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
+    for (const JsonObject& line : tail.lastNightLines) {
+      const std::string type = TypeOf(line);
+      if (type == journal::kReport) reportMailed_ = true;
+      if (type != journal::kEnd) continue;
+      notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
+      expiries_ = static_cast<int>(NumberMember(line, "expiries").value_or(0));
     }
   }
-  // A post an earlier night left begun is mended in this one.
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " is done already (" +
+                      path_ + "); only its overdue accounts are expired now");
+  return NightStart::Fresh;
+}
+
+void NightJournal::StopDoneAlready() {
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " is done already (" +
+                      path_ + "); nothing was changed (--again runs it again)");
+  dos::Halt(0);
+}
+
+void NightJournal::StopIfTooManyMissed() {
+  if (!options_.tooManyMissed) return;
+  dos::Diagnostic(dos_, dos::Severity::Error,
+                  TooManyMissedLine(*options_.tooManyMissed));
+  dos::Halt(kNotStartedExit);
+}
+
+void NightJournal::TakePending(const JournalTail& tail) {
+  // A post an earlier run left begun is mended in this one.
   pending_ = PendingAtEnd(tail);
   // The data folder of a post begun before its line carried one: its
   // night's (the first line's, or the oldest first line read).
@@ -333,6 +308,90 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
                      ? std::nullopt
                      : StringMember(tail.lastNightLines.front(), "data");
   if (!pendingData_) pendingData_ = tail.data;
+}
+
+void NightJournal::Resume(const JournalTail& tail) {
+  VELTAR_ASSERT(!begun_ && !tail.lastNightLines.empty());
+  resumed_ = true;
+  begun_ = true;
+  recorded_ = tail.lastNightLines;
+  TakePending(tail);
+  const JsonObject& first = recorded_.front();
+  postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+  // What was begun goes on as it was asked for.
+  expireOverdue_ = IsTrue(first, "expireOverdue");
+  overdueOnly_ = IsTrue(first, "overdueOnly");
+  // Tonight's notices are looked up in MAIL when the night began so, and
+  // when a line of it is lost: a notice line lost may have been one.
+  lookEverything_ = LooksUpEverything(tail);
+  CountRecorded();
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) +
+                      " was cut short; it is resumed (" +
+                      Count(notices_, "notice", "notices") + " and " +
+                      Count(expiries_, "expiry", "expiries") +
+                      " already recorded in " + path_ + ")");
+  // Where this run's part of the night begins, for the history; it rides
+  // on the next line committed.
+  if (const dos::DosError e = writer_.Append(
+          Line(journal::kResumed)
+              .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
+              .Add("options", options_.options),
+          JournalSync::Later)) {
+    CannotStart(e);
+  }
+}
+
+void NightJournal::CountRecorded() {
+  // byUser_ points into recorded_, which stays as it is from here on.
+  VELTAR_ASSERT(byUser_.empty());
+  for (const JsonObject& line : recorded_) {
+    const std::string type = TypeOf(line);
+    // A line recorded twice (a crash between a line and the next) is one
+    // deed.
+    const bool once =
+        byUser_
+            .emplace(UserKey(type, NumberMember(line, "record").value_or(0),
+                             StringMember(line, "user").value_or("")),
+                     &line)
+            .second;
+    if (type == journal::kReport) reportMailed_ = true;
+    if (!once) continue;
+    if (type == journal::kNotice) ++notices_;
+    if (type == journal::kExpiry) ++expiries_;
+    if (type == journal::kStale) ++stale_;
+  }
+}
+
+void NightJournal::Begin(Run& run, const JournalTail& tail) {
+  VELTAR_ASSERT(!begun_);
+  if (!tail.lastNight) StartTheJournal(tail);
+  TakePending(tail);
+  TakeSettled(tail);
+  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
+    SkipMissedNights(tail);
+  }
+  // Messages carry the given date of the night, or the clock's.
+  postedFrom_ =
+      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  WriteFirstLine(run);
+}
+
+void NightJournal::StartTheJournal(const JournalTail& tail) {
+  lookEverything_ = true;
+  // A journal emptied, or gone while an earlier run's report is still
+  // there: rotated or deleted (or the first run of a version keeping one).
+  dos::FoundFile report;
+  if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    path_ + (tail.exists ? " holds no night" : " is missing") +
+                        " (rotated or deleted?): tonight starts it anew, no "
+                        "missed night is caught up, and a notice MAIL shows "
+                        "as posted tonight is not posted again");
+  }
+}
+
+void NightJournal::TakeSettled(const JournalTail& tail) {
   lastDone_ = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -344,45 +403,46 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
   doneAhead_ = DateList(tail.doneAhead);
   skipped_ = tail.skipped;
   latestNight_ = tail.latestNight;
-  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
-    const dos::DosDate on = dos_.GetDate();
-    int skipped = 0;
-    for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
-         day = NextDay(day)) {
-      if (tail.IsDone(day)) {
-        lastDone_ = day;
-        continue;
-      }
-      // Each skipped night's line carries the nights skipped up to it, so
-      // a kill between two of them loses none.
-      if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
-          DaysFrom(skipped_.back().on, on) == 0 &&
-          DaysFrom(skipped_.back().to, day) == 1) {
-        skipped_.back().to = day;
-      } else {
-        skipped_.push_back({day, day, on, "--no-catch-up"});
-      }
-      JournalLine line(journal::kSkipped, day);
-      line.Add("reason", "--no-catch-up");
-      Carry(line, day);
-      CarryPending(line);
-      // On the disk with the night's first line, right after.
-      if (const dos::DosError e = writer_.Append(line, JournalSync::Later)) {
-        CannotStart(e);
-      }
+}
+
+void NightJournal::SkipMissedNights(const JournalTail& tail) {
+  const dos::DosDate on = dos_.GetDate();
+  int skipped = 0;
+  for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
+       day = NextDay(day)) {
+    if (tail.IsDone(day)) {
       lastDone_ = day;
-      ++skipped;
+      continue;
     }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    std::to_string(skipped) +
-                        (skipped == 1 ? " missed night" : " missed nights") +
-                        " from " + IsoDate(*options_.skipFrom) +
-                        " recorded as skipped (" + path_ +
-                        "): nobody was warned or expired on them");
+    // Each skipped night's line carries the nights skipped up to it, so
+    // a kill between two of them loses none.
+    if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
+        DaysFrom(skipped_.back().on, on) == 0 &&
+        DaysFrom(skipped_.back().to, day) == 1) {
+      skipped_.back().to = day;
+    } else {
+      skipped_.push_back({day, day, on, "--no-catch-up"});
+    }
+    JournalLine line(journal::kSkipped, day);
+    line.Add("reason", "--no-catch-up");
+    Carry(line, day);
+    CarryPending(line);
+    // On the disk with the night's first line, right after.
+    if (const dos::DosError e = writer_.Append(line, JournalSync::Later)) {
+      CannotStart(e);
+    }
+    lastDone_ = day;
+    ++skipped;
   }
-  // Messages carry the given date of the night, or the clock's.
-  postedFrom_ =
-      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  std::to_string(skipped) +
+                      (skipped == 1 ? " missed night" : " missed nights") +
+                      " from " + IsoDate(*options_.skipFrom) +
+                      " recorded as skipped (" + path_ +
+                      "): nobody was warned or expired on them");
+}
+
+void NightJournal::WriteFirstLine(Run& run) {
   JournalLine line = Line(journal::kNight);
   line.Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
       .Add("postedFrom", IsoDate(postedFrom_))
@@ -407,6 +467,8 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
 }
 
 void NightJournal::Carry(JournalLine& line, const dos::DosDate& night) {
+  // Every first line names the first night the journal knows.
+  VELTAR_ASSERT(firstNight_.has_value());
   if (lastDone_) line.Add("lastDone", IsoDate(*lastDone_));
   line.Add("firstNight", IsoDate(*firstNight_));
   if (!doneAhead_.empty()) line.Add("doneAhead", doneAhead_);
