@@ -77,6 +77,21 @@ bool SameFolder(std::string_view a, std::string_view b) {
          });
 }
 
+// The number a begun post's line says it gives.
+std::int32_t PlannedNumber(const JsonObject& post) {
+  return static_cast<std::int32_t>(NumberMember(post, "number").value_or(0));
+}
+
+// What a heal undid, its steps one after the other.
+std::string UndoneText(const msgbase::HealResult& result) {
+  std::string undone;
+  for (const std::string& step : result.undone) {
+    if (!undone.empty()) undone += "; ";
+    undone += step;
+  }
+  return undone;
+}
+
 // A message's recipient (as the member tree keys it) and subject.
 std::string PostedKey(std::string_view to, std::string_view subject) {
   std::string key = msgbase::MemberKey(to);
@@ -510,12 +525,32 @@ void NightJournal::CarryPending(JournalLine& line) const {
 
 void NightJournal::HealCutPost(Run& run) {
   if (!pending_) return;
+  // Healed only once the night is on record (its first line written or
+  // found).
+  VELTAR_ASSERT(begun_);
   const JsonObject post = std::move(*pending_);
   pending_.reset();
   const std::string what =
       "a post cut short by an earlier run (" + DescribePost(post) + ")";
-  const std::int32_t planned =
-      static_cast<std::int32_t>(NumberMember(post, "number").value_or(0));
+  JournalLine line = HealedLine(post);
+  if (const std::optional<std::string> other = OtherBbsOf(post)) {
+    NotMended(line, post, what, *other,
+              " was not mended: " + *other + "; nothing of MAIL was changed");
+    return;
+  }
+  const std::optional<msgbase::PostPlan> plan = PlanOf(post);
+  if (!plan) {
+    NotMended(line, post, what, "its post line carries no plan",
+              " was recorded without its plan, so it is not mended; "
+              "veltar-bbs check tells whether MAIL needs a repair");
+    return;
+  }
+  const msgbase::HealResult result = MendInMail(run, *plan, what);
+  RecordHeal(line, post, result);
+  SayHealed(what, result);
+}
+
+JournalLine NightJournal::HealedLine(const JsonObject& post) const {
   JournalLine line = Line(journal::kHealed);
   line.Add("area", StringMember(post, "area").value_or(std::string(kMailArea)))
       .Add("user", StringMember(post, "user").value_or(""));
@@ -527,37 +562,34 @@ void NightJournal::HealCutPost(Run& run) {
       begun && *begun != IsoDate(night_)) {
     line.Add("postNight", *begun);
   }
+  return line;
+}
+
+std::optional<std::string> NightJournal::OtherBbsOf(
+    const JsonObject& post) const {
   // A post of another BBS (a journal copied with its folder, or put back
   // from another's backup) names records of another area: nothing of this
   // one's is its to mend.
   std::optional<std::string> data = StringMember(post, "data");
   if (!data) data = pendingData_;
-  if (data && !SameFolder(*data, data_)) {
-    const std::string reason =
-        "the journal records it for the BBS of the data folder " +
-        ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
-    Append(line.Add("outcome", "not mended")
-               .Add("number", std::int64_t{planned})
-               .Add("reason", reason),
-           JournalSync::Later);
-    dos::Diagnostic(
-        dos_, dos::Severity::Warning,
-        what + " was not mended: " + reason + "; nothing of MAIL was changed");
-    return;
-  }
-  const std::optional<msgbase::PostPlan> plan = PlanOf(post);
-  if (!plan) {
-    Append(line.Add("outcome", "not mended")
-               .Add("number", std::int64_t{planned})
-               .Add("reason", "its post line carries no plan"),
-           JournalSync::Later);
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    what +
-                        " was recorded without its plan, so it is not "
-                        "mended; veltar-bbs check tells whether MAIL needs "
-                        "a repair");
-    return;
-  }
+  if (!data || SameFolder(*data, data_)) return std::nullopt;
+  return "the journal records it for the BBS of the data folder " +
+         ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
+}
+
+void NightJournal::NotMended(JournalLine& line, const JsonObject& post,
+                             const std::string& what, const std::string& reason,
+                             const std::string& said) {
+  Append(line.Add("outcome", "not mended")
+             .Add("number", std::int64_t{PlannedNumber(post)})
+             .Add("reason", reason),
+         JournalSync::Later);
+  dos::Diagnostic(dos_, dos::Severity::Warning, what + said);
+}
+
+msgbase::HealResult NightJournal::MendInMail(Run& run,
+                                             const msgbase::PostPlan& plan,
+                                             const std::string& what) {
   // The check before the first change found MAIL fit to write, so what
   // stops the mending now (a lock a node holds past every retry) passes;
   // no post may build on the one cut short meanwhile.
@@ -571,20 +603,31 @@ void NightJournal::HealCutPost(Run& run) {
   bbsdata::OpenFailure failure;
   if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
   const msgbase::HealResult result =
-      msgbase::HealInterruptedPost(run.messages, *plan);
+      msgbase::HealInterruptedPost(run.messages, plan);
   if (!result.locked) stop("a node holds MAIL's locks past every retry");
   run.messages.CloseMessageBase();
-  std::string undone;
-  for (const std::string& step : result.undone) {
-    if (!undone.empty()) undone += "; ";
-    undone += step;
-  }
+  // What the line and the warning say of each outcome.
+  VELTAR_ASSERT(result.outcome != msgbase::HealOutcome::NotMended ||
+                !result.mismatch.empty());
+  VELTAR_ASSERT(result.outcome != msgbase::HealOutcome::TakenBack ||
+                !result.undone.empty());
+  return result;
+}
+
+void NightJournal::RecordHeal(JournalLine& line, const JsonObject& post,
+                              const msgbase::HealResult& result) {
   const bool completed = result.outcome == msgbase::HealOutcome::Completed;
   line.Add("outcome", HealOutcomeName(result.outcome))
-      .Add("number", std::int64_t{completed ? result.number : planned});
-  if (!undone.empty()) line.Add("undone", undone);
+      .Add("number",
+           std::int64_t{completed ? result.number : PlannedNumber(post)});
+  if (const std::string undone = UndoneText(result); !undone.empty())
+    line.Add("undone", undone);
   if (!result.mismatch.empty()) line.Add("reason", result.mismatch);
   Append(line, JournalSync::Later);
+}
+
+void NightJournal::SayHealed(const std::string& what,
+                             const msgbase::HealResult& result) {
   std::string said = what;
   switch (result.outcome) {
     case msgbase::HealOutcome::Completed:
@@ -593,7 +636,7 @@ void NightJournal::HealCutPost(Run& run) {
               " (only its information block was behind)";
       break;
     case msgbase::HealOutcome::TakenBack:
-      said += " was taken back in MAIL (" + undone +
+      said += " was taken back in MAIL (" + UndoneText(result) +
               "); it is posted again unless MAIL shows it";
       break;
     case msgbase::HealOutcome::NothingToDo:

@@ -235,6 +235,25 @@ class NightJournal {
   void WriteFirstLine(Run& run);
   // Too many nights missed to catch up by themselves: recorded, then 78.
   void StopIfTooManyMissed();
+
+  // The steps of HealCutPost. The "healed" line as far as the post's line
+  // tells it: its area, user, kind and the night it was begun.
+  JournalLine HealedLine(const JsonObject& post) const;
+  // Why the post is another BBS's (its line names another data folder);
+  // nullopt when it is this one's.
+  std::optional<std::string> OtherBbsOf(const JsonObject& post) const;
+  // A post left as it is: its line with the reason, and the warning `said`
+  // after `what`.
+  void NotMended(JournalLine& line, const JsonObject& post,
+                 const std::string& what, const std::string& reason,
+                 const std::string& said);
+  // Completes or takes back the post in MAIL under its locks; a MAIL that
+  // cannot be opened or locked stops the run (75) before any post.
+  msgbase::HealResult MendInMail(Run& run, const msgbase::PostPlan& plan,
+                                 const std::string& what);
+  void RecordHeal(JournalLine& line, const JsonObject& post,
+                  const msgbase::HealResult& result);
+  void SayHealed(const std::string& what, const msgbase::HealResult& result);
   // What the nights before settled, on a first line for `night`.
   void Carry(JournalLine& line, const dos::DosDate& night);
   // The journal cannot be read or written before the night's first change:
