@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "msgbase/AreaLocks.h"
@@ -860,16 +862,14 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline) {
   return !offline && EstimatedRepairMillis(size) > kOnlineRepairMillis;
 }
 
-int RepairAreas(Session& session, Output& out, const Reporter& reporter,
-                const RepairOptions& options) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
-    return kUnreadableExit;
-  }
-  // The entries to repair. An area is opened by its exact name, which finds
-  // the last entry of that name, so a name is repaired once.
-  std::vector<bbsdata::SubboardEntry> areas;
+namespace {
+
+// The entries to repair: the one named, or with --all each name once. An
+// area is opened by its exact name, which finds the last entry of that
+// name, so a name is repaired once. The exit code when there is none.
+std::optional<int> ChooseAreas(Session& session, const Reporter& reporter,
+                               const RepairOptions& options,
+                               std::vector<bbsdata::SubboardEntry>& areas) {
   if (options.all) {
     for (const bbsdata::SubboardEntry& entry : session.subboards.entries()) {
       const bool seen = std::any_of(
@@ -877,97 +877,106 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
           [&](const auto& done) { return done.areaName == entry.areaName; });
       if (!seen) areas.push_back(entry);
     }
-  } else {
-    const bbsdata::SubboardEntry* entry =
-        session.subboards.FindSubboard(options.area);
-    if (entry == nullptr) {
-      reporter.Say(dos::Severity::Error,
-                   "no area " + options.area + " in " +
-                       text::ShowHostText(session.DataFile("SUBBOARD.SL2")) +
-                       "; nothing was changed");
-      return kNotStartedExit;
-    }
-    areas.push_back(*entry);
+    return std::nullopt;
   }
+  const bbsdata::SubboardEntry* entry =
+      session.subboards.FindSubboard(options.area);
+  if (entry == nullptr) {
+    reporter.Say(dos::Severity::Error,
+                 "no area " + options.area + " in " +
+                     text::ShowHostText(session.DataFile("SUBBOARD.SL2")) +
+                     "; nothing was changed");
+    return kNotStartedExit;
+  }
+  areas.push_back(*entry);
+  return std::nullopt;
+}
 
-  // As root, only areas whose files and folders (and the backup's) root
-  // alone may change; refused before anything is written.
-  if (!options.dryRun) {
-    std::vector<std::string> files;
-    for (const bbsdata::SubboardEntry& area : areas) {
-      for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
-        files.push_back(area.areaPath + area.areaName + extension);
-      }
-    }
-    if (options.backupFolder) files.push_back(*options.backupFolder);
-    const std::string line = run::RootMayNotWrite(
-        session.dos, files,
-        "veltar-bbs repair " + (options.all ? "--all" : options.area));
-    if (!line.empty()) {
-      reporter.Say(dos::Severity::Error, line + "; nothing was changed");
-      return kNotAsRootExit;
+// As root, only areas whose files and folders (and the backup's) root
+// alone may change; refused before anything is written. The exit code of
+// the refusal.
+std::optional<int> RefuseWhereOthersMayWrite(
+    Session& session, const Reporter& reporter, const RepairOptions& options,
+    const std::vector<bbsdata::SubboardEntry>& areas) {
+  std::vector<std::string> files;
+  for (const bbsdata::SubboardEntry& area : areas) {
+    for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+      files.push_back(area.areaPath + area.areaName + extension);
     }
   }
+  if (options.backupFolder) files.push_back(*options.backupFolder);
+  const std::string line = run::RootMayNotWrite(
+      session.dos, files,
+      "veltar-bbs repair " + (options.all ? "--all" : options.area));
+  if (line.empty()) return std::nullopt;
+  reporter.Say(dos::Severity::Error, line + "; nothing was changed");
+  return kNotAsRootExit;
+}
 
-  // On a single-node BBS no lock keeps a post out of an area, and the one
-  // poster is the nightly run: a repair takes the run's lock, so that the
-  // two never write at once. (Beside nodes the area's locks do that, and a
-  // run waits for them rather than stop.) A dry run writes nothing. Where
-  // the system cannot keep the run lock at all, the repair is refused as a
-  // run is, unless the sysop says it may go on unguarded.
-  if (!options.dryRun && !session.records.isMultinode()) {
-    const std::string userFile = session.DataFile("USER.SL2");
-    std::string said;
-    const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
-    if (error == dos::kLockViolation) {
-      reporter.Say(dos::Severity::Error,
-                   "a run is at work on this BBS: " + said +
-                       " holds the run lock of " +
-                       session.dos.DescribePath(userFile) +
-                       "; repair once it has ended; nothing was changed");
-      return kNotStartedExit;
-    }
-    if (error != dos::kOk) {
-      if (said.empty()) {
-        said = session.dos.DescribePath(userFile) + ": " +
-               dos::DosErrorText(error);
-      }
-      if (!options.noRunLock) {
-        reporter.Say(dos::Severity::Error,
-                     "the run lock of this BBS could not be taken: " + said +
-                         "; without it nothing keeps a night's run from "
-                         "posting while the repair writes; nothing was "
-                         "changed (--no-run-lock repairs unguarded)");
-        return kNotStartedExit;
-      }
-      reporter.Say(dos::Severity::Warning,
-                   "no run lock: " + said +
-                       "; the repair goes on unguarded, as --no-run-lock "
-                       "allows: nothing keeps a run from posting while it "
-                       "writes");
-    } else if (options.noRunLock) {
+// On a single-node BBS no lock keeps a post out of an area, and the one
+// poster is the nightly run: a repair takes the run's lock, so that the two
+// never write at once. (Beside nodes the area's locks do that, and a run
+// waits for them rather than stop.) Where the system cannot keep the run
+// lock at all, the repair is refused as a run is, unless the sysop says it
+// may go on unguarded. The exit code of the refusal.
+std::optional<int> GuardWithRunLock(Session& session, const Reporter& reporter,
+                                    const RepairOptions& options) {
+  // A dry run writes nothing, and takes no lock a run would meet.
+  VELTAR_ASSERT(!options.dryRun);
+  const std::string userFile = session.DataFile("USER.SL2");
+  std::string said;
+  const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
+  if (error == dos::kLockViolation) {
+    reporter.Say(dos::Severity::Error,
+                 "a run is at work on this BBS: " + said +
+                     " holds the run lock of " +
+                     session.dos.DescribePath(userFile) +
+                     "; repair once it has ended; nothing was changed");
+    return kNotStartedExit;
+  }
+  if (error == dos::kOk) {
+    if (options.noRunLock) {
       reporter.Say(dos::Severity::Warning,
                    "--no-run-lock was not needed: the run lock of this BBS "
                    "was taken");
     }
+    return std::nullopt;
   }
+  if (said.empty()) {
+    said = session.dos.DescribePath(userFile) + ": " + dos::DosErrorText(error);
+  }
+  if (!options.noRunLock) {
+    reporter.Say(dos::Severity::Error,
+                 "the run lock of this BBS could not be taken: " + said +
+                     "; without it nothing keeps a night's run from "
+                     "posting while the repair writes; nothing was "
+                     "changed (--no-run-lock repairs unguarded)");
+    return kNotStartedExit;
+  }
+  reporter.Say(dos::Severity::Warning,
+               "no run lock: " + said +
+                   "; the repair goes on unguarded, as --no-run-lock "
+                   "allows: nothing keeps a run from posting while it "
+                   "writes");
+  return std::nullopt;
+}
 
-  // Each area is listed (or its JSON written) as soon as it is done, and
-  // only its outcome kept: the plan of a large area is large.
-  text::JsonWriter json;
-  if (options.json) {
-    json.BeginObject();
-    json.Member("version", kJsonVersion);
-    json.Member("dryRun", options.dryRun);
-    json.Key("areas");
-    json.BeginArray();
-  }
+// Repairs each area in turn. Each is listed (or its JSON written, into the
+// array `json` has begun) as soon as it is done, and only its outcome kept:
+// the plan of a large area is large.
+std::vector<AreaResult> RepairEach(
+    Session& session, Output& out, const Reporter& reporter,
+    const RepairOptions& options, const HostText& shown,
+    const std::vector<bbsdata::SubboardEntry>& areas, text::JsonWriter& json) {
   AreaRepairer repairer(session, reporter, options);
-  const HostText shown(session.dos, false);
   std::vector<AreaResult> results;
   for (const bbsdata::SubboardEntry& area : areas) {
     results.push_back(repairer.Repair(area));
     AreaResult& result = results.back();
+    // The codes OverallCode ranks, and no other.
+    VELTAR_ASSERT(result.code == 0 || result.code == kUnreadableExit ||
+                  result.code == kNotStartedExit ||
+                  result.code == kRepairUndecidedExit);
     if (options.json) {
       AreaJson(json, result);
       out.Write(json.Take());
@@ -976,6 +985,61 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
     }
     result.plan = {};
   }
+  return results;
+}
+
+// --all's listing after the areas': each area's outcome, and the counts.
+void ListEveryArea(Output& out, const HostText& shown,
+                   const std::vector<AreaResult>& results, bool dryRun) {
+  std::int64_t repaired = 0, sound = 0, other = 0;
+  for (const AreaResult& result : results) {
+    const std::string_view outcome = result.outcome;
+    ++(outcome == "repaired" || outcome == "would repair" ? repaired
+       : outcome == "nothing to do"                       ? sound
+                                                          : other);
+  }
+  out.Line("Areas:");
+  for (const AreaResult& result : results) {
+    out.Line(OutcomeLine(shown, result, dryRun));
+  }
+  out.Line(Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
+           ": " + Str(repaired) + (dryRun ? " to repair, " : " repaired, ") +
+           Str(sound) + " with nothing to repair, " + Str(other) +
+           " not repaired.");
+}
+
+}  // namespace
+
+int RepairAreas(Session& session, Output& out, const Reporter& reporter,
+                const RepairOptions& options) {
+  std::string why;
+  if (!session.LoadAreas(&why)) {
+    reporter.Say(dos::Severity::Error, why);
+    return kUnreadableExit;
+  }
+  std::vector<bbsdata::SubboardEntry> areas;
+  if (const auto refused = ChooseAreas(session, reporter, options, areas))
+    return *refused;
+  if (!options.dryRun) {
+    if (const auto refused =
+            RefuseWhereOthersMayWrite(session, reporter, options, areas))
+      return *refused;
+    if (!session.records.isMultinode()) {
+      if (const auto refused = GuardWithRunLock(session, reporter, options))
+        return *refused;
+    }
+  }
+  text::JsonWriter json;
+  if (options.json) {
+    json.BeginObject();
+    json.Member("version", kJsonVersion);
+    json.Member("dryRun", options.dryRun);
+    json.Key("areas");
+    json.BeginArray();
+  }
+  const HostText shown(session.dos, false);
+  const std::vector<AreaResult> results =
+      RepairEach(session, out, reporter, options, shown, areas, json);
   session.dos.ReleaseRunLock();
   const int code = OverallCode(results);
   if (options.json) {
@@ -985,24 +1049,7 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
     out.Write(json.Take());
     return code;
   }
-  if (options.all) {
-    std::int64_t repaired = 0, sound = 0, other = 0;
-    for (const AreaResult& result : results) {
-      const std::string_view outcome = result.outcome;
-      ++(outcome == "repaired" || outcome == "would repair" ? repaired
-         : outcome == "nothing to do"                       ? sound
-                                                            : other);
-    }
-    out.Line("Areas:");
-    for (const AreaResult& result : results) {
-      out.Line(OutcomeLine(shown, result, options.dryRun));
-    }
-    out.Line(
-        Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
-        ": " + Str(repaired) +
-        (options.dryRun ? " to repair, " : " repaired, ") + Str(sound) +
-        " with nothing to repair, " + Str(other) + " not repaired.");
-  }
+  if (options.all) ListEveryArea(out, shown, results, options.dryRun);
   return code;
 }
 
