@@ -21,6 +21,8 @@
 
 namespace veltar::run {
 
+namespace member = journal::member;
+
 using text::JsonValue;
 using text::NumberMember;
 using text::ShowHostText;
@@ -79,7 +81,8 @@ bool SameFolder(std::string_view a, std::string_view b) {
 
 // The number a begun post's line says it gives.
 std::int32_t PlannedNumber(const JsonObject& post) {
-  return static_cast<std::int32_t>(NumberMember(post, "number").value_or(0));
+  return static_cast<std::int32_t>(
+      NumberMember(post, member::kNumber).value_or(0));
 }
 
 // What a heal undid, its steps one after the other.
@@ -135,11 +138,6 @@ bool HoldsADeed(const std::vector<JsonObject>& lines) {
   return false;
 }
 
-bool IsTrue(const JsonObject& line, std::string_view name) {
-  const auto found = line.find(std::string(name));
-  return found != line.end() && found->second == JsonValue{true};
-}
-
 // Whether the last night's notices are looked up in MAIL before they are
 // posted: it began so (its first line says lookUp), or a line of it is lost
 // (a notice found in MAIL rides on the next commit, and one lost may have
@@ -147,7 +145,7 @@ bool IsTrue(const JsonObject& line, std::string_view name) {
 bool LooksUpEverything(const JournalTail& tail) {
   VELTAR_ASSERT(!tail.lastNightLines.empty());
   return tail.damaged || tail.firstLineLost ||
-         IsTrue(tail.lastNightLines.front(), "lookUp");
+         FlagMember(tail.lastNightLines.front(), member::kLookUp);
 }
 
 }  // namespace
@@ -290,8 +288,10 @@ NightStart NightJournal::TakeOverdueOnly(const JournalTail& tail) {
       const std::string type = TypeOf(line);
       if (type == journal::kReport) reportMailed_ = true;
       if (type != journal::kEnd) continue;
-      notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
-      expiries_ = static_cast<int>(NumberMember(line, "expiries").value_or(0));
+      notices_ =
+          static_cast<int>(NumberMember(line, member::kNotices).value_or(0));
+      expiries_ =
+          static_cast<int>(NumberMember(line, member::kExpiries).value_or(0));
     }
   }
   dos::Diagnostic(dos_, dos::Severity::Warning,
@@ -321,7 +321,7 @@ void NightJournal::TakePending(const JournalTail& tail) {
   // night's (the first line's, or the oldest first line read).
   pendingData_ = tail.lastNightLines.empty()
                      ? std::nullopt
-                     : StringMember(tail.lastNightLines.front(), "data");
+                     : StringMember(tail.lastNightLines.front(), member::kData);
   if (!pendingData_) pendingData_ = tail.data;
 }
 
@@ -332,10 +332,10 @@ void NightJournal::Resume(const JournalTail& tail) {
   recorded_ = tail.lastNightLines;
   TakePending(tail);
   const JsonObject& first = recorded_.front();
-  postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
+  postedFrom_ = DateMember(first, member::kPostedFrom).value_or(night_);
   // What was begun goes on as it was asked for.
-  expireOverdue_ = IsTrue(first, "expireOverdue");
-  overdueOnly_ = IsTrue(first, "overdueOnly");
+  expireOverdue_ = FlagMember(first, member::kExpireOverdue);
+  overdueOnly_ = FlagMember(first, member::kOverdueOnly);
   // Tonight's notices are looked up in MAIL when the night began so, and
   // when a line of it is lost: a notice line lost may have been one.
   lookEverything_ = LooksUpEverything(tail);
@@ -350,8 +350,8 @@ void NightJournal::Resume(const JournalTail& tail) {
   // on the next line committed.
   if (const dos::DosError e = writer_.Append(
           Line(journal::kResumed)
-              .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-              .Add("options", options_.options),
+              .Add(member::kStarted, TimeText(dos_.GetDate(), dos_.GetTime()))
+              .Add(member::kOptions, options_.options),
           JournalSync::Later)) {
     CannotStart(e);
   }
@@ -366,9 +366,10 @@ void NightJournal::CountRecorded() {
     // deed.
     const bool once =
         byUser_
-            .emplace(UserKey(type, NumberMember(line, "record").value_or(0),
-                             StringMember(line, "user").value_or("")),
-                     &line)
+            .emplace(
+                UserKey(type, NumberMember(line, member::kRecord).value_or(0),
+                        StringMember(line, member::kUser).value_or("")),
+                &line)
             .second;
     if (type == journal::kReport) reportMailed_ = true;
     if (!once) continue;
@@ -439,7 +440,7 @@ void NightJournal::SkipMissedNights(const JournalTail& tail) {
       skipped_.push_back({day, day, on, "--no-catch-up"});
     }
     JournalLine line(journal::kSkipped, day);
-    line.Add("reason", "--no-catch-up");
+    line.Add(member::kReason, "--no-catch-up");
     Carry(line, day);
     CarryPending(line);
     // On the disk with the night's first line, right after.
@@ -459,20 +460,21 @@ void NightJournal::SkipMissedNights(const JournalTail& tail) {
 
 void NightJournal::WriteFirstLine(Run& run) {
   JournalLine line = Line(journal::kNight);
-  line.Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-      .Add("postedFrom", IsoDate(postedFrom_))
-      .Add("version", VELTAR_VERSION)
-      .Add("data", run.bbs.config().dataDirectory())
-      .Add("dataPath", dos_.DescribePath(run.bbs.config().dataDirectory()))
-      .Add("options", options_.options)
-      .Add("catchUp",
+  line.Add(member::kStarted, TimeText(dos_.GetDate(), dos_.GetTime()))
+      .Add(member::kPostedFrom, IsoDate(postedFrom_))
+      .Add(member::kVersion, VELTAR_VERSION)
+      .Add(member::kData, run.bbs.config().dataDirectory())
+      .Add(member::kDataPath,
+           dos_.DescribePath(run.bbs.config().dataDirectory()))
+      .Add(member::kOptions, options_.options)
+      .Add(member::kCatchUp,
            options_.catchUpOn && DaysFrom(night_, *options_.catchUpOn) > 0)
-      .Add("again", options_.again);
-  if (expireOverdue_) line.Add("expireOverdue", true);
-  if (overdueOnly_) line.Add("overdueOnly", true);
+      .Add(member::kAgain, options_.again);
+  if (expireOverdue_) line.Add(member::kExpireOverdue, true);
+  if (overdueOnly_) line.Add(member::kOverdueOnly, true);
   // Remembered for a resume: a notice found in MAIL is recorded by a line
   // that rides on the next commit, and may be lost with it.
-  if (lookEverything_) line.Add("lookUp", true);
+  if (lookEverything_) line.Add(member::kLookUp, true);
   Carry(line, night_);
   CarryPending(line);
   if (const dos::DosError e = writer_.Append(line, JournalSync::Now)) {
@@ -484,12 +486,13 @@ void NightJournal::WriteFirstLine(Run& run) {
 void NightJournal::Carry(JournalLine& line, const dos::DosDate& night) {
   // Every first line names the first night the journal knows.
   VELTAR_ASSERT(firstNight_.has_value());
-  if (lastDone_) line.Add("lastDone", IsoDate(*lastDone_));
-  line.Add("firstNight", IsoDate(*firstNight_));
-  if (!doneAhead_.empty()) line.Add("doneAhead", doneAhead_);
-  if (!skipped_.empty()) line.Add("skippedNights", SkippedList(skipped_));
+  if (lastDone_) line.Add(member::kLastDone, IsoDate(*lastDone_));
+  line.Add(member::kFirstNight, IsoDate(*firstNight_));
+  if (!doneAhead_.empty()) line.Add(member::kDoneAhead, doneAhead_);
+  if (!skipped_.empty())
+    line.Add(member::kSkippedNights, SkippedList(skipped_));
   if (!latestNight_ || DaysFrom(*latestNight_, night) > 0) latestNight_ = night;
-  line.Add("latestNight", IsoDate(*latestNight_));
+  line.Add(member::kLatestNight, IsoDate(*latestNight_));
 }
 
 void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
@@ -552,15 +555,16 @@ void NightJournal::HealCutPost(Run& run) {
 
 JournalLine NightJournal::HealedLine(const JsonObject& post) const {
   JournalLine line = Line(journal::kHealed);
-  line.Add("area", StringMember(post, "area").value_or(std::string(kMailArea)))
-      .Add("user", StringMember(post, "user").value_or(""));
-  if (const auto record = NumberMember(post, "record"))
-    line.Add("record", *record);
-  line.Add("kind", StringMember(post, "kind").value_or(""));
+  line.Add(member::kArea,
+           StringMember(post, member::kArea).value_or(std::string(kMailArea)))
+      .Add(member::kUser, StringMember(post, member::kUser).value_or(""));
+  if (const auto record = NumberMember(post, member::kRecord))
+    line.Add(member::kRecord, *record);
+  line.Add(member::kKind, StringMember(post, member::kKind).value_or(""));
   // Begun on an earlier night and carried into this one.
-  if (const auto begun = StringMember(post, "night");
+  if (const auto begun = StringMember(post, member::kNight);
       begun && *begun != IsoDate(night_)) {
-    line.Add("postNight", *begun);
+    line.Add(member::kPostNight, *begun);
   }
   return line;
 }
@@ -570,7 +574,7 @@ std::optional<std::string> NightJournal::OtherBbsOf(
   // A post of another BBS (a journal copied with its folder, or put back
   // from another's backup) names records of another area: nothing of this
   // one's is its to mend.
-  std::optional<std::string> data = StringMember(post, "data");
+  std::optional<std::string> data = StringMember(post, member::kData);
   if (!data) data = pendingData_;
   if (!data || SameFolder(*data, data_)) return std::nullopt;
   return "the journal records it for the BBS of the data folder " +
@@ -580,9 +584,9 @@ std::optional<std::string> NightJournal::OtherBbsOf(
 void NightJournal::NotMended(JournalLine& line, const JsonObject& post,
                              const std::string& what, const std::string& reason,
                              const std::string& said) {
-  Append(line.Add("outcome", "not mended")
-             .Add("number", std::int64_t{PlannedNumber(post)})
-             .Add("reason", reason),
+  Append(line.Add(member::kOutcome, "not mended")
+             .Add(member::kNumber, std::int64_t{PlannedNumber(post)})
+             .Add(member::kReason, reason),
          JournalSync::Later);
   dos::Diagnostic(dos_, dos::Severity::Warning, what + said);
 }
@@ -617,12 +621,12 @@ msgbase::HealResult NightJournal::MendInMail(Run& run,
 void NightJournal::RecordHeal(JournalLine& line, const JsonObject& post,
                               const msgbase::HealResult& result) {
   const bool completed = result.outcome == msgbase::HealOutcome::Completed;
-  line.Add("outcome", HealOutcomeName(result.outcome))
-      .Add("number",
+  line.Add(member::kOutcome, HealOutcomeName(result.outcome))
+      .Add(member::kNumber,
            std::int64_t{completed ? result.number : PlannedNumber(post)});
   if (const std::string undone = UndoneText(result); !undone.empty())
-    line.Add("undone", undone);
-  if (!result.mismatch.empty()) line.Add("reason", result.mismatch);
+    line.Add(member::kUndone, undone);
+  if (!result.mismatch.empty()) line.Add(member::kReason, result.mismatch);
   Append(line, JournalSync::Later);
 }
 
@@ -655,11 +659,11 @@ void NightJournal::SayHealed(const std::string& what,
 void NightJournal::MailDamaged(int problems, const std::string& first,
                                int undecided, bool stopped) {
   Append(Line(journal::kDamaged)
-             .Add("area", kMailArea)
-             .Add("problems", std::int64_t{problems})
-             .Add("first", first)
-             .Add("undecided", std::int64_t{undecided})
-             .Add("stopped", stopped),
+             .Add(member::kArea, kMailArea)
+             .Add(member::kProblems, std::int64_t{problems})
+             .Add(member::kFirst, first)
+             .Add(member::kUndecided, std::int64_t{undecided})
+             .Add(member::kStopped, stopped),
          JournalSync::Now);
 }
 
@@ -668,21 +672,23 @@ void NightJournal::RestoreReport(Run& run) {
   // comes first, in its order, each user once however often recorded.
   for (const JsonObject& line : recorded_) {
     const std::string type = TypeOf(line);
-    const std::string user = StringMember(line, "user").value_or("");
-    if (Recorded(
-            type,
-            static_cast<std::int32_t>(NumberMember(line, "record").value_or(0)),
-            user) != &line) {
+    const std::string user = StringMember(line, member::kUser).value_or("");
+    if (Recorded(type,
+                 static_cast<std::int32_t>(
+                     NumberMember(line, member::kRecord).value_or(0)),
+                 user) != &line) {
       continue;
     }
-    const std::string dateText = StringMember(line, "dateText").value_or("");
+    const std::string dateText =
+        StringMember(line, member::kDateText).value_or("");
     if (type == journal::kNotice) AppendReportLine(run, user, dateText);
     if (type == journal::kStale) {
       AppendReportLine(
           run, user,
-          dateText + StaleInReport(StringMember(line, "cause").value_or("")));
+          dateText +
+              StaleInReport(StringMember(line, member::kCause).value_or("")));
     }
-    if (type == journal::kExpiry && IsTrue(line, "overdue")) {
+    if (type == journal::kExpiry && FlagMember(line, member::kOverdue)) {
       AppendReportLine(run, user, dateText + kOverdueInReport);
     }
   }
@@ -766,13 +772,13 @@ void NightJournal::NotSent(Run& run, const std::string& name,
       IsoPackedDate(run.state.currentUser.expirationDate());
   ++stale_;
   Append(Line(journal::kStale)
-             .Add("user", name)
-             .Add("record", std::int64_t{run.state.currentUserNumber})
-             .Add("daysAhead", std::int64_t{decision.daysLeft})
-             .Add("expires", expires)
-             .Add("dateText", dateText)
-             .Add("cause", cause)
-             .Add("reason", reason),
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{run.state.currentUserNumber})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires, expires)
+             .Add(member::kDateText, dateText)
+             .Add(member::kCause, cause)
+             .Add(member::kReason, reason),
          JournalSync::Later);
   AppendReportLine(run, name, dateText + StaleInReport(cause));
   dos::Diagnostic(dos_, dos::Severity::Warning,
@@ -857,10 +863,11 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   if (!armed) return;
   armed = false;
   JournalLine line = journal_.Line(journal::kPost);
-  line.Add("area", kMailArea).Add("user", user_);
-  if (record_) line.Add("record", std::int64_t{*record_});
-  line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
-  line.Add("data", journal_.data_);
+  line.Add(member::kArea, kMailArea).Add(member::kUser, user_);
+  if (record_) line.Add(member::kRecord, std::int64_t{*record_});
+  line.Add(member::kKind, kind_)
+      .Add(member::kNumber, std::int64_t{plan.number});
+  line.Add(member::kData, journal_.data_);
   AddPlan(line, plan);
   journal_.Append(line, JournalSync::Now);
 }
@@ -870,17 +877,17 @@ void NightJournal::AfterNoticeFound(
     const UserDecision& decision,
     std::pair<std::int32_t, std::int32_t> posted) {
   ++notices_;
-  Append(
-      Line(journal::kNotice)
-          .Add("user", name)
-          .Add("record", std::int64_t{run.state.currentUserNumber})
-          .Add("daysAhead", std::int64_t{decision.daysLeft})
-          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
-          .Add("dateText", dateText)
-          .Add("number", std::int64_t{posted.first})
-          .Add("id", std::int64_t{posted.second})
-          .Add("foundInMail", true),
-      JournalSync::Later);
+  Append(Line(journal::kNotice)
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{run.state.currentUserNumber})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires,
+                  IsoPackedDate(run.state.currentUser.expirationDate()))
+             .Add(member::kDateText, dateText)
+             .Add(member::kNumber, std::int64_t{posted.first})
+             .Add(member::kId, std::int64_t{posted.second})
+             .Add(member::kFoundInMail, true),
+         JournalSync::Later);
   AppendReportLine(run, name, dateText);
 }
 
@@ -892,12 +899,12 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
   if (!posted) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
-               .Add("user", name)
-               .Add("record", std::int64_t{record})
-               .Add("kind", "notice")
-               .Add("reason", run.state.notPostedReason.empty()
-                                  ? std::string("the post did not go in")
-                                  : run.state.notPostedReason),
+               .Add(member::kUser, name)
+               .Add(member::kRecord, std::int64_t{record})
+               .Add(member::kKind, "notice")
+               .Add(member::kReason, run.state.notPostedReason.empty()
+                                         ? std::string("the post did not go in")
+                                         : run.state.notPostedReason),
            JournalSync::Later);
     run.state.notPostedReason.clear();
     return;
@@ -905,16 +912,16 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
   ++notices_;
   ++recordedPosts_;
   reportDue_ = true;
-  Append(
-      Line(journal::kNotice)
-          .Add("user", name)
-          .Add("record", std::int64_t{record})
-          .Add("daysAhead", std::int64_t{decision.daysLeft})
-          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
-          .Add("dateText", dateText)
-          .Add("number", std::int64_t{run.state.lastPosted.number})
-          .Add("id", std::int64_t{run.state.lastPosted.id}),
-      JournalSync::Later);
+  Append(Line(journal::kNotice)
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{record})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires,
+                  IsoPackedDate(run.state.currentUser.expirationDate()))
+             .Add(member::kDateText, dateText)
+             .Add(member::kNumber, std::int64_t{run.state.lastPosted.number})
+             .Add(member::kId, std::int64_t{run.state.lastPosted.id}),
+         JournalSync::Later);
 }
 
 void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
@@ -924,11 +931,11 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
   if (Recorded(journal::kExpiry, record, name) != nullptr) return;
   ++expiries_;
   JournalLine line = Line(journal::kExpiry);
-  line.Add("user", name)
-      .Add("record", std::int64_t{record})
-      .Add("old", oldDate)
-      .Add("new", newDate)
-      .Add("profile", Hex(run.bbs.config().expiryProfile()));
+  line.Add(member::kUser, name)
+      .Add(member::kRecord, std::int64_t{record})
+      .Add(member::kOld, oldDate)
+      .Add(member::kNew, newDate)
+      .Add(member::kProfile, Hex(run.bbs.config().expiryProfile()));
   // Past its day, with no notice: the sysop asked for it, and the report
   // says so.
   const bool overdue = run.state.currentOverdue;
@@ -936,7 +943,7 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
   if (overdue) {
     dateText = FormatPackedDate(run.state.currentUser.expirationDate(),
                                 run.bbs.config().dateFormatFlag());
-    line.Add("overdue", true).Add("dateText", dateText);
+    line.Add(member::kOverdue, true).Add(member::kDateText, dateText);
   }
   Append(line, JournalSync::Now);
   if (overdue) {
@@ -961,17 +968,17 @@ bool NightJournal::BeforeReport(Run& run) {
     bool begun = lookEverything_;
     for (const JsonObject& line : recorded_)
       if (TypeOf(line) == journal::kPost &&
-          StringMember(line, "kind") == "report")
+          StringMember(line, member::kKind) == "report")
         begun = true;
     if (begun) {
       if (const auto posted =
               FindPosted(run, sysop_, std::string(kReportSubject))) {
         Append(Line(journal::kReport)
-                   .Add("user", sysop_)
-                   .Add("number", std::int64_t{posted->first})
-                   .Add("id", std::int64_t{posted->second})
-                   .Add("notices", std::int64_t{notices_})
-                   .Add("foundInMail", true),
+                   .Add(member::kUser, sysop_)
+                   .Add(member::kNumber, std::int64_t{posted->first})
+                   .Add(member::kId, std::int64_t{posted->second})
+                   .Add(member::kNotices, std::int64_t{notices_})
+                   .Add(member::kFoundInMail, true),
                JournalSync::Later);
         reportMailed_ = true;
         reportMailedBefore_ = true;
@@ -988,32 +995,32 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
   if (!mailed) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
-               .Add("user", sysop_)
-               .Add("kind", "report")
-               .Add("reason", run.state.notPostedReason.empty()
-                                  ? std::string("the post did not go in")
-                                  : run.state.notPostedReason),
+               .Add(member::kUser, sysop_)
+               .Add(member::kKind, "report")
+               .Add(member::kReason, run.state.notPostedReason.empty()
+                                         ? std::string("the post did not go in")
+                                         : run.state.notPostedReason),
            JournalSync::Later);
     return;
   }
   reportMailed_ = true;
   Append(Line(journal::kReport)
-             .Add("user", sysop_)
-             .Add("number", std::int64_t{run.state.lastPosted.number})
-             .Add("id", std::int64_t{run.state.lastPosted.id})
-             .Add("notices", std::int64_t{notices_}),
+             .Add(member::kUser, sysop_)
+             .Add(member::kNumber, std::int64_t{run.state.lastPosted.number})
+             .Add(member::kId, std::int64_t{run.state.lastPosted.id})
+             .Add(member::kNotices, std::int64_t{notices_}),
          JournalSync::Later);
 }
 
 bool NightJournal::End(int exitCode) {
   const dos::DosError error =
       writer_.Append(Line(journal::kEnd)
-                         .Add("exit", std::int64_t{exitCode})
-                         .Add("done", exitCode == 0 && notPosted_ == 0)
-                         .Add("notices", std::int64_t{notices_})
-                         .Add("expiries", std::int64_t{expiries_})
-                         .Add("notPosted", std::int64_t{notPosted_})
-                         .Add("stale", std::int64_t{stale_}),
+                         .Add(member::kExit, std::int64_t{exitCode})
+                         .Add(member::kDone, exitCode == 0 && notPosted_ == 0)
+                         .Add(member::kNotices, std::int64_t{notices_})
+                         .Add(member::kExpiries, std::int64_t{expiries_})
+                         .Add(member::kNotPosted, std::int64_t{notPosted_})
+                         .Add(member::kStale, std::int64_t{stale_}),
                      JournalSync::Now);
   if (error != dos::kOk) {
     (void)writer_.Close();  // the failure above is the one to tell

@@ -13,6 +13,8 @@
 
 namespace veltar::tool {
 
+namespace member = run::journal::member;
+
 using text::HostJsonString;
 
 namespace {
@@ -57,15 +59,13 @@ std::string Outcome(const NightRecord& record, const NightPart& part,
   const JsonObject& first = record.lines[part.begin];
   if (run::TypeOf(first) == run::journal::kSkipped) {
     if (done != nullptr) *done = true;
-    return "skipped (" + Text(first, "reason") + ")";
+    return "skipped (" + Text(first, member::kReason) + ")";
   }
   for (std::size_t i = part.end; i-- > part.begin;) {
     const JsonObject& line = record.lines[i];
     if (run::TypeOf(line) != run::journal::kEnd) continue;
-    const std::int64_t code = NumberMember(line, "exit").value_or(-1);
-    const auto found = line.find("done");
-    const bool whole =
-        found != line.end() && found->second == text::JsonValue{true};
+    const std::int64_t code = NumberMember(line, member::kExit).value_or(-1);
+    const bool whole = run::FlagMember(line, member::kDone);
     if (done != nullptr) *done = whole;
     return (whole                  ? "done"
             : code == kPartialExit ? "done in part"
@@ -96,50 +96,51 @@ std::string Number(const JsonObject& line, std::string_view name) {
 // only mark progress.
 std::string Deed(const JsonObject& line) {
   const std::string type = run::TypeOf(line);
-  const std::string who =
-      Text(line, "user") + " (record " + Number(line, "record") + ")";
+  const std::string who = Text(line, member::kUser) + " (record " +
+                          Number(line, member::kRecord) + ")";
   if (type == run::journal::kNotice) {
-    const std::string days = Number(line, "daysAhead");
-    return "notice to " + who + ": expires " + Text(line, "expires") + ", " +
-           days + (days == "1" ? " day" : " days") + " ahead, message " +
-           Number(line, "number") + " id " + Number(line, "id");
+    const std::string days = Number(line, member::kDaysAhead);
+    return "notice to " + who + ": expires " + Text(line, member::kExpires) +
+           ", " + days + (days == "1" ? " day" : " days") + " ahead, message " +
+           Number(line, member::kNumber) + " id " + Number(line, member::kId);
   }
   if (type == run::journal::kNotPosted) {
-    return Text(line, "kind") + " to " + Text(line, "user") +
-           " not posted: " + Text(line, "reason");
+    return Text(line, member::kKind) + " to " + Text(line, member::kUser) +
+           " not posted: " + Text(line, member::kReason);
   }
   if (type == run::journal::kStale) {
     return "notice to " + who + " not sent: " +
-           (StringMember(line, "cause")
-                ? Text(line, "reason")
-                : "expired " + Text(line, "expires") +
+           (StringMember(line, member::kCause)
+                ? Text(line, member::kReason)
+                : "expired " + Text(line, member::kExpires) +
                       " before the night was caught up");
   }
   if (type == run::journal::kExpiry) {
-    return "expiry of " + who + ": " + Text(line, "old") + " -> " +
-           Text(line, "new") +
-           (line.contains("overdue") ? " (overdue, without notice)" : "");
+    return "expiry of " + who + ": " + Text(line, member::kOld) + " -> " +
+           Text(line, member::kNew) +
+           (line.contains(member::kOverdue.name())
+                ? " (overdue, without notice)"
+                : "");
   }
   if (type == run::journal::kReport) {
-    return "report mailed to " + Text(line, "user") + ": message " +
-           Number(line, "number");
+    return "report mailed to " + Text(line, member::kUser) + ": message " +
+           Number(line, member::kNumber);
   }
   if (type == run::journal::kDamaged) {
-    const auto stopped = line.find("stopped");
-    const bool stop =
-        stopped != line.end() && stopped->second == text::JsonValue{true};
-    return "MAIL damaged: " + Number(line, "problems") +
-           " problems a post would build on (first: " + Text(line, "first") +
-           "); " +
+    const bool stop = run::FlagMember(line, member::kStopped);
+    return "MAIL damaged: " + Number(line, member::kProblems) +
+           " problems a post would build on (first: " +
+           Text(line, member::kFirst) + "); " +
            (stop ? "the night stopped before its first change"
                  : "the night went on despite it (--despite-damage)");
   }
   if (type == run::journal::kHealed) {
-    std::string deed = "post cut short (" + Text(line, "kind") + " to " +
-                       Text(line, "user") + ", message " +
-                       Number(line, "number") + "): " + Text(line, "outcome");
-    if (const auto undone = StringMember(line, "undone"))
-      deed += " (" + Text(line, "undone") + ")";
+    std::string deed = "post cut short (" + Text(line, member::kKind) + " to " +
+                       Text(line, member::kUser) + ", message " +
+                       Number(line, member::kNumber) +
+                       "): " + Text(line, member::kOutcome);
+    if (const auto undone = StringMember(line, member::kUndone))
+      deed += " (" + Text(line, member::kUndone) + ")";
     return deed;
   }
   return "";
@@ -153,7 +154,7 @@ std::string Upper(std::string text) {
 }
 
 bool IsUser(const JsonObject& line, const std::string& user) {
-  const std::optional<std::string> name = StringMember(line, "user");
+  const std::optional<std::string> name = StringMember(line, member::kUser);
   return name && Upper(*name) == Upper(user);
 }
 
@@ -258,7 +259,7 @@ std::vector<int> HistoryListing::JsonLines(const NightRecord& record) {
   std::vector<int> listedOf(record.parts.size(), 0);
   for (std::size_t i = 0; i < record.lines.size(); ++i) {
     const JsonObject& line = record.lines[i];
-    if (options_.user && StringMember(line, "user") &&
+    if (options_.user && StringMember(line, member::kUser) &&
         !IsUser(line, *options_.user))
       continue;
     for (std::size_t p = 0; p < record.parts.size(); ++p)
@@ -281,9 +282,9 @@ void HistoryListing::JsonParts(const NightRecord& record,
     const NightPart& part = record.parts[p];
     const JsonObject& first = record.lines[part.begin];
     json_.BeginObject();
-    if (const auto started = StringMember(first, "started"))
+    if (const auto started = StringMember(first, member::kStarted))
       json_.Member("started", *started);
-    if (const auto given = StringMember(first, "options"))
+    if (const auto given = StringMember(first, member::kOptions))
       json_.Utf8Member("options", *given);
     json_.Member("outcome", Outcome(record, part));
     json_.Member("lines", std::int64_t{listedOf[p]});
@@ -297,9 +298,10 @@ std::string HistoryListing::Heading(const NightRecord& record) const {
   if (record.parts.size() > 1) {
     heading += ", in " + std::to_string(record.parts.size()) + " runs";
   } else if (const auto given =
-                 StringMember(record.lines[firstPart.begin], "options");
+                 StringMember(record.lines[firstPart.begin], member::kOptions);
              given && !given->empty()) {
-    heading += ", options " + Text(record.lines[firstPart.begin], "options");
+    heading +=
+        ", options " + Text(record.lines[firstPart.begin], member::kOptions);
   }
   return heading;
 }
@@ -308,12 +310,12 @@ std::string HistoryListing::PartLine(const NightRecord& record,
                                      const NightPart& part) const {
   const JsonObject& first = record.lines[part.begin];
   std::string run = "  run";
-  if (const auto started = StringMember(first, "started"))
+  if (const auto started = StringMember(first, member::kStarted))
     run += " at " + started->substr(started->find('T') + 1);
   if (run::TypeOf(first) == run::journal::kResumed) run += ", resumed";
-  if (const auto given = StringMember(first, "options");
+  if (const auto given = StringMember(first, member::kOptions);
       given && !given->empty())
-    run += ", options " + Text(first, "options");
+    run += ", options " + Text(first, member::kOptions);
   return run + ": " + Outcome(record, part);
 }
 
@@ -347,7 +349,7 @@ class NightGatherer {
 
   void Take(JsonObject&& line) {
     const std::string type = run::TypeOf(line);
-    const dos::DosDate date = *run::DateMember(line, "night");
+    const dos::DosDate date = *run::DateMember(line, member::kNight);
     if (night_ && run::DaysFrom(night_->night, date) != 0) Finish();
     if (!night_) night_.emplace(NightRecord{date, {}, {}});
     const bool newPart =
