@@ -445,7 +445,9 @@ JournalLine& JournalLine::AddPending(std::string_view name,
   const std::string carried = std::string(kPendingPrefix) + std::string(name);
   json_.Key(carried);
   if (const auto* text = std::get_if<std::string>(&value)) {
-    if (IsHostMember(name)) {
+    // As the reader takes it: a name that bore the prefix already is none
+    // of the host texts under it.
+    if (IsHostMember(carried)) {
       json_.Utf8String(text::Cp437ToUtf8(*text));
     } else {
       json_.TextString(*text);

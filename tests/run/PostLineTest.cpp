@@ -162,5 +162,21 @@ TEST(PostLineTest, ANewNightsFirstLineCarriesAPendingPost) {
   EXPECT_FALSE(PendingPost({first, healed}));
 }
 
+// A member carried goes back as it was read, whatever its name: one that
+// already bears the prefix (a line of an earlier version, or a damaged one)
+// is no host text under it, and its bytes come back as they were.
+TEST(PostLineTest, ACarriedMemberReadsBackAsItWasWhateverItsName) {
+  JsonObject post = Read(PostLine(21, APlan()));
+  post.emplace("pending.subject", std::string("expires \x88\x91"));
+  post.emplace("odd\x91name", std::string("\x82"));
+  JournalLine night(journal::kNight, Day(23));
+  CarryPost(night, post);
+  const std::optional<JsonObject> carried = PendingPost({Read(night)});
+  ASSERT_TRUE(carried);
+  JsonObject expected = post;
+  expected.erase("v");
+  EXPECT_EQ(*carried, expected);
+}
+
 }  // namespace
 }  // namespace veltar::run
