@@ -28,6 +28,8 @@
 
 namespace {
 
+namespace member = veltar::run::journal::member;
+
 using veltar::text::JsonObject;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -102,7 +104,7 @@ void PlanRoundTrip(const JsonObject& line) {
       veltar::run::PlanOf(line);
   if (!plan) return;
   veltar::run::JournalLine again(veltar::run::journal::kPost, {2026, 12, 24});
-  again.Add("number", std::int64_t{plan->number});
+  again.Add(member::kNumber, std::int64_t{plan->number});
   veltar::run::AddPlan(again, *plan);
   const std::optional<veltar::msgbase::PostPlan> read =
       veltar::run::PlanOf(Read(again));
@@ -144,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const veltar::run::JournalLine added =
       veltar::run::JournalLine(veltar::run::journal::kEnd, {2026, 12, 24})
-          .Add("exit", std::int64_t{0});
+          .Add(member::kExit, std::int64_t{0});
   if (veltar::run::AppendJournalLine(dos, kPath, added) != veltar::dos::kOk)
     Fail("the append failed");
   std::vector<JsonObject> after = Whole(dos);

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <limits>
 
+#include "dos/Assert.h"
 #include "run/Calendar.h"
 #include "text/CodePage437.h"
 
 namespace veltar::run {
+
+namespace member = journal::member;
 
 using text::JsonValue;
 using text::NumberMember;
@@ -52,14 +55,15 @@ ReadResult ParseLine(const RawLine& raw) {
   std::optional<JsonObject> line = ParseJournalLine(text);
   // A later format may have other members; its version is all this one
   // can rely on.
-  if (line && NumberMember(*line, "v") &&
-      *NumberMember(*line, "v") > kJournalFormat) {
+  if (line && NumberMember(*line, member::kFormat) &&
+      *NumberMember(*line, member::kFormat) > kJournalFormat) {
     result.kind = ReadResult::LaterFormat;
-    result.format = *NumberMember(*line, "v");
+    result.format = *NumberMember(*line, member::kFormat);
     return result;
   }
-  if (!line || !NumberMember(*line, "v") || !StringMember(*line, "type") ||
-      !DateMember(*line, "night")) {
+  if (!line || !NumberMember(*line, member::kFormat) ||
+      !StringMember(*line, member::kType) ||
+      !DateMember(*line, member::kNight)) {
     return result;
   }
   result.kind = ReadResult::Read;
@@ -246,10 +250,10 @@ struct Settled {
 
 Settled CarriedBy(const JsonObject& first) {
   Settled settled;
-  settled.lastDone = DateMember(first, "lastDone");
-  settled.firstNight = DateMember(first, "firstNight");
+  settled.lastDone = DateMember(first, member::kLastDone);
+  settled.firstNight = DateMember(first, member::kFirstNight);
   settled.doneAhead =
-      ParseDateList(StringMember(first, "doneAhead").value_or(""));
+      ParseDateList(StringMember(first, member::kDoneAhead).value_or(""));
   return settled;
 }
 
@@ -265,10 +269,10 @@ Ending EndingOf(const std::vector<JsonObject>& lines) {
   for (const JsonObject& line : lines) {
     const std::string type = TypeOf(line);
     if (type == journal::kEnd) {
-      ending.exitCode = static_cast<int>(
-          NumberMember(line, "exit").value_or(std::numeric_limits<int>::max()));
-      const auto done = line.find("done");
-      ending.whole = done != line.end() && done->second == JsonValue{true};
+      ending.exitCode =
+          static_cast<int>(NumberMember(line, member::kExit)
+                               .value_or(std::numeric_limits<int>::max()));
+      ending.whole = FlagMember(line, member::kDone);
     }
     if (type == journal::kSkipped) {
       ending.exitCode = 0;
@@ -345,9 +349,10 @@ dos::DosError FindSince(dos::Dos& dos, dos::Handle handle, std::uint64_t end,
         TypeOf(*result.line) != journal::kNight) {
       return true;
     }
-    const std::optional<dos::DosDate> night = DateMember(*result.line, "night");
+    const std::optional<dos::DosDate> night =
+        DateMember(*result.line, member::kNight);
     const std::optional<std::string> started =
-        StringMember(*result.line, "started");
+        StringMember(*result.line, member::kStarted);
     std::string ignored;
     const std::optional<dos::DosDate> startedOn =
         started ? ParseRunDate(started->substr(0, 10), &ignored) : std::nullopt;
@@ -365,14 +370,21 @@ dos::DosError FindSince(dos::Dos& dos, dos::Handle handle, std::uint64_t end,
 bool IsHostMember(std::string_view name) {
   if (name.starts_with(kPendingPrefix))
     name.remove_prefix(kPendingPrefix.size());
-  return name == "user" || name == "to" || name == "from" ||
-         name == "subject" || name == "data";
+  for (const journal::Member& host : journal::kHostMembers)
+    if (host.name() == name) return true;
+  return false;
+}
+
+bool FlagMember(const JsonObject& line, std::string_view name) {
+  const auto found = line.find(name);
+  return found != line.end() && found->second == JsonValue{true};
 }
 
 std::optional<JsonObject> ParseJournalLine(std::string_view text) {
   std::optional<JsonObject> line = ParseFlatObject(text);
   if (!line) return line;
-  const std::optional<std::int64_t> format = NumberMember(*line, "v");
+  const std::optional<std::int64_t> format =
+      NumberMember(*line, member::kFormat);
   // Format 1 read its bytes back as they are; a later one is for its own
   // reader.
   if (!format || *format < 2 || *format > kJournalFormat) return line;
@@ -386,16 +398,24 @@ std::optional<JsonObject> ParseJournalLine(std::string_view text) {
   return line;
 }
 
-JournalLine::JournalLine(std::string_view type, const dos::DosDate& night) {
+JournalLine::JournalLine(std::string_view type, const dos::DosDate& night)
+    : kind_(journal::FindLineKind(type)), fits_(kind_ != nullptr) {
   json_.BeginObject();
-  json_.Member("v", kJournalFormat);
-  json_.Member("type", type);
-  json_.Member("night", IsoDate(night));
+  json_.Member(journal::member::kFormat, kJournalFormat);
+  json_.Member(journal::member::kType, type);
+  json_.Member(journal::member::kNight, IsoDate(night));
 }
 
-JournalLine& JournalLine::Add(std::string_view name, std::string_view text) {
+void JournalLine::Take(journal::Member name) {
+  fits_ = fits_ && journal::Carries(*kind_, name);
+}
+
+JournalLine& JournalLine::Add(journal::Member name, std::string_view text) {
+  VELTAR_ASSERT(name.value() != journal::Value::kNumber &&
+                name.value() != journal::Value::kFlag);
+  Take(name);
   json_.Key(name);
-  if (IsHostMember(name)) {
+  if (name.value() == journal::Value::kHostText) {
     json_.Utf8String(text::Cp437ToUtf8(text));
   } else {
     json_.TextString(text);
@@ -403,13 +423,40 @@ JournalLine& JournalLine::Add(std::string_view name, std::string_view text) {
   return *this;
 }
 
-JournalLine& JournalLine::Add(std::string_view name, std::int64_t value) {
+JournalLine& JournalLine::Add(journal::Member name, std::int64_t value) {
+  VELTAR_ASSERT(name.value() == journal::Value::kNumber);
+  Take(name);
   json_.Member(name, value);
   return *this;
 }
 
-JournalLine& JournalLine::Add(std::string_view name, bool value) {
+JournalLine& JournalLine::Add(journal::Member name, bool value) {
+  VELTAR_ASSERT(name.value() == journal::Value::kFlag);
+  Take(name);
   json_.Member(name, value);
+  return *this;
+}
+
+JournalLine& JournalLine::AddPending(std::string_view name,
+                                     const JsonValue& value) {
+  // What a begun post's line held is carried as it was read, an earlier
+  // version's members too: only the kind is the program's to keep.
+  fits_ = fits_ && kind_->carriesPending;
+  const std::string carried = std::string(kPendingPrefix) + std::string(name);
+  json_.Key(carried);
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    // As the reader takes it: a name that bore the prefix already is none
+    // of the host texts under it.
+    if (IsHostMember(carried)) {
+      json_.Utf8String(text::Cp437ToUtf8(*text));
+    } else {
+      json_.TextString(*text);
+    }
+  } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    json_.Number(*number);
+  } else {
+    json_.Bool(std::get<bool>(value));
+  }
   return *this;
 }
 
@@ -523,9 +570,9 @@ namespace {
 // latest night, settled by what that night did.
 void SettleSkipped(JournalTail& tail, const JsonObject* first) {
   if (first != nullptr) {
-    tail.skipped =
-        ParseSkippedList(StringMember(*first, "skippedNights").value_or(""));
-    tail.latestNight = DateMember(*first, "latestNight");
+    tail.skipped = ParseSkippedList(
+        StringMember(*first, member::kSkippedNights).value_or(""));
+    tail.latestNight = DateMember(*first, member::kLatestNight);
   }
   for (const std::optional<dos::DosDate>& night :
        {tail.lastNight, tail.lastDone}) {
@@ -544,13 +591,13 @@ void SettleSkipped(JournalTail& tail, const JsonObject* first) {
 }  // namespace
 
 std::string TypeOf(const JsonObject& line) {
-  return StringMember(line, "type").value_or("");
+  return StringMember(line, member::kType).value_or("");
 }
 
 bool BeginsNight(const JsonObject& line,
                  const std::optional<dos::DosDate>& current) {
   if (IsNightStart(TypeOf(line)) || !current) return true;
-  const std::optional<dos::DosDate> night = DateMember(line, "night");
+  const std::optional<dos::DosDate> night = DateMember(line, member::kNight);
   return !night || DaysFrom(*current, *night) != 0;
 }
 
@@ -590,7 +637,7 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
       return true;
     }
     JsonObject& line = *result.line;
-    const dos::DosDate night = *DateMember(line, "night");
+    const dos::DosDate night = *DateMember(line, member::kNight);
     if (nights.empty() || DaysFrom(nights.back().night, night) != 0) {
       // The night after this one (if any) had no first line.
       if (nights.size() == kMostNightsWithoutFirstLine) return false;
@@ -622,8 +669,8 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
   if (oldest.hasFirstLine) {
     const JsonObject& first = oldest.newestFirst.back();
     settled = CarriedBy(first);
-    tail.data = StringMember(first, "data");
-    tail.dataPath = StringMember(first, "dataPath");
+    tail.data = StringMember(first, member::kData);
+    tail.dataPath = StringMember(first, member::kDataPath);
   }
   for (std::size_t i = nights.size(); i-- > 1;) {
     Settle(settled, nights[i].night, EndingOf(nights[i].InOrder()).whole);
@@ -682,6 +729,7 @@ dos::DosError JournalWriter::Open() {
 }
 
 dos::DosError JournalWriter::Append(const JournalLine& line, JournalSync sync) {
+  VELTAR_ASSERT(line.fitsItsKind());
   if (!isOpen()) return dos::kInvalidHandle;
   std::string text = line.Text();
   if (cutLine_) text.insert(0, "\n");

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dos/Dos.h"
+#include "run/JournalFormat.h"
 #include "text/Json.h"
 
 namespace veltar::run {
@@ -47,53 +48,47 @@ inline constexpr std::int64_t kJournalFormat = 2;
 // longer line is garbage, passed over without being held in memory.
 inline constexpr std::uint64_t kLongestJournalLine = 1u << 20;
 
-// A begun post's members as a later night's first line carries them
-// (run/PostLine.h).
-inline constexpr std::string_view kPendingPrefix = "pending.";
+// A begun post's members under this prefix (journal::kPendingPrefix).
+using journal::kPendingPrefix;
 
 // Whether a member holds a host text (a user's name, a post's addressees
-// and subject, the data folder CONFIG.SL2 names), also when a night's first
-// line carries it for a post begun earlier ("pending.user"). Every other
-// text is the run's own: its words, dates and paths, written as UTF-8 (a
-// byte that is no UTF-8 as \u0080 to \u00ff, as format 1 wrote it).
+// and subject, the data folder CONFIG.SL2 names: journal::kHostMembers),
+// also when a night's first line carries it for a post begun earlier
+// ("pending.user"). Every other text is the run's own: its words, dates and
+// paths, written as UTF-8 (a byte that is no UTF-8 as \u0080 to \u00ff, as
+// format 1 wrote it).
 bool IsHostMember(std::string_view name);
 
-// The kinds of line ("type").
-namespace journal {
-inline constexpr std::string_view kNight = "night";    // a night starts
-inline constexpr std::string_view kPost = "post";      // a post begins
-inline constexpr std::string_view kNotice = "notice";  // a notice posted
-inline constexpr std::string_view kNotPosted = "not-posted";
-inline constexpr std::string_view kStale = "stale";      // not sent: past
-inline constexpr std::string_view kExpiry = "expiry";    // an expiry applied
-inline constexpr std::string_view kReport = "report";    // the report mailed
-inline constexpr std::string_view kEnd = "end";          // the night's end
-inline constexpr std::string_view kSkipped = "skipped";  // a night not run
-// A run goes on with a night an earlier run cut short.
-inline constexpr std::string_view kResumed = "resumed";
-// A post cut short, completed or taken back by a later run.
-inline constexpr std::string_view kHealed = "healed";
-// MAIL found with damage a post would build on, before the first change.
-inline constexpr std::string_view kDamaged = "damaged";
-}  // namespace journal
+// Whether a line's member `name` is there and true.
+bool FlagMember(const JsonObject& line, std::string_view name);
 
 // One line being written: its format, kind and night come first. Every
 // text reads back as it was written: a host text as its characters, any
-// other as UTF-8 (JsonWriter::TextString).
+// other as UTF-8 (JsonWriter::TextString). Each member is one of
+// run/JournalFormat.h's, and holds the kind of value it lists.
 class JournalLine {
  public:
   JournalLine(std::string_view type, const dos::DosDate& night);
-  JournalLine& Add(std::string_view name, std::string_view text);
-  JournalLine& Add(std::string_view name, const char* text) {
+  JournalLine& Add(journal::Member name, std::string_view text);
+  JournalLine& Add(journal::Member name, const char* text) {
     return Add(name, std::string_view(text));
   }
-  JournalLine& Add(std::string_view name, std::int64_t value);
-  JournalLine& Add(std::string_view name, bool value);
+  JournalLine& Add(journal::Member name, std::int64_t value);
+  JournalLine& Add(journal::Member name, bool value);
+  // A member of a begun post's line, as it was read, under kPendingPrefix.
+  JournalLine& AddPending(std::string_view name, const text::JsonValue& value);
+  // Every member added is one the line's kind carries
+  // (journal::kLineKinds): what JournalWriter::Append asserts.
+  bool fitsItsKind() const { return fits_; }
   // The whole line with its line end.
   std::string Text() const;
 
  private:
+  void Take(journal::Member name);
+
   JsonWriter json_{true};
+  const journal::LineKind* kind_ = nullptr;
+  bool fits_ = false;
 };
 
 // Nights recorded as skipped together (--no-catch-up): from, to (both

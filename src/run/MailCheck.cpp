@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
+#include "dos/Assert.h"
 #include "dos/Halt.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaLocks.h"
@@ -108,110 +109,144 @@ bool PreviewBeforeAMending(Run& run) {
   return error == dos::kOk && PendingPost(tail.lastNightLines).has_value();
 }
 
+// Opens MAIL for the check; false, said, when a node's lock bars it
+// tonight. Any other failure stops the run.
+bool OpenMailToCheck(Run& run) {
+  bbsdata::OpenFailure failure;
+  if (OpenMailArea(run, &failure)) return true;
+  // The check before the first change found the files fit: what stops
+  // them opening now is a lock a node holds past every retry, and MAIL
+  // takes nothing tonight (OpenMailArea bars it), or a file gone since.
+  if (failure.lockRefused) {
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "MAIL was not checked: " + ShowHostText(failure.name) +
+                        ": " + failure.reason +
+                        "; nothing goes into MAIL tonight, and the next run "
+                        "posts what is left");
+    return false;
+  }
+  dos::Diagnostic(run.dos, dos::Severity::Error,
+                  "MAIL cannot be checked: " + ShowHostText(failure.name) +
+                      ": " + failure.reason +
+                      "; the run did not start, nothing was changed");
+  dos::Halt(kNotStartedExit);
+}
+
+// What the check under the locks found.
+struct MailChecked {
+  Findings findings;
+  // What the repair would leave open, for the stop to say.
+  msgbase::RepairPlan repair;
+  // A preview before a run's mending: the stop is the run's to say.
+  bool mendFirst = false;
+};
+
+// As `veltar-bbs check` reads an area: each file's end, then its map.
+void CheckTheFiles(Run& run, Findings& findings) {
+  msgbase::MessageBase& base = run.messages;
+  bbsdata::RecordLayer& records = run.records;
+  for (bbsdata::RecordFile* file :
+       {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
+    if (!file->isOpen()) continue;
+    records.ReadHeader(*file);
+    bbsdata::CheckRecordFileEnd(file->file.name, file->header,
+                                records.SizeOrStop(file->file), findings);
+  }
+  const msgbase::AreaMap map =
+      msgbase::MapArea(records, base.hdrFile(), base.msgFile(), base.mbrFile());
+  msgbase::CheckAreaMap(records, base.hdrFile(), map, findings);
+  base.GuardRecords(msgbase::NamedButTakeable(map));
+}
+
+// Checks MAIL under a post's locks, and plans the repair there when the
+// night would stop; false, said and MAIL closed, when a lock is refused.
+bool CheckUnderTheLocks(Run& run, bool despiteDamage, MailChecked& checked) {
+  msgbase::MessageBase& base = run.messages;
+  const msgbase::AreaLocks locks(base);
+  if (!locks) {
+    const std::string file = locks.refused()->file.name;
+    run.state.mailRefusedFile = file;
+    run.state.mailRefusal = "its lock was refused";
+    base.CloseMessageBase();
+    dos::Diagnostic(run.dos, dos::Severity::Warning,
+                    "MAIL was not checked: " + ShowHostText(file) +
+                        ": its lock was refused; nothing goes into MAIL "
+                        "tonight, and the next run posts what is left");
+    return false;
+  }
+  // The locks may have taken long: a file put in the place of one of the
+  // run's meanwhile is not the one checked, and stops the run.
+  run.records.StopIfReplaced();
+  CheckTheFiles(run, checked.findings);
+  // Read under the same locks as the findings.
+  if (!checked.findings.blocking.empty() && !despiteDamage) {
+    checked.mendFirst = PreviewBeforeAMending(run);
+    if (!checked.mendFirst) checked.repair = msgbase::PlanAreaRepair(base);
+  }
+  return true;
+}
+
+// A preview before a run's mending says what the run would stop for.
+void SayMendFirst(Run& run, const Findings& findings) {
+  dos::Diagnostic(
+      run.dos, dos::Severity::Warning,
+      "MAIL has damage a post would build on or make worse (" +
+          Count(findings.blocking.size(), "problem", "problems") +
+          "); a run mends the post cut short first, which may be all of "
+          "it, and stops (exit 78) for what is left:");
+  NameFindings(run, dos::Severity::Warning, findings.blocking);
+}
+
+// The night goes on despite damage a post would build on: said, and
+// journaled.
+void SayGoingOnDespite(Run& run, const Findings& findings) {
+  VELTAR_ASSERT(!findings.blocking.empty());
+  dos::Diagnostic(
+      run.dos, dos::Severity::Warning,
+      "MAIL has damage a post would build on or make worse (" +
+          Count(findings.blocking.size(), "problem", "problems") +
+          "); the night goes on despite it, as --despite-damage asks, and "
+          "each post stays off the records the damage names:");
+  NameFindings(run, dos::Severity::Warning, findings.blocking);
+  if (run.state.journal != nullptr) {
+    run.state.journal->MailDamaged(static_cast<int>(findings.blocking.size()),
+                                   findings.blocking.front().line, 0,
+                                   /*stopped=*/false);
+  }
+}
+
+void SayDamageBeside(Run& run, const Findings& findings) {
+  if (findings.beside.empty()) return;
+  dos::Diagnostic(run.dos, dos::Severity::Warning,
+                  "MAIL has damage no post builds on (" +
+                      Count(findings.beside.size(), "problem", "problems") +
+                      "); the night goes on beside it (veltar-bbs repair MAIL "
+                      "--dry-run shows the mend):");
+  NameFindings(run, dos::Severity::Warning, findings.beside);
+}
+
 }  // namespace
 
 void CheckMailBeforeNight(Run& run, bool despiteDamage) {
-  bbsdata::OpenFailure failure;
-  if (!OpenMailArea(run, &failure)) {
-    // The check before the first change found the files fit: what stops
-    // them opening now is a lock a node holds past every retry, and MAIL
-    // takes nothing tonight (OpenMailArea bars it), or a file gone since.
-    if (failure.lockRefused) {
-      dos::Diagnostic(run.dos, dos::Severity::Warning,
-                      "MAIL was not checked: " + ShowHostText(failure.name) +
-                          ": " + failure.reason +
-                          "; nothing goes into MAIL tonight, and the next run "
-                          "posts what is left");
-      return;
-    }
-    dos::Diagnostic(run.dos, dos::Severity::Error,
-                    "MAIL cannot be checked: " + ShowHostText(failure.name) +
-                        ": " + failure.reason +
-                        "; the run did not start, nothing was changed");
-    dos::Halt(kNotStartedExit);
-  }
-  msgbase::MessageBase& base = run.messages;
-  bbsdata::RecordLayer& records = run.records;
-  Findings findings;
-  msgbase::RepairPlan repair;
-  bool mendFirst = false;
-  {
-    const msgbase::AreaLocks locks(base);
-    if (!locks) {
-      const std::string file = locks.refused()->file.name;
-      run.state.mailRefusedFile = file;
-      run.state.mailRefusal = "its lock was refused";
-      base.CloseMessageBase();
-      dos::Diagnostic(run.dos, dos::Severity::Warning,
-                      "MAIL was not checked: " + ShowHostText(file) +
-                          ": its lock was refused; nothing goes into MAIL "
-                          "tonight, and the next run posts what is left");
-      return;
-    }
-    // The locks may have taken long: a file put in the place of one of the
-    // run's meanwhile is not the one checked, and stops the run.
-    records.StopIfReplaced();
-    // As `veltar-bbs check` reads an area: each file's end, then its map.
-    for (bbsdata::RecordFile* file :
-         {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
-      if (!file->isOpen()) continue;
-      records.ReadHeader(*file);
-      bbsdata::CheckRecordFileEnd(file->file.name, file->header,
-                                  records.SizeOrStop(file->file), findings);
-    }
-    const msgbase::AreaMap map = msgbase::MapArea(
-        records, base.hdrFile(), base.msgFile(), base.mbrFile());
-    msgbase::CheckAreaMap(records, base.hdrFile(), map, findings);
-    base.GuardRecords(msgbase::NamedButTakeable(map));
-    // What the repair would leave open, for the stop to say; read under
-    // the same locks.
-    if (!findings.blocking.empty() && !despiteDamage) {
-      mendFirst = PreviewBeforeAMending(run);
-      if (!mendFirst) repair = msgbase::PlanAreaRepair(base);
-    }
-  }
+  if (!OpenMailToCheck(run)) return;
+  MailChecked checked;
+  if (!CheckUnderTheLocks(run, despiteDamage, checked)) return;
+  const Findings& findings = checked.findings;
   if (!findings.blocking.empty() && !despiteDamage) {
-    if (mendFirst) {
-      base.CloseMessageBase();
-      dos::Diagnostic(
-          run.dos, dos::Severity::Warning,
-          "MAIL has damage a post would build on or make worse (" +
-              Count(findings.blocking.size(), "problem", "problems") +
-              "); a run mends the post cut short first, which may be all of "
-              "it, and stops (exit 78) for what is left:");
-      NameFindings(run, dos::Severity::Warning, findings.blocking);
-      return;
-    }
-    StopTheNight(run, findings, repair);
+    if (!checked.mendFirst) StopTheNight(run, findings, checked.repair);
+    run.messages.CloseMessageBase();
+    SayMendFirst(run, findings);
+    return;
   }
-  base.CloseMessageBase();
+  run.messages.CloseMessageBase();
   if (!findings.blocking.empty()) {
-    dos::Diagnostic(
-        run.dos, dos::Severity::Warning,
-        "MAIL has damage a post would build on or make worse (" +
-            Count(findings.blocking.size(), "problem", "problems") +
-            "); the night goes on despite it, as --despite-damage asks, and "
-            "each post stays off the records the damage names:");
-    NameFindings(run, dos::Severity::Warning, findings.blocking);
-    if (run.state.journal != nullptr) {
-      run.state.journal->MailDamaged(static_cast<int>(findings.blocking.size()),
-                                     findings.blocking.front().line, 0,
-                                     /*stopped=*/false);
-    }
+    SayGoingOnDespite(run, findings);
   } else if (despiteDamage) {
     dos::Diagnostic(run.dos, dos::Severity::Warning,
                     "--despite-damage was not needed: MAIL has no damage a "
                     "post would build on");
   }
-  if (!findings.beside.empty()) {
-    dos::Diagnostic(
-        run.dos, dos::Severity::Warning,
-        "MAIL has damage no post builds on (" +
-            Count(findings.beside.size(), "problem", "problems") +
-            "); the night goes on beside it (veltar-bbs repair MAIL "
-            "--dry-run shows the mend):");
-    NameFindings(run, dos::Severity::Warning, findings.beside);
-  }
+  SayDamageBeside(run, findings);
 }
 
 }  // namespace veltar::run

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "msgbase/MessageBase.h"
@@ -19,6 +20,8 @@
 #endif
 
 namespace veltar::run {
+
+namespace member = journal::member;
 
 using text::JsonValue;
 using text::NumberMember;
@@ -76,6 +79,22 @@ bool SameFolder(std::string_view a, std::string_view b) {
          });
 }
 
+// The number a begun post's line says it gives.
+std::int32_t PlannedNumber(const JsonObject& post) {
+  return static_cast<std::int32_t>(
+      NumberMember(post, member::kNumber).value_or(0));
+}
+
+// What a heal undid, its steps one after the other.
+std::string UndoneText(const msgbase::HealResult& result) {
+  std::string undone;
+  for (const std::string& step : result.undone) {
+    if (!undone.empty()) undone += "; ";
+    undone += step;
+  }
+  return undone;
+}
+
 // A message's recipient (as the member tree keys it) and subject.
 std::string PostedKey(std::string_view to, std::string_view subject) {
   std::string key = msgbase::MemberKey(to);
@@ -119,9 +138,14 @@ bool HoldsADeed(const std::vector<JsonObject>& lines) {
   return false;
 }
 
-bool IsTrue(const JsonObject& line, std::string_view name) {
-  const auto found = line.find(std::string(name));
-  return found != line.end() && found->second == JsonValue{true};
+// Whether the last night's notices are looked up in MAIL before they are
+// posted: it began so (its first line says lookUp), or a line of it is lost
+// (a notice found in MAIL rides on the next commit, and one lost may have
+// been such a line).
+bool LooksUpEverything(const JournalTail& tail) {
+  VELTAR_ASSERT(!tail.lastNightLines.empty());
+  return tail.damaged || tail.firstLineLost ||
+         FlagMember(tail.lastNightLines.front(), member::kLookUp);
 }
 
 }  // namespace
@@ -161,178 +185,229 @@ void NightJournal::CannotStart(dos::DosError error) {
 void NightJournal::Start(Run& run) {
   night_ = run.state.today.date;
   data_ = run.bbs.config().dataDirectory();
-  dos::DosError error = dos::kOk;
-  const JournalTail tail = ReadJournalTail(dos_, path_, &error);
-  if (error != dos::kOk) CannotStart(error);
-  if (tail.laterFormat) {
-    dos::Diagnostic(
-        dos_, dos::Severity::Error,
-        path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
-            " is of format " + std::to_string(*tail.laterFormat) +
-            ", written by a newer version of veltar; this one (format " +
-            std::to_string(kJournalFormat) +
-            ") cannot tell what that night did, so the run did not start and "
-            "nothing was changed: run the newer version");
-    dos::Halt(kNotStartedExit);
-  }
+  const JournalTail tail = ReadTail();
+  StopIfLaterFormat(tail);
   StopUnlessThisBbs(run, tail);
-
-  // The clock checked against the journal: a plain run dated before a night
-  // recorded has a clock that went back (or was ahead then). Acting on its
-  // day would repeat or skip nights, so it acts on nothing; a night named
-  // explicitly (--date, --since) still runs.
-  if (options_.clockDated && tail.latestNight &&
-      DaysFrom(night_, *tail.latestNight) > 0) {
-    const bool beforeFirst =
-        tail.firstNight && DaysFrom(night_, *tail.firstNight) > 0;
-    dos::Diagnostic(
-        dos_, dos::Severity::Warning,
-        "the clock says " + IsoDate(night_) + ", before the " +
-            (beforeFirst ? "first night " + path_ + " records (" +
-                               IsoDate(*tail.firstNight) + ")"
-                         : "last night " + path_ + " records (" +
-                               IsoDate(*tail.latestNight) + ")") +
-            ": is the clock wrong? Nothing was changed; once it is right "
-            "the next run goes on (veltar --date " +
-            IsoDate(night_) + " runs this night all the same)");
-    dos::Halt(0);
-  }
-
-  NightStart start = DecideNight(tail, night_, options_.again);
-  if (const SkippedNights* skipped = tail.SkippedOf(night_);
-      skipped != nullptr && start == NightStart::Fresh && !options_.again) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " was skipped on " +
-                        IsoDate(skipped->on) + " with " + skipped->reason +
-                        " (" + path_ + "); it is run now");
-  }
-  // A night that stopped before it did anything (its checks failed, too
-  // many nights missed) starts again as new: nothing to resume.
-  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
-    start = NightStart::Fresh;
-    // What it found in MAIL rode on a commit that never came: its notices
-    // are looked up again, as it would have looked them up.
-    const JsonObject& first = tail.lastNightLines.front();
-    if (tail.damaged || tail.firstLineLost || IsTrue(first, "lookUp")) {
-      lookEverything_ = true;
-    }
-  }
-  if (start == NightStart::Done && options_.expireOverdue) {
-    // Done already: the overdue accounts alone, as a part of that night,
-    // whose counts go on from what its last run ended with.
-    overdueOnly_ = true;
-    expireOverdue_ = true;
-    start = NightStart::Fresh;
-    if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
-      for (const JsonObject& line : tail.lastNightLines) {
-        const std::string type = TypeOf(line);
-        if (type == journal::kReport) reportMailed_ = true;
-        if (type != journal::kEnd) continue;
-        notices_ = static_cast<int>(NumberMember(line, "notices").value_or(0));
-        expiries_ =
-            static_cast<int>(NumberMember(line, "expiries").value_or(0));
-      }
-    }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " is done already (" +
-                        path_ + "); only its overdue accounts are expired now");
-  }
-  if (start == NightStart::Done) {
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) + " is done already (" +
-                        path_ +
-                        "); nothing was changed (--again runs it again)");
-    dos::Halt(0);
-  }
+  StopIfClockWentBack(tail);
+  const NightStart start = Decide(tail);
   // Open for the whole night from here on.
   if (const dos::DosError e = writer_.Open()) CannotStart(e);
   if (start == NightStart::Resume) {
-    resumed_ = true;
-    begun_ = true;
-    recorded_ = tail.lastNightLines;
-    pending_ = PendingAtEnd(tail);
-    // The data folder of a post begun before its line carried one: its
-    // night's (the first line's, or the oldest first line read).
-    pendingData_ = tail.lastNightLines.empty()
-                       ? std::nullopt
-                       : StringMember(tail.lastNightLines.front(), "data");
-    if (!pendingData_) pendingData_ = tail.data;
-    const JsonObject& first = recorded_.front();
-    postedFrom_ = DateMember(first, "postedFrom").value_or(night_);
-    // What was begun goes on as it was asked for.
-    expireOverdue_ = IsTrue(first, "expireOverdue");
-    overdueOnly_ = IsTrue(first, "overdueOnly");
-    // Tonight's notices are looked up in MAIL when the night began so, and
-    // when a line of it is lost: a notice line lost may have been one.
-    const auto lookUp = first.find("lookUp");
-    lookEverything_ =
-        tail.damaged || tail.firstLineLost ||
-        (lookUp != first.end() && lookUp->second == JsonValue{true});
-    for (const JsonObject& line : recorded_) {
-      const std::string type = TypeOf(line);
-      // A line recorded twice (a crash between a line and the next) is
-      // one deed.
-      const bool once =
-          byUser_
-              .emplace(UserKey(type, NumberMember(line, "record").value_or(0),
-                               StringMember(line, "user").value_or("")),
-                       &line)
-              .second;
-      if (type == journal::kReport) reportMailed_ = true;
-      if (!once) continue;
-      if (type == journal::kNotice) ++notices_;
-      if (type == journal::kExpiry) ++expiries_;
-      if (type == journal::kStale) ++stale_;
-    }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    "the night of " + IsoDate(night_) +
-                        " was cut short; it is resumed (" +
-                        Count(notices_, "notice", "notices") + " and " +
-                        Count(expiries_, "expiry", "expiries") +
-                        " already recorded in " + path_ + ")");
-    // Where this run's part of the night begins, for the history; it rides
-    // on the next line committed.
-    if (const dos::DosError e = writer_.Append(
-            Line(journal::kResumed)
-                .Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-                .Add("options", options_.options),
-            JournalSync::Later)) {
-      CannotStart(e);
-    }
+    Resume(tail);
   } else {
     if (!overdueOnly_) expireOverdue_ = options_.expireOverdue;
     Begin(run, tail);
   }
-  if (options_.tooManyMissed) {
-    dos::Diagnostic(dos_, dos::Severity::Error,
-                    TooManyMissedLine(*options_.tooManyMissed));
-    dos::Halt(kNotStartedExit);
-  }
+  // The night is on record before anything below may stop it.
+  VELTAR_ASSERT(begun_ && writer_.isOpen());
+  StopIfTooManyMissed();
 }
 
-void NightJournal::Begin(Run& run, const JournalTail& tail) {
-  if (!tail.lastNight) {
-    lookEverything_ = true;
-    // A journal emptied, or gone while an earlier run's report is still
-    // there: rotated or deleted (or the first run of a version keeping one).
-    dos::FoundFile report;
-    if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
-      dos::Diagnostic(dos_, dos::Severity::Warning,
-                      path_ +
-                          (tail.exists ? " holds no night" : " is missing") +
-                          " (rotated or deleted?): tonight starts it anew, no "
-                          "missed night is caught up, and a notice MAIL shows "
-                          "as posted tonight is not posted again");
+JournalTail NightJournal::ReadTail() {
+  dos::DosError error = dos::kOk;
+  JournalTail tail = ReadJournalTail(dos_, path_, &error);
+  if (error != dos::kOk) CannotStart(error);
+  return tail;
+}
+
+void NightJournal::StopIfLaterFormat(const JournalTail& tail) {
+  if (!tail.laterFormat) return;
+  dos::Diagnostic(
+      dos_, dos::Severity::Error,
+      path_ + ": the line at byte " + std::to_string(tail.laterFormatAt) +
+          " is of format " + std::to_string(*tail.laterFormat) +
+          ", written by a newer version of veltar; this one (format " +
+          std::to_string(kJournalFormat) +
+          ") cannot tell what that night did, so the run did not start and "
+          "nothing was changed: run the newer version");
+  dos::Halt(kNotStartedExit);
+}
+
+void NightJournal::StopIfClockWentBack(const JournalTail& tail) {
+  // A plain run dated before a night recorded has a clock that went back
+  // (or was ahead then). Acting on its day would repeat or skip nights, so
+  // it acts on nothing; a night named explicitly (--date, --since) still
+  // runs.
+  if (!options_.clockDated || !tail.latestNight ||
+      DaysFrom(night_, *tail.latestNight) <= 0) {
+    return;
+  }
+  const bool beforeFirst =
+      tail.firstNight && DaysFrom(night_, *tail.firstNight) > 0;
+  dos::Diagnostic(
+      dos_, dos::Severity::Warning,
+      "the clock says " + IsoDate(night_) + ", before the " +
+          (beforeFirst ? "first night " + path_ + " records (" +
+                             IsoDate(*tail.firstNight) + ")"
+                       : "last night " + path_ + " records (" +
+                             IsoDate(*tail.latestNight) + ")") +
+          ": is the clock wrong? Nothing was changed; once it is right "
+          "the next run goes on (veltar --date " +
+          IsoDate(night_) + " runs this night all the same)");
+  dos::Halt(0);
+}
+
+NightStart NightJournal::Decide(const JournalTail& tail) {
+  NightStart start = DecideNight(tail, night_, options_.again);
+  if (start == NightStart::Fresh && !options_.again) SaySkippedBefore(tail);
+  if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
+    start = StartAgainAsNew(tail);
+  }
+  if (start == NightStart::Done && options_.expireOverdue) {
+    start = TakeOverdueOnly(tail);
+  }
+  if (start == NightStart::Done) StopDoneAlready();
+  return start;
+}
+
+void NightJournal::SaySkippedBefore(const JournalTail& tail) {
+  const SkippedNights* skipped = tail.SkippedOf(night_);
+  if (skipped == nullptr) return;
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " was skipped on " +
+                      IsoDate(skipped->on) + " with " + skipped->reason + " (" +
+                      path_ + "); it is run now");
+}
+
+NightStart NightJournal::StartAgainAsNew(const JournalTail& tail) {
+  // A night that stopped before it did anything (its checks failed, too
+  // many nights missed) starts again as new: nothing to resume. What it
+  // found in MAIL rode on a commit that never came: its notices are looked
+  // up again, as it would have looked them up.
+  if (LooksUpEverything(tail)) lookEverything_ = true;
+  return NightStart::Fresh;
+}
+
+NightStart NightJournal::TakeOverdueOnly(const JournalTail& tail) {
+  // Done already: the overdue accounts alone, as a part of that night,
+  // whose counts go on from what its last run ended with.
+  overdueOnly_ = true;
+  expireOverdue_ = true;
+  if (tail.lastNight && DaysFrom(*tail.lastNight, night_) == 0) {
+    for (const JsonObject& line : tail.lastNightLines) {
+      const std::string type = TypeOf(line);
+      if (type == journal::kReport) reportMailed_ = true;
+      if (type != journal::kEnd) continue;
+      notices_ =
+          static_cast<int>(NumberMember(line, member::kNotices).value_or(0));
+      expiries_ =
+          static_cast<int>(NumberMember(line, member::kExpiries).value_or(0));
     }
   }
-  // A post an earlier night left begun is mended in this one.
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " is done already (" +
+                      path_ + "); only its overdue accounts are expired now");
+  return NightStart::Fresh;
+}
+
+void NightJournal::StopDoneAlready() {
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) + " is done already (" +
+                      path_ + "); nothing was changed (--again runs it again)");
+  dos::Halt(0);
+}
+
+void NightJournal::StopIfTooManyMissed() {
+  if (!options_.tooManyMissed) return;
+  dos::Diagnostic(dos_, dos::Severity::Error,
+                  TooManyMissedLine(*options_.tooManyMissed));
+  dos::Halt(kNotStartedExit);
+}
+
+void NightJournal::TakePending(const JournalTail& tail) {
+  // A post an earlier run left begun is mended in this one.
   pending_ = PendingAtEnd(tail);
   // The data folder of a post begun before its line carried one: its
   // night's (the first line's, or the oldest first line read).
   pendingData_ = tail.lastNightLines.empty()
                      ? std::nullopt
-                     : StringMember(tail.lastNightLines.front(), "data");
+                     : StringMember(tail.lastNightLines.front(), member::kData);
   if (!pendingData_) pendingData_ = tail.data;
+}
+
+void NightJournal::Resume(const JournalTail& tail) {
+  VELTAR_ASSERT(!begun_ && !tail.lastNightLines.empty());
+  resumed_ = true;
+  begun_ = true;
+  recorded_ = tail.lastNightLines;
+  TakePending(tail);
+  const JsonObject& first = recorded_.front();
+  postedFrom_ = DateMember(first, member::kPostedFrom).value_or(night_);
+  // What was begun goes on as it was asked for.
+  expireOverdue_ = FlagMember(first, member::kExpireOverdue);
+  overdueOnly_ = FlagMember(first, member::kOverdueOnly);
+  // Tonight's notices are looked up in MAIL when the night began so, and
+  // when a line of it is lost: a notice line lost may have been one.
+  lookEverything_ = LooksUpEverything(tail);
+  CountRecorded();
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  "the night of " + IsoDate(night_) +
+                      " was cut short; it is resumed (" +
+                      Count(notices_, "notice", "notices") + " and " +
+                      Count(expiries_, "expiry", "expiries") +
+                      " already recorded in " + path_ + ")");
+  // Where this run's part of the night begins, for the history; it rides
+  // on the next line committed.
+  if (const dos::DosError e = writer_.Append(
+          Line(journal::kResumed)
+              .Add(member::kStarted, TimeText(dos_.GetDate(), dos_.GetTime()))
+              .Add(member::kOptions, options_.options),
+          JournalSync::Later)) {
+    CannotStart(e);
+  }
+}
+
+void NightJournal::CountRecorded() {
+  // byUser_ points into recorded_, which stays as it is from here on.
+  VELTAR_ASSERT(byUser_.empty());
+  for (const JsonObject& line : recorded_) {
+    const std::string type = TypeOf(line);
+    // A line recorded twice (a crash between a line and the next) is one
+    // deed.
+    const bool once =
+        byUser_
+            .emplace(
+                UserKey(type, NumberMember(line, member::kRecord).value_or(0),
+                        StringMember(line, member::kUser).value_or("")),
+                &line)
+            .second;
+    if (type == journal::kReport) reportMailed_ = true;
+    if (!once) continue;
+    if (type == journal::kNotice) ++notices_;
+    if (type == journal::kExpiry) ++expiries_;
+    if (type == journal::kStale) ++stale_;
+  }
+}
+
+void NightJournal::Begin(Run& run, const JournalTail& tail) {
+  VELTAR_ASSERT(!begun_);
+  if (!tail.lastNight) StartTheJournal(tail);
+  TakePending(tail);
+  TakeSettled(tail);
+  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
+    SkipMissedNights(tail);
+  }
+  // Messages carry the given date of the night, or the clock's.
+  postedFrom_ =
+      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  WriteFirstLine(run);
+}
+
+void NightJournal::StartTheJournal(const JournalTail& tail) {
+  lookEverything_ = true;
+  // A journal emptied, or gone while an earlier run's report is still
+  // there: rotated or deleted (or the first run of a version keeping one).
+  dos::FoundFile report;
+  if (tail.exists || dos_.FindFirst(kReportFile, &report) == dos::kOk) {
+    dos::Diagnostic(dos_, dos::Severity::Warning,
+                    path_ + (tail.exists ? " holds no night" : " is missing") +
+                        " (rotated or deleted?): tonight starts it anew, no "
+                        "missed night is caught up, and a notice MAIL shows "
+                        "as posted tonight is not posted again");
+  }
+}
+
+void NightJournal::TakeSettled(const JournalTail& tail) {
   lastDone_ = tail.lastDone;
   // The first night the journal knows stays its first: a night before it
   // run later (--since) leaves the nights between unknown, and such a
@@ -344,60 +419,62 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
   doneAhead_ = DateList(tail.doneAhead);
   skipped_ = tail.skipped;
   latestNight_ = tail.latestNight;
-  if (options_.skipFrom && DaysFrom(*options_.skipFrom, night_) > 0) {
-    const dos::DosDate on = dos_.GetDate();
-    int skipped = 0;
-    for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
-         day = NextDay(day)) {
-      if (tail.IsDone(day)) {
-        lastDone_ = day;
-        continue;
-      }
-      // Each skipped night's line carries the nights skipped up to it, so
-      // a kill between two of them loses none.
-      if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
-          DaysFrom(skipped_.back().on, on) == 0 &&
-          DaysFrom(skipped_.back().to, day) == 1) {
-        skipped_.back().to = day;
-      } else {
-        skipped_.push_back({day, day, on, "--no-catch-up"});
-      }
-      JournalLine line(journal::kSkipped, day);
-      line.Add("reason", "--no-catch-up");
-      Carry(line, day);
-      CarryPending(line);
-      // On the disk with the night's first line, right after.
-      if (const dos::DosError e = writer_.Append(line, JournalSync::Later)) {
-        CannotStart(e);
-      }
+}
+
+void NightJournal::SkipMissedNights(const JournalTail& tail) {
+  const dos::DosDate on = dos_.GetDate();
+  int skipped = 0;
+  for (dos::DosDate day = *options_.skipFrom; DaysFrom(day, night_) > 0;
+       day = NextDay(day)) {
+    if (tail.IsDone(day)) {
       lastDone_ = day;
-      ++skipped;
+      continue;
     }
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    std::to_string(skipped) +
-                        (skipped == 1 ? " missed night" : " missed nights") +
-                        " from " + IsoDate(*options_.skipFrom) +
-                        " recorded as skipped (" + path_ +
-                        "): nobody was warned or expired on them");
+    // Each skipped night's line carries the nights skipped up to it, so
+    // a kill between two of them loses none.
+    if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
+        DaysFrom(skipped_.back().on, on) == 0 &&
+        DaysFrom(skipped_.back().to, day) == 1) {
+      skipped_.back().to = day;
+    } else {
+      skipped_.push_back({day, day, on, "--no-catch-up"});
+    }
+    JournalLine line(journal::kSkipped, day);
+    line.Add(member::kReason, "--no-catch-up");
+    Carry(line, day);
+    CarryPending(line);
+    // On the disk with the night's first line, right after.
+    if (const dos::DosError e = writer_.Append(line, JournalSync::Later)) {
+      CannotStart(e);
+    }
+    lastDone_ = day;
+    ++skipped;
   }
-  // Messages carry the given date of the night, or the clock's.
-  postedFrom_ =
-      run.state.givenDate && !options_.catchUpOn ? night_ : dos_.GetDate();
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  std::to_string(skipped) +
+                      (skipped == 1 ? " missed night" : " missed nights") +
+                      " from " + IsoDate(*options_.skipFrom) +
+                      " recorded as skipped (" + path_ +
+                      "): nobody was warned or expired on them");
+}
+
+void NightJournal::WriteFirstLine(Run& run) {
   JournalLine line = Line(journal::kNight);
-  line.Add("started", TimeText(dos_.GetDate(), dos_.GetTime()))
-      .Add("postedFrom", IsoDate(postedFrom_))
-      .Add("version", VELTAR_VERSION)
-      .Add("data", run.bbs.config().dataDirectory())
-      .Add("dataPath", dos_.DescribePath(run.bbs.config().dataDirectory()))
-      .Add("options", options_.options)
-      .Add("catchUp",
+  line.Add(member::kStarted, TimeText(dos_.GetDate(), dos_.GetTime()))
+      .Add(member::kPostedFrom, IsoDate(postedFrom_))
+      .Add(member::kVersion, VELTAR_VERSION)
+      .Add(member::kData, run.bbs.config().dataDirectory())
+      .Add(member::kDataPath,
+           dos_.DescribePath(run.bbs.config().dataDirectory()))
+      .Add(member::kOptions, options_.options)
+      .Add(member::kCatchUp,
            options_.catchUpOn && DaysFrom(night_, *options_.catchUpOn) > 0)
-      .Add("again", options_.again);
-  if (expireOverdue_) line.Add("expireOverdue", true);
-  if (overdueOnly_) line.Add("overdueOnly", true);
+      .Add(member::kAgain, options_.again);
+  if (expireOverdue_) line.Add(member::kExpireOverdue, true);
+  if (overdueOnly_) line.Add(member::kOverdueOnly, true);
   // Remembered for a resume: a notice found in MAIL is recorded by a line
   // that rides on the next commit, and may be lost with it.
-  if (lookEverything_) line.Add("lookUp", true);
+  if (lookEverything_) line.Add(member::kLookUp, true);
   Carry(line, night_);
   CarryPending(line);
   if (const dos::DosError e = writer_.Append(line, JournalSync::Now)) {
@@ -407,12 +484,15 @@ void NightJournal::Begin(Run& run, const JournalTail& tail) {
 }
 
 void NightJournal::Carry(JournalLine& line, const dos::DosDate& night) {
-  if (lastDone_) line.Add("lastDone", IsoDate(*lastDone_));
-  line.Add("firstNight", IsoDate(*firstNight_));
-  if (!doneAhead_.empty()) line.Add("doneAhead", doneAhead_);
-  if (!skipped_.empty()) line.Add("skippedNights", SkippedList(skipped_));
+  // Every first line names the first night the journal knows.
+  VELTAR_ASSERT(firstNight_.has_value());
+  if (lastDone_) line.Add(member::kLastDone, IsoDate(*lastDone_));
+  line.Add(member::kFirstNight, IsoDate(*firstNight_));
+  if (!doneAhead_.empty()) line.Add(member::kDoneAhead, doneAhead_);
+  if (!skipped_.empty())
+    line.Add(member::kSkippedNights, SkippedList(skipped_));
   if (!latestNight_ || DaysFrom(*latestNight_, night) > 0) latestNight_ = night;
-  line.Add("latestNight", IsoDate(*latestNight_));
+  line.Add(member::kLatestNight, IsoDate(*latestNight_));
 }
 
 void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
@@ -448,54 +528,72 @@ void NightJournal::CarryPending(JournalLine& line) const {
 
 void NightJournal::HealCutPost(Run& run) {
   if (!pending_) return;
+  // Healed only once the night is on record (its first line written or
+  // found).
+  VELTAR_ASSERT(begun_);
   const JsonObject post = std::move(*pending_);
   pending_.reset();
   const std::string what =
       "a post cut short by an earlier run (" + DescribePost(post) + ")";
-  const std::int32_t planned =
-      static_cast<std::int32_t>(NumberMember(post, "number").value_or(0));
-  JournalLine line = Line(journal::kHealed);
-  line.Add("area", StringMember(post, "area").value_or(std::string(kMailArea)))
-      .Add("user", StringMember(post, "user").value_or(""));
-  if (const auto record = NumberMember(post, "record"))
-    line.Add("record", *record);
-  line.Add("kind", StringMember(post, "kind").value_or(""));
-  // Begun on an earlier night and carried into this one.
-  if (const auto begun = StringMember(post, "night");
-      begun && *begun != IsoDate(night_)) {
-    line.Add("postNight", *begun);
-  }
-  // A post of another BBS (a journal copied with its folder, or put back
-  // from another's backup) names records of another area: nothing of this
-  // one's is its to mend.
-  std::optional<std::string> data = StringMember(post, "data");
-  if (!data) data = pendingData_;
-  if (data && !SameFolder(*data, data_)) {
-    const std::string reason =
-        "the journal records it for the BBS of the data folder " +
-        ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
-    Append(line.Add("outcome", "not mended")
-               .Add("number", std::int64_t{planned})
-               .Add("reason", reason),
-           JournalSync::Later);
-    dos::Diagnostic(
-        dos_, dos::Severity::Warning,
-        what + " was not mended: " + reason + "; nothing of MAIL was changed");
+  JournalLine line = HealedLine(post);
+  if (const std::optional<std::string> other = OtherBbsOf(post)) {
+    NotMended(line, post, what, *other,
+              " was not mended: " + *other + "; nothing of MAIL was changed");
     return;
   }
   const std::optional<msgbase::PostPlan> plan = PlanOf(post);
   if (!plan) {
-    Append(line.Add("outcome", "not mended")
-               .Add("number", std::int64_t{planned})
-               .Add("reason", "its post line carries no plan"),
-           JournalSync::Later);
-    dos::Diagnostic(dos_, dos::Severity::Warning,
-                    what +
-                        " was recorded without its plan, so it is not "
-                        "mended; veltar-bbs check tells whether MAIL needs "
-                        "a repair");
+    NotMended(line, post, what, "its post line carries no plan",
+              " was recorded without its plan, so it is not mended; "
+              "veltar-bbs check tells whether MAIL needs a repair");
     return;
   }
+  const msgbase::HealResult result = MendInMail(run, *plan, what);
+  RecordHeal(line, post, result);
+  SayHealed(what, result);
+}
+
+JournalLine NightJournal::HealedLine(const JsonObject& post) const {
+  JournalLine line = Line(journal::kHealed);
+  line.Add(member::kArea,
+           StringMember(post, member::kArea).value_or(std::string(kMailArea)))
+      .Add(member::kUser, StringMember(post, member::kUser).value_or(""));
+  if (const auto record = NumberMember(post, member::kRecord))
+    line.Add(member::kRecord, *record);
+  line.Add(member::kKind, StringMember(post, member::kKind).value_or(""));
+  // Begun on an earlier night and carried into this one.
+  if (const auto begun = StringMember(post, member::kNight);
+      begun && *begun != IsoDate(night_)) {
+    line.Add(member::kPostNight, *begun);
+  }
+  return line;
+}
+
+std::optional<std::string> NightJournal::OtherBbsOf(
+    const JsonObject& post) const {
+  // A post of another BBS (a journal copied with its folder, or put back
+  // from another's backup) names records of another area: nothing of this
+  // one's is its to mend.
+  std::optional<std::string> data = StringMember(post, member::kData);
+  if (!data) data = pendingData_;
+  if (!data || SameFolder(*data, data_)) return std::nullopt;
+  return "the journal records it for the BBS of the data folder " +
+         ShowHostText(*data) + ", not this one's (" + ShowHostText(data_) + ")";
+}
+
+void NightJournal::NotMended(JournalLine& line, const JsonObject& post,
+                             const std::string& what, const std::string& reason,
+                             const std::string& said) {
+  Append(line.Add(member::kOutcome, "not mended")
+             .Add(member::kNumber, std::int64_t{PlannedNumber(post)})
+             .Add(member::kReason, reason),
+         JournalSync::Later);
+  dos::Diagnostic(dos_, dos::Severity::Warning, what + said);
+}
+
+msgbase::HealResult NightJournal::MendInMail(Run& run,
+                                             const msgbase::PostPlan& plan,
+                                             const std::string& what) {
   // The check before the first change found MAIL fit to write, so what
   // stops the mending now (a lock a node holds past every retry) passes;
   // no post may build on the one cut short meanwhile.
@@ -509,20 +607,31 @@ void NightJournal::HealCutPost(Run& run) {
   bbsdata::OpenFailure failure;
   if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
   const msgbase::HealResult result =
-      msgbase::HealInterruptedPost(run.messages, *plan);
+      msgbase::HealInterruptedPost(run.messages, plan);
   if (!result.locked) stop("a node holds MAIL's locks past every retry");
   run.messages.CloseMessageBase();
-  std::string undone;
-  for (const std::string& step : result.undone) {
-    if (!undone.empty()) undone += "; ";
-    undone += step;
-  }
+  // What the line and the warning say of each outcome.
+  VELTAR_ASSERT(result.outcome != msgbase::HealOutcome::NotMended ||
+                !result.mismatch.empty());
+  VELTAR_ASSERT(result.outcome != msgbase::HealOutcome::TakenBack ||
+                !result.undone.empty());
+  return result;
+}
+
+void NightJournal::RecordHeal(JournalLine& line, const JsonObject& post,
+                              const msgbase::HealResult& result) {
   const bool completed = result.outcome == msgbase::HealOutcome::Completed;
-  line.Add("outcome", HealOutcomeName(result.outcome))
-      .Add("number", std::int64_t{completed ? result.number : planned});
-  if (!undone.empty()) line.Add("undone", undone);
-  if (!result.mismatch.empty()) line.Add("reason", result.mismatch);
+  line.Add(member::kOutcome, HealOutcomeName(result.outcome))
+      .Add(member::kNumber,
+           std::int64_t{completed ? result.number : PlannedNumber(post)});
+  if (const std::string undone = UndoneText(result); !undone.empty())
+    line.Add(member::kUndone, undone);
+  if (!result.mismatch.empty()) line.Add(member::kReason, result.mismatch);
   Append(line, JournalSync::Later);
+}
+
+void NightJournal::SayHealed(const std::string& what,
+                             const msgbase::HealResult& result) {
   std::string said = what;
   switch (result.outcome) {
     case msgbase::HealOutcome::Completed:
@@ -531,7 +640,7 @@ void NightJournal::HealCutPost(Run& run) {
               " (only its information block was behind)";
       break;
     case msgbase::HealOutcome::TakenBack:
-      said += " was taken back in MAIL (" + undone +
+      said += " was taken back in MAIL (" + UndoneText(result) +
               "); it is posted again unless MAIL shows it";
       break;
     case msgbase::HealOutcome::NothingToDo:
@@ -550,11 +659,11 @@ void NightJournal::HealCutPost(Run& run) {
 void NightJournal::MailDamaged(int problems, const std::string& first,
                                int undecided, bool stopped) {
   Append(Line(journal::kDamaged)
-             .Add("area", kMailArea)
-             .Add("problems", std::int64_t{problems})
-             .Add("first", first)
-             .Add("undecided", std::int64_t{undecided})
-             .Add("stopped", stopped),
+             .Add(member::kArea, kMailArea)
+             .Add(member::kProblems, std::int64_t{problems})
+             .Add(member::kFirst, first)
+             .Add(member::kUndecided, std::int64_t{undecided})
+             .Add(member::kStopped, stopped),
          JournalSync::Now);
 }
 
@@ -563,21 +672,23 @@ void NightJournal::RestoreReport(Run& run) {
   // comes first, in its order, each user once however often recorded.
   for (const JsonObject& line : recorded_) {
     const std::string type = TypeOf(line);
-    const std::string user = StringMember(line, "user").value_or("");
-    if (Recorded(
-            type,
-            static_cast<std::int32_t>(NumberMember(line, "record").value_or(0)),
-            user) != &line) {
+    const std::string user = StringMember(line, member::kUser).value_or("");
+    if (Recorded(type,
+                 static_cast<std::int32_t>(
+                     NumberMember(line, member::kRecord).value_or(0)),
+                 user) != &line) {
       continue;
     }
-    const std::string dateText = StringMember(line, "dateText").value_or("");
+    const std::string dateText =
+        StringMember(line, member::kDateText).value_or("");
     if (type == journal::kNotice) AppendReportLine(run, user, dateText);
     if (type == journal::kStale) {
       AppendReportLine(
           run, user,
-          dateText + StaleInReport(StringMember(line, "cause").value_or("")));
+          dateText +
+              StaleInReport(StringMember(line, member::kCause).value_or("")));
     }
-    if (type == journal::kExpiry && IsTrue(line, "overdue")) {
+    if (type == journal::kExpiry && FlagMember(line, member::kOverdue)) {
       AppendReportLine(run, user, dateText + kOverdueInReport);
     }
   }
@@ -661,13 +772,13 @@ void NightJournal::NotSent(Run& run, const std::string& name,
       IsoPackedDate(run.state.currentUser.expirationDate());
   ++stale_;
   Append(Line(journal::kStale)
-             .Add("user", name)
-             .Add("record", std::int64_t{run.state.currentUserNumber})
-             .Add("daysAhead", std::int64_t{decision.daysLeft})
-             .Add("expires", expires)
-             .Add("dateText", dateText)
-             .Add("cause", cause)
-             .Add("reason", reason),
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{run.state.currentUserNumber})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires, expires)
+             .Add(member::kDateText, dateText)
+             .Add(member::kCause, cause)
+             .Add(member::kReason, reason),
          JournalSync::Later);
   AppendReportLine(run, name, dateText + StaleInReport(cause));
   dos::Diagnostic(dos_, dos::Severity::Warning,
@@ -752,10 +863,11 @@ void NightJournal::PostLineWriter::BeforeFirstWrite(
   if (!armed) return;
   armed = false;
   JournalLine line = journal_.Line(journal::kPost);
-  line.Add("area", kMailArea).Add("user", user_);
-  if (record_) line.Add("record", std::int64_t{*record_});
-  line.Add("kind", kind_).Add("number", std::int64_t{plan.number});
-  line.Add("data", journal_.data_);
+  line.Add(member::kArea, kMailArea).Add(member::kUser, user_);
+  if (record_) line.Add(member::kRecord, std::int64_t{*record_});
+  line.Add(member::kKind, kind_)
+      .Add(member::kNumber, std::int64_t{plan.number});
+  line.Add(member::kData, journal_.data_);
   AddPlan(line, plan);
   journal_.Append(line, JournalSync::Now);
 }
@@ -765,17 +877,17 @@ void NightJournal::AfterNoticeFound(
     const UserDecision& decision,
     std::pair<std::int32_t, std::int32_t> posted) {
   ++notices_;
-  Append(
-      Line(journal::kNotice)
-          .Add("user", name)
-          .Add("record", std::int64_t{run.state.currentUserNumber})
-          .Add("daysAhead", std::int64_t{decision.daysLeft})
-          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
-          .Add("dateText", dateText)
-          .Add("number", std::int64_t{posted.first})
-          .Add("id", std::int64_t{posted.second})
-          .Add("foundInMail", true),
-      JournalSync::Later);
+  Append(Line(journal::kNotice)
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{run.state.currentUserNumber})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires,
+                  IsoPackedDate(run.state.currentUser.expirationDate()))
+             .Add(member::kDateText, dateText)
+             .Add(member::kNumber, std::int64_t{posted.first})
+             .Add(member::kId, std::int64_t{posted.second})
+             .Add(member::kFoundInMail, true),
+         JournalSync::Later);
   AppendReportLine(run, name, dateText);
 }
 
@@ -787,12 +899,12 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
   if (!posted) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
-               .Add("user", name)
-               .Add("record", std::int64_t{record})
-               .Add("kind", "notice")
-               .Add("reason", run.state.notPostedReason.empty()
-                                  ? std::string("the post did not go in")
-                                  : run.state.notPostedReason),
+               .Add(member::kUser, name)
+               .Add(member::kRecord, std::int64_t{record})
+               .Add(member::kKind, "notice")
+               .Add(member::kReason, run.state.notPostedReason.empty()
+                                         ? std::string("the post did not go in")
+                                         : run.state.notPostedReason),
            JournalSync::Later);
     run.state.notPostedReason.clear();
     return;
@@ -800,16 +912,16 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
   ++notices_;
   ++recordedPosts_;
   reportDue_ = true;
-  Append(
-      Line(journal::kNotice)
-          .Add("user", name)
-          .Add("record", std::int64_t{record})
-          .Add("daysAhead", std::int64_t{decision.daysLeft})
-          .Add("expires", IsoPackedDate(run.state.currentUser.expirationDate()))
-          .Add("dateText", dateText)
-          .Add("number", std::int64_t{run.state.lastPosted.number})
-          .Add("id", std::int64_t{run.state.lastPosted.id}),
-      JournalSync::Later);
+  Append(Line(journal::kNotice)
+             .Add(member::kUser, name)
+             .Add(member::kRecord, std::int64_t{record})
+             .Add(member::kDaysAhead, std::int64_t{decision.daysLeft})
+             .Add(member::kExpires,
+                  IsoPackedDate(run.state.currentUser.expirationDate()))
+             .Add(member::kDateText, dateText)
+             .Add(member::kNumber, std::int64_t{run.state.lastPosted.number})
+             .Add(member::kId, std::int64_t{run.state.lastPosted.id}),
+         JournalSync::Later);
 }
 
 void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
@@ -819,11 +931,11 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
   if (Recorded(journal::kExpiry, record, name) != nullptr) return;
   ++expiries_;
   JournalLine line = Line(journal::kExpiry);
-  line.Add("user", name)
-      .Add("record", std::int64_t{record})
-      .Add("old", oldDate)
-      .Add("new", newDate)
-      .Add("profile", Hex(run.bbs.config().expiryProfile()));
+  line.Add(member::kUser, name)
+      .Add(member::kRecord, std::int64_t{record})
+      .Add(member::kOld, oldDate)
+      .Add(member::kNew, newDate)
+      .Add(member::kProfile, Hex(run.bbs.config().expiryProfile()));
   // Past its day, with no notice: the sysop asked for it, and the report
   // says so.
   const bool overdue = run.state.currentOverdue;
@@ -831,7 +943,7 @@ void NightJournal::BeforeExpiry(Run& run, const std::string& oldDate,
   if (overdue) {
     dateText = FormatPackedDate(run.state.currentUser.expirationDate(),
                                 run.bbs.config().dateFormatFlag());
-    line.Add("overdue", true).Add("dateText", dateText);
+    line.Add(member::kOverdue, true).Add(member::kDateText, dateText);
   }
   Append(line, JournalSync::Now);
   if (overdue) {
@@ -856,17 +968,17 @@ bool NightJournal::BeforeReport(Run& run) {
     bool begun = lookEverything_;
     for (const JsonObject& line : recorded_)
       if (TypeOf(line) == journal::kPost &&
-          StringMember(line, "kind") == "report")
+          StringMember(line, member::kKind) == "report")
         begun = true;
     if (begun) {
       if (const auto posted =
               FindPosted(run, sysop_, std::string(kReportSubject))) {
         Append(Line(journal::kReport)
-                   .Add("user", sysop_)
-                   .Add("number", std::int64_t{posted->first})
-                   .Add("id", std::int64_t{posted->second})
-                   .Add("notices", std::int64_t{notices_})
-                   .Add("foundInMail", true),
+                   .Add(member::kUser, sysop_)
+                   .Add(member::kNumber, std::int64_t{posted->first})
+                   .Add(member::kId, std::int64_t{posted->second})
+                   .Add(member::kNotices, std::int64_t{notices_})
+                   .Add(member::kFoundInMail, true),
                JournalSync::Later);
         reportMailed_ = true;
         reportMailedBefore_ = true;
@@ -883,32 +995,32 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
   if (!mailed) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
-               .Add("user", sysop_)
-               .Add("kind", "report")
-               .Add("reason", run.state.notPostedReason.empty()
-                                  ? std::string("the post did not go in")
-                                  : run.state.notPostedReason),
+               .Add(member::kUser, sysop_)
+               .Add(member::kKind, "report")
+               .Add(member::kReason, run.state.notPostedReason.empty()
+                                         ? std::string("the post did not go in")
+                                         : run.state.notPostedReason),
            JournalSync::Later);
     return;
   }
   reportMailed_ = true;
   Append(Line(journal::kReport)
-             .Add("user", sysop_)
-             .Add("number", std::int64_t{run.state.lastPosted.number})
-             .Add("id", std::int64_t{run.state.lastPosted.id})
-             .Add("notices", std::int64_t{notices_}),
+             .Add(member::kUser, sysop_)
+             .Add(member::kNumber, std::int64_t{run.state.lastPosted.number})
+             .Add(member::kId, std::int64_t{run.state.lastPosted.id})
+             .Add(member::kNotices, std::int64_t{notices_}),
          JournalSync::Later);
 }
 
 bool NightJournal::End(int exitCode) {
   const dos::DosError error =
       writer_.Append(Line(journal::kEnd)
-                         .Add("exit", std::int64_t{exitCode})
-                         .Add("done", exitCode == 0 && notPosted_ == 0)
-                         .Add("notices", std::int64_t{notices_})
-                         .Add("expiries", std::int64_t{expiries_})
-                         .Add("notPosted", std::int64_t{notPosted_})
-                         .Add("stale", std::int64_t{stale_}),
+                         .Add(member::kExit, std::int64_t{exitCode})
+                         .Add(member::kDone, exitCode == 0 && notPosted_ == 0)
+                         .Add(member::kNotices, std::int64_t{notices_})
+                         .Add(member::kExpiries, std::int64_t{expiries_})
+                         .Add(member::kNotPosted, std::int64_t{notPosted_})
+                         .Add(member::kStale, std::int64_t{stale_}),
                      JournalSync::Now);
   if (error != dos::kOk) {
     (void)writer_.Close();  // the failure above is the one to tell

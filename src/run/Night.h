@@ -198,9 +198,62 @@ class NightJournal {
                         const UserDecision& decision,
                         std::pair<std::int32_t, std::int32_t> posted);
   JournalLine Line(std::string_view type) const;
+
+  // The steps of Start, in its order. Each Stop... halts when it applies.
+  // The end of the journal; one that cannot be read stops the night (78).
+  JournalTail ReadTail();
+  // A line of a later format at the end: this version cannot tell what
+  // that night did (78).
+  void StopIfLaterFormat(const JournalTail& tail);
+  // A plain run dated before a night recorded: the clock went back (0).
+  void StopIfClockWentBack(const JournalTail& tail);
+  // New, resumed, done (which halts with 0) or its overdue accounts alone.
+  NightStart Decide(const JournalTail& tail);
+  // The night is run though --no-catch-up skipped it once: a warning.
+  void SaySkippedBefore(const JournalTail& tail);
+  // The last night is tonight, cut short before it did anything: new.
+  NightStart StartAgainAsNew(const JournalTail& tail);
+  // Done already, with --expire-overdue: a part of its own, counted on.
+  NightStart TakeOverdueOnly(const JournalTail& tail);
+  [[noreturn]] void StopDoneAlready();
+  // Goes on with the night cut short: what it recorded is not done again,
+  // and a "resumed" line marks this run's part.
+  void Resume(const JournalTail& tail);
+  // The recorded lines by user, and the night's counts so far.
+  void CountRecorded();
   // A night not done or resumed: its first line, after the skipped nights'
   // lines (--no-catch-up). May stop the run.
   void Begin(Run& run, const JournalTail& tail);
+  // The journal holds no night: tonight starts it, looking every notice up.
+  void StartTheJournal(const JournalTail& tail);
+  // The post the end of the journal leaves begun, and its data folder.
+  void TakePending(const JournalTail& tail);
+  // What the nights before settled, carried on by tonight's first line.
+  void TakeSettled(const JournalTail& tail);
+  // --no-catch-up: a "skipped" line for each night missed before tonight.
+  void SkipMissedNights(const JournalTail& tail);
+  void WriteFirstLine(Run& run);
+  // Too many nights missed to catch up by themselves: recorded, then 78.
+  void StopIfTooManyMissed();
+
+  // The steps of HealCutPost. The "healed" line as far as the post's line
+  // tells it: its area, user, kind and the night it was begun.
+  JournalLine HealedLine(const JsonObject& post) const;
+  // Why the post is another BBS's (its line names another data folder);
+  // nullopt when it is this one's.
+  std::optional<std::string> OtherBbsOf(const JsonObject& post) const;
+  // A post left as it is: its line with the reason, and the warning `said`
+  // after `what`.
+  void NotMended(JournalLine& line, const JsonObject& post,
+                 const std::string& what, const std::string& reason,
+                 const std::string& said);
+  // Completes or takes back the post in MAIL under its locks; a MAIL that
+  // cannot be opened or locked stops the run (75) before any post.
+  msgbase::HealResult MendInMail(Run& run, const msgbase::PostPlan& plan,
+                                 const std::string& what);
+  void RecordHeal(JournalLine& line, const JsonObject& post,
+                  const msgbase::HealResult& result);
+  void SayHealed(const std::string& what, const msgbase::HealResult& result);
   // What the nights before settled, on a first line for `night`.
   void Carry(JournalLine& line, const dos::DosDate& night);
   // The journal cannot be read or written before the night's first change:

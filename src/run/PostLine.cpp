@@ -13,26 +13,22 @@ using text::StringMember;
 
 namespace {
 
-constexpr std::string_view kHeaderRecord = "headerRecord";
-constexpr std::string_view kTextRecords = "textRecords";
-// The files' sizes before the post; a line of an earlier version has none.
-constexpr std::string_view kHdrBytes = "hdrBytes";
-constexpr std::string_view kMsgBytes = "msgBytes";
+namespace member = journal::member;
 
 // The plan's whole-number members, in the order the line carries them.
 struct NumberField {
-  std::string_view name;
+  journal::Member name;
   std::int32_t msgbase::PostPlan::*field;
 };
 constexpr NumberField kNumberFields[] = {
-    {"hdrFreeHead", &msgbase::PostPlan::hdrFreeHead},
-    {"hdrRecords", &msgbase::PostPlan::hdrRecords},
-    {"msgFreeHead", &msgbase::PostPlan::msgFreeHead},
-    {"msgRecords", &msgbase::PostPlan::msgRecords},
-    {"messageCount", &msgbase::PostPlan::messageCount},
-    {"highestNumber", &msgbase::PostPlan::highestNumber},
-    {"firstNumber", &msgbase::PostPlan::firstNumber},
-    {"lastNumber", &msgbase::PostPlan::lastNumber},
+    {member::kHdrFreeHead, &msgbase::PostPlan::hdrFreeHead},
+    {member::kHdrRecords, &msgbase::PostPlan::hdrRecords},
+    {member::kMsgFreeHead, &msgbase::PostPlan::msgFreeHead},
+    {member::kMsgRecords, &msgbase::PostPlan::msgRecords},
+    {member::kMessageCount, &msgbase::PostPlan::messageCount},
+    {member::kHighestNumber, &msgbase::PostPlan::highestNumber},
+    {member::kFirstNumber, &msgbase::PostPlan::firstNumber},
+    {member::kLastNumber, &msgbase::PostPlan::lastNumber},
 };
 
 std::optional<std::int32_t> Int32Member(const JsonObject& line,
@@ -83,23 +79,28 @@ std::optional<std::vector<std::int32_t>> ParseNumberList(
 }
 
 void AddPlan(JournalLine& line, const msgbase::PostPlan& plan) {
-  line.Add(kHeaderRecord, std::int64_t{plan.headerRecord})
-      .Add(kTextRecords, NumberList(plan.textRecords));
+  line.Add(member::kHeaderRecord, std::int64_t{plan.headerRecord})
+      .Add(member::kTextRecords, NumberList(plan.textRecords));
   for (const NumberField& number : kNumberFields)
     line.Add(number.name, std::int64_t{plan.*number.field});
-  line.Add(kHdrBytes, std::int64_t{plan.hdrBytes})
-      .Add(kMsgBytes, std::int64_t{plan.msgBytes});
-  line.Add("to", plan.to).Add("from", plan.from).Add("subject", plan.subject);
+  line.Add(member::kHdrBytes, std::int64_t{plan.hdrBytes})
+      .Add(member::kMsgBytes, std::int64_t{plan.msgBytes});
+  line.Add(member::kTo, plan.to)
+      .Add(member::kFrom, plan.from)
+      .Add(member::kSubject, plan.subject);
 }
 
 std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line) {
   msgbase::PostPlan plan;
-  const std::optional<std::int32_t> number = Int32Member(line, "number");
-  const std::optional<std::int32_t> header = Int32Member(line, kHeaderRecord);
-  const std::optional<std::string> text = StringMember(line, kTextRecords);
-  const std::optional<std::string> to = StringMember(line, "to");
-  const std::optional<std::string> from = StringMember(line, "from");
-  const std::optional<std::string> subject = StringMember(line, "subject");
+  const std::optional<std::int32_t> number = Int32Member(line, member::kNumber);
+  const std::optional<std::int32_t> header =
+      Int32Member(line, member::kHeaderRecord);
+  const std::optional<std::string> text =
+      StringMember(line, member::kTextRecords);
+  const std::optional<std::string> to = StringMember(line, member::kTo);
+  const std::optional<std::string> from = StringMember(line, member::kFrom);
+  const std::optional<std::string> subject =
+      StringMember(line, member::kSubject);
   if (!number || !header || !text || !to || !from || !subject)
     return std::nullopt;
   std::optional<std::vector<std::int32_t>> blocks = ParseNumberList(*text);
@@ -116,8 +117,8 @@ std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line) {
     plan.*field.field = *value;
   }
   for (const auto& [name, bytes] :
-       {std::pair{kHdrBytes, &msgbase::PostPlan::hdrBytes},
-        std::pair{kMsgBytes, &msgbase::PostPlan::msgBytes}}) {
+       {std::pair{member::kHdrBytes, &msgbase::PostPlan::hdrBytes},
+        std::pair{member::kMsgBytes, &msgbase::PostPlan::msgBytes}}) {
     const std::int64_t value = NumberMember(line, name).value_or(0);
     plan.*bytes =
         value > 0 && value <= std::numeric_limits<std::uint32_t>::max()
@@ -129,15 +130,9 @@ std::optional<msgbase::PostPlan> PlanOf(const JsonObject& line) {
 
 void CarryPost(JournalLine& line, const JsonObject& post) {
   for (const auto& [name, value] : post) {
-    if (name == "v" || name == "type") continue;
-    const std::string carried = std::string(kPendingPrefix) + name;
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      line.Add(carried, *text);
-    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-      line.Add(carried, *number);
-    } else {
-      line.Add(carried, std::get<bool>(value));
-    }
+    if (name == member::kFormat.name() || name == member::kType.name())
+      continue;
+    line.AddPending(name, value);
   }
 }
 
@@ -171,7 +166,8 @@ std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
       if (name.starts_with(kPendingPrefix))
         carried.emplace(name.substr(kPendingPrefix.size()), value);
     if (!carried.empty()) {
-      carried.insert_or_assign("type", std::string(journal::kPost));
+      carried.insert_or_assign(std::string(member::kType.name()),
+                               std::string(journal::kPost));
       open = std::move(carried);
     }
   }
@@ -179,10 +175,10 @@ std::optional<JsonObject> PendingPost(const std::vector<JsonObject>& lines) {
 }
 
 std::string DescribePost(const JsonObject& post) {
-  return StringMember(post, "kind").value_or("post") + " to " +
-         text::ShowHostText(StringMember(post, "user").value_or("?")) +
+  return StringMember(post, member::kKind).value_or("post") + " to " +
+         text::ShowHostText(StringMember(post, member::kUser).value_or("?")) +
          ", message " +
-         std::to_string(NumberMember(post, "number").value_or(0));
+         std::to_string(NumberMember(post, member::kNumber).value_or(0));
 }
 
 std::string_view HealOutcomeName(msgbase::HealOutcome outcome) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 
 namespace veltar::sample {
@@ -220,19 +221,32 @@ std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
       reversed ? used + static_cast<std::size_t>(count) : used + 1);
 }
 
-void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
+// Each message's number and id: as given, or in message order.
+struct AreaKeys {
+  std::vector<std::int32_t> numbers;
+  std::vector<std::int32_t> ids;
+};
+
+AreaKeys KeysOf(const SampleArea& area) {
   const std::size_t n = area.messages.size();
-  std::vector<std::int32_t> numbers(n), ids(n);
+  AreaKeys keys{std::vector<std::int32_t>(n), std::vector<std::int32_t>(n)};
   for (std::size_t i = 0; i < n; ++i) {
     const SampleMessage& m = area.messages[i];
-    numbers[i] = m.number != 0 ? m.number : static_cast<std::int32_t>(i + 1);
-    ids[i] =
+    keys.numbers[i] =
+        m.number != 0 ? m.number : static_cast<std::int32_t>(i + 1);
+    keys.ids[i] =
         m.id != 0 ? m.id : static_cast<std::int32_t>(500000 + 7919 * (i + 1));
   }
+  return keys;
+}
 
-  // .MSG: the texts, one block chain per message, in message order.
+// .MSG: the texts, one block chain per message, in message order; each
+// message's first block (0 for an empty text) into `firstBlocks`.
+ByteVector MsgFile(const SampleArea& area,
+                   std::vector<std::uint32_t>& firstBlocks) {
+  const std::size_t n = area.messages.size();
   ByteVector msg = FilledBytes(kMsgDataStart, 3);
-  std::vector<std::uint32_t> firstBlocks(n);
+  firstBlocks.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::string stream;
     for (const std::string& line : area.messages[i].lines)
@@ -255,50 +269,70 @@ void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
   std::uint32_t msgFree = AppendFreeRecords(msg, kMsgDataStart, kMsgRecordSize,
                                             area.spareMsgRecords, 9);
   StoreFileHeader(msg, kMsgRecordSize, kMsgDataStart, msgFree, 3);
+  return msg;
+}
 
-  // .MBR: members in the given record order, linked by name.
+// The members in the given record order, each by its key (25 characters),
+// and the recipient chains: per member, its messages in message order.
+struct RecipientChains {
   std::vector<std::string> memberKeys;
-  for (const std::string& member : area.members)
-    memberKeys.push_back(member.substr(0, 25));
-  std::map<std::string, std::size_t> memberIndex;
-  for (std::size_t i = 0; i < memberKeys.size(); ++i)
-    memberIndex.emplace(memberKeys[i], i);
+  // Per message.
+  std::vector<std::int32_t> prevTo, nextTo;
+  std::vector<std::uint32_t> nextToRecord;
+  // Per member.
+  std::vector<std::int32_t> firstTo, lastTo;
+};
 
-  // Recipient chains: per member, its messages in message order.
-  std::vector<std::int32_t> prevTo(n, 0), nextTo(n, 0);
-  std::vector<std::uint32_t> nextToRecord(n, 0);
-  std::vector<std::int32_t> firstTo(memberKeys.size(), 0),
-      lastTo(memberKeys.size(), 0);
-  std::vector<std::size_t> lastToIndex(memberKeys.size(), 0);
+RecipientChains ChainsOf(const SampleArea& area, const AreaKeys& keys) {
+  const std::size_t n = area.messages.size();
+  RecipientChains chains;
+  for (const std::string& member : area.members)
+    chains.memberKeys.push_back(member.substr(0, 25));
+  const std::size_t members = chains.memberKeys.size();
+  std::map<std::string, std::size_t> memberIndex;
+  for (std::size_t i = 0; i < members; ++i)
+    memberIndex.emplace(chains.memberKeys[i], i);
+  chains.prevTo.assign(n, 0);
+  chains.nextTo.assign(n, 0);
+  chains.nextToRecord.assign(n, 0);
+  chains.firstTo.assign(members, 0);
+  chains.lastTo.assign(members, 0);
+  std::vector<std::size_t> lastToIndex(members, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& to = area.messages[i].to;
     if (to.empty()) continue;
     auto found = memberIndex.find(Upcase25(to));
     if (found == memberIndex.end()) continue;
     std::size_t m = found->second;
-    if (lastTo[m] == 0) {
-      firstTo[m] = numbers[i];
+    if (chains.lastTo[m] == 0) {
+      chains.firstTo[m] = keys.numbers[i];
     } else {
       std::size_t p = lastToIndex[m];
-      prevTo[i] = numbers[p];
-      nextTo[p] = numbers[i];
-      nextToRecord[p] = static_cast<std::uint32_t>(i + 1);
+      chains.prevTo[i] = keys.numbers[p];
+      chains.nextTo[p] = keys.numbers[i];
+      chains.nextToRecord[p] = static_cast<std::uint32_t>(i + 1);
     }
-    lastTo[m] = numbers[i];
+    chains.lastTo[m] = keys.numbers[i];
     lastToIndex[m] = i;
   }
+  return chains;
+}
 
-  const ByteVector mbr =
-      TreeFile(memberKeys, 25, kMbrRecordSize, kMbrDataStart, 5, 20,
-               [&](std::size_t i, ByteVector& record) {
-                 record[0] = 0;
-                 StoreU32(record, 53, static_cast<std::uint32_t>(firstTo[i]));
-                 StoreU32(record, 57, static_cast<std::uint32_t>(lastTo[i]));
-               });
+// .MBR: the members' tree, each record with its chain's ends.
+ByteVector MbrFile(const RecipientChains& chains) {
+  return TreeFile(
+      chains.memberKeys, 25, kMbrRecordSize, kMbrDataStart, 5, 20,
+      [&](std::size_t i, ByteVector& record) {
+        record[0] = 0;
+        StoreU32(record, 53, static_cast<std::uint32_t>(chains.firstTo[i]));
+        StoreU32(record, 57, static_cast<std::uint32_t>(chains.lastTo[i]));
+      });
+}
 
-  // .HDR: information block, both indexes, one header per message.
-  ByteVector hdr = FilledBytes(kHdrDataStart, 6);
-  for (std::size_t i = 140; i < kHdrDataStart; ++i) hdr[i] = 0;
+// .HDR's information block: the counts and the first and last numbers.
+void StoreHdrInformation(ByteVector& hdr, const SampleArea& area,
+                         const std::vector<std::int32_t>& numbers) {
+  const std::size_t n = numbers.size();
   std::int32_t highest = 0;
   for (std::int32_t number : numbers) highest = std::max(highest, number);
   hdr[12 + 82] = area.compress ? 1 : 0;
@@ -306,63 +340,104 @@ void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
   StoreU32(hdr, 12 + 87, static_cast<std::uint32_t>(highest));
   StoreU32(hdr, 12 + 91, n ? static_cast<std::uint32_t>(numbers.front()) : 0);
   StoreU32(hdr, 12 + 95, n ? static_cast<std::uint32_t>(numbers.back()) : 0);
+}
 
-  // Each index chain in descending key order from its slot.
-  std::vector<std::uint32_t> numberNext(n, 0), idNext(n, 0);
-  auto buildIndex = [&](const std::vector<std::int32_t>& keys,
-                        std::vector<std::uint32_t>& next, std::size_t base) {
-    std::map<std::int32_t, std::vector<std::size_t>> bySlot;
-    for (std::size_t i = 0; i < n; ++i) bySlot[keys[i] % kSlots].push_back(i);
-    for (auto& [slot, members] : bySlot) {
-      std::sort(
-          members.begin(), members.end(),
-          [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
-      StoreU32(hdr, base + 4 * static_cast<std::size_t>(slot),
-               static_cast<std::uint32_t>(members.front() + 1));
-      for (std::size_t k = 0; k + 1 < members.size(); ++k)
-        next[members[k]] = static_cast<std::uint32_t>(members[k + 1] + 1);
-    }
-  };
-  buildIndex(numbers, numberNext, 140);
-  buildIndex(ids, idNext, 4236);
+// One index of .HDR, its slots at `base`: each chain in descending key
+// order from its slot; each message's successor (a record) into `next`.
+void StoreIndex(ByteVector& hdr, const std::vector<std::int32_t>& keys,
+                std::vector<std::uint32_t>& next, std::size_t base) {
+  const std::size_t n = keys.size();
+  next.assign(n, 0);
+  std::map<std::int32_t, std::vector<std::size_t>> bySlot;
+  for (std::size_t i = 0; i < n; ++i) bySlot[keys[i] % kSlots].push_back(i);
+  for (auto& [slot, members] : bySlot) {
+    std::sort(members.begin(), members.end(),
+              [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+    StoreU32(hdr, base + 4 * static_cast<std::size_t>(slot),
+             static_cast<std::uint32_t>(members.front() + 1));
+    for (std::size_t k = 0; k + 1 < members.size(); ++k)
+      next[members[k]] = static_cast<std::uint32_t>(members[k + 1] + 1);
+  }
+}
 
+// The links of one message's header.
+struct HeaderLinks {
+  std::uint32_t numberNext = 0;
+  std::uint32_t idNext = 0;
+  std::uint32_t firstBlock = 0;
+};
+
+// Message i's header record.
+ByteVector HeaderRecord(const SampleArea& area, const AreaKeys& keys,
+                        const RecipientChains& chains, std::size_t i,
+                        const HeaderLinks& links) {
+  const std::size_t n = area.messages.size();
+  const std::vector<std::int32_t>& numbers = keys.numbers;
+  const std::vector<std::int32_t>& ids = keys.ids;
+  const SampleMessage& m = area.messages[i];
+  ByteVector record =
+      FilledBytes(kHdrRecordSize, 40 + static_cast<unsigned>(i));
+  record[0] = 0;
+  StoreU32(record, 1, static_cast<std::uint32_t>(numbers[i]));
+  StoreU32(record, 5, static_cast<std::uint32_t>(ids[i]));
+  StoreU32(record, 9, links.numberNext);
+  StoreU32(record, 13, links.idNext);
+  StoreU32(record, 17, links.firstBlock);
+  StoreCounted(record, 21, m.from, 25);
+  StoreCounted(record, 51, m.to, 25);
+  StoreCounted(record, 81, m.subject, 40);
+  record[122] = m.hour;
+  record[123] = m.minute;
+  record[124] = m.date.year;
+  record[125] = m.date.month;
+  record[126] = m.date.day;
+  StoreU32(record, 131, 0);
+  StoreU32(record, 198, i ? static_cast<std::uint32_t>(numbers[i - 1]) : 0);
+  StoreU32(record, 202,
+           i + 1 < n ? static_cast<std::uint32_t>(numbers[i + 1]) : 0);
+  StoreU32(record, 206, 0);
+  StoreU32(record, 210, 0);
+  StoreU32(record, 214, static_cast<std::uint32_t>(ids[i]));
+  StoreU32(record, 218, static_cast<std::uint32_t>(ids[i]));
+  StoreU32(record, 222, 0);
+  StoreU32(record, 226, static_cast<std::uint32_t>(chains.prevTo[i]));
+  StoreU32(record, 230, static_cast<std::uint32_t>(chains.nextTo[i]));
+  StoreU32(record, 236, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
+  StoreU32(record, 240, chains.nextToRecord[i]);
+  return record;
+}
+
+// .HDR: information block, both indexes, one header per message.
+ByteVector HdrFile(const SampleArea& area, const AreaKeys& keys,
+                   const std::vector<std::uint32_t>& firstBlocks,
+                   const RecipientChains& chains) {
+  const std::size_t n = area.messages.size();
+  VELTAR_ASSERT(keys.numbers.size() == n && firstBlocks.size() == n);
+  ByteVector hdr = FilledBytes(kHdrDataStart, 6);
+  for (std::size_t i = 140; i < kHdrDataStart; ++i) hdr[i] = 0;
+  StoreHdrInformation(hdr, area, keys.numbers);
+  std::vector<std::uint32_t> numberNext, idNext;
+  StoreIndex(hdr, keys.numbers, numberNext, 140);
+  StoreIndex(hdr, keys.ids, idNext, 4236);
   for (std::size_t i = 0; i < n; ++i) {
-    const SampleMessage& m = area.messages[i];
-    ByteVector record =
-        FilledBytes(kHdrRecordSize, 40 + static_cast<unsigned>(i));
-    record[0] = 0;
-    StoreU32(record, 1, static_cast<std::uint32_t>(numbers[i]));
-    StoreU32(record, 5, static_cast<std::uint32_t>(ids[i]));
-    StoreU32(record, 9, numberNext[i]);
-    StoreU32(record, 13, idNext[i]);
-    StoreU32(record, 17, firstBlocks[i]);
-    StoreCounted(record, 21, m.from, 25);
-    StoreCounted(record, 51, m.to, 25);
-    StoreCounted(record, 81, m.subject, 40);
-    record[122] = m.hour;
-    record[123] = m.minute;
-    record[124] = m.date.year;
-    record[125] = m.date.month;
-    record[126] = m.date.day;
-    StoreU32(record, 131, 0);
-    StoreU32(record, 198, i ? static_cast<std::uint32_t>(numbers[i - 1]) : 0);
-    StoreU32(record, 202,
-             i + 1 < n ? static_cast<std::uint32_t>(numbers[i + 1]) : 0);
-    StoreU32(record, 206, 0);
-    StoreU32(record, 210, 0);
-    StoreU32(record, 214, static_cast<std::uint32_t>(ids[i]));
-    StoreU32(record, 218, static_cast<std::uint32_t>(ids[i]));
-    StoreU32(record, 222, 0);
-    StoreU32(record, 226, static_cast<std::uint32_t>(prevTo[i]));
-    StoreU32(record, 230, static_cast<std::uint32_t>(nextTo[i]));
-    StoreU32(record, 236, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
-    StoreU32(record, 240, nextToRecord[i]);
+    const ByteVector record = HeaderRecord(
+        area, keys, chains, i, {numberNext[i], idNext[i], firstBlocks[i]});
     hdr.insert(hdr.end(), record.begin(), record.end());
   }
   std::uint32_t hdrFree =
       AppendFreeRecords(hdr, kHdrDataStart, kHdrRecordSize,
                         area.spareHdrRecords, 11, area.spareHdrReversed);
   StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
+  return hdr;
+}
+
+void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
+  const AreaKeys keys = KeysOf(area);
+  std::vector<std::uint32_t> firstBlocks;
+  const ByteVector msg = MsgFile(area, firstBlocks);
+  const RecipientChains chains = ChainsOf(area, keys);
+  const ByteVector mbr = MbrFile(chains);
+  const ByteVector hdr = HdrFile(area, keys, firstBlocks, chains);
 
   std::string base = bbs.AreaBase(area);
   MakeFolders(dos, ParentFolder(base));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dos/Assert.h"
 #include "dos/Halt.h"
 #include "run/Calendar.h"
 #include "run/Journal.h"
@@ -11,6 +12,8 @@
 #include "tool/Commands.h"
 
 namespace veltar::tool {
+
+namespace member = run::journal::member;
 
 using text::HostJsonString;
 
@@ -56,15 +59,13 @@ std::string Outcome(const NightRecord& record, const NightPart& part,
   const JsonObject& first = record.lines[part.begin];
   if (run::TypeOf(first) == run::journal::kSkipped) {
     if (done != nullptr) *done = true;
-    return "skipped (" + Text(first, "reason") + ")";
+    return "skipped (" + Text(first, member::kReason) + ")";
   }
   for (std::size_t i = part.end; i-- > part.begin;) {
     const JsonObject& line = record.lines[i];
     if (run::TypeOf(line) != run::journal::kEnd) continue;
-    const std::int64_t code = NumberMember(line, "exit").value_or(-1);
-    const auto found = line.find("done");
-    const bool whole =
-        found != line.end() && found->second == text::JsonValue{true};
+    const std::int64_t code = NumberMember(line, member::kExit).value_or(-1);
+    const bool whole = run::FlagMember(line, member::kDone);
     if (done != nullptr) *done = whole;
     return (whole                  ? "done"
             : code == kPartialExit ? "done in part"
@@ -95,50 +96,51 @@ std::string Number(const JsonObject& line, std::string_view name) {
 // only mark progress.
 std::string Deed(const JsonObject& line) {
   const std::string type = run::TypeOf(line);
-  const std::string who =
-      Text(line, "user") + " (record " + Number(line, "record") + ")";
+  const std::string who = Text(line, member::kUser) + " (record " +
+                          Number(line, member::kRecord) + ")";
   if (type == run::journal::kNotice) {
-    const std::string days = Number(line, "daysAhead");
-    return "notice to " + who + ": expires " + Text(line, "expires") + ", " +
-           days + (days == "1" ? " day" : " days") + " ahead, message " +
-           Number(line, "number") + " id " + Number(line, "id");
+    const std::string days = Number(line, member::kDaysAhead);
+    return "notice to " + who + ": expires " + Text(line, member::kExpires) +
+           ", " + days + (days == "1" ? " day" : " days") + " ahead, message " +
+           Number(line, member::kNumber) + " id " + Number(line, member::kId);
   }
   if (type == run::journal::kNotPosted) {
-    return Text(line, "kind") + " to " + Text(line, "user") +
-           " not posted: " + Text(line, "reason");
+    return Text(line, member::kKind) + " to " + Text(line, member::kUser) +
+           " not posted: " + Text(line, member::kReason);
   }
   if (type == run::journal::kStale) {
     return "notice to " + who + " not sent: " +
-           (StringMember(line, "cause")
-                ? Text(line, "reason")
-                : "expired " + Text(line, "expires") +
+           (StringMember(line, member::kCause)
+                ? Text(line, member::kReason)
+                : "expired " + Text(line, member::kExpires) +
                       " before the night was caught up");
   }
   if (type == run::journal::kExpiry) {
-    return "expiry of " + who + ": " + Text(line, "old") + " -> " +
-           Text(line, "new") +
-           (line.contains("overdue") ? " (overdue, without notice)" : "");
+    return "expiry of " + who + ": " + Text(line, member::kOld) + " -> " +
+           Text(line, member::kNew) +
+           (line.contains(member::kOverdue.name())
+                ? " (overdue, without notice)"
+                : "");
   }
   if (type == run::journal::kReport) {
-    return "report mailed to " + Text(line, "user") + ": message " +
-           Number(line, "number");
+    return "report mailed to " + Text(line, member::kUser) + ": message " +
+           Number(line, member::kNumber);
   }
   if (type == run::journal::kDamaged) {
-    const auto stopped = line.find("stopped");
-    const bool stop =
-        stopped != line.end() && stopped->second == text::JsonValue{true};
-    return "MAIL damaged: " + Number(line, "problems") +
-           " problems a post would build on (first: " + Text(line, "first") +
-           "); " +
+    const bool stop = run::FlagMember(line, member::kStopped);
+    return "MAIL damaged: " + Number(line, member::kProblems) +
+           " problems a post would build on (first: " +
+           Text(line, member::kFirst) + "); " +
            (stop ? "the night stopped before its first change"
                  : "the night went on despite it (--despite-damage)");
   }
   if (type == run::journal::kHealed) {
-    std::string deed = "post cut short (" + Text(line, "kind") + " to " +
-                       Text(line, "user") + ", message " +
-                       Number(line, "number") + "): " + Text(line, "outcome");
-    if (const auto undone = StringMember(line, "undone"))
-      deed += " (" + Text(line, "undone") + ")";
+    std::string deed = "post cut short (" + Text(line, member::kKind) + " to " +
+                       Text(line, member::kUser) + ", message " +
+                       Number(line, member::kNumber) +
+                       "): " + Text(line, member::kOutcome);
+    if (const auto undone = StringMember(line, member::kUndone))
+      deed += " (" + Text(line, member::kUndone) + ")";
     return deed;
   }
   return "";
@@ -152,7 +154,7 @@ std::string Upper(std::string text) {
 }
 
 bool IsUser(const JsonObject& line, const std::string& user) {
-  const std::optional<std::string> name = StringMember(line, "user");
+  const std::optional<std::string> name = StringMember(line, member::kUser);
   return name && Upper(*name) == Upper(user);
 }
 
@@ -178,267 +180,389 @@ void WriteValue(text::JsonWriter& json, std::string_view name,
   }
 }
 
+// The listing, one night at a time: a night's heading needs its last lines.
+class HistoryListing {
+ public:
+  HistoryListing(dos::Dos& dos, Output& out, const HistoryOptions& options)
+      : shown_(dos, false), out_(out), options_(options) {}
+
+  void Begin();
+  void Show(const NightRecord& record);
+  void End();
+
+ private:
+  bool Listed(const NightRecord& record) const;
+  void ShowJson(const NightRecord& record);
+  // The night's lines, each as read; how many of them each part lists.
+  std::vector<int> JsonLines(const NightRecord& record);
+  void JsonParts(const NightRecord& record, const std::vector<int>& listedOf);
+  void ShowText(const NightRecord& record);
+  std::string Heading(const NightRecord& record) const;
+  std::string PartLine(const NightRecord& record, const NightPart& part) const;
+
+  const HostText shown_;
+  Output& out_;
+  const HistoryOptions& options_;
+  text::JsonWriter json_;
+};
+
+void HistoryListing::Begin() {
+  if (!options_.json) return;
+  json_.BeginObject();
+  json_.Member("version", kJsonVersion);
+  json_.Key("nights");
+  json_.BeginArray();
+}
+
+void HistoryListing::End() {
+  if (!options_.json) return;
+  json_.EndArray();
+  json_.EndObject();
+  out_.Write(json_.Take());
+}
+
+bool HistoryListing::Listed(const NightRecord& record) const {
+  return !(options_.since &&
+           run::DaysFrom(*options_.since, record.night) < 0) &&
+         !(options_.user && !Touches(record, *options_.user));
+}
+
+void HistoryListing::Show(const NightRecord& record) {
+  VELTAR_ASSERT(!record.parts.empty());
+  if (!Listed(record)) return;
+  if (options_.json) {
+    ShowJson(record);
+  } else {
+    ShowText(record);
+  }
+}
+
+void HistoryListing::ShowJson(const NightRecord& record) {
+  json_.BeginObject();
+  json_.Member("night", run::IsoDate(record.night));
+  json_.Member("outcome", Outcome(record));
+  json_.Key("lines");
+  json_.BeginArray();
+  const std::vector<int> listedOf = JsonLines(record);
+  json_.EndArray();
+  // Each run of the night: its start, options and outcome, and how many of
+  // the lines above are its own.
+  json_.Key("parts");
+  json_.BeginArray();
+  JsonParts(record, listedOf);
+  json_.EndArray();
+  json_.EndObject();
+  out_.Write(json_.Take());
+}
+
+std::vector<int> HistoryListing::JsonLines(const NightRecord& record) {
+  std::vector<int> listedOf(record.parts.size(), 0);
+  for (std::size_t i = 0; i < record.lines.size(); ++i) {
+    const JsonObject& line = record.lines[i];
+    if (options_.user && StringMember(line, member::kUser) &&
+        !IsUser(line, *options_.user))
+      continue;
+    for (std::size_t p = 0; p < record.parts.size(); ++p)
+      if (i >= record.parts[p].begin && i < record.parts[p].end) {
+        ++listedOf[p];
+      }
+    json_.BeginObject();
+    for (const auto& [name, value] : line) {
+      json_.Key(name);
+      WriteValue(json_, name, value);
+    }
+    json_.EndObject();
+  }
+  return listedOf;
+}
+
+void HistoryListing::JsonParts(const NightRecord& record,
+                               const std::vector<int>& listedOf) {
+  for (std::size_t p = 0; p < record.parts.size(); ++p) {
+    const NightPart& part = record.parts[p];
+    const JsonObject& first = record.lines[part.begin];
+    json_.BeginObject();
+    if (const auto started = StringMember(first, member::kStarted))
+      json_.Member("started", *started);
+    if (const auto given = StringMember(first, member::kOptions))
+      json_.Utf8Member("options", *given);
+    json_.Member("outcome", Outcome(record, part));
+    json_.Member("lines", std::int64_t{listedOf[p]});
+    json_.EndObject();
+  }
+}
+
+std::string HistoryListing::Heading(const NightRecord& record) const {
+  const NightPart& firstPart = record.parts.front();
+  std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
+  if (record.parts.size() > 1) {
+    heading += ", in " + std::to_string(record.parts.size()) + " runs";
+  } else if (const auto given =
+                 StringMember(record.lines[firstPart.begin], member::kOptions);
+             given && !given->empty()) {
+    heading +=
+        ", options " + Text(record.lines[firstPart.begin], member::kOptions);
+  }
+  return heading;
+}
+
+std::string HistoryListing::PartLine(const NightRecord& record,
+                                     const NightPart& part) const {
+  const JsonObject& first = record.lines[part.begin];
+  std::string run = "  run";
+  if (const auto started = StringMember(first, member::kStarted))
+    run += " at " + started->substr(started->find('T') + 1);
+  if (run::TypeOf(first) == run::journal::kResumed) run += ", resumed";
+  if (const auto given = StringMember(first, member::kOptions);
+      given && !given->empty())
+    run += ", options " + Text(first, member::kOptions);
+  return run + ": " + Outcome(record, part);
+}
+
+void HistoryListing::ShowText(const NightRecord& record) {
+  out_.Line(shown_.Line(Heading(record)));
+  const bool inRuns = record.parts.size() > 1;
+  // A line recorded twice (a crash between it and the next) is one deed.
+  std::vector<std::string> said;
+  for (const NightPart& part : record.parts) {
+    if (inRuns) out_.Line(shown_.Line(PartLine(record, part)));
+    for (std::size_t i = part.begin; i < part.end; ++i) {
+      const JsonObject& line = record.lines[i];
+      if (options_.user && !IsUser(line, *options_.user)) continue;
+      const std::string deed = Deed(line);
+      if (deed.empty()) continue;
+      if (std::find(said.begin(), said.end(), deed) != said.end()) continue;
+      said.push_back(deed);
+      out_.Line(shown_.Line((inRuns ? "    " : "  ") + deed));
+    }
+  }
+}
+
+// Gathers the journal's lines night by night. The runs of a night that
+// follow each other are one entry, each run a part of it (a night cut short
+// and resumed, run again, its overdue accounts expired later); a line of
+// another night with no first line before it (a journal rotated in the
+// middle of a night) begins a part of its own.
+class NightGatherer {
+ public:
+  explicit NightGatherer(HistoryListing& listing) : listing_(listing) {}
+
+  void Take(JsonObject&& line) {
+    const std::string type = run::TypeOf(line);
+    const dos::DosDate date = *run::DateMember(line, member::kNight);
+    if (night_ && run::DaysFrom(night_->night, date) != 0) Finish();
+    if (!night_) night_.emplace(NightRecord{date, {}, {}});
+    const bool newPart =
+        night_->parts.empty() || IsFirstLine(type) ||
+        type == run::journal::kResumed ||
+        (run::TypeOf(night_->lines.back()) == run::journal::kEnd &&
+         type != run::journal::kEnd);
+    if (newPart) {
+      night_->parts.push_back({night_->lines.size(), night_->lines.size()});
+    }
+    night_->lines.push_back(std::move(line));
+    night_->parts.back().end = night_->lines.size();
+  }
+
+  // The night gathered so far goes to the listing.
+  void Finish() {
+    if (!night_) return;
+    listing_.Show(*night_);
+    night_.reset();
+  }
+
+ private:
+  HistoryListing& listing_;
+  std::optional<NightRecord> night_;
+};
+
 }  // namespace
 
 int ShowHistory(dos::Dos& dos, Output& out, const Reporter& reporter,
                 const HistoryOptions& options) {
-  const HostText shown(dos, false);
-  text::JsonWriter json;
-  if (options.json) {
-    json.BeginObject();
-    json.Member("version", kJsonVersion);
-    json.Key("nights");
-    json.BeginArray();
-  }
-  // One night at a time: its heading needs its last lines.
-  auto show = [&](const NightRecord& record) {
-    if ((options.since && run::DaysFrom(*options.since, record.night) < 0) ||
-        (options.user && !Touches(record, *options.user))) {
-      return;
-    }
-    if (options.json) {
-      json.BeginObject();
-      json.Member("night", run::IsoDate(record.night));
-      json.Member("outcome", Outcome(record));
-      json.Key("lines");
-      json.BeginArray();
-      std::vector<int> listedOf(record.parts.size(), 0);
-      for (std::size_t i = 0; i < record.lines.size(); ++i) {
-        const JsonObject& line = record.lines[i];
-        if (options.user && StringMember(line, "user") &&
-            !IsUser(line, *options.user))
-          continue;
-        for (std::size_t p = 0; p < record.parts.size(); ++p)
-          if (i >= record.parts[p].begin && i < record.parts[p].end) {
-            ++listedOf[p];
-          }
-        json.BeginObject();
-        for (const auto& [name, value] : line) {
-          json.Key(name);
-          WriteValue(json, name, value);
-        }
-        json.EndObject();
-      }
-      json.EndArray();
-      // Each run of the night: its start, options and outcome, and how
-      // many of the lines above are its own.
-      json.Key("parts");
-      json.BeginArray();
-      for (std::size_t p = 0; p < record.parts.size(); ++p) {
-        const NightPart& part = record.parts[p];
-        const JsonObject& first = record.lines[part.begin];
-        json.BeginObject();
-        if (const auto started = StringMember(first, "started"))
-          json.Member("started", *started);
-        if (const auto given = StringMember(first, "options"))
-          json.Utf8Member("options", *given);
-        json.Member("outcome", Outcome(record, part));
-        json.Member("lines", std::int64_t{listedOf[p]});
-        json.EndObject();
-      }
-      json.EndArray();
-      json.EndObject();
-      out.Write(json.Take());
-      return;
-    }
-    const NightPart& firstPart = record.parts.front();
-    std::string heading = run::IsoDate(record.night) + "  " + Outcome(record);
-    if (record.parts.size() > 1) {
-      heading += ", in " + std::to_string(record.parts.size()) + " runs";
-    } else if (const auto given =
-                   StringMember(record.lines[firstPart.begin], "options");
-               given && !given->empty()) {
-      heading += ", options " + Text(record.lines[firstPart.begin], "options");
-    }
-    out.Line(shown.Line(heading));
-    // A line recorded twice (a crash between it and the next) is one deed.
-    std::vector<std::string> said;
-    for (const NightPart& part : record.parts) {
-      if (record.parts.size() > 1) {
-        const JsonObject& first = record.lines[part.begin];
-        std::string run = "  run";
-        if (const auto started = StringMember(first, "started"))
-          run += " at " + started->substr(started->find('T') + 1);
-        if (run::TypeOf(first) == run::journal::kResumed) run += ", resumed";
-        if (const auto given = StringMember(first, "options");
-            given && !given->empty())
-          run += ", options " + Text(first, "options");
-        out.Line(shown.Line(run + ": " + Outcome(record, part)));
-      }
-      for (std::size_t i = part.begin; i < part.end; ++i) {
-        const JsonObject& line = record.lines[i];
-        if (options.user && !IsUser(line, *options.user)) continue;
-        const std::string deed = Deed(line);
-        if (deed.empty()) continue;
-        if (std::find(said.begin(), said.end(), deed) != said.end()) continue;
-        said.push_back(deed);
-        out.Line(shown.Line((record.parts.size() > 1 ? "    " : "  ") + deed));
-      }
-    }
-  };
-  std::optional<NightRecord> night;
+  HistoryListing listing(dos, out, options);
+  listing.Begin();
+  NightGatherer nights(listing);
   int ignored = 0;
   const dos::DosError error = run::StreamJournal(
       dos, run::kJournalFile, options.since,
-      [&](JsonObject&& line) {
-        const std::string type = run::TypeOf(line);
-        const dos::DosDate date = *run::DateMember(line, "night");
-        // The runs of a night that follow each other are one entry, each
-        // run a part of it (a night cut short and resumed, run again, its
-        // overdue accounts expired later); a line of another night with no
-        // first line before it (a journal rotated in the middle of a night)
-        // begins a part of its own.
-        if (night && run::DaysFrom(night->night, date) != 0) {
-          show(*night);
-          night.reset();
-        }
-        if (!night) night.emplace(NightRecord{date, {}, {}});
-        const bool newPart =
-            night->parts.empty() || IsFirstLine(type) ||
-            type == run::journal::kResumed ||
-            (run::TypeOf(night->lines.back()) == run::journal::kEnd &&
-             type != run::journal::kEnd);
-        if (newPart) {
-          night->parts.push_back({night->lines.size(), night->lines.size()});
-        }
-        night->lines.push_back(std::move(line));
-        night->parts.back().end = night->lines.size();
-      },
-      &ignored);
+      [&](JsonObject&& line) { nights.Take(std::move(line)); }, &ignored);
   if (error != dos::kOk && error != dos::kFileNotFound) {
     reporter.Say(dos::Severity::Error, std::string(run::kJournalFile) +
                                            ": cannot be read (DOS error " +
                                            std::to_string(error) + ")");
     return kUnreadableExit;
   }
-  if (night) show(*night);
-  if (options.json) {
-    json.EndArray();
-    json.EndObject();
-    out.Write(json.Take());
-  }
+  nights.Finish();
+  listing.End();
   return 0;
 }
 
-int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json) {
-  dos::DosError error = dos::kOk;
-  const run::JournalTail tail =
-      run::ReadJournalTail(dos, run::kJournalFile, &error);
-  const dos::DosDate today = dos.GetDate();
+namespace {
+
+// What `veltar-bbs status` tells, as it is gathered.
+struct StatusFound {
   int code = kStatusOk;
   std::string text;
   int missed = 0;
   bool tonightDone = false;
   std::string tonight;
   bool clockBehind = false;
-  auto atLeast = [&](int level) { code = std::max(code, level); };
+  // The accounts the host will never act on again unless asked; none when
+  // they could not be counted.
+  std::optional<std::int64_t> overdue;
+
+  void AtLeast(int level) { code = std::max(code, level); }
+};
+
+// What tonight is, from the last night recorded: "done", "failed", "cut
+// short" or "not yet run".
+std::string Tonight(const run::JournalTail& tail, const dos::DosDate& today,
+                    bool done, bool failed) {
+  if (done) return "done";
+  if (run::DaysFrom(*tail.lastNight, today) == 0 && !tail.lastNightFinished())
+    return failed ? "failed" : "cut short";
+  return "not yet run";
+}
+
+// The nights the journal records, up to today.
+void NightsStatus(const run::JournalTail& tail, const dos::DosDate& today,
+                  StatusFound& found) {
+  VELTAR_ASSERT(tail.lastNight.has_value());
+  found.tonightDone = tail.IsDone(today) && tail.SkippedOf(today) == nullptr;
+  // Nights before today not done; tonight's may still be ahead.
+  const dos::DosDate from =
+      tail.lastDone ? run::NextDay(*tail.lastDone) : *tail.lastNight;
+  found.missed = std::max(0, run::DaysFrom(from, today));
+  const bool unfinished = !tail.lastNightFinished();
+  found.clockBehind =
+      tail.latestNight && run::DaysFrom(today, *tail.latestNight) > 0;
+  std::string& text = found.text;
+  text = tail.lastDone ? "last night done " + run::IsoDate(*tail.lastDone)
+                       : std::string("no night done yet");
+  if (tail.lastExitCode) {
+    text += ", last exit code " + std::to_string(*tail.lastExitCode);
+  }
+  if (unfinished) {
+    text += ", the night of " + run::IsoDate(*tail.lastNight) +
+            (tail.lastExitCode ? " did not finish" : " has no end recorded");
+  }
+  if (found.missed > 0) {
+    text += ", " + std::to_string(found.missed) +
+            (found.missed == 1 ? " night missed" : " nights missed");
+  }
+  const bool failed = unfinished && tail.lastExitCode &&
+                      *tail.lastExitCode != 0 &&
+                      *tail.lastExitCode != kPartialExit;
+  if (found.clockBehind) {
+    // Nights ahead of the clock: what tonight is cannot be told.
+    text += ", the clock says " + run::IsoDate(today) +
+            ", before the last night recorded (" +
+            run::IsoDate(*tail.latestNight) + ")";
+  } else {
+    found.tonight = Tonight(tail, today, found.tonightDone, failed);
+    text += ", tonight " + found.tonight;
+    if (found.tonight == "failed" ||
+        (found.tonight == "cut short" && tail.lastExitCode))
+      text += " (exit " + std::to_string(*tail.lastExitCode) + ")";
+  }
+  if (failed) {
+    found.AtLeast(kStatusCritical);
+  } else if (unfinished || found.missed > 0 || found.clockBehind) {
+    found.AtLeast(kStatusWarning);
+  }
+}
+
+// The journal's part: a journal that cannot be read, of a later format or
+// without a night, or the nights it records.
+StatusFound JournalStatus(const run::JournalTail& tail, dos::DosError error,
+                          const dos::DosDate& today) {
+  StatusFound found;
   if (error != dos::kOk) {
-    code = kStatusUnknown;
-    text = std::string(run::kJournalFile) + " cannot be read (DOS error " +
-           std::to_string(error) + ")";
+    found.code = kStatusUnknown;
+    found.text = std::string(run::kJournalFile) +
+                 " cannot be read (DOS error " + std::to_string(error) + ")";
   } else if (tail.laterFormat) {
     // Every run stops at it until a newer version runs.
-    code = kStatusCritical;
-    text = std::string(run::kJournalFile) + ": the line at byte " +
-           std::to_string(tail.laterFormatAt) + " is of a later format (" +
-           std::to_string(*tail.laterFormat) +
-           "); this version's runs stop, nothing is done";
+    found.code = kStatusCritical;
+    found.text = std::string(run::kJournalFile) + ": the line at byte " +
+                 std::to_string(tail.laterFormatAt) +
+                 " is of a later format (" + std::to_string(*tail.laterFormat) +
+                 "); this version's runs stop, nothing is done";
   } else if (!tail.lastNight) {
-    code = kStatusUnknown;
-    text = std::string(run::kJournalFile) +
-           (tail.exists ? " holds no night" : " is missing") +
-           ": no run is recorded";
+    found.code = kStatusUnknown;
+    found.text = std::string(run::kJournalFile) +
+                 (tail.exists ? " holds no night" : " is missing") +
+                 ": no run is recorded";
   } else {
-    tonightDone = tail.IsDone(today) && tail.SkippedOf(today) == nullptr;
-    // Nights before today not done; tonight's may still be ahead.
-    const dos::DosDate from =
-        tail.lastDone ? run::NextDay(*tail.lastDone) : *tail.lastNight;
-    missed = std::max(0, run::DaysFrom(from, today));
-    const bool unfinished = !tail.lastNightFinished();
-    clockBehind =
-        tail.latestNight && run::DaysFrom(today, *tail.latestNight) > 0;
-    text = tail.lastDone ? "last night done " + run::IsoDate(*tail.lastDone)
-                         : std::string("no night done yet");
-    if (tail.lastExitCode) {
-      text += ", last exit code " + std::to_string(*tail.lastExitCode);
-    }
-    if (unfinished) {
-      text += ", the night of " + run::IsoDate(*tail.lastNight) +
-              (tail.lastExitCode ? " did not finish" : " has no end recorded");
-    }
-    if (missed > 0) {
-      text += ", " + std::to_string(missed) +
-              (missed == 1 ? " night missed" : " nights missed");
-    }
-    const bool failed = unfinished && tail.lastExitCode &&
-                        *tail.lastExitCode != 0 &&
-                        *tail.lastExitCode != kPartialExit;
-    if (clockBehind) {
-      // Nights ahead of the clock: what tonight is cannot be told.
-      text += ", the clock says " + run::IsoDate(today) +
-              ", before the last night recorded (" +
-              run::IsoDate(*tail.latestNight) + ")";
-    } else if (tonightDone) {
-      tonight = "done";
-    } else if (run::DaysFrom(*tail.lastNight, today) == 0 && unfinished) {
-      tonight = failed ? "failed" : "cut short";
-    } else {
-      tonight = "not yet run";
-    }
-    if (!tonight.empty()) {
-      text += ", tonight " + tonight;
-      if (tonight == "failed" || (tonight == "cut short" && tail.lastExitCode))
-        text += " (exit " + std::to_string(*tail.lastExitCode) + ")";
-    }
-    if (failed) {
-      atLeast(kStatusCritical);
-    } else if (unfinished || missed > 0 || clockBehind) {
-      atLeast(kStatusWarning);
-    }
+    NightsStatus(tail, today, found);
   }
-  // The accounts the host will never act on again unless asked.
-  std::optional<std::int64_t> overdue;
+  return found;
+}
+
+// The accounts overdue, counted in USER.SL2.
+void OverdueStatus(Session& session, const dos::DosDate& today,
+                   StatusFound& found) {
   std::string why;
   try {
-    overdue = CountOverdue(session, today, &why);
+    found.overdue = CountOverdue(session, today, &why);
   } catch (const dos::Stop&) {
     why = "USER.SL2 could not be read";
   }
-  if (overdue && *overdue > 0) {
-    text += ", " + std::to_string(*overdue) +
-            (*overdue == 1 ? " account overdue" : " accounts overdue") +
-            " (veltar-bbs users --overdue)";
-    if (code != kStatusUnknown) atLeast(kStatusWarning);
-  } else if (!overdue) {
-    text += ", overdue accounts not counted (" + why + ")";
+  if (found.overdue && *found.overdue > 0) {
+    found.text +=
+        ", " + std::to_string(*found.overdue) +
+        (*found.overdue == 1 ? " account overdue" : " accounts overdue") +
+        " (veltar-bbs users --overdue)";
+    if (found.code != kStatusUnknown) found.AtLeast(kStatusWarning);
+  } else if (!found.overdue) {
+    found.text += ", overdue accounts not counted (" + why + ")";
   }
-  static const char* const kNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-  if (!json) {
-    out.Line(std::string("VELTAR ") + kNames[code] + " - " + text);
-    return code;
-  }
+}
+
+constexpr const char* kStatusNames[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+
+void WriteStatusJson(Output& out, const run::JournalTail& tail,
+                     const StatusFound& found) {
   text::JsonWriter writer;
   writer.BeginObject();
   writer.Member("version", kJsonVersion);
-  writer.Member("status", kNames[code]);
-  writer.Member("code", code);
-  writer.Utf8Member("text", text);
+  writer.Member("status", kStatusNames[found.code]);
+  writer.Member("code", found.code);
+  writer.Utf8Member("text", found.text);
   if (tail.lastDone) writer.Member("lastDone", run::IsoDate(*tail.lastDone));
   if (tail.lastNight) writer.Member("lastNight", run::IsoDate(*tail.lastNight));
   if (tail.lastExitCode) writer.Member("lastExit", *tail.lastExitCode);
-  writer.Member("missedNights", missed);
-  writer.Member("tonightDone", tonightDone);
-  if (!tonight.empty()) writer.Member("tonight", tonight);
-  writer.Member("clockBehind", clockBehind);
+  writer.Member("missedNights", found.missed);
+  writer.Member("tonightDone", found.tonightDone);
+  if (!found.tonight.empty()) writer.Member("tonight", found.tonight);
+  writer.Member("clockBehind", found.clockBehind);
   writer.Key("overdue");
-  if (overdue) {
-    writer.Number(*overdue);
+  if (found.overdue) {
+    writer.Number(*found.overdue);
   } else {
     writer.Null();
   }
   writer.EndObject();
   out.Write(writer.Take());
-  return code;
+}
+
+}  // namespace
+
+int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json) {
+  dos::DosError error = dos::kOk;
+  const run::JournalTail tail =
+      run::ReadJournalTail(dos, run::kJournalFile, &error);
+  const dos::DosDate today = dos.GetDate();
+  StatusFound found = JournalStatus(tail, error, today);
+  OverdueStatus(session, today, found);
+  if (json) {
+    WriteStatusJson(out, tail, found);
+  } else {
+    out.Line(std::string("VELTAR ") + kStatusNames[found.code] + " - " +
+             found.text);
+  }
+  return found.code;
 }
 
 }  // namespace veltar::tool

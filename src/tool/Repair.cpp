@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "msgbase/AreaLocks.h"
@@ -137,6 +139,23 @@ class AreaRepairer {
   void Refuse(AreaResult& result, int code, std::string reason);
   // Under the locks: plan, back up, apply.
   void PlanAndApply(AreaResult& result);
+  // The area's exit code once planned: undecided damage is told by it.
+  static int DoneCode(const AreaResult& result);
+  // Whether the repair's estimate fits beside running nodes; if not, the
+  // area is refused before a lock is taken.
+  bool FitsBesideNodes(AreaResult& result);
+  // Plans under the locks; false when a dry run could not read the area.
+  bool Plan(AreaResult& result);
+  // Whether the plan is the area's outcome: nothing to do, or a dry run.
+  bool SettledByThePlan(AreaResult& result);
+  bool BackUp(AreaResult& result, LockClock& held, BackupMade& made);
+  // Whether the plan's flushes still fit in the budget after the backup;
+  // if not, the backup goes again and the area is refused.
+  bool RoomForTheFlushes(AreaResult& result, LockClock& held,
+                         const BackupMade& made);
+  void KeepTheBackup(AreaResult& result, const BackupMade& made);
+  void Write(AreaResult& result);
+  void WarnIfHeldTooLong(const AreaResult& result, LockClock& held);
   std::vector<BackupSource> Sources(const AreaResult& result);
   // Whether the locks, held since `held` started, are still within the
   // budget by the end of `step` ("planning the repair"), with `ahead` more
@@ -249,6 +268,34 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
 }
 
 void AreaRepairer::PlanAndApply(AreaResult& result) {
+  if (!FitsBesideNodes(result)) return;
+  // The locks a post takes, held to the last write.
+  const msgbase::AreaLocks locks(session_.messages);
+  if (!locks) {
+    Refuse(result, kNotStartedExit,
+           ShowHostText(locks.refused()->file.name) +
+               ": its header lock was refused (a node holds it); nothing "
+               "was changed, try again later");
+    return;
+  }
+  LockClock held(dos_);
+  slowestFlushMillis_ = 0;
+  if (!Plan(result)) return;
+  if (SettledByThePlan(result)) return;
+  if (!InBudget(result, held, "planning the repair")) return;
+  BackupMade made;
+  if (!BackUp(result, held, made)) return;
+  if (!RoomForTheFlushes(result, held, made)) return;
+  KeepTheBackup(result, made);
+  Write(result);
+  WarnIfHeldTooLong(result, held);
+}
+
+int AreaRepairer::DoneCode(const AreaResult& result) {
+  return result.plan.undecided.empty() ? 0 : kRepairUndecidedExit;
+}
+
+bool AreaRepairer::FitsBesideNodes(AreaResult& result) {
   msgbase::MessageBase& base = session_.messages;
   // The bound is settled before a lock is taken: a refusal keeps no node
   // waiting. A dry run makes no backup, so its time is the plan's alone.
@@ -262,107 +309,114 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   }
   size.backup = !options_.dryRun;
   result.estimateMillis = EstimatedRepairMillis(size);
-  if (RepairNeedsOffline(size, options_.offline)) {
-    Refuse(result, kNotStartedExit,
-           "a repair of " + Plural(size.hdrRecords, "header", "headers") +
-               " and " + Plural(size.msgRecords, "text block", "text blocks") +
-               " would hold the area's locks for about " +
-               Str((*result.estimateMillis + 999) / 1000) +
-               " s, longer than a repair beside running nodes may (" +
-               Str(kOnlineRepairMillis / 1000) +
-               " s, well under the time a node waits for a lock); take the "
-               "nodes down and repair it with --offline; nothing was changed");
-    return;
-  }
+  if (!RepairNeedsOffline(size, options_.offline)) return true;
+  Refuse(result, kNotStartedExit,
+         "a repair of " + Plural(size.hdrRecords, "header", "headers") +
+             " and " + Plural(size.msgRecords, "text block", "text blocks") +
+             " would hold the area's locks for about " +
+             Str((*result.estimateMillis + 999) / 1000) +
+             " s, longer than a repair beside running nodes may (" +
+             Str(kOnlineRepairMillis / 1000) +
+             " s, well under the time a node waits for a lock); take the "
+             "nodes down and repair it with --offline; nothing was changed");
+  return false;
+}
 
-  // The locks a post takes, held to the last write.
-  const msgbase::AreaLocks locks(base);
-  if (!locks) {
-    Refuse(result, kNotStartedExit,
-           ShowHostText(locks.refused()->file.name) +
-               ": its header lock was refused (a node holds it); nothing "
-               "was changed, try again later");
-    return;
-  }
-  LockClock held(dos_);
-  slowestFlushMillis_ = 0;
-
-  if (options_.dryRun) {
-    // A repair on a single-node BBS holds the run lock, so no night posts
-    // under it; a dry run only reads, and plans again where a night did
-    // (RunWatch.h).
-    switch (ReadBesideRuns(
-        watch_, dos_,
-        {base.hdrFile().file.name, base.msgFile().file.name,
-         base.mbrFile().file.name},
-        [&] {
-          result.plan = msgbase::PlanAreaRepair(base);
-          return true;
-        },
-        [&] { result.plan = {}; })) {
-      case ReadOutcome::Read:
-        break;
-      case ReadOutcome::RunStillAtWork:
-        Refuse(result, kNotStartedExit,
-               "a run stayed at work on the BBS longer than a reader waits; "
-               "nothing was read");
-        return;
-      case ReadOutcome::KeptChanging:
-        Refuse(result, kNotStartedExit,
-               "it changed under each of " + Str(kReadTries) +
-                   " reads (posts under way); nothing was read");
-        return;
-    }
-  } else {
+bool AreaRepairer::Plan(AreaResult& result) {
+  msgbase::MessageBase& base = session_.messages;
+  if (!options_.dryRun) {
     result.plan = msgbase::PlanAreaRepair(base);
+    result.planned = true;
+    return true;
+  }
+  // A repair on a single-node BBS holds the run lock, so no night posts
+  // under it; a dry run only reads, and plans again where a night did
+  // (RunWatch.h).
+  switch (ReadBesideRuns(
+      watch_, dos_,
+      {base.hdrFile().file.name, base.msgFile().file.name,
+       base.mbrFile().file.name},
+      [&] {
+        result.plan = msgbase::PlanAreaRepair(base);
+        return true;
+      },
+      [&] { result.plan = {}; })) {
+    case ReadOutcome::Read:
+      break;
+    case ReadOutcome::RunStillAtWork:
+      Refuse(result, kNotStartedExit,
+             "a run stayed at work on the BBS longer than a reader waits; "
+             "nothing was read");
+      return false;
+    case ReadOutcome::KeptChanging:
+      Refuse(result, kNotStartedExit,
+             "it changed under each of " + Str(kReadTries) +
+                 " reads (posts under way); nothing was read");
+      return false;
   }
   result.planned = true;
-  const int done = result.plan.undecided.empty() ? 0 : kRepairUndecidedExit;
+  return true;
+}
+
+bool AreaRepairer::SettledByThePlan(AreaResult& result) {
+  VELTAR_ASSERT(result.planned);
   if (result.plan.empty()) {
     result.outcome = "nothing to do";
-    result.code = done;
-    return;
+    result.code = DoneCode(result);
+    return true;
   }
   if (options_.dryRun) {
     result.outcome = "would repair";
-    result.code = done;
-    return;
+    result.code = DoneCode(result);
+    return true;
   }
-  if (!InBudget(result, held, "planning the repair")) return;
-  const std::vector<BackupSource> images = Sources(result);
+  return false;
+}
 
-  BackupMade made;
+bool AreaRepairer::BackUp(AreaResult& result, LockClock& held,
+                          BackupMade& made) {
+  // A dry run makes none: it has settled before this.
+  VELTAR_ASSERT(!options_.dryRun);
   std::string why, left;
-  switch (Backup(result, images, held, made, &why, &left)) {
+  switch (Backup(result, Sources(result), held, made, &why, &left)) {
     case BackupOutcome::Made:
-      break;
+      return true;
     case BackupOutcome::Failed:
       Refuse(result, kNotStartedExit,
              "the backup could not be made: " + why + "; nothing was changed" +
                  (left.empty() ? std::string(", and what the backup made is "
                                              "removed again")
                                : "; " + left));
-      return;
+      return false;
     case BackupOutcome::OverBudget:
       (void)InBudget(result, held, why, 0, "",
                      left.empty() ? "its backup was removed" : left);
-      return;
+      return false;
   }
+  return false;
+}
+
+bool AreaRepairer::RoomForTheFlushes(AreaResult& result, LockClock& held,
+                                     const BackupMade& made) {
   // Before the first write: room for the plan's own flushes, at the pace of
   // the slowest flush the disk showed the backup.
   const auto flushes = std::count_if(
       result.plan.writes.begin(), result.plan.writes.end(),
       [](const RepairPlan::Write& write) { return write.commitAfter; });
   const std::int64_t ahead = flushes * slowestFlushMillis_;
-  if (!options_.offline && held.Millis() + ahead > kLockBudgetMillis) {
-    left = Unmake(made);
-    (void)InBudget(result, held, "making the backup", ahead,
-                   "the repair's " + Plural(flushes, "flush", "flushes") +
-                       " at the pace of the backup's slowest (" +
-                       Seconds(slowestFlushMillis_) + ")",
-                   left.empty() ? "its backup was removed" : left);
-    return;
+  if (options_.offline || held.Millis() + ahead <= kLockBudgetMillis) {
+    return true;
   }
+  const std::string left = Unmake(made);
+  (void)InBudget(result, held, "making the backup", ahead,
+                 "the repair's " + Plural(flushes, "flush", "flushes") +
+                     " at the pace of the backup's slowest (" +
+                     Seconds(slowestFlushMillis_) + ")",
+                 left.empty() ? "its backup was removed" : left);
+  return false;
+}
+
+void AreaRepairer::KeepTheBackup(AreaResult& result, const BackupMade& made) {
   result.backup = made.folder;
   result.backupShown = made.shown;
   result.backupGiven = options_.backupFolder.has_value();
@@ -373,9 +427,14 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
           result.backupShown + " (" + ShowHostText(result.name) + ".HDR, " +
           ShowHostText(result.name) + ".MSG, " + ShowHostText(result.name) +
           ".MBR, read back and the same)");
+}
+
+void AreaRepairer::Write(AreaResult& result) {
+  // Nothing is written without a backup read back whole.
+  VELTAR_ASSERT(result.backup.has_value());
   try {
     result.changed = true;
-    msgbase::ApplyAreaRepair(base, result.plan);
+    msgbase::ApplyAreaRepair(session_.messages, result.plan);
   } catch (const dos::Stop&) {
     Say(result,
         "the repair stopped part-way; running it again finishes it, and its "
@@ -386,19 +445,22 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   result.plan.writes.clear();
   result.plan.writes.shrink_to_fit();
   result.outcome = "repaired";
-  result.code = done;
+  result.code = DoneCode(result);
+}
+
+void AreaRepairer::WarnIfHeldTooLong(const AreaResult& result,
+                                     LockClock& held) {
   // Once it writes, a repair goes to its end: stopped between two writes it
   // would leave an area only a repair finishes, with the nodes let in.
-  if (!options_.offline && held.Over()) {
-    reporter_.Say(
-        dos::Severity::Warning,
-        "area " + result.name + ": the repair held the area's locks for " +
-            Seconds(held.Millis()) +
-            ", longer than it may beside running nodes (" +
-            Seconds(kLockBudgetMillis) +
-            "): its writes took longer than the backup's flushes foretold; a "
-            "node may have given up a post meanwhile");
-  }
+  if (options_.offline || !held.Over()) return;
+  reporter_.Say(
+      dos::Severity::Warning,
+      "area " + result.name + ": the repair held the area's locks for " +
+          Seconds(held.Millis()) +
+          ", longer than it may beside running nodes (" +
+          Seconds(kLockBudgetMillis) +
+          "): its writes took longer than the backup's flushes foretold; a "
+          "node may have given up a post meanwhile");
 }
 
 bool AreaRepairer::InBudget(AreaResult& result, LockClock& held,
@@ -892,16 +954,14 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline) {
   return !offline && EstimatedRepairMillis(size) > kOnlineRepairMillis;
 }
 
-int RepairAreas(Session& session, Output& out, const Reporter& reporter,
-                const RepairOptions& options) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
-    return kUnreadableExit;
-  }
-  // The entries to repair. An area is opened by its exact name, which finds
-  // the last entry of that name, so a name is repaired once.
-  std::vector<bbsdata::SubboardEntry> areas;
+namespace {
+
+// The entries to repair: the one named, or with --all each name once. An
+// area is opened by its exact name, which finds the last entry of that
+// name, so a name is repaired once. The exit code when there is none.
+std::optional<int> ChooseAreas(Session& session, const Reporter& reporter,
+                               const RepairOptions& options,
+                               std::vector<bbsdata::SubboardEntry>& areas) {
   if (options.all) {
     for (const bbsdata::SubboardEntry& entry : session.subboards.entries()) {
       const bool seen = std::any_of(
@@ -909,97 +969,106 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
           [&](const auto& done) { return done.areaName == entry.areaName; });
       if (!seen) areas.push_back(entry);
     }
-  } else {
-    const bbsdata::SubboardEntry* entry =
-        session.subboards.FindSubboard(options.area);
-    if (entry == nullptr) {
-      reporter.Say(dos::Severity::Error,
-                   "no area " + options.area + " in " +
-                       text::ShowHostText(session.DataFile("SUBBOARD.SL2")) +
-                       "; nothing was changed");
-      return kNotStartedExit;
-    }
-    areas.push_back(*entry);
+    return std::nullopt;
   }
+  const bbsdata::SubboardEntry* entry =
+      session.subboards.FindSubboard(options.area);
+  if (entry == nullptr) {
+    reporter.Say(dos::Severity::Error,
+                 "no area " + options.area + " in " +
+                     text::ShowHostText(session.DataFile("SUBBOARD.SL2")) +
+                     "; nothing was changed");
+    return kNotStartedExit;
+  }
+  areas.push_back(*entry);
+  return std::nullopt;
+}
 
-  // As root, only areas whose files and folders (and the backup's) root
-  // alone may change; refused before anything is written.
-  if (!options.dryRun) {
-    std::vector<std::string> files;
-    for (const bbsdata::SubboardEntry& area : areas) {
-      for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
-        files.push_back(area.areaPath + area.areaName + extension);
-      }
-    }
-    if (options.backupFolder) files.push_back(*options.backupFolder);
-    const std::string line = run::RootMayNotWrite(
-        session.dos, files,
-        "veltar-bbs repair " + (options.all ? "--all" : options.area));
-    if (!line.empty()) {
-      reporter.Say(dos::Severity::Error, line + "; nothing was changed");
-      return kNotAsRootExit;
+// As root, only areas whose files and folders (and the backup's) root
+// alone may change; refused before anything is written. The exit code of
+// the refusal.
+std::optional<int> RefuseWhereOthersMayWrite(
+    Session& session, const Reporter& reporter, const RepairOptions& options,
+    const std::vector<bbsdata::SubboardEntry>& areas) {
+  std::vector<std::string> files;
+  for (const bbsdata::SubboardEntry& area : areas) {
+    for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+      files.push_back(area.areaPath + area.areaName + extension);
     }
   }
+  if (options.backupFolder) files.push_back(*options.backupFolder);
+  const std::string line = run::RootMayNotWrite(
+      session.dos, files,
+      "veltar-bbs repair " + (options.all ? "--all" : options.area));
+  if (line.empty()) return std::nullopt;
+  reporter.Say(dos::Severity::Error, line + "; nothing was changed");
+  return kNotAsRootExit;
+}
 
-  // On a single-node BBS no lock keeps a post out of an area, and the one
-  // poster is the nightly run: a repair takes the run's lock, so that the
-  // two never write at once. (Beside nodes the area's locks do that, and a
-  // run waits for them rather than stop.) A dry run writes nothing. Where
-  // the system cannot keep the run lock at all, the repair is refused as a
-  // run is, unless the sysop says it may go on unguarded.
-  if (!options.dryRun && !session.records.isMultinode()) {
-    const std::string userFile = session.DataFile("USER.SL2");
-    std::string said;
-    const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
-    if (error == dos::kLockViolation) {
-      reporter.Say(dos::Severity::Error,
-                   "a run is at work on this BBS: " + said +
-                       " holds the run lock of " +
-                       session.dos.DescribePath(userFile) +
-                       "; repair once it has ended; nothing was changed");
-      return kNotStartedExit;
-    }
-    if (error != dos::kOk) {
-      if (said.empty()) {
-        said = session.dos.DescribePath(userFile) + ": " +
-               dos::DosErrorText(error);
-      }
-      if (!options.noRunLock) {
-        reporter.Say(dos::Severity::Error,
-                     "the run lock of this BBS could not be taken: " + said +
-                         "; without it nothing keeps a night's run from "
-                         "posting while the repair writes; nothing was "
-                         "changed (--no-run-lock repairs unguarded)");
-        return kNotStartedExit;
-      }
-      reporter.Say(dos::Severity::Warning,
-                   "no run lock: " + said +
-                       "; the repair goes on unguarded, as --no-run-lock "
-                       "allows: nothing keeps a run from posting while it "
-                       "writes");
-    } else if (options.noRunLock) {
+// On a single-node BBS no lock keeps a post out of an area, and the one
+// poster is the nightly run: a repair takes the run's lock, so that the two
+// never write at once. (Beside nodes the area's locks do that, and a run
+// waits for them rather than stop.) Where the system cannot keep the run
+// lock at all, the repair is refused as a run is, unless the sysop says it
+// may go on unguarded. The exit code of the refusal.
+std::optional<int> GuardWithRunLock(Session& session, const Reporter& reporter,
+                                    const RepairOptions& options) {
+  // A dry run writes nothing, and takes no lock a run would meet.
+  VELTAR_ASSERT(!options.dryRun);
+  const std::string userFile = session.DataFile("USER.SL2");
+  std::string said;
+  const dos::DosError error = session.dos.TakeRunLock(userFile, &said);
+  if (error == dos::kLockViolation) {
+    reporter.Say(dos::Severity::Error,
+                 "a run is at work on this BBS: " + said +
+                     " holds the run lock of " +
+                     session.dos.DescribePath(userFile) +
+                     "; repair once it has ended; nothing was changed");
+    return kNotStartedExit;
+  }
+  if (error == dos::kOk) {
+    if (options.noRunLock) {
       reporter.Say(dos::Severity::Warning,
                    "--no-run-lock was not needed: the run lock of this BBS "
                    "was taken");
     }
+    return std::nullopt;
   }
+  if (said.empty()) {
+    said = session.dos.DescribePath(userFile) + ": " + dos::DosErrorText(error);
+  }
+  if (!options.noRunLock) {
+    reporter.Say(dos::Severity::Error,
+                 "the run lock of this BBS could not be taken: " + said +
+                     "; without it nothing keeps a night's run from "
+                     "posting while the repair writes; nothing was "
+                     "changed (--no-run-lock repairs unguarded)");
+    return kNotStartedExit;
+  }
+  reporter.Say(dos::Severity::Warning,
+               "no run lock: " + said +
+                   "; the repair goes on unguarded, as --no-run-lock "
+                   "allows: nothing keeps a run from posting while it "
+                   "writes");
+  return std::nullopt;
+}
 
-  // Each area is listed (or its JSON written) as soon as it is done, and
-  // only its outcome kept: the plan of a large area is large.
-  text::JsonWriter json;
-  if (options.json) {
-    json.BeginObject();
-    json.Member("version", kJsonVersion);
-    json.Member("dryRun", options.dryRun);
-    json.Key("areas");
-    json.BeginArray();
-  }
+// Repairs each area in turn. Each is listed (or its JSON written, into the
+// array `json` has begun) as soon as it is done, and only its outcome kept:
+// the plan of a large area is large.
+std::vector<AreaResult> RepairEach(
+    Session& session, Output& out, const Reporter& reporter,
+    const RepairOptions& options, const HostText& shown,
+    const std::vector<bbsdata::SubboardEntry>& areas, text::JsonWriter& json) {
   AreaRepairer repairer(session, reporter, options);
-  const HostText shown(session.dos, false);
   std::vector<AreaResult> results;
   for (const bbsdata::SubboardEntry& area : areas) {
     results.push_back(repairer.Repair(area));
     AreaResult& result = results.back();
+    // The codes OverallCode ranks, and no other.
+    VELTAR_ASSERT(result.code == 0 || result.code == kUnreadableExit ||
+                  result.code == kNotStartedExit ||
+                  result.code == kRepairUndecidedExit);
     if (options.json) {
       AreaJson(out, json, result);
       out.Write(json.Take());
@@ -1008,6 +1077,61 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
     }
     result.plan = {};
   }
+  return results;
+}
+
+// --all's listing after the areas': each area's outcome, and the counts.
+void ListEveryArea(Output& out, const HostText& shown,
+                   const std::vector<AreaResult>& results, bool dryRun) {
+  std::int64_t repaired = 0, sound = 0, other = 0;
+  for (const AreaResult& result : results) {
+    const std::string_view outcome = result.outcome;
+    ++(outcome == "repaired" || outcome == "would repair" ? repaired
+       : outcome == "nothing to do"                       ? sound
+                                                          : other);
+  }
+  out.Line("Areas:");
+  for (const AreaResult& result : results) {
+    out.Line(OutcomeLine(shown, result, dryRun));
+  }
+  out.Line(Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
+           ": " + Str(repaired) + (dryRun ? " to repair, " : " repaired, ") +
+           Str(sound) + " with nothing to repair, " + Str(other) +
+           " not repaired.");
+}
+
+}  // namespace
+
+int RepairAreas(Session& session, Output& out, const Reporter& reporter,
+                const RepairOptions& options) {
+  std::string why;
+  if (!session.LoadAreas(&why)) {
+    reporter.Say(dos::Severity::Error, why);
+    return kUnreadableExit;
+  }
+  std::vector<bbsdata::SubboardEntry> areas;
+  if (const auto refused = ChooseAreas(session, reporter, options, areas))
+    return *refused;
+  if (!options.dryRun) {
+    if (const auto refused =
+            RefuseWhereOthersMayWrite(session, reporter, options, areas))
+      return *refused;
+    if (!session.records.isMultinode()) {
+      if (const auto refused = GuardWithRunLock(session, reporter, options))
+        return *refused;
+    }
+  }
+  text::JsonWriter json;
+  if (options.json) {
+    json.BeginObject();
+    json.Member("version", kJsonVersion);
+    json.Member("dryRun", options.dryRun);
+    json.Key("areas");
+    json.BeginArray();
+  }
+  const HostText shown(session.dos, false);
+  const std::vector<AreaResult> results =
+      RepairEach(session, out, reporter, options, shown, areas, json);
   session.dos.ReleaseRunLock();
   const int code = OverallCode(results);
   if (options.json) {
@@ -1017,24 +1141,7 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
     out.Write(json.Take());
     return code;
   }
-  if (options.all) {
-    std::int64_t repaired = 0, sound = 0, other = 0;
-    for (const AreaResult& result : results) {
-      const std::string_view outcome = result.outcome;
-      ++(outcome == "repaired" || outcome == "would repair" ? repaired
-         : outcome == "nothing to do"                       ? sound
-                                                            : other);
-    }
-    out.Line("Areas:");
-    for (const AreaResult& result : results) {
-      out.Line(OutcomeLine(shown, result, options.dryRun));
-    }
-    out.Line(
-        Plural(static_cast<std::int64_t>(results.size()), "area", "areas") +
-        ": " + Str(repaired) +
-        (options.dryRun ? " to repair, " : " repaired, ") + Str(sound) +
-        " with nothing to repair, " + Str(other) + " not repaired.");
-  }
+  if (options.all) ListEveryArea(out, shown, results, options.dryRun);
   return code;
 }
 

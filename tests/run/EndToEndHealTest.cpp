@@ -29,6 +29,8 @@
 namespace veltar::testing {
 namespace {
 
+namespace member = run::journal::member;
+
 constexpr char kTime[] = "2026-12-22 08:00:00";
 constexpr char kFakeTime[] = "@2026-12-22 08:00:00";
 constexpr char kNextDay[] = "@2026-12-23 08:00:00";
@@ -302,11 +304,11 @@ TEST(EndToEndHealTest, APostLineWithoutAPlanIsNamedNotMended) {
   const text::JsonObject post = *text::ParseFlatObject(
       std::string_view(journal).substr(last, journal.size() - last - 1));
   run::JournalLine old(run::journal::kPost, *run::DateMember(post, "night"));
-  old.Add("area", *text::StringMember(post, "area"))
-      .Add("user", *text::StringMember(post, "user"))
-      .Add("record", *text::NumberMember(post, "record"))
-      .Add("kind", *text::StringMember(post, "kind"))
-      .Add("number", *text::NumberMember(post, "number"));
+  old.Add(member::kArea, *text::StringMember(post, "area"))
+      .Add(member::kUser, *text::StringMember(post, "user"))
+      .Add(member::kRecord, *text::NumberMember(post, "record"))
+      .Add(member::kKind, *text::StringMember(post, "kind"))
+      .Add(member::kNumber, *text::NumberMember(post, "number"));
   journal.replace(last, std::string::npos, old.Text());
   std::ofstream(bbs.f.File("VELTAR.JNL"), std::ios::binary) << journal;
 

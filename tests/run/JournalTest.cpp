@@ -13,6 +13,8 @@
 namespace veltar::run {
 namespace {
 
+namespace member = journal::member;
+
 using text::JsonValue;
 using text::NumberMember;
 using text::ParseFlatObject;
@@ -24,17 +26,17 @@ dos::DosDate Day(int day) { return {2026, 12, static_cast<std::uint8_t>(day)}; }
 
 std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
   JournalLine night(journal::kNight, Day(day));
-  if (lastDone) night.Add("lastDone", IsoDate(Day(*lastDone)));
-  night.Add("firstNight", IsoDate(Day(1)));
+  if (lastDone) night.Add(member::kLastDone, IsoDate(Day(*lastDone)));
+  night.Add(member::kFirstNight, IsoDate(Day(1)));
   std::string text = night.Text();
   text += JournalLine(journal::kNotice, Day(day))
-              .Add("user", "ANN \"A\" \x82")
-              .Add("record", std::int64_t{4})
+              .Add(member::kUser, "ANN \"A\" \x82")
+              .Add(member::kRecord, std::int64_t{4})
               .Text();
   if (ended) {
     text += JournalLine(journal::kEnd, Day(day))
-                .Add("exit", std::int64_t{0})
-                .Add("done", true)
+                .Add(member::kExit, std::int64_t{0})
+                .Add(member::kDone, true)
                 .Text();
   }
   return text;
@@ -44,12 +46,13 @@ std::string NightLines(int day, std::optional<int> lastDone, bool ended) {
 // byte 0x82) and read back as its bytes; the run's own texts are UTF-8, a
 // byte that is none escaped, and read back as they were.
 TEST(JournalTest, ALineIsOneFlatObjectThatReadsBack) {
-  const std::string text = JournalLine(journal::kNotice, Day(22))
-                               .Add("user", "ANN \"A\" \x82\x1b\\")
-                               .Add("reason", "C:\\X\x1b/b\xc3\xbcro\xe9")
-                               .Add("number", std::int64_t{-7})
-                               .Add("catchUp", true)
-                               .Text();
+  const std::string text =
+      JournalLine(journal::kNotice, Day(22))
+          .Add(member::kUser, "ANN \"A\" \x82\x1b\\")
+          .Add(member::kReason, "C:\\X\x1b/b\xc3\xbcro\xe9")
+          .Add(member::kNumber, std::int64_t{-7})
+          .Add(member::kCatchUp, true)
+          .Text();
   EXPECT_EQ(text,
             "{\"v\":2,\"type\":\"notice\",\"night\":\"2026-12-22\",\"user\":"
             "\"ANN \\\"A\\\" \xc3\xa9\\u001b\\\\\",\"reason\":"
@@ -74,7 +77,7 @@ TEST(JournalTest, AHostTextReadsBackAsItsBytesInEitherFormat) {
   std::string all;
   for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
   const std::string written =
-      JournalLine(journal::kNotice, Day(22)).Add("user", all).Text();
+      JournalLine(journal::kNotice, Day(22)).Add(member::kUser, all).Text();
   const std::optional<JsonObject> read =
       ParseJournalLine(std::string_view(written).substr(0, written.size() - 1));
   ASSERT_TRUE(read);
@@ -177,8 +180,8 @@ TEST(JournalTest, ACutLastLineIsIgnoredWithAWarningAndClosedBeforeTheNext) {
 
   ASSERT_EQ(AppendJournalLine(dos, kPath,
                               JournalLine(journal::kEnd, Day(21))
-                                  .Add("exit", std::int64_t{0})
-                                  .Add("done", true)),
+                                  .Add(member::kExit, std::int64_t{0})
+                                  .Add(member::kDone, true)),
             dos::kOk);
   const std::vector<std::uint8_t> bytes = dos.FileBytes(kPath);
   const std::string after(bytes.begin(), bytes.end());
@@ -229,9 +232,9 @@ TEST(JournalTest, ALaterFormatAtTheEndIsNamedAndTheHistorySkipsIt) {
 TEST(JournalTest, ANightWhoseFirstLineIsLostIsStillItself) {
   const std::string night23 = NightLines(23, 22, true);
   const std::string post23 = JournalLine(journal::kPost, Day(23))
-                                 .Add("user", "BOB")
-                                 .Add("kind", "notice")
-                                 .Add("number", std::int64_t{9})
+                                 .Add(member::kUser, "BOB")
+                                 .Add(member::kKind, "notice")
+                                 .Add(member::kNumber, std::int64_t{9})
                                  .Text();
   std::string night24 = NightLines(24, 23, true);
   night24[night24.find("night\",\"night")] = '\0';
@@ -275,10 +278,9 @@ TEST(JournalTest, ANightWhoseFirstLineIsLostIsStillItself) {
   dos::SimDos dos;
   std::string ended23 = night23;
   ended23.insert(ended23.rfind('{'), post23);
-  dos.PutFile(
-      kPath,
-      ended23 +
-          JournalLine(journal::kExpiry, Day(24)).Add("user", "CY").Text());
+  dos.PutFile(kPath, ended23 + JournalLine(journal::kExpiry, Day(24))
+                                   .Add(member::kUser, "CY")
+                                   .Text());
   dos::DosError error = 0;
   const JournalTail tail = ReadJournalTail(dos, kPath, &error);
   ASSERT_TRUE(tail.firstLineLost);

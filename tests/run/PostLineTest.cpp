@@ -11,6 +11,8 @@
 namespace veltar::run {
 namespace {
 
+namespace member = journal::member;
+
 using text::NumberMember;
 using text::StringMember;
 
@@ -45,11 +47,11 @@ msgbase::PostPlan APlan() {
 
 JournalLine PostLine(int day, const msgbase::PostPlan& plan) {
   JournalLine line(journal::kPost, Day(day));
-  line.Add("area", "MAIL")
-      .Add("user", "ANN")
-      .Add("record", std::int64_t{4})
-      .Add("kind", "notice")
-      .Add("number", std::int64_t{plan.number});
+  line.Add(member::kArea, "MAIL")
+      .Add(member::kUser, "ANN")
+      .Add(member::kRecord, std::int64_t{4})
+      .Add(member::kKind, "notice")
+      .Add(member::kNumber, std::int64_t{plan.number});
   AddPlan(line, plan);
   return line;
 }
@@ -71,7 +73,9 @@ TEST(PostLineTest, ThePlanReadsBackAsItWasWritten) {
 TEST(PostLineTest, ALineWithoutAWholePlanHasNone) {
   // An earlier version's post line: no plan at all.
   JournalLine old(journal::kPost, Day(22));
-  old.Add("user", "ANN").Add("kind", "notice").Add("number", std::int64_t{5});
+  old.Add(member::kUser, "ANN")
+      .Add(member::kKind, "notice")
+      .Add(member::kNumber, std::int64_t{5});
   EXPECT_FALSE(PlanOf(Read(old)));
   // One member missing, or of the wrong type, or a garbled record list.
   JsonObject line = Read(PostLine(22, APlan()));
@@ -104,7 +108,7 @@ TEST(PostLineTest, ThePendingPostIsTheLastOneWithoutAnOutcome) {
   const JsonObject night = Read(JournalLine(journal::kNight, Day(22)));
   const JsonObject post = Read(PostLine(22, APlan()));
   auto line = [](std::string_view type) {
-    return Read(JournalLine(type, Day(22)).Add("user", "ANN"));
+    return Read(JournalLine(type, Day(22)).Add(member::kUser, "ANN"));
   };
   struct Case {
     const char* what;
@@ -139,7 +143,7 @@ TEST(PostLineTest, ThePendingPostIsTheLastOneWithoutAnOutcome) {
 TEST(PostLineTest, ANewNightsFirstLineCarriesAPendingPost) {
   const JsonObject post = Read(PostLine(21, APlan()));
   JournalLine night(journal::kNight, Day(23));
-  night.Add("lastDone", "2026-12-20");
+  night.Add(member::kLastDone, "2026-12-20");
   CarryPost(night, post);
   const JsonObject first = Read(night);
   // The night's own members are untouched.
@@ -156,6 +160,22 @@ TEST(PostLineTest, ANewNightsFirstLineCarriesAPendingPost) {
   // Healed in the new night, it is pending no more.
   const JsonObject healed = Read(JournalLine(journal::kHealed, Day(23)));
   EXPECT_FALSE(PendingPost({first, healed}));
+}
+
+// A member carried goes back as it was read, whatever its name: one that
+// already bears the prefix (a line of an earlier version, or a damaged one)
+// is no host text under it, and its bytes come back as they were.
+TEST(PostLineTest, ACarriedMemberReadsBackAsItWasWhateverItsName) {
+  JsonObject post = Read(PostLine(21, APlan()));
+  post.emplace("pending.subject", std::string("expires \x88\x91"));
+  post.emplace("odd\x91name", std::string("\x82"));
+  JournalLine night(journal::kNight, Day(23));
+  CarryPost(night, post);
+  const std::optional<JsonObject> carried = PendingPost({Read(night)});
+  ASSERT_TRUE(carried);
+  JsonObject expected = post;
+  expected.erase("v");
+  EXPECT_EQ(*carried, expected);
 }
 
 }  // namespace
