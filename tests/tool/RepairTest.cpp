@@ -880,9 +880,12 @@ TEST_F(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
   constexpr std::uintmax_t kSparse = 100u << 20;
   fs::resize_file(base + ".HDR", kSparse);
   const fs::path backup = dir.path() / "saved";
+  // Offline: on a loaded machine the sanitized build may read 100 MB past
+  // the budget a repair beside the nodes keeps, which is not what this tests.
   const ProgramResult repair = RunTool(
-      folder, {"repair", "MAIL", "--json", "--backup", backup.string()}, "",
-      {{"ASAN_OPTIONS", "verify_asan_link_order=0:quarantine_size_mb=8"}});
+      folder,
+      {"repair", "MAIL", "--json", "--offline", "--backup", backup.string()},
+      "", {{"ASAN_OPTIONS", "verify_asan_link_order=0:quarantine_size_mb=8"}});
   // This test's only child: its peak and its writes are the repair's.
   rusage usage{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
