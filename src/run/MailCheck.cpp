@@ -111,22 +111,19 @@ bool PreviewBeforeAMending(Run& run) {
 }  // namespace
 
 void CheckMailBeforeNight(Run& run, bool despiteDamage) {
-  bbsdata::OpenFailure failure;
-  if (!OpenMailArea(run, &failure)) {
+  if (const dos::Status failure = OpenMailArea(run); !failure) {
     // The check before the first change found the files fit: what stops
     // them opening now is a lock a node holds past every retry, and MAIL
     // takes nothing tonight (OpenMailArea bars it), or a file gone since.
-    if (failure.lockRefused) {
+    if (failure.lockRefused()) {
       dos::Diagnostic(run.dos, dos::Severity::Warning,
-                      "MAIL was not checked: " + ShowHostText(failure.name) +
-                          ": " + failure.reason +
+                      "MAIL was not checked: " + failure.Line() +
                           "; nothing goes into MAIL tonight, and the next run "
                           "posts what is left");
       return;
     }
     dos::Diagnostic(run.dos, dos::Severity::Error,
-                    "MAIL cannot be checked: " + ShowHostText(failure.name) +
-                        ": " + failure.reason +
+                    "MAIL cannot be checked: " + failure.Line() +
                         "; the run did not start, nothing was changed");
     dos::Halt(kNotStartedExit);
   }
@@ -139,8 +136,8 @@ void CheckMailBeforeNight(Run& run, bool despiteDamage) {
     const msgbase::AreaLocks locks(base);
     if (!locks) {
       const std::string file = locks.refused()->file.name;
-      run.state.mailRefusedFile = file;
-      run.state.mailRefusal = "its lock was refused";
+      run.state.mailRefused =
+          dos::Status::LockRefused(file, "its lock was refused");
       base.CloseMessageBase();
       dos::Diagnostic(run.dos, dos::Severity::Warning,
                       "MAIL was not checked: " + ShowHostText(file) +

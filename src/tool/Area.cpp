@@ -66,14 +66,12 @@ int ReadArea(Session& session, const Reporter& reporter,
   listing->path = entry->areaPath;
   const std::string& areaName = listing->name;
   msgbase::MessageBase& base = session.messages;
-  bbsdata::OpenFailure failure;
-  if (!base.OpenMessageBase(
-          areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
-    reporter.Say(dos::Severity::Error,
-                 "cannot open the files of area " +
-                     text::ShowHostText(areaName) + ": " +
-                     text::ShowHostText(failure.name) + ": " + failure.reason +
-                     " (" + session.dos.DescribePath(failure.name) + ")");
+  if (const dos::Status opened = base.OpenMessageBase(
+          areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+      !opened) {
+    reporter.Say(dos::Severity::Error, "cannot open the files of area " +
+                                           text::ShowHostText(areaName) + ": " +
+                                           opened.Line(session.dos));
     return kUnreadableExit;
   }
 

@@ -294,7 +294,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   // damaged one is named here rather than refused without a word.
   bbsdata::DosFile probe;
   probe.SetName(path);
-  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
+  const dos::Status opened = records_.OpenDosFile(probe);
   if (!opened) {
     Unreadable(path, session_.WhyNotOpen(path, opened));
     return false;
@@ -320,8 +320,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
     return false;
   }
   file.file.SetName(path);
-  if (const bbsdata::OpenResult reopened =
-          records_.OpenRecordFile(file, limits);
+  if (const dos::Status reopened = records_.OpenRecordFile(file, limits);
       !reopened) {
     Unreadable(path, session_.WhyNotOpen(path, reopened));
     return false;

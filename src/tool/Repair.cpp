@@ -201,17 +201,16 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
                       "still names the original's files");
   }
   msgbase::MessageBase& base = session_.messages;
-  bbsdata::OpenFailure failure;
-  if (!base.OpenMessageBase(area.areaName,
-                            msgbase::Hdr | msgbase::Msg | msgbase::Mbr,
-                            &failure)) {
+  if (const dos::Status opened = base.OpenMessageBase(
+          area.areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+      !opened) {
     base.CloseMessageBase();
     result.outcome = "failed";
     result.code = kUnreadableExit;
     result.reason = "its files cannot be opened" +
                     std::string(options_.dryRun ? "" : " for writing") + ": " +
-                    failure.name + ": " + failure.reason + " (" +
-                    dos_.DescribePath(failure.name) + "); nothing was changed";
+                    opened.file() + ": " + opened.Reason() + " (" +
+                    dos_.DescribePath(opened.file()) + "); nothing was changed";
     Say(result, result.reason);
     return result;
   }

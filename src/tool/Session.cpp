@@ -85,24 +85,22 @@ Session::~Session() {
 
 bool Session::LoadAreas(std::string* why) {
   if (!LoadConfig(why)) return false;
-  bbsdata::OpenFailure unopened;
-  subboards.LoadSubboards(&unopened);
-  if (unopened.name.empty()) return true;
-  *why = text::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
-         dos.DescribePath(unopened.name) + ")";
+  const dos::Status loaded = subboards.LoadSubboards();
+  if (loaded) return true;
+  *why = loaded.Line(dos);
   return false;
 }
 
 bool Session::LoadConfig(std::string* why) {
-  const bbsdata::OpenResult loaded = bbs.LoadBbsConfig(bbsdata::Config);
+  const dos::Status loaded = bbs.LoadBbsConfig(bbsdata::Config);
   if (loaded) return true;
   // Found but not opened (no read access): that file and the reason.
-  const std::string& reason = loaded.failure().reason;
+  const std::string reason = loaded.Reason();
   if (reason != dos::DosErrorText(dos::kFileNotFound) &&
       reason != dos::DosErrorText(dos::kPathNotFound) &&
       reason != dos::DosErrorText(dos::kNoMoreFiles)) {
-    *why = text::ShowHostText(loaded.failure().name) + ": " +
-           WhyNotOpen(loaded.failure().name, loaded);
+    *why = text::ShowHostText(loaded.file()) + ": " +
+           WhyNotOpen(loaded.file(), loaded);
     return false;
   }
   const std::string slbbs = dos.GetEnvironment("SLBBS");
@@ -137,10 +135,9 @@ std::string Session::DataFile(std::string_view name) const {
 }
 
 std::string Session::WhyNotOpen(const std::string& name,
-                                const bbsdata::OpenResult& opened) {
-  std::string why = !opened && opened.failure().name == name
-                        ? opened.failure().reason
-                        : "it does not open";
+                                const dos::Status& opened) {
+  std::string why =
+      !opened && opened.file() == name ? opened.Reason() : "it does not open";
   why += " (";
   why += dos.DescribePath(name);
   why += ')';

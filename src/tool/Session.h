@@ -12,6 +12,7 @@
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
 #include "dos/Locale.h"
+#include "dos/Status.h"
 #include "run/DataPlaces.h"
 #include "run/Startup.h"
 #include "text/CodePage437.h"
@@ -84,8 +85,7 @@ class Session : private HostLinesHolder, public run::Startup {
   // Why the file `name` did not open, as the run's error line says it: the
   // reason the failed open gave when it was that file's (else "it does not
   // open"), and where the name leads ("access denied (/srv/bbs/USER.SL2)").
-  std::string WhyNotOpen(const std::string& name,
-                         const bbsdata::OpenResult& opened);
+  std::string WhyNotOpen(const std::string& name, const dos::Status& opened);
 };
 
 // How texts from the host's files (names, subjects, bodies: code page 437)

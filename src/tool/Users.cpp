@@ -153,7 +153,7 @@ int ReadUsers(Session& session, const Reporter& reporter,
   if (RunWatch watch(session, reporter); !watch.WaitWhileARunWorks()) {
     return kPartialExit;
   }
-  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  const dos::Status opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
     reporter.Say(dos::Severity::Error, text::ShowHostText(name) + ": " +
@@ -161,7 +161,9 @@ int ReadUsers(Session& session, const Reporter& reporter,
     return kUnreadableExit;
   }
   Night night;
-  session.subboards.LoadSubboards();
+  // No area directory: tonight's run finds no MAIL either, which the
+  // listing's places say.
+  (void)session.subboards.LoadSubboards();
   night.places = run::FindDataPlaces(
       session.dos, session.bbs, session.subboards.FindSubboard(run::kMailArea));
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
@@ -222,7 +224,7 @@ std::optional<std::int64_t> CountOverdue(Session& session,
                                          const dos::DosDate& today,
                                          std::string* why) {
   if (!session.LoadConfig(why)) return std::nullopt;
-  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  const dos::Status opened = session.users.OpenUserFile();
   if (!opened) {
     const std::string name = session.DataFile("USER.SL2");
     *why = name + ": " + session.WhyNotOpen(name, opened);

@@ -766,12 +766,12 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     PutI32(image, 4, c.dataStart);
     dos.PutFile(kUserPath, image);
     dos.ClearConsole();
-    const OpenResult opened = records->OpenRecordFile(file, limits);
+    const dos::Status opened = records->OpenRecordFile(file, limits);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.failure().name, kUserPath);
-    EXPECT_TRUE(opened.failure().reason.starts_with(
-        std::string("damaged header: ") + c.what))
-        << opened.failure().reason;
+    EXPECT_EQ(opened.file(), kUserPath);
+    EXPECT_TRUE(
+        opened.Reason().starts_with(std::string("damaged header: ") + c.what))
+        << opened.Reason();
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
@@ -794,10 +794,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   records->SetMultinode(true);
   dos.RefuseLocks(dos::kLockViolation, -1);
   dos.ClearConsole();
-  const OpenResult opened = records->OpenRecordFile(file, {});
+  const dos::Status opened = records->OpenRecordFile(file, {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.failure().name, kUserPath);
-  EXPECT_EQ(opened.failure().reason, "its header lock was refused");
+  EXPECT_EQ(opened.file(), kUserPath);
+  EXPECT_EQ(opened.Reason(), "its header lock was refused");
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(file.recordSize, 0);
@@ -806,10 +806,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   RecordFile missing;
   missing.file.SetName("C:\\BBS\\NONE.SL2");
   dos.ClearConsole();
-  const OpenResult notFound = records->OpenRecordFile(missing, {});
+  const dos::Status notFound = records->OpenRecordFile(missing, {});
   ASSERT_FALSE(notFound);
-  EXPECT_EQ(notFound.failure().name, "C:\\BBS\\NONE.SL2");
-  EXPECT_EQ(notFound.failure().reason, dos::DosErrorText(dos::kFileNotFound));
+  EXPECT_EQ(notFound.file(), "C:\\BBS\\NONE.SL2");
+  EXPECT_EQ(notFound.Reason(), dos::DosErrorText(dos::kFileNotFound));
   EXPECT_EQ(dos.console(), "");
 }
 

@@ -178,11 +178,12 @@ struct SimArea {
     dos.PutFile(kHdrPath, hdr);
     dos.PutFile(kMsgPath, msg);
     if (mbr != nullptr) dos.PutFile(kMbrPath, *mbr);
-    subboards.LoadSubboards();
+    (void)subboards.LoadSubboards();
   }
   bool Open() {
-    return base.OpenMessageBase("MAIL",
-                                msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+    return base
+        .OpenMessageBase("MAIL", msgbase::Hdr | msgbase::Msg | msgbase::Mbr)
+        .ok();
   }
 
   DosType dos;
