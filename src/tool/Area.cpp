@@ -48,9 +48,8 @@ int ReadAreaRecords(Session& session, const Reporter& reporter,
 // its information block and messages. Returns the exit code.
 int ReadArea(Session& session, const Reporter& reporter,
              const AreaOptions& options, AreaListing* listing) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadAreas(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   const bbsdata::SubboardEntry* entry =

@@ -296,7 +296,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   probe.SetName(path);
   const dos::Status opened = records_.OpenDosFile(probe);
   if (!opened) {
-    Unreadable(path, session_.WhyNotOpen(path, opened));
+    Unreadable(path, session_.WhyNotOpen(opened));
     return false;
   }
   std::uint32_t size = 0;
@@ -322,7 +322,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   file.file.SetName(path);
   if (const dos::Status reopened = records_.OpenRecordFile(file, limits);
       !reopened) {
-    Unreadable(path, session_.WhyNotOpen(path, reopened));
+    Unreadable(path, session_.WhyNotOpen(reopened));
     return false;
   }
   bbsdata::CheckRecordFileEnd(path, header, size, findings_);
@@ -547,9 +547,8 @@ int Checker::Finish() {
 
 int CheckBbs(Session& session, Output& out, const Reporter& reporter, bool json,
              bool strict) {
-  std::string why;
-  if (!session.LoadConfig(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   Checker checker(session, out, reporter, json, strict);

@@ -861,9 +861,8 @@ bool RepairNeedsOffline(const RepairSize& size, bool offline) {
 
 int RepairAreas(Session& session, Output& out, const Reporter& reporter,
                 const RepairOptions& options) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadAreas(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   // The entries to repair. An area is opened by its exact name, which finds

@@ -143,9 +143,8 @@ class JsonUsers : public UsersPrinter {
 // order, handed to `printer`. Returns the exit code.
 int ReadUsers(Session& session, const Reporter& reporter,
               const UsersOptions& options, UsersPrinter& printer) {
-  std::string why;
-  if (!session.LoadConfig(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   // With one node, a night's run at work is waited for: its listing would
@@ -155,9 +154,7 @@ int ReadUsers(Session& session, const Reporter& reporter,
   }
   const dos::Status opened = session.users.OpenUserFile();
   if (!opened) {
-    const std::string name = session.DataFile("USER.SL2");
-    reporter.Say(dos::Severity::Error, text::ShowHostText(name) + ": " +
-                                           session.WhyNotOpen(name, opened));
+    reporter.Say(dos::Severity::Error, opened.Line(session.dos));
     return kUnreadableExit;
   }
   Night night;
@@ -223,11 +220,13 @@ int ReadUsers(Session& session, const Reporter& reporter,
 std::optional<std::int64_t> CountOverdue(Session& session,
                                          const dos::DosDate& today,
                                          std::string* why) {
-  if (!session.LoadConfig(why)) return std::nullopt;
+  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
+    *why = loaded.Line(session.dos);
+    return std::nullopt;
+  }
   const dos::Status opened = session.users.OpenUserFile();
   if (!opened) {
-    const std::string name = session.DataFile("USER.SL2");
-    *why = name + ": " + session.WhyNotOpen(name, opened);
+    *why = opened.file() + ": " + session.WhyNotOpen(opened);
     return std::nullopt;
   }
   const run::RunDate night = run::DateOfRun(today, session.dos);
