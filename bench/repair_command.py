@@ -1,13 +1,14 @@
-"""The benchmark of `veltar-bbs repair` as the sysop runs it: the whole
-command on a damaged area of 100,000 messages, the backup and the listing
-included, against the estimate the command makes before it takes the
-area's locks (which must never be the smaller: the refusal of a repair
-beside running nodes relies on it). bench.py calls it with --only
-repair-command, or with the others."""
+"""The benchmark of `veltar-bbs check` and `veltar-bbs repair` as the sysop
+runs them, on areas of `messages` and ten times as many messages: each
+against the cost of reading the area's three files once, the repair's peak
+memory against the files' size, and the time the repair holds the area's
+locks against the estimate it makes before it takes them. bench.py calls
+it with --only repair-command, or with the others."""
 
 import filecmp
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -46,59 +47,161 @@ def damage(folder):
         f.write(mbr)
 
 
-def bench_repair_command(tools, work, messages, rounds, report, measure,
-                         median, fixture, verdict):
-    report(f"## The repair command on an area of {messages:,} messages")
-    report()
+FILES = ("MAIL.HDR", "MAIL.MSG", "MAIL.MBR")
+
+
+def held_seconds(trace):
+    """The longest the trace shows MAIL.HDR's header lock held: from an
+    F_OFD_SETLK that takes it to the one that gives it back."""
+    lock = re.compile(r" (\d+\.\d+) fcntl\(\d+<[^>]*MAIL\.HDR>, F_OFD_SETLK, "
+                      r"\{l_type=(F_WRLCK|F_RDLCK|F_UNLCK)")
+    taken, longest = None, 0.0
+    with open(trace) as f:
+        for line in f:
+            found = lock.search(line)
+            if not found:
+                continue
+            at = float(found.group(1))
+            if found.group(2) != "F_UNLCK":
+                taken = at
+            elif taken is not None:
+                longest = max(longest, at - taken)
+                taken = None
+    return longest
+
+
+def one_size(tools, work, messages, rounds, measure, fixture):
     folder = os.path.join(work, "repair-command")
+    damaged = os.path.join(work, "repair-command-damaged")
+    backup = os.path.join(folder, "backup")
+    trace = os.path.join(work, "repair-command.trace")
     samples = []
     for _ in range(rounds):
         # Written anew each round: a copied fixture still names the
-        # original's files.
-        fixture(tools, folder, "--users", "1000", "--messages", str(messages))
+        # original's files. Two nodes, so that the repair takes the area's
+        # header locks, whose hold the trace shows.
+        fixture(tools, folder, "--users", "1000", "--messages", str(messages),
+                "--nodes", "2")
+        size = sum(os.path.getsize(os.path.join(folder, f)) for f in FILES)
+        sample = {"files": size}
+        os.sync()
+        read = measure(["/bin/sh", "-c", "cat " + " ".join(FILES) +
+                        " >/dev/null"], cwd=folder)
+        sample["read"] = read["wall"]
+        check = measure([tools["bbs"], "check"], cwd=folder)
+        sample["check"], sample["checkrss"] = check["wall"], check["maxrss"]
         damage(folder)
-        damaged = os.path.join(work, "repair-command-damaged")
         shutil.rmtree(damaged, ignore_errors=True)
         os.makedirs(damaged)
-        for name in ("MAIL.HDR", "MAIL.MSG", "MAIL.MBR"):
+        for name in FILES:
             shutil.copy(os.path.join(folder, name), damaged)
         os.sync()
-        backup = os.path.join(folder, "backup")
+        dry = measure([tools["bbs"], "repair", "MAIL", "--dry-run", "--json",
+                       "--offline"], cwd=folder)
+        sample["dry"], sample["dryrss"] = dry["wall"], dry["maxrss"]
+        shutil.rmtree(backup, ignore_errors=True)
+        os.sync()
         result = measure([tools["bbs"], "repair", "MAIL", "--json",
-                          "--backup", backup], cwd=folder)
+                          "--offline", "--backup", backup], cwd=folder)
         area = json.loads(result["out"])["areas"][0]
         if area["outcome"] != "repaired":
             sys.exit(f"the repair did not repair: {area['outcome']}")
-        result["estimate"] = area["estimatedMillis"] / 1000
-        result["changes"] = area["counts"]["changes"]
+        sample["repair"], sample["repairrss"] = result["wall"], result["maxrss"]
+        sample["estimate"] = area["estimatedMillis"] / 1000
+        sample["changes"] = area["counts"]["changes"]
         check = subprocess.run([tools["bbs"], "check"], cwd=folder,
                                capture_output=True)
         if check.returncode != 0:
             sys.exit("the repaired area is not check-clean:\n" +
                      check.stdout.decode(errors="replace")[-2000:])
-        for name in ("MAIL.HDR", "MAIL.MSG", "MAIL.MBR"):
+        for name in FILES:
             if not filecmp.cmp(os.path.join(backup, name),
                                os.path.join(damaged, name), shallow=False):
                 sys.exit(f"the backup's {name} differs from the file before")
-        samples.append(result)
-    wall = median(samples, "wall")
-    estimate = median(samples, "estimate")
-    report("| area | changes | whole command | its estimate | estimate / "
-           "command | peak memory | target |")
-    report("|---|---|---|---|---|---|---|")
-    report(f"| damaged | {samples[0]['changes']:,} | {wall:.3f} s | "
-           f"{estimate:.3f} s | {estimate / wall:.1f} | "
-           f"{median(samples, 'maxrss') / 1024:.1f} MB | command <= 2.7 s, "
-           f"{verdict(wall, 2.7)}; estimate / command >= 1, "
-           f"{verdict(estimate / wall, 1.0, higher_is_worse=False)} |")
+        # Once more from the damaged files, traced, for the time the locks
+        # are held (its wall time is not taken: the trace costs a little).
+        for name in FILES:
+            shutil.copy(os.path.join(damaged, name), folder)
+        shutil.rmtree(backup, ignore_errors=True)
+        os.sync()
+        traced = subprocess.run(
+            ["strace", "-f", "-y", "-ttt", "--seccomp-bpf", "-e",
+             "trace=fcntl", "-o", trace, tools["bbs"], "repair", "MAIL",
+             "--offline", "--backup", backup],
+            cwd=folder, capture_output=True)
+        if traced.returncode != 0:
+            sys.exit("the traced repair failed:\n" +
+                     traced.stderr.decode(errors="replace")[-2000:])
+        sample["held"] = held_seconds(trace)
+        shutil.rmtree(backup, ignore_errors=True)
+        samples.append(sample)
+    return samples
+
+
+def bench_repair_command(tools, work, messages, rounds, report, measure,
+                         median, fixture, verdict):
+    sizes = (messages, messages * 10)
+    report(f"## check and repair on areas of {sizes[0]:,} and "
+           f"{sizes[1]:,} messages")
     report()
-    report(f"Medians of {rounds} rounds; `veltar-bbs repair MAIL --json "
-           "--backup DIR` timed from outside, start to exit: the locks, the "
-           "plan, the backup (written, committed, read back and compared), "
-           "the writes and the JSON listing of every change. The area is "
-           "damaged as veltar_bench_repair --damage damages it. The estimate "
-           "is the one the command settles before it takes the locks and "
-           "compares with the 9 s it allows beside running nodes. Each "
-           "repaired area is then checked with `veltar-bbs check`, and each "
-           "backup compared with the files before.")
+    results = {m: one_size(tools, work, m, rounds, measure, fixture)
+               for m in sizes}
+    # What the program takes before it reads an area: its code, its
+    # libraries and its heap at start.
+    alone = measure([tools["bbs"], "--help"])["maxrss"] / 1024
+    report("| messages | files | reading them | check | check / reading | "
+           "peak memory of check | target |")
+    report("|---|---|---|---|---|---|---|")
+    for m, s in results.items():
+        files = s[0]["files"] / 1e6
+        read, check = median(s, "read"), median(s, "check")
+        report(f"| {m:,} | {files:.1f} MB | {read:.3f} s | {check:.3f} s | "
+               f"{check / read:.1f} | {median(s, 'checkrss') / 1024:.1f} MB | "
+               f"memory <= 2 x files, "
+               f"{verdict(median(s, 'checkrss') * 1024 / s[0]['files'], 2.0)} |")
+    report()
+    report("| messages | changes | dry run --json | repair --json | "
+           "repair / reading | locks held | estimate | estimate / held | "
+           "target |")
+    report("|---|---|---|---|---|---|---|---|---|")
+    for m, s in results.items():
+        held, estimate = median(s, "held"), median(s, "estimate")
+        ratio = estimate / held
+        ok = "within target" if 1.0 <= ratio <= 2.0 else "OUTSIDE target"
+        report(f"| {m:,} | {s[0]['changes']:,} | {median(s, 'dry'):.3f} s | "
+               f"{median(s, 'repair'):.3f} s | "
+               f"{median(s, 'repair') / median(s, 'read'):.1f} | "
+               f"{held:.3f} s | {estimate:.3f} s | {ratio:.2f} | "
+               f"1 <= estimate / held <= 2, {ok} |")
+    report()
+    report("| messages | files | peak memory, dry run --json | "
+           "peak memory, repair --json | repair / files | target |")
+    report("|---|---|---|---|---|---|")
+    for m, s in results.items():
+        files = s[0]["files"]
+        worst = max(median(s, "dryrss"), median(s, "repairrss")) * 1024
+        report(f"| {m:,} | {files / 1e6:.1f} MB | "
+               f"{median(s, 'dryrss') / 1024:.1f} MB | "
+               f"{median(s, 'repairrss') / 1024:.1f} MB | "
+               f"{worst / files:.2f} | <= 2, {verdict(worst / files, 2.0)} |")
+    report()
+    report(f"The program alone (`veltar-bbs --help`) peaks at {alone:.1f} "
+           "MB, which weighs on the ratios of a small area.")
+    report()
+    report(f"Medians of {rounds} rounds, each on a fixture written anew (two "
+           "nodes, so that the area's header locks are taken). Reading the "
+           "files is `cat` of the three into /dev/null with the files in the "
+           "page cache; `check` is of the sound area, the whole command. The "
+           "area is then damaged as veltar_bench_repair --damage damages it "
+           "(every link the repair rebuilds set to 0): `repair MAIL "
+           "--dry-run --json --offline`, then `repair MAIL --json --offline "
+           "--backup DIR`, the whole command from start to exit (the plan, "
+           "the backup written, committed, read back and compared, the "
+           "writes, the JSON listing of every change). The time the locks "
+           "are held is taken from a trace (strace) of the same repair from "
+           "the same damaged files: from the header lock of MAIL.HDR taken "
+           "to its release. The estimate is the one the command settles "
+           "before it takes the locks. Each repaired area is checked with "
+           "`veltar-bbs check`, and each backup compared with the files "
+           "before.")
     report()

@@ -17,8 +17,11 @@
 // - Every message sound before keeps its number, subject and text bytes:
 //   one the number index reaches in its number's slot, whose number no
 //   other header holds, whose text chain reads to its end (inside the file,
-//   off the free list, no block twice or shared with another header, no
-//   block over 250 characters) and ends in a carriage return.
+//   off the free list, no block twice or shared with another header) and
+//   ends in a carriage return. A message reached is a message: its unused
+//   first byte may say free, and a block may say it holds more than 250
+//   characters, which are read as its 250 (as `area` reads them).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +212,9 @@ std::vector<SoundMessage> SoundMessages(const Files& files) {
   std::map<std::int32_t, int> uses;     // block -> chains naming it
   for (std::int32_t r = 1; r <= hdrFrame.count; ++r) {
     const std::size_t at = headerAt(r);
-    if (hdrFree.contains(r) || hdr[at] == 0xFF) continue;
+    // Off the free list: one the free marker's byte calls free counts if
+    // the number index reaches it (below).
+    if (hdrFree.contains(r)) continue;
     bool zero = true;
     for (std::size_t i = 0; i < 256 && zero; ++i) zero = hdr[at + i] == 0;
     if (zero) continue;
@@ -222,8 +227,7 @@ std::vector<SoundMessage> SoundMessages(const Files& files) {
         break;
       }
       if (b < 1 || b > msgFrame.count || msgFree.contains(b) ||
-          !seen.insert(b).second || msg[blockAt(b)] == 0xFF ||
-          msg[blockAt(b) + 1] > 250)
+          !seen.insert(b).second || msg[blockAt(b)] == 0xFF)
         break;
       h.blocks.push_back(b);
       b = Load(msg, blockAt(b) + 252);
@@ -250,8 +254,9 @@ std::vector<SoundMessage> SoundMessages(const Files& files) {
       for (std::int32_t b : h.blocks) {
         alone = alone && uses[b] == 1;
         const std::size_t at = blockAt(b);
+        const std::size_t length = std::min<std::size_t>(msg[at + 1], 250);
         m.text.insert(m.text.end(), msg.begin() + static_cast<long>(at + 2),
-                      msg.begin() + static_cast<long>(at + 2 + msg[at + 1]));
+                      msg.begin() + static_cast<long>(at + 2 + length));
       }
       if (!alone || m.text.empty() || m.text.back() != 13) continue;
       m.number = h.number;
@@ -280,7 +285,8 @@ std::string Listing(const msgbase::RepairPlan& plan) {
   std::string all;
   for (const msgbase::RepairChange& c : plan.changes) {
     all += "  " + std::string(msgbase::RepairStructureName(c.structure)) + " " +
-           c.file + " " + std::to_string(c.record) + ": " + c.text + "\n";
+           plan.FileName(c) + " " + std::to_string(c.record) + ": " +
+           std::string(plan.Text(c)) + "\n";
   }
   for (const msgbase::RepairUndecided& u : plan.undecided) {
     all += "  undecided " + u.file + " " + std::to_string(u.record) + ": " +
@@ -301,6 +307,23 @@ bool Explained(const veltar::testing::LoggedDamage& d,
   constexpr std::string_view kOrigin = "the text of message ";
   bool anyShared = false;
   for (const msgbase::RepairUndecided& u : undecided) {
+    // A header framing its file otherwise, or a header record cut short
+    // that an index names, leaves the whole area as it is.
+    if (u.text.find("where the host's layout has") != std::string::npos ||
+        (u.file == veltar::testing::kHdrPath &&
+         u.text.starts_with("the file ends in a partial record")))
+      return true;
+    // Blocks no text names, kept while a text is left as it is.
+    if (d.kind == veltar::bbsdata::DamageKind::Leaked &&
+        u.file == veltar::testing::kMsgPath &&
+        u.text.find("that no message's text names kept") != std::string::npos)
+      return true;
+    // A text left running into the .MSG's partial record.
+    if (u.file == veltar::testing::kMsgPath &&
+        u.text.starts_with("the file ends in a partial record") &&
+        d.part == "message text in" &&
+        d.text.find(", outside ") != std::string::npos)
+      return true;
     if (u.file == d.file && u.record == d.record &&
         u.text == d.text + "; left as it is")
       return true;
@@ -380,6 +403,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Fail("the repaired area stops the run\n" + Listing(plan));
   }
 
+  // A plan that writes nothing (a file framed otherwise than the layout,
+  // say) leaves every byte as it was, sound messages and all.
+  if (plan.writes.empty()) {
+    if (repaired.hdr != files.hdr || repaired.msg != files.msg ||
+        repaired.mbr != files.mbr)
+      Fail("a plan without writes changed the files\n" + Listing(plan));
+    return 0;
+  }
   const veltar::testing::MessageBaseReader read(repaired.hdr, repaired.msg,
                                                 repaired.mbr);
   for (const SoundMessage& m : sound) {

@@ -26,7 +26,8 @@ HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
 
 bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
                        std::uint32_t bytesRead, std::uint32_t fileSize,
-                       const RecordLimits& limits, DamageReporter& reporter) {
+                       const RecordLimits& limits, DamageReporter& reporter,
+                       bool empty) {
   auto report = [&](const std::string& text) {
     reporter.Report({.part = "header in", .file = file, .text = text});
   };
@@ -43,7 +44,8 @@ bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
   if (faults.dataStartLow) {
     report("header: data start " + Str(header.dataStart()) + ", at least " +
            Str(faults.minDataStart) + " expected");
-  } else if (fileSize < static_cast<std::uint32_t>(header.dataStart())) {
+  } else if (!empty &&
+             fileSize < static_cast<std::uint32_t>(header.dataStart())) {
     report("the file is " + Str(fileSize) +
            " bytes, shorter than its data start " + Str(header.dataStart()));
   } else {
@@ -54,6 +56,7 @@ bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
 
 void CheckRecordFileEnd(std::string_view file, const RecordFileHeader& header,
                         std::uint32_t fileSize, DamageReporter& reporter) {
+  if (fileSize < static_cast<std::uint32_t>(header.dataStart())) return;
   const std::uint32_t tail =
       (fileSize - static_cast<std::uint32_t>(header.dataStart())) %
       header.recordSize();

@@ -32,11 +32,13 @@ HeaderFaults FindHeaderFaults(const RecordFileHeader& header,
                               const RecordLimits& limits);
 
 // A header a checker read through a handle of its own (`bytesRead` of its
-// 12 bytes) against the limits and the file's size, every fault reported.
-// True when the file can be opened and its records read.
+// 12 bytes) against the limits and the file's size, every fault reported;
+// `empty` when the file is the host's empty file (HostEmptyFile), which is
+// no fault. True when the file can be opened and its records read.
 bool CheckRecordHeader(std::string_view file, const RecordFileHeader& header,
                        std::uint32_t bytesRead, std::uint32_t fileSize,
-                       const RecordLimits& limits, DamageReporter& reporter);
+                       const RecordLimits& limits, DamageReporter& reporter,
+                       bool empty = false);
 // A file, its header sound, whose size leaves a partial record after the
 // last whole one.
 void CheckRecordFileEnd(std::string_view file, const RecordFileHeader& header,

@@ -181,13 +181,16 @@ dos::Status RecordLayer::OpenRecordFile(RecordFile& file,
   // fit, and nothing is written into such a file.
   std::uint32_t length = 0;
   if (dos_.FileSize(file.file.handle, &length) == dos::kOk &&
-      length < static_cast<std::uint32_t>(start)) {
+      length < static_cast<std::uint32_t>(start) &&
+      !HostEmptyFile(*this, file.file, file.header, length, limits)) {
     return fail("data start " + std::to_string(start) + " lies past the end " +
                     "of the file (" + std::to_string(length) + " bytes)",
                 false);
   }
   file.recordSize = size;
   file.dataStart = start;
+  file.file.zeroBelow =
+      start == limits.minDataStart ? static_cast<std::uint32_t>(start) : 0;
   if (!this->readOnly() && !readOnly) written_.push_back(&file);
   return {};
 }
@@ -204,7 +207,7 @@ void RecordLayer::StopIfReplaced() {
     bool same = false;
     const dos::DosError code = dos_.SameFile(file->file.handle, name, &same);
     if (code == dos::kOk && same) continue;
-    std::string line = name;
+    std::string line = text::ShowHostText(name);
     const std::string where = dos_.DescribePath(name);
     if (where != name) line += " (" + where + ")";
     line += code != dos::kOk
@@ -257,12 +260,34 @@ dos::Status RecordFileMisfit(RecordLayer& records, DosFile& file,
     return misfit("data start " + std::to_string(start) + ", at least " +
                   std::to_string(minStart) + " expected");
   }
-  if (size < static_cast<std::uint32_t>(start)) {
+  if (size < static_cast<std::uint32_t>(start) &&
+      !HostEmptyFile(records, file, header, size, limits)) {
     return misfit("data start " + std::to_string(start) +
                   " lies past the end of the file (" + std::to_string(size) +
                   " bytes)");
   }
   return {};
+}
+
+bool HostEmptyFile(RecordLayer& records, DosFile& file,
+                   const RecordFileHeader& header, std::uint32_t size,
+                   const RecordLimits& limits) {
+  if (header.dataStart() != limits.minDataStart ||
+      size >= static_cast<std::uint32_t>(header.dataStart()) ||
+      size < frame::kSize) {
+    return false;
+  }
+  std::vector<std::uint8_t> held(size - frame::kSize);
+  std::uint32_t got = 0;
+  if (!held.empty() &&
+      (records.TryReadAt(file, held.data(), frame::kSize,
+                         static_cast<std::uint32_t>(held.size()),
+                         &got) != dos::kOk ||
+       got != held.size())) {
+    return false;
+  }
+  return std::all_of(held.begin(), held.end(),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 void RecordLayer::CloseRecordFile(RecordFile& file) {
@@ -301,7 +326,7 @@ void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
   if (code == dos::kOk || !written) return;
   try {
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    file.file.name +
+                    text::ShowHostText(file.file.name) +
                         ": closing it after the stop above "
                         "failed: " +
                         dos::FailureText(code, dos_.SystemReason()) + " (" +
@@ -388,19 +413,7 @@ void RecordLayer::WriteGrowth(RecordFile& file, ConstBytes records,
 }
 
 void RecordLayer::CutBack(RecordFile& file, std::uint32_t size) {
-  if (readOnly()) {
-    dos::Diagnostic(dos_, dos::Severity::Error,
-                    std::string(readOnly_ ? "A preview" : "A reader") +
-                        " may not cut back " +
-                        text::ShowHostText(file.file.name));
-    dos::RunErrorStop(dos::kUnhandledException);
-  }
-  file.file.written = true;
-  const dos::DosError code = dos_.Truncate(file.file.handle, size);
-  if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
-                    "cut back");
-  }
+  CutFile(file, size);
   CommitFile(file);
 }
 
@@ -431,6 +444,14 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
       firstAttempt = false;
       RefreshFileEnd(file);
       continue;
+    }
+    // Below the data start of the host's empty file: what is not there
+    // reads as zeros (an empty information block, index, tree).
+    if (code == dos::kShortRead && !write &&
+        std::uint64_t{position} + count <= file.zeroBelow) {
+      std::fill(static_cast<std::uint8_t*>(buffer) + transferred,
+                static_cast<std::uint8_t*>(buffer) + count, std::uint8_t{0});
+      code = dos::kOk;
     }
     firstAttempt = false;
     if (IsRetryable(code)) {
@@ -574,6 +595,21 @@ void RecordLayer::RefreshFileEnd(DosFile& file) {
   }
 }
 
+void RecordLayer::CutFile(RecordFile& file, std::uint32_t size) {
+  if (readOnly()) {
+    dos::Diagnostic(dos_, dos::Severity::Error,
+                    std::string(readOnly_ ? "A preview" : "A reader") +
+                        " may not cut " + text::ShowHostText(file.file.name));
+    dos::RunErrorStop(dos::kUnhandledException);
+  }
+  file.file.written = true;
+  const dos::DosError code = dos_.Truncate(file.file.handle, size);
+  if (code != dos::kOk) {
+    ReportFileError(file.file, FileErrorKind::Write, code, dos_.SystemReason(),
+                    "cut back");
+  }
+}
+
 dos::Status RecordLayer::Flush(RecordFile& file) {
   dos::DosError code = dos::kOk;
   if (DosIs33OrHigher()) {
@@ -631,7 +667,8 @@ dos::DosError RecordLayer::LockRegion(bool lock, const DosFile& file,
       // The host's line names no file, nor what the system said (ENOLCK on
       // a network file system without a lock manager).
       dos::Diagnostic(dos_, dos::Severity::Error,
-                      file.name + ": the header " + (lock ? "lock" : "unlock") +
+                      text::ShowHostText(file.name) + ": the header " +
+                          (lock ? "lock" : "unlock") +
                           " failed: " + dos::FailureText(code, reason) + " (" +
                           dos_.DescribePath(file.name) + ")");
       dos::Halt(kFileHaltExit);
@@ -660,7 +697,7 @@ void RecordLayer::ReportFileError(const DosFile& file, FileErrorKind kind,
                                             : "header unlock";
     }
     dos::Diagnostic(dos_, dos::Severity::Error,
-                    file.name + ": the " + what +
+                    text::ShowHostText(file.name) + ": the " + what +
                         " failed: " + dos::FailureText(code, reason) + " (" +
                         dos_.DescribePath(file.name) + ")");
   }

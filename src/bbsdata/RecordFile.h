@@ -35,6 +35,10 @@ struct DosFile {
   dos::Handle handle = dos::kNoHandle;
   bool open = false;
   bool written = false;
+  // A record file's data start as its owner's layout has it: the bytes
+  // below it that the file does not hold (the host's empty file, shorter
+  // than its data start) read as zeros. 0 for any other file.
+  std::uint32_t zeroBelow = 0;
 
   // Gives the file its name; the file is closed (it must not be open).
   void SetName(std::string path) {
@@ -42,6 +46,7 @@ struct DosFile {
     handle = dos::kNoHandle;
     open = false;
     written = false;
+    zeroBelow = 0;
   }
 };
 
@@ -84,6 +89,16 @@ class RecordFile {
 // read).
 dos::Status RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits);
+
+// Whether the open file, `size` bytes with that header, is the host's empty
+// file: shorter than its data start, which is its owner's layout's
+// (limits.minDataStart), and holding nothing but zeros behind its header
+// (an information block, index or tree header that is empty, or none). It
+// holds no records; one whose blocks hold anything is cut short instead.
+// May stop the run (a read).
+bool HostEmptyFile(RecordLayer& records, DosFile& file,
+                   const RecordFileHeader& header, std::uint32_t size,
+                   const RecordLimits& limits);
 
 // The record-file layer: the DOS version read at start-up, whether the BBS
 // is multinode, and every operation on DosFiles and RecordFiles.
@@ -130,7 +145,9 @@ class RecordLayer {
   // read (lock refused for good), that breaks the limits or whose data start
   // lies past the file's end fails the open too, with one damage report
   // for a header that breaks the limits (a data start past the end is for the
-  // opener to name); the file is closed then.
+  // opener to name); the file is closed then. The host's empty file
+  // (HostEmptyFile) opens holding no records, and the bytes of the layout
+  // below its data start that it lacks read as zeros.
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
   // nodes' writers out while its header is read. May stop the run.
@@ -198,6 +215,10 @@ class RecordLayer {
   // Makes this handle see the file's end as the nodes left it. May stop the
   // run.
   void RefreshFileEnd(DosFile& file);
+  // Cuts the file to `size` bytes (a repair cutting back a partial last
+  // record, or zero records a growth left at the end). A failure is a failed
+  // write: the WRITE error line and a halt. May stop the run.
+  void CutFile(RecordFile& file, std::uint32_t size);
   // Flushes the file to the disk (on DOS before 3.3 by closing a
   // duplicate of its handle). A flush that fails is a failed write: what
   // was written may not be on the disk, so nothing may build on it; the

@@ -15,6 +15,7 @@
 #include "msgbase/AreaCheck.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,19 +68,24 @@ class AreaChecker {
         map_.members.begin(), map_.members.end(),
         [&](const MemberEntry& m) { return m.lastTo == number; });
   }
-  // The recipient as the header holds it, for a finding that quotes it.
+  // The recipient as the header holds it, for a finding that quotes it:
+  // read where the map frames the record.
   std::string ToName(std::int32_t record) {
     MessageHeader header;
-    records_.ReadRecord(hdrFile_, record, header.bytes);
+    records_.ReadAt(hdrFile_.file, header.bytes.data(),
+                    map_.hdr.Position(record),
+                    static_cast<std::uint32_t>(header.bytes.size()));
     return header.toName();
   }
   const HeaderEntry& H(std::int32_t record) const {
     return map_.Header(record);
   }
 
+  void CheckFraming();
   void CheckFreeLists();
   void CheckMemberTree();
   void CheckStrayMarkers();
+  void CheckMarkedButLinked();
   void CheckIndex(IndexKind kind);
   void CheckAreaChain();
   void CheckDuplicates(IndexKind kind);
@@ -111,10 +117,12 @@ class BesidePosts final : public bbsdata::DamageReporter {
 };
 
 void AreaChecker::Run() {
+  CheckFraming();
   CheckFreeLists();
   // The members first, as the map read them.
   CheckMemberTree();
   CheckStrayMarkers();
+  CheckMarkedButLinked();
   CheckIndex(IndexKind::ByNumber);
   CheckIndex(IndexKind::ById);
   CheckAreaChain();
@@ -126,6 +134,26 @@ void AreaChecker::Run() {
   CheckTextChains();
   CheckLeakedBlocks();
   CheckMemberChains();
+}
+
+// A header that frames the file otherwise than the host's layout: the map
+// reads the records where the layout puts them; a node reading by the
+// header would not find them there.
+void AreaChecker::CheckFraming() {
+  for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
+    if (file->stated.recordSize != file->framing.recordSize) {
+      Report("header in", file->name, 0,
+             "header: record size " + Str(file->stated.recordSize) +
+                 ", where the host's layout has " +
+                 Str(file->framing.recordSize));
+    }
+    if (file->stated.dataStart != file->framing.dataStart) {
+      Report("header in", file->name, 0,
+             "header: data start " + Str(file->stated.dataStart) +
+                 ", where the host's layout has " +
+                 Str(file->framing.dataStart));
+    }
+  }
 }
 
 // A post takes records off the lists of .HDR and .MSG; a member record it
@@ -159,11 +187,28 @@ void AreaChecker::CheckMemberTree() {
 void AreaChecker::CheckStrayMarkers() {
   std::vector<std::int32_t> marked;
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
-    if (H(record).kind == HeaderKind::Marked) marked.push_back(record);
+    if (H(record).kind == HeaderKind::Marked && !H(record).linked()) {
+      marked.push_back(record);
+    }
   }
   bbsdata::ReportRecordRuns("free list in", map_.hdr.name, marked,
                             "marked free but not on the free list",
                             DamageKind::Leaked, reporter_);
+}
+
+// A record marked free that an index or a chain leads to as to a message:
+// a node reaching it reads a message there, a post may take it for its own.
+void AreaChecker::CheckMarkedButLinked() {
+  for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
+    const HeaderEntry& h = H(record);
+    if (!h.markedButLinked()) continue;
+    const std::string by = ReachedBy(h);
+    Report("message headers in", map_.hdr.name, record,
+           "message " + Str(h.number) +
+               " is marked free (its first byte is 255), though " + by +
+               (by.find(" and ") == std::string::npos ? " reaches" : " reach") +
+               " it");
+  }
 }
 
 // Each slot's chain: records that hold messages, each once, each hashed to
@@ -324,6 +369,14 @@ void AreaChecker::CheckHighestNumber() {
                Str(map_.info.highestNumber()) + ", but record " +
                Str(highestRecord) + " holds message " + Str(highest));
   }
+  // The next post takes the highest number plus one: past 2^31 - 1 that is
+  // a negative number, which no index or chain can hold.
+  constexpr std::int32_t kTop = std::numeric_limits<std::int32_t>::max();
+  if (map_.info.highestNumber() == kTop || highest == kTop) {
+    Report("area information in", map_.hdr.name, 0,
+           "area information: the highest number is " + Str(kTop) +
+               ", and no number is left for the next message");
+  }
 }
 
 // Every post raises the count by one, and the host's own deletions take it
@@ -388,7 +441,7 @@ void AreaChecker::CheckTextChains() {
   const std::string& msgName = map_.msg.name;
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
     const HeaderEntry& h = H(record);
-    if (!h.present()) continue;
+    if (!h.present() && !h.markedButLinked()) continue;
     const Walk& walk = h.text;
     map_.ForEach(walk, Chain::Text, [&](std::int32_t block) {
       const std::uint8_t length = msg::kLength.Get(map_.msg.Head(block));

@@ -33,11 +33,43 @@ using bbsdata::RecordUse;
 // The bytes of one large read.
 constexpr std::uint64_t kReadPiece = std::uint64_t{1} << 20;
 
-// The one place a file's records are framed: today by its own header's
-// record size and data start, as the record layer opened it.
-Framing FramingOf(const RecordFile& file) {
-  return {file.recordSize, file.dataStart};
+// The one place a file's records are framed: by the host's layout (256
+// bytes from 8332 for .HDR, 256 from 12 for .MSG, 128 from 24 for .MBR).
+// A header that says otherwise is named by the map's readers, not obeyed:
+// the records lie where the layout puts them, and a repair writing by a
+// damaged size would write over them.
+Framing FramingOf(std::uint8_t kind) {
+  switch (kind) {
+    case Hdr:
+      return {static_cast<std::uint16_t>(kHeaderSize), kHdrDataStart};
+    case Msg:
+      return {static_cast<std::uint16_t>(kTextBlockSize), kMsgDataStart};
+    default:
+      return {static_cast<std::uint16_t>(kMemberSize), bbsdata::kTreeDataStart};
+  }
 }
+
+// While the record layer reads a file's records for the map (the member
+// tree's check), it frames them as the map does.
+class FramedAs {
+ public:
+  FramedAs(RecordFile& file, Framing framing)
+      : file_(file), size_(file.recordSize), start_(file.dataStart) {
+    file_.recordSize = framing.recordSize;
+    file_.dataStart = framing.dataStart;
+  }
+  ~FramedAs() {
+    file_.recordSize = size_;
+    file_.dataStart = start_;
+  }
+  FramedAs(const FramedAs&) = delete;
+  FramedAs& operator=(const FramedAs&) = delete;
+
+ private:
+  RecordFile& file_;
+  std::uint16_t size_;
+  std::int32_t start_;
+};
 
 // The member tree's findings, kept.
 class KeepFindings final : public bbsdata::DamageReporter {
@@ -73,10 +105,16 @@ class Mapper {
     }
     WalkIndex(IndexKind::ByNumber);
     WalkIndex(IndexKind::ById);
+    KeyMarkedReached();
     WalkAreaChain();
     for (MemberEntry& member : map_.members) WalkMemberChain(member);
     for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
       if (map_.Header(r).present()) WalkText(r);
+    }
+    // A free-marked record a walk led to as to a message has its text
+    // walked after every header's, so that it never takes a header's block.
+    for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+      if (map_.Header(r).markedButLinked()) WalkText(r);
     }
     return std::move(map_);
   }
@@ -98,14 +136,16 @@ class Mapper {
   // pieces: `visit(record, bytes)` for each, its head kept, its bytes too
   // when `keep`. Then its free list, walked over the heads.
   template <class Visit>
-  void ReadFile(RecordFile& file, FileMap& map, bool keep, Visit&& visit) {
+  void ReadFile(RecordFile& file, std::uint8_t kind, FileMap& map, bool keep,
+                Visit&& visit) {
     map.name = file.file.name;
     map.open = file.isOpen();
     map.uses.file = map.name;
     map.uses.use.assign(1, RecordUse::Unseen);
+    map.framing = FramingOf(kind);
     if (!map.open) return;
     records_.ReadHeader(file);
-    map.framing = FramingOf(file);
+    map.stated = {file.header.recordSize(), file.header.dataStart()};
     map.freeHead = file.header.freeHead();
     map.size = records_.SizeOrStop(file.file);
     const std::uint16_t size = map.framing.recordSize;
@@ -166,10 +206,11 @@ class Mapper {
   // The members as a search finds them: the tree walked in name order, the
   // first of two records with one name taking the mail.
   void MapMembers() {
-    ReadFile(mbrFile_, map_.mbr, options_.images,
+    ReadFile(mbrFile_, Mbr, map_.mbr, options_.images,
              [](std::int32_t, ConstBytes) {});
     if (!map_.mbr.open || !going_) return;
     KeepFindings findings(map_.treeFindings);
+    const FramedAs framed(mbrFile_, map_.mbr.framing);
     bbsdata::CheckNameTree(
         records_, mbrFile_, map_.mbr.uses, bbsdata::TreeOrder::ByteWise,
         [&](std::int32_t record, ConstBytes bytes) {
@@ -187,7 +228,7 @@ class Mapper {
 
   void MapHeaders() {
     map_.headers.assign(1, HeaderEntry{});
-    ReadFile(hdrFile_, map_.hdr, options_.images,
+    ReadFile(hdrFile_, Hdr, map_.hdr, options_.images,
              [&](std::int32_t, ConstBytes bytes) {
                HeaderEntry h;
                if (bbsdata::IsFreeMarked(bytes)) {
@@ -242,9 +283,13 @@ class Mapper {
 
   void MapBlocks() {
     map_.blocks.assign(1, BlockEntry{});
-    ReadFile(msgFile_, map_.msg, false, [&](std::int32_t, ConstBytes bytes) {
-      map_.blocks.push_back({msg::kNextBlock.Get(bytes), 0});
-    });
+    ReadFile(msgFile_, Msg, map_.msg, false,
+             [&](std::int32_t, ConstBytes bytes) {
+               map_.blocks.push_back(
+                   {msg::kNextBlock.Get(bytes), 0,
+                    std::all_of(bytes.begin(), bytes.end(),
+                                [](std::uint8_t b) { return b == 0; })});
+             });
   }
 
   // Each slot's chain: records that hold messages, each once in the index.
@@ -265,19 +310,35 @@ class Mapper {
         walk.at = record;
         if (!map_.hdr.Holds(record)) {
           walk.end = WalkEnd::Outside;
-        } else if (!map_.Header(record).present()) {
+        } else if (!map_.Passable(record)) {
           walk.end = WalkEnd::NoHeader;
         } else if ((map_.Header(record).reach & bit) != 0) {
           walk.end = WalkEnd::Loop;
         }
         if (walk.end != WalkEnd::Whole) break;
-        VELTAR_ASSERT(map_.Present(record));
+        VELTAR_ASSERT(map_.Passable(record));
         Header(record).reach |= bit;
         ++walk.length;
         walk.last = record;
         walk.at = 0;
       }
     }
+  }
+
+  // A free-marked record an index reaches is found by its keys too, as the
+  // index finds it (the area chain's first message, a member's first).
+  void KeyMarkedReached() {
+    bool added = false;
+    for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+      const HeaderEntry& h = map_.Header(r);
+      if (h.kind != HeaderKind::Marked || !h.reached()) continue;
+      map_.byNumber.emplace_back(h.number, r);
+      map_.byId.emplace_back(h.id, r);
+      added = true;
+    }
+    if (!added) return;
+    std::sort(map_.byNumber.begin(), map_.byNumber.end());
+    std::sort(map_.byId.begin(), map_.byId.end());
   }
 
   // From the information block's first number on, through each message's
@@ -307,7 +368,7 @@ class Mapper {
         return;
       }
       walk.at = h.nextRecord;
-      if (!map_.Present(h.nextRecord)) {
+      if (!map_.Passable(h.nextRecord)) {
         walk.end = WalkEnd::NoHeader;
         return;
       }
@@ -346,7 +407,7 @@ class Mapper {
         return;
       }
       walk.at = h.nextToRecord;
-      if (!map_.Present(h.nextToRecord)) {
+      if (!map_.Passable(h.nextToRecord)) {
         walk.end = WalkEnd::NoHeader;
         return;
       }
@@ -363,7 +424,7 @@ class Mapper {
   // owned by the first chain to reach it.
   void WalkText(std::int32_t record) {
     HeaderEntry& h = Header(record);
-    VELTAR_ASSERT(h.present());
+    VELTAR_ASSERT(h.present() || h.markedButLinked());
     Walk& walk = h.text;
     walk.first = h.firstBlock;
     std::int32_t previous = 0;
@@ -405,6 +466,20 @@ class Mapper {
 };
 
 }  // namespace
+
+std::string ReachedBy(const HeaderEntry& header) {
+  std::vector<const char*> by;
+  if ((header.reach & kInNumberIndex) != 0) by.push_back("the number index");
+  if ((header.reach & kInIdIndex) != 0) by.push_back("the identifier index");
+  if ((header.reach & kInAreaChain) != 0) by.push_back("the area chain");
+  if (header.chainOf != 0) by.push_back("a member's chain");
+  std::string text;
+  for (std::size_t i = 0; i < by.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == by.size() ? " and " : ", ";
+    text += by[i];
+  }
+  return text;
+}
 
 std::int32_t AreaMap::RecordOfNumber(std::int32_t number) const {
   const auto from =

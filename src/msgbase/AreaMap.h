@@ -29,18 +29,23 @@
 namespace veltar::msgbase {
 
 // Where a file's records lie: bytes per record and the position of record
-// 1. The map frames each file in one place (AreaMap.cpp's FramingOf).
+// 1. The map frames each file in one place (AreaMap.cpp's FramingOf): as
+// the host's layout has it, whatever its own header says.
 struct Framing {
   std::uint16_t recordSize = 0;
   std::int32_t dataStart = 0;
+
+  bool operator==(const Framing&) const = default;
 };
 
 // One file of the area as read.
 struct FileMap {
   std::string name;  // its path, as opened
   bool open = false;
-  Framing framing;
+  Framing framing;         // the layout's, by which the map reads it
+  Framing stated;          // what the file's own header says
   std::uint32_t size = 0;  // bytes
+
   std::int32_t count = 0;  // whole records
   std::uint32_t tail = 0;  // bytes of a partial record after the last whole
   std::int32_t freeHead = 0;
@@ -57,6 +62,9 @@ struct FileMap {
   bool Holds(std::int32_t record) const {
     return record >= 1 && record <= count;
   }
+  // Whether its header frames its records as the layout does: a file that
+  // says otherwise is read by the layout, and is not for a repair to write.
+  bool framed() const { return !open || stated == framing; }
   bool OnList(std::int32_t record) const {
     return Holds(record) && uses.use[static_cast<std::size_t>(record)] ==
                                 bbsdata::RecordUse::Free;
@@ -156,12 +164,25 @@ struct HeaderEntry {
   }
   // Whether an index or the area chain reaches it.
   bool reached() const { return reach != 0; }
+  // Whether an index, the area chain or a member's chain reaches it.
+  bool linked() const { return reach != 0 || chainOf != 0; }
+  // A record whose first byte says free, off the free list, that an index
+  // or a chain leads to as to a message: the walks pass it as they pass a
+  // header (and walk its text), and the check and the repair judge it.
+  bool markedButLinked() const {
+    return kind == HeaderKind::Marked && linked();
+  }
 };
+
+// What reaches a header, for a line: "the number index, the area chain and
+// a member's chain"; "" for nothing.
+std::string ReachedBy(const HeaderEntry& header);
 
 // One .MSG record.
 struct BlockEntry {
   std::int32_t next = 0;   // its link to the next block
   std::int32_t owner = 0;  // the .HDR record whose text chain holds it
+  bool zero = false;       // all its bytes are 0
 };
 
 // One member of the tree, in the tree's name order.
@@ -186,7 +207,7 @@ struct TreeFinding {
 
 struct MapOptions {
   // Keep the .HDR's and .MBR's records whole (FileMap::image), for a caller
-  // that writes from them.
+  // that lists from them.
   bool images = false;
   // Called between the files and after each piece read; it may give the
   // locks up for a while and take them again. False when the area may have
@@ -208,7 +229,8 @@ class AreaMap {
   std::vector<TreeFinding> treeFindings;
   std::vector<Walk> numberChains, idChains;  // by slot
   Walk areaChain;
-  // (key, record) of every present header, sorted.
+  // (key, record) of every present header, and of every free-marked one an
+  // index reaches, sorted.
   std::vector<std::pair<std::int32_t, std::int32_t>> byNumber, byId;
 
   const HeaderEntry& Header(std::int32_t record) const {
@@ -219,6 +241,14 @@ class AreaMap {
   bool Present(std::int32_t record) const {
     return hdr.Holds(record) && Header(record).present();
   }
+  // Whether the area's walks pass the record as a header: present, or
+  // free-marked off the free list (HeaderEntry::markedButLinked).
+  bool Passable(std::int32_t record) const {
+    return hdr.Holds(record) && (Header(record).present() ||
+                                 Header(record).kind == HeaderKind::Marked);
+  }
+  // Whether every file is framed as the layout has it (FileMap::framed).
+  bool Framed() const { return hdr.framed() && msg.framed() && mbr.framed(); }
   // The .HDR record whose text chain holds the block; 0 for none.
   std::int32_t BlockOwner(std::int32_t block) const {
     return msg.Holds(block) ? blocks[static_cast<std::size_t>(block)].owner : 0;

@@ -3,34 +3,48 @@
 // becomes of every header, works out every structure's target, and turns
 // only the bytes that differ into writes. A sound area thus gives no write
 // at all, whatever order its history left its chains in. It reads the area
-// as the check does because it reads the same map: the same free lists,
-// index chains, owner of a number and text chains.
+// as the check does because it reads the same map: the same framing, free
+// lists, index chains, owner of a number and text chains.
 //
 // What the repair decides, and why:
 //
+// - The files are framed by the host's layout. A file whose own header
+//   says another record size or data start leaves the whole area as it is
+//   (every structure of an area leads from one file into another) and is
+//   named, field by field.
 // - A header is a .HDR record the map calls one (HeaderKind::Header): off
-//   the free list, without the free marker, not all zeros. A zero-filled
-//   record is what a file grown without its data leaves, and is freed.
-// - A readable text block is one the map's walk of a header's chain passed
-//   (inside the .MSG file, off its free list, not met twice in one chain)
-//   before the first block holding more than 250 characters. A chain is
-//   kept up to its last readable block; when that is not the chain's end,
-//   the chain is cut there (the last readable block's next set to 0). A
-//   header none of whose text is readable is freed: a message is its header
-//   and its text, and a reader following a first block that leads nowhere
-//   meets the damage again.
+//   the free list, without the free marker, not all zeros. A record that
+//   carries the free marker but that an index or a chain leads to as to a
+//   message is one too when it holds a number and a readable text: its
+//   first byte is cleared. Otherwise it is the free record it says it is,
+//   which a damaged link leads to, and goes on the free list (named).
+// - A message reached is a message: a header holding a number that an
+//   index, the area chain or a member's chain reaches is never freed. Its
+//   text is read as `area` reads it: every block the map's walk of its
+//   chain passed (inside the .MSG file, off its free list, not met twice)
+//   is readable, and a block holding more than 250 characters is read as
+//   its 250 and gets that length. A chain is kept up to its last readable
+//   block; when that is not the chain's end the chain is cut there (the
+//   last readable block's next set to 0, or, with no block readable, the
+//   header's first block). Only a header nothing reaches and that has no
+//   readable text is freed.
 // - Two headers whose chains meet in a block are left as they are (neither
 //   chain cut, every block either names kept) and named as undecided: which
-//   of them the text belongs to is not for the repair to guess.
-// - Of the headers sharing a number, the one the map says holds it
-//   (AreaMap::RecordOfNumber: the number index's, else the identifier
-//   index's, else the lowest record) keeps it. Each other one is given a
-//   number above the highest (in record order) when it has readable text,
-//   and is freed when it has none. A number of 0 or below is shared with
-//   nothing but handed out by nobody: treated the same way.
-// - A header without text (first block 0) that no index reaches is what
-//   nothing leads to and nothing can show: it is freed. One an index
-//   reaches stays as it is, as the check accepts it.
+//   of them the text belongs to is not for the repair to guess. While any
+//   chain is left so, no block that no chain names is made free: it may be
+//   the rest of such a text.
+// - Of the headers sharing a number, the one the map says holds it (the
+//   number index's, else the identifier index's, else the lowest record)
+//   keeps it. Each other one is given a number above the highest (in record
+//   order), or is freed when nothing reaches it and it has no readable
+//   text. A number of 0 or below is shared with nothing but handed out by
+//   nobody: treated the same way.
+// - No number may be left without one above it (2^31 - 1): the next post
+//   would take a negative one. Where the highest comes to it, the fewest
+//   messages at the top are renumbered down, right after the highest below
+//   them, and the highest number becomes the highest kept.
+// - A header without text (first block 0) that something reaches stays as
+//   it is, as the check accepts it.
 // - Identifiers shared by kept headers: the one the identifier index
 //   reaches keeps it, the others move down past every identifier in use, as
 //   a post's identifier does on a clash. Thread fields are never touched: a
@@ -43,19 +57,30 @@
 //   right as it is (a check finds nothing in it) is kept in its own order.
 // - Every record that no kept header or text names, and no member tree
 //   holds, goes on its file's free list: after what the list already holds
-//   in its order, in record order.
+//   in its order, in record order. Records of zeros at a file's end (a
+//   growth whose data never came, a file extended sparse) and a partial
+//   last record that nothing names are cut off the file instead, so that a
+//   file of holes is not written out. A partial last record that something
+//   names is left, with what the sysop can do.
 //
 // The writes follow a post's order, each group committed before the next
-// makes anything of it reachable: the cut text chains (.MSG), the headers'
-// own images (.HDR), the index slots (.HDR), the member records (.MBR), the
-// information block (.HDR), and last the records freed: their markers
-// first, then the link or head that puts them on the list. A repair stopped
-// at any write leaves every kept message whole, and a second repair works
-// out the rest from what the first left.
+// makes anything of it reachable: the text blocks' cuts and lengths
+// (.MSG), the headers' own images (.HDR), the index slots (.HDR), the
+// member records (.MBR), the information block (.HDR), then the records
+// freed: their markers first, then the link or head that puts them on the
+// list, and last the files' cut ends. A repair stopped at any write leaves
+// every kept message whole, and a second repair works out the rest from
+// what the first left.
+//
+// The plan is compact: the map keeps a few dozen bytes a record, the
+// header images to write are read again from the file run by run as they
+// are planned, and the changes' texts and the writes' bytes are kept in
+// pieces (PieceStore), never one string or buffer each.
 #include "msgbase/AreaRepair.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -79,6 +104,9 @@ using bbsdata::RecordLayer;
 // Header records written in one run of consecutive records, at most.
 constexpr std::int32_t kWriteRunRecords = 256;
 
+// The highest number a message may hold and still leave one for the next.
+constexpr std::int64_t kTopNumber = std::numeric_limits<std::int32_t>::max();
+
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 // The member tree is not the repair's to mend: its damage becomes what the
@@ -96,6 +124,8 @@ class UndecidedDamage final : public bbsdata::DamageReporter {
   std::vector<RepairUndecided>& undecided_;
 };
 
+// Keep and Renumber: a message after the repair; Release: a header freed;
+// None: no message (freed, unless on the free list already).
 enum class Fate : std::uint8_t { None, Keep, Renumber, Release };
 
 // The links of a header the repair sets: its index chain links and its
@@ -125,10 +155,12 @@ struct Decision {
   std::int32_t number = 0;
   std::int32_t id = 0;
   Links links;
-  std::int32_t lastBlock = 0;  // the last readable block, 0 for none
-  bool cut = false;            // the chain goes on past it
-  bool shared = false;         // the chain meets another header's
-  bool keepAll = false;        // every block the chain names stays its own
+  std::int32_t lastBlock = 0;   // the last readable block, 0 for none
+  bool cut = false;             // the chain goes on past it
+  bool shared = false;          // the chain meets another header's
+  bool tailNamed = false;       // the chain names the .MSG's partial record
+  bool clearFirstByte = false;  // it carried the free marker
+  bool dropText = false;        // no block is readable: first block 0
 };
 
 // The first and last message a member record is to name.
@@ -145,8 +177,18 @@ class Repairer {
   RepairPlan Plan();
 
  private:
+  // A plan that writes nothing: its messages are the headers as they are.
+  RepairPlan LeftAsItIs() {
+    for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+      if (map_.Header(r).kind == HeaderKind::Header) ++plan_.counts.messages;
+    }
+    return std::move(plan_);
+  }
+  void NoteFraming();
   void NoteUndecidedParts();
+  void NoteTails();
   void ReadTexts();
+  void DecideFates();
   void DecideNumbers();
   void DecideIds();
   void BuildIndexes();
@@ -154,22 +196,29 @@ class Repairer {
   void BuildMemberChains();
   bool MemberChainSound(std::size_t member,
                         const std::vector<std::int32_t>& chain);
-  void EmitTextCuts();
+  void EmitTexts();
   void EmitHeaders();
   void EmitSlots(IndexKind kind);
   void EmitMembers();
   void EmitInformation();
+  void EmitFreeLists();
   void EmitFreeList(const FileMap& file, std::uint8_t bit,
                     const std::vector<std::int32_t>& freed,
                     std::int32_t* counter);
+  void EmitCut(const FileMap& file, std::uint8_t bit, std::int32_t keep,
+               bool partial);
   void DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
                       bbsdata::ConstBytes after);
+  bool MembersName(std::int32_t record);
 
   void Write(std::uint8_t bit, std::uint32_t position,
              bbsdata::ConstBytes bytes) {
-    plan_.writes.push_back(
-        {bit, position, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-         false});
+    const PieceStore::Where where = plan_.bytes.Add(bytes.data(), bytes.size());
+    plan_.writes.push_back({.file = bit,
+                            .position = position,
+                            .size = static_cast<std::uint32_t>(bytes.size()),
+                            .piece = where.piece,
+                            .at = where.at});
   }
   // Each file written since the last commit is committed after its last
   // write so far: nothing of a later group reaches the disk before it.
@@ -184,10 +233,17 @@ class Repairer {
     }
     committed_ = plan_.writes.size();
   }
-  void Change(RepairStructure structure, const FileMap& file,
-              std::int32_t record, int slot, std::string text) {
+  void Change(RepairStructure structure, std::uint8_t file, std::int32_t record,
+              int slot, const std::string& text) {
+    const PieceStore::Where where = plan_.bytes.Add(text.data(), text.size());
     plan_.changes.push_back(
-        {structure, file.name, record, slot, std::move(text)});
+        {.structure = structure,
+         .file = file,
+         .slot = static_cast<std::int16_t>(slot),
+         .record = record,
+         .textPiece = where.piece,
+         .textAt = where.at,
+         .textSize = static_cast<std::uint32_t>(text.size())});
   }
   void Undecided(std::int32_t record, std::string text) {
     plan_.undecided.push_back({map_.hdr.name, record, std::move(text)});
@@ -201,8 +257,17 @@ class Repairer {
     VELTAR_ASSERT(map_.hdr.Holds(record));
     return decisions_[static_cast<std::size_t>(record)];
   }
-  bool IsHeader(std::int32_t record) const {
-    return map_.Header(record).kind == HeaderKind::Header;
+  // A record the repair judges as a message: a header, or a free-marked
+  // record a walk led to as to one.
+  bool Candidate(std::int32_t record) const {
+    const HeaderEntry& h = map_.Header(record);
+    return h.kind == HeaderKind::Header || h.markedButLinked();
+  }
+  // Whether a free-marked record a walk led to is a message: it holds a
+  // number and a text (once the texts are read).
+  bool MarkedMessage(std::int32_t record) const {
+    const Decision& d = D(record);
+    return map_.Header(record).number > 0 && (d.lastBlock != 0 || d.shared);
   }
   bool Kept(std::int32_t record) const {
     return map_.hdr.Holds(record) &&
@@ -216,28 +281,24 @@ class Repairer {
                          std::pair<std::int32_t, std::int32_t>{number, 0});
     return at != kept_.end() && at->first == number ? at->second : 0;
   }
-  // The header's image as the repair leaves it: as read, with its keys and
-  // links decided.
-  void TargetImage(std::int32_t record, bbsdata::Bytes image) const {
-    const bbsdata::ConstBytes was = map_.hdr.Record(record);
-    std::copy(was.begin(), was.end(), image.begin());
+  // What the repair sets in the header: its keys, links, first byte and
+  // first block as decided.
+  RepairPlan::HeaderFields Fields(std::int32_t record) const {
     const Decision& d = D(record);
-    hdr::kMsgNumber.Put(image, d.number);
-    hdr::kMsgId.Put(image, d.id);
-    hdr::kNumberChainNext.Put(image, d.links.numberNext);
-    hdr::kIdChainNext.Put(image, d.links.idNext);
-    hdr::kPrevNumber.Put(image, d.links.prevNumber);
-    hdr::kNextNumber.Put(image, d.links.nextNumber);
-    hdr::kNextRecord.Put(image, d.links.nextRecord);
-    hdr::kPrevToNumber.Put(image, d.links.prevTo);
-    hdr::kNextToNumber.Put(image, d.links.nextTo);
-    hdr::kNextToRecord.Put(image, d.links.nextToRecord);
+    const Links& l = d.links;
+    return {d.number,
+            d.id,
+            {l.numberNext, l.idNext, l.prevNumber, l.nextNumber, l.nextRecord,
+             l.prevTo, l.nextTo, l.nextToRecord},
+            static_cast<std::uint8_t>(d.clearFirstByte ? 1 : 0),
+            static_cast<std::uint8_t>(d.dropText ? 1 : 0)};
   }
   bool Differs(std::int32_t record) const {
     const HeaderEntry& h = map_.Header(record);
     const Decision& d = D(record);
     return Kept(record) &&
-           (d.number != h.number || d.id != h.id || !(d.links == LinksOf(h)));
+           (d.number != h.number || d.id != h.id || !(d.links == LinksOf(h)) ||
+            d.clearFirstByte || d.dropText);
   }
 
   MessageBase& base_;
@@ -253,6 +314,13 @@ class Repairer {
   std::vector<std::uint8_t> numberTarget_, idTarget_;  // index slots
   std::vector<MemberTarget> memberTargets_;            // by member
   AreaInfo infoTarget_;
+  std::int64_t highest_ = 0;  // the highest number after the repair
+  bool lowered_ = false;      // numbers were taken down from the top
+  // Something a .HDR's partial last record, or the .MSG's, is named by.
+  bool hdrTailNamed_ = false;
+  bool msgTailNamed_ = false;
+  // A chain left as it is may own blocks no chain names.
+  bool holdUnnamedBlocks_ = false;
 };
 
 RepairPlan Repairer::Plan() {
@@ -260,8 +328,16 @@ RepairPlan Repairer::Plan() {
        {&base_.hdrFile(), &base_.msgFile(), &base_.mbrFile()}) {
     if (file->isOpen()) records_.RefreshFileEnd(file->file);
   }
-  map_ = MapArea(records_, base_.hdrFile(), base_.msgFile(), base_.mbrFile(),
-                 {.images = true});
+  map_ = MapArea(records_, base_.hdrFile(), base_.msgFile(), base_.mbrFile());
+  plan_.files[0] = map_.hdr.name;
+  plan_.files[1] = map_.msg.name;
+  plan_.files[2] = map_.mbr.name;
+  // Written by the wrong frame, the records of one file would land in
+  // others' places; nothing of the area is written then.
+  if (!map_.Framed()) {
+    NoteFraming();
+    return LeftAsItIs();
+  }
   decisions_.assign(static_cast<std::size_t>(map_.hdr.count) + 1, Decision{});
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     const HeaderEntry& h = map_.Header(r);
@@ -275,13 +351,18 @@ RepairPlan Repairer::Plan() {
   }
   NoteUndecidedParts();
   ReadTexts();
+  NoteTails();
+  // A header record cut short that something names may be a message whose
+  // header the disk took only in part: nothing of the area is decided then.
+  if (hdrTailNamed_) return LeftAsItIs();
+  DecideFates();
   DecideNumbers();
   DecideIds();
   BuildIndexes();
   BuildAreaChain();
   BuildMemberChains();
 
-  EmitTextCuts();
+  EmitTexts();
   Commit();
   EmitHeaders();
   Commit();
@@ -292,45 +373,36 @@ RepairPlan Repairer::Plan() {
   Commit();
   EmitInformation();
   Commit();
-
-  std::vector<std::int32_t> freed;
-  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
-    if (!map_.hdr.OnList(r) && !Kept(r)) freed.push_back(r);
-  }
-  EmitFreeList(map_.hdr, Hdr, freed, &plan_.counts.freedHdrRecords);
-  freed.clear();
-  for (std::int32_t b = 1; b <= map_.msg.count; ++b) {
-    if (!map_.msg.OnList(b) && keptBlock_[static_cast<std::size_t>(b)] == 0) {
-      freed.push_back(b);
-    }
-  }
-  EmitFreeList(map_.msg, Msg, freed, &plan_.counts.freedMsgRecords);
-  freed.clear();
-  for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
-    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] ==
-            bbsdata::RecordUse::Unseen &&
-        map_.mbr.FreeMarked(m)) {
-      freed.push_back(m);
-    }
-  }
-  std::int32_t freedMembers = 0;
-  EmitFreeList(map_.mbr, Mbr, freed, &freedMembers);
+  EmitFreeLists();
 
   plan_.counts.messages = static_cast<std::int32_t>(kept_.size());
   return std::move(plan_);
 }
 
-// What the repair leaves for the sysop before it decides anything: a record
-// a file's end cuts short (it may still hold what a chain names; growth
-// keeps it as it is, and so does the repair), the member tree's damage and
-// the member records it lost.
-void Repairer::NoteUndecidedParts() {
+void Repairer::NoteFraming() {
   for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
-    if (file->tail == 0) continue;
-    plan_.undecided.push_back({file->name, file->count + 1,
-                               "the file ends in a partial record of " +
-                                   Str(file->tail) + " bytes; left as it is"});
+    auto note = [&](const char* field, std::int64_t stated,
+                    std::int64_t layout) {
+      plan_.undecided.push_back(
+          {file->name, 0,
+           "header: " + std::string(field) + " " + Str(stated) +
+               ", where the host's layout has " + Str(layout) +
+               "; nothing of the area is written while a header frames its "
+               "file otherwise: put the files back from a backup made "
+               "before, or mend the field if you know it was damaged"});
+    };
+    if (file->stated.recordSize != file->framing.recordSize) {
+      note("record size", file->stated.recordSize, file->framing.recordSize);
+    }
+    if (file->stated.dataStart != file->framing.dataStart) {
+      note("data start", file->stated.dataStart, file->framing.dataStart);
+    }
   }
+}
+
+// What the repair leaves for the sysop before it decides anything: the
+// member tree's damage and the member records it lost.
+void Repairer::NoteUndecidedParts() {
   UndecidedDamage undecided(plan_.undecided);
   for (const TreeFinding& finding : map_.treeFindings) {
     undecided.Report({.part = finding.part,
@@ -352,48 +424,196 @@ void Repairer::NoteUndecidedParts() {
                             bbsdata::DamageKind::Damage, undecided);
 }
 
+// Whether a link of the member tree (its root, a left or right link of a
+// record in the tree) names the record. Read from the file: only asked of
+// a file that ends in a partial record.
+bool Repairer::MembersName(std::int32_t record) {
+  bbsdata::RecordFile& file = base_.mbrFile();
+  std::array<std::uint8_t, 4> root{};
+  records_.ReadAt(file.file, root.data(),
+                  static_cast<std::uint32_t>(bbsdata::kTreeHeaderOffset),
+                  static_cast<std::uint32_t>(root.size()));
+  if (bbsdata::tree::kRootRecord.Get(root) == record) return true;
+  std::array<std::uint8_t, kMemberSize> member{};
+  for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
+    // Only a record of the tree has links; a free one's bytes are none.
+    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] !=
+        bbsdata::RecordUse::Owned) {
+      continue;
+    }
+    records_.ReadAt(file.file, member.data(), map_.mbr.Position(m),
+                    static_cast<std::uint32_t>(member.size()));
+    if (bbsdata::LeftLink(member) == record ||
+        bbsdata::RightLink(member) == record) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A partial last record: cut back when nothing names it (EmitCut), else
+// left, saying what the sysop can do.
+void Repairer::NoteTails() {
+  auto partial = [&](const FileMap& file, const std::string& namer) {
+    const std::uint32_t whole = file.Position(file.count + 1);
+    plan_.undecided.push_back(
+        {file.name, file.count + 1,
+         "the file ends in a partial record of " + Str(file.tail) +
+             " bytes, which " + namer +
+             " names; left as it is: to keep what it holds, complete the "
+             "record with zeros (truncate -s " +
+             Str(std::int64_t{whole} + file.framing.recordSize) +
+             " on the file) and repair again; to drop it, cut the file back "
+             "to " +
+             Str(whole) + " bytes and repair again"});
+  };
+  const std::int32_t hdrTail = map_.hdr.count + 1;
+  if (map_.hdr.tail != 0) {
+    std::string namer;
+    for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
+      for (const Walk& walk : map_.IndexChains(kind)) {
+        if (walk.end == WalkEnd::Outside && walk.at == hdrTail) {
+          namer = kind == IndexKind::ByNumber ? "the number index"
+                                              : "the identifier index";
+        }
+      }
+    }
+    if (map_.areaChain.end == WalkEnd::NoHeader &&
+        map_.areaChain.at == hdrTail) {
+      namer = "the area chain";
+    }
+    for (const MemberEntry& m : map_.members) {
+      if (m.chain.end == WalkEnd::NoHeader && m.chain.at == hdrTail) {
+        namer = "a member's chain";
+      }
+    }
+    if (!namer.empty()) {
+      hdrTailNamed_ = true;
+      partial(map_.hdr, namer);
+    }
+  }
+  const std::int32_t msgTail = map_.msg.count + 1;
+  if (map_.msg.tail != 0) {
+    for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+      const HeaderEntry& h = map_.Header(r);
+      if (!Candidate(r) || h.text.end != WalkEnd::Outside ||
+          h.text.at != msgTail) {
+        continue;
+      }
+      // A free record a damaged link leads to names nothing.
+      if (h.kind == HeaderKind::Marked && !MarkedMessage(r)) continue;
+      D(r).tailNamed = true;
+      if (!msgTailNamed_) {
+        partial(map_.msg, "the text of message " + Str(h.number) + " (record " +
+                              Str(r) + ")");
+      }
+      msgTailNamed_ = true;
+    }
+  }
+  if (map_.mbr.tail != 0 && MembersName(map_.mbr.count + 1)) {
+    partial(map_.mbr, "the member tree");
+    // The tree's check names the link too: one item is enough.
+  }
+}
+
 // Each header's text as the repair reads it from the map's walk of its
-// chain: the blocks before the first one over 250 characters are readable.
-// Where a chain runs into another's blocks, both are left as they are; where
-// either chain meets the other behind a block over 250 characters, that
-// chain keeps every block it names, so that nothing an undecided chain
-// names is made free.
+// chain: every block the walk passed is readable, one over 250 characters
+// as its 250. Where a chain runs into another's blocks, both are left as
+// they are.
 void Repairer::ReadTexts() {
   keptBlock_.assign(static_cast<std::size_t>(map_.msg.count) + 1, 0);
-  std::vector<std::uint8_t> readable(keptBlock_.size(), 0);
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
-    if (!IsHeader(r)) continue;
+    if (!Candidate(r)) continue;
     const HeaderEntry& h = map_.Header(r);
     Decision& d = D(r);
-    bool before = true;
-    map_.ForEach(h.text, Chain::Text, [&](std::int32_t block) {
-      before = before && block != h.firstLong;
-      if (before) readable[static_cast<std::size_t>(block)] = 1;
-    });
-    d.lastBlock = h.firstLong != 0 ? h.beforeLong : h.text.last;
-    d.cut = h.firstLong != 0 || h.text.end == WalkEnd::Outside ||
-            h.text.end == WalkEnd::Free || h.text.end == WalkEnd::Loop;
+    d.lastBlock = h.text.last;
+    d.cut = h.text.end == WalkEnd::Outside || h.text.end == WalkEnd::Free ||
+            h.text.end == WalkEnd::Loop;
   }
+  // A free record a damaged link leads to (one that holds no number) is no
+  // message: a chain of it meets nothing, and a block it held goes free.
+  auto freeRecord = [&](std::int32_t r) {
+    const HeaderEntry& h = map_.Header(r);
+    return h.kind == HeaderKind::Marked && h.number <= 0;
+  };
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
-    if (!IsHeader(r) || map_.Header(r).text.end != WalkEnd::Crossed) continue;
-    const std::int32_t met = map_.Header(r).text.at;
-    const std::int32_t other = map_.BlockOwner(met);
-    VELTAR_ASSERT(other != 0 && other != r && IsHeader(other));
+    if (!Candidate(r) || map_.Header(r).text.end != WalkEnd::Crossed) continue;
+    const std::int32_t other = map_.BlockOwner(map_.Header(r).text.at);
+    VELTAR_ASSERT(other != 0 && other != r && Candidate(other));
+    if (freeRecord(r)) continue;
+    if (freeRecord(other)) {
+      D(r).cut = true;
+      continue;
+    }
     D(r).shared = true;
     D(other).shared = true;
-    if (map_.Header(r).firstLong != 0) D(r).keepAll = true;
-    if (readable[static_cast<std::size_t>(met)] == 0) D(other).keepAll = true;
+  }
+}
+
+void Repairer::DecideFates() {
+  // The holder of each number among the messages: the number index's, else
+  // the identifier index's, else the lowest record (as AreaMap's
+  // RecordOfNumber, over what the repair keeps as a message).
+  std::vector<std::tuple<std::int32_t, int, std::int32_t>> holders;
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!Candidate(r)) continue;
+    const HeaderEntry& h = map_.Header(r);
+    Decision& d = D(r);
+    if (h.kind == HeaderKind::Marked) {
+      // Without a number or a text of its own, it is the free record it
+      // says it is, which a damaged link leads to.
+      const char* why = MarkedMessage(r) ? nullptr
+                        : h.number <= 0  ? "it holds no number"
+                                         : "no block of a text of its own is "
+                                           "readable";
+      if (why != nullptr) {
+        Change(RepairStructure::Header, Hdr, r, -1,
+               "record " + Str(r) + " is marked free and " + why + ", though " +
+                   ReachedBy(h) + " leads to it: it goes on the free list");
+        continue;
+      }
+      d.clearFirstByte = true;
+    }
+    if (h.number > 0) {
+      const int rank = (h.reach & kInNumberIndex) != 0 ? 0
+                       : (h.reach & kInIdIndex) != 0   ? 1
+                                                       : 2;
+      holders.emplace_back(h.number, rank, r);
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  std::vector<std::uint8_t> keeper(decisions_.size(), 0);
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (i == 0 || std::get<0>(holders[i - 1]) != std::get<0>(holders[i])) {
+      keeper[static_cast<std::size_t>(std::get<2>(holders[i]))] = 1;
+    }
   }
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
-    if (!IsHeader(r)) continue;
+    if (!Candidate(r)) continue;
+    Decision& d = D(r);
     const HeaderEntry& h = map_.Header(r);
-    const Decision& d = D(r);
-    map_.ForEach(h.text, Chain::Text, [&](std::int32_t block) {
-      // A chain left as it is keeps the block over 250 characters too.
-      const bool keep = readable[static_cast<std::size_t>(block)] != 0 ||
-                        d.keepAll || (d.shared && block == h.firstLong);
-      if (keep) keptBlock_[static_cast<std::size_t>(block)] = 1;
-    });
+    if (h.kind == HeaderKind::Marked && !d.clearFirstByte) continue;
+    const bool text = d.lastBlock != 0 || d.shared || d.tailNamed;
+    // A message reached is a message.
+    const bool reached = h.linked() && h.number > 0;
+    const bool holds = keeper[static_cast<std::size_t>(r)] != 0;
+    if (text || reached) {
+      d.fate = holds ? Fate::Keep : Fate::Renumber;
+      d.dropText = !text && h.firstBlock != 0;
+      continue;
+    }
+    d.fate = Fate::Release;
+    ++plan_.counts.freedHeaders;
+    const char* why =
+        holds ? (h.firstBlock != 0
+                     ? "nothing reaches it and no block of its text is readable"
+                     : "nothing reaches it and it has no text")
+        : h.number <= 0
+            ? "it holds no number, and no readable text"
+            : "its number is another's, nothing reaches it and it has no "
+              "readable text";
+    Change(RepairStructure::Header, Hdr, r, -1,
+           "message " + Str(d.number) + " freed: " + why);
   }
 }
 
@@ -401,56 +621,54 @@ void Repairer::DecideNumbers() {
   // A highest number below 1 (a damaged block) hands out no number: a
   // header renumbered to 0 or below would be renumbered again next time.
   std::int64_t highest = std::max<std::int32_t>(map_.info.highestNumber(), 0);
-  std::vector<const char*> why(decisions_.size(), "");
+  // The numbers as first decided, before any come down from the top; 64
+  // bits, so that a number past the top is still told apart.
+  std::vector<std::pair<std::int64_t, std::int32_t>> numbered;
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
-    if (!IsHeader(r)) continue;
-    const HeaderEntry& h = map_.Header(r);
-    Decision& d = D(r);
-    const bool keeper = h.number > 0 && map_.RecordOfNumber(h.number) == r;
-    const bool text = d.lastBlock != 0 || d.shared;
-    const bool textLost = !text && h.firstBlock != 0;
-    if (keeper) {
-      const bool reached = (h.reach & (kInNumberIndex | kInIdIndex)) != 0;
-      d.fate = text || (reached && !textLost) ? Fate::Keep : Fate::Release;
-      if (d.fate == Fate::Keep) {
-        highest = std::max<std::int64_t>(highest, h.number);
-      }
-    } else {
-      d.fate = text ? Fate::Renumber : Fate::Release;
+    if (D(r).fate == Fate::Keep) {
+      highest = std::max<std::int64_t>(highest, D(r).number);
+      numbered.emplace_back(D(r).number, r);
     }
-    why[static_cast<std::size_t>(r)] =
-        textLost ? "no block of its text is readable"
-        : keeper ? "nothing reaches it and it has no text"
-                 : "its number is another's or none, and it has no text";
   }
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (D(r).fate == Fate::Renumber) numbered.emplace_back(++highest, r);
+  }
+  std::sort(numbered.begin(), numbered.end());
+  if (highest >= kTopNumber) {
+    // The fewest at the top, renumbered right after the highest below them
+    // so that one number is left above: c of them, after number m.
+    const std::size_t k = numbered.size();
+    std::size_t c = 0;
+    for (; c <= k; ++c) {
+      const std::int64_t m = c == k ? 0 : numbered[k - c - 1].first;
+      if (m + static_cast<std::int64_t>(c) < kTopNumber) break;
+    }
+    VELTAR_ASSERT(c <= k);  // fewer records than numbers
+    const std::int64_t from = c == k ? 0 : numbered[k - c - 1].first;
+    for (std::size_t i = k - c; i < k; ++i) {
+      numbered[i].first = from + static_cast<std::int64_t>(i - (k - c)) + 1;
+    }
+    highest = from + static_cast<std::int64_t>(c);
+    lowered_ = true;
+  }
+  highest_ = highest;
+  for (const auto& [number, r] : numbered) {
     Decision& d = D(r);
-    if (d.fate == Fate::Release) {
-      ++plan_.counts.freedHeaders;
-      Change(RepairStructure::Header, map_.hdr, r, -1,
-             "message " + Str(d.number) +
-                 " freed: " + why[static_cast<std::size_t>(r)]);
-      continue;
-    }
-    if (d.fate != Fate::Renumber) continue;
-    if (highest >= std::numeric_limits<std::int32_t>::max()) {
-      // No number is left above the highest: the header stays a twin.
-      d.fate = Fate::Keep;
-      Undecided(r, "message " + Str(d.number) +
-                       " shares its number, and no higher number is left");
-      continue;
-    }
-    ++highest;
+    if (number == d.number) continue;
+    if (d.fate == Fate::Keep) d.fate = Fate::Renumber;
     ++plan_.counts.renumbered;
-    Change(RepairStructure::Header, map_.hdr, r, -1,
-           "message " + Str(d.number) + " renumbered " + Str(highest));
-    d.number = static_cast<std::int32_t>(highest);
+    Change(RepairStructure::Header, Hdr, r, -1,
+           "message " + Str(d.number) + " renumbered " + Str(number) +
+               (lowered_ && d.number > number
+                    ? ", so that a number is left above the highest"
+                    : ""));
+    d.number = static_cast<std::int32_t>(number);
   }
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     if (!Kept(r)) continue;
-    VELTAR_ASSERT(IsHeader(r));
     kept_.emplace_back(D(r).number, r);
     if (D(r).shared) {
+      holdUnnamedBlocks_ = true;
       Undecided(r, "message " + Str(D(r).number) +
                        ": its text runs into blocks another message's text "
                        "holds; both left as they are");
@@ -496,7 +714,7 @@ void Repairer::DecideIds() {
     } while (used.count(id) != 0);
     used.insert(id);
     ++plan_.counts.newIdentifiers;
-    Change(RepairStructure::Header, map_.hdr, r, -1,
+    Change(RepairStructure::Header, Hdr, r, -1,
            "message " + Str(d.number) + ": identifier " + Str(d.id) + " -> " +
                Str(id));
     d.id = id;
@@ -528,8 +746,8 @@ void Repairer::BuildIndexes() {
       }
       const bool last =
           i + 1 == entries.size() || std::get<0>(entries[i + 1]) != slot;
-      // Descending; equal only for twins no higher number was left for.
-      VELTAR_ASSERT(last || std::get<1>(entries[i + 1]) <= value);
+      // Descending: numbers and identifiers are unique once decided.
+      VELTAR_ASSERT(last || std::get<1>(entries[i + 1]) < value);
       std::int32_t& link =
           byNumber ? D(record).links.numberNext : D(record).links.idNext;
       link = last ? 0 : std::get<2>(entries[i + 1]);
@@ -604,16 +822,45 @@ void Repairer::BuildMemberChains() {
   }
 }
 
-void Repairer::EmitTextCuts() {
-  std::array<std::uint8_t, msg::kNextBlock.size> zero{};
+// The kept texts: the blocks every kept chain names stay, a block
+// over 250 characters gets the length it is read with, and a chain that
+// goes on past its last readable block is cut there.
+void Repairer::EmitTexts() {
+  const std::array<std::uint8_t, msg::kNextBlock.size> zero{};
+  const std::array<std::uint8_t, 1> length{
+      static_cast<std::uint8_t>(msg::kCapacity)};
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     const Decision& d = D(r);
-    if (!Kept(r) || d.shared || !d.cut) continue;
+    if (!Kept(r)) continue;
+    const HeaderEntry& h = map_.Header(r);
+    const bool asItIs = d.shared || d.tailNamed;
+    map_.ForEach(h.text, Chain::Text, [&](std::int32_t block) {
+      keptBlock_[static_cast<std::size_t>(block)] = 1;
+      const std::uint8_t was = msg::kLength.Get(map_.msg.Head(block));
+      if (asItIs || was <= msg::kCapacity) return;
+      Change(RepairStructure::Header, Msg, block, -1,
+             "message " + Str(d.number) + " (record " + Str(r) +
+                 "): text length " + Str(was) + " -> " + Str(msg::kCapacity) +
+                 ", the 250 characters it is read as");
+      Write(Msg,
+            map_.msg.Position(block) +
+                static_cast<std::uint32_t>(msg::kLength.at),
+            length);
+    });
+    if (asItIs) continue;
+    if (d.dropText) {
+      ++plan_.counts.cutTexts;
+      Change(RepairStructure::Header, Hdr, r, -1,
+             "message " + Str(d.number) + ": text cut before its first block " +
+                 Str(h.firstBlock) +
+                 ", which is not readable; the message is kept without text");
+      continue;
+    }
+    if (!d.cut) continue;
     ++plan_.counts.cutTexts;
-    // A kept header has a readable block: one without was freed.
     const std::int32_t last = d.lastBlock;
-    if (last == 0) continue;
-    Change(RepairStructure::Header, map_.msg, last, -1,
+    VELTAR_ASSERT(last != 0);
+    Change(RepairStructure::Header, Msg, last, -1,
            "message " + Str(d.number) + " (record " + Str(r) +
                "): text cut after block " + Str(last) + ", whose next block " +
                Str(map_.Next(Chain::Text, last)) + " is not readable");
@@ -630,14 +877,20 @@ void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
   auto field = [&](bbsdata::I32Field f) {
     return std::pair{f.Get(before), f.Get(after)};
   };
+  if (before[0] != after[0]) {
+    Change(RepairStructure::Header, Hdr, record, -1,
+           message + ": first byte " + Str(before[0]) + " -> " + Str(after[0]) +
+               "; it read as free, though " + ReachedBy(map_.Header(record)) +
+               " reaches it");
+  }
   if (auto [was, now] = field(hdr::kNumberChainNext); was != now) {
-    Change(RepairStructure::NumberIndex, map_.hdr, record,
+    Change(RepairStructure::NumberIndex, Hdr, record,
            IndexSlot(D(record).number),
            message + ": next in the number chain record " + Str(was) +
                " -> record " + Str(now));
   }
   if (auto [was, now] = field(hdr::kIdChainNext); was != now) {
-    Change(RepairStructure::IdIndex, map_.hdr, record, IndexSlot(D(record).id),
+    Change(RepairStructure::IdIndex, Hdr, record, IndexSlot(D(record).id),
            message + ": next in the identifier chain record " + Str(was) +
                " -> record " + Str(now));
   }
@@ -661,36 +914,53 @@ void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
   if (const std::string text =
           links(hdr::kPrevNumber, hdr::kNextNumber, hdr::kNextRecord);
       !text.empty()) {
-    Change(RepairStructure::AreaChain, map_.hdr, record, -1,
-           message + ": " + text);
+    Change(RepairStructure::AreaChain, Hdr, record, -1, message + ": " + text);
   }
   if (const std::string text =
           links(hdr::kPrevToNumber, hdr::kNextToNumber, hdr::kNextToRecord);
       !text.empty()) {
-    Change(RepairStructure::MemberChain, map_.hdr, record, -1,
-           message + " to \"" + hdr::kToName.Get(after) + "\": " + text);
+    Change(RepairStructure::MemberChain, Hdr, record, -1,
+           message + " to \"" + text::ShowHostText(hdr::kToName.Get(after)) +
+               "\": " + text);
   }
 }
 
+// Each run of headers that change is written as one. The plan keeps what it
+// sets in each, not their images: they are read again from the file (here,
+// to list what changes, and as they are written).
 void Repairer::EmitHeaders() {
   const std::size_t size = map_.hdr.framing.recordSize;
-  std::vector<std::uint8_t> run;
+  std::vector<std::uint8_t> before, run;
+  std::vector<RepairPlan::HeaderFields> fields;
   for (std::int32_t r = 1; r <= map_.hdr.count;) {
     if (!Differs(r)) {
       ++r;
       continue;
     }
-    run.clear();
     std::int32_t end = r;
     while (end <= map_.hdr.count && end - r < kWriteRunRecords &&
            Differs(end)) {
-      run.resize(run.size() + size);
-      const bbsdata::Bytes image(run.data() + run.size() - size, size);
-      TargetImage(end, image);
-      DescribeHeader(end, map_.hdr.Record(end), image);
       ++end;
     }
-    Write(Hdr, map_.hdr.Position(r), run);
+    before.resize(static_cast<std::size_t>(end - r) * size);
+    records_.ReadAt(base_.hdrFile().file, before.data(), map_.hdr.Position(r),
+                    static_cast<std::uint32_t>(before.size()));
+    fields.clear();
+    for (std::int32_t at = r; at < end; ++at) fields.push_back(Fields(at));
+    const PieceStore::Where where = plan_.bytes.Add(
+        fields.data(), fields.size() * sizeof(RepairPlan::HeaderFields));
+    plan_.writes.push_back({.file = Hdr,
+                            .kind = RepairPlan::WriteKind::Headers,
+                            .position = map_.hdr.Position(r),
+                            .size = static_cast<std::uint32_t>(before.size()),
+                            .piece = where.piece,
+                            .at = where.at});
+    run = plan_.Bytes(plan_.writes.back(), before);
+    for (std::int32_t at = r; at < end; ++at) {
+      const std::size_t offset = static_cast<std::size_t>(at - r) * size;
+      DescribeHeader(at, bbsdata::ConstBytes(before.data() + offset, size),
+                     bbsdata::ConstBytes(run.data() + offset, size));
+    }
     r = end;
   }
 }
@@ -711,7 +981,7 @@ void Repairer::EmitSlots(IndexKind kind) {
     }
     int end = slot;
     while (end < kIndexSlots && slotDiffers(end)) {
-      Change(structure, map_.hdr, 0, end,
+      Change(structure, Hdr, 0, end,
              "slot " + Str(end) + ": record " + Str(SlotField(end).Get(was)) +
                  " -> record " + Str(SlotField(end).Get(now)));
       ++end;
@@ -724,20 +994,22 @@ void Repairer::EmitSlots(IndexKind kind) {
 }
 
 void Repairer::EmitMembers() {
-  std::vector<std::uint8_t> now;
+  std::array<std::uint8_t, kMemberSize> now{};
   for (std::size_t m = 0; m < map_.members.size(); ++m) {
     const MemberEntry& member = map_.members[m];
     const MemberTarget& target = memberTargets_[m];
-    const bbsdata::ConstBytes was = map_.mbr.Record(member.record);
-    now.assign(was.begin(), was.end());
+    if (target.firstTo == member.firstTo && target.lastTo == member.lastTo) {
+      continue;
+    }
+    records_.ReadAt(base_.mbrFile().file, now.data(),
+                    map_.mbr.Position(member.record),
+                    static_cast<std::uint32_t>(now.size()));
     mbr::kFirstToNumber.Put(now, target.firstTo);
     mbr::kLastToNumber.Put(now, target.lastTo);
-    if (std::equal(was.begin(), was.end(), now.begin())) continue;
-    Change(RepairStructure::MemberRecord, map_.mbr, member.record, -1,
+    Change(RepairStructure::MemberRecord, Mbr, member.record, -1,
            "member \"" + text::ShowHostText(member.name) + "\": first " +
-               Str(mbr::kFirstToNumber.Get(was)) + " -> " +
-               Str(target.firstTo) + ", last " +
-               Str(mbr::kLastToNumber.Get(was)) + " -> " + Str(target.lastTo));
+               Str(member.firstTo) + " -> " + Str(target.firstTo) + ", last " +
+               Str(member.lastTo) + " -> " + Str(target.lastTo));
     Write(Mbr, map_.mbr.Position(member.record), now);
   }
 }
@@ -745,7 +1017,8 @@ void Repairer::EmitMembers() {
 void Repairer::EmitInformation() {
   const AreaInfo& info = map_.info;
   infoTarget_ = info;
-  std::int64_t highest = info.highestNumber();
+  // At least the highest the block held, unless that left no number above.
+  std::int64_t highest = lowered_ ? highest_ : info.highestNumber();
   for (const auto& [number, record] : kept_) {
     highest = std::max<std::int64_t>(highest, number);
   }
@@ -765,8 +1038,103 @@ void Repairer::EmitInformation() {
       part("last", info.lastNumber(), infoTarget_.lastNumber()) +
       part("highest number", info.highestNumber(), infoTarget_.highestNumber());
   text.resize(text.size() - 2);
-  Change(RepairStructure::InformationBlock, map_.hdr, 0, -1, text);
+  Change(RepairStructure::InformationBlock, Hdr, 0, -1, text);
   Write(Hdr, static_cast<std::uint32_t>(kAreaInfoOffset), infoTarget_.bytes);
+}
+
+void Repairer::EmitFreeLists() {
+  // What goes on the lists, and the end of each file that can go instead:
+  // records of zeros after the last one in use (and a partial record that
+  // nothing names).
+  std::vector<std::int32_t> freed;
+  for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
+    if (!map_.hdr.OnList(r) && !Kept(r)) freed.push_back(r);
+  }
+  std::int32_t hdrKeep = map_.hdr.count;
+  while (!freed.empty() && freed.back() == hdrKeep &&
+         map_.Header(hdrKeep).kind == HeaderKind::Empty) {
+    freed.pop_back();
+    --hdrKeep;
+  }
+  EmitFreeList(map_.hdr, Hdr, freed, &plan_.counts.freedHdrRecords);
+
+  freed.clear();
+  std::int32_t unnamed = 0;
+  for (std::int32_t b = 1; b <= map_.msg.count; ++b) {
+    if (map_.msg.OnList(b) || keptBlock_[static_cast<std::size_t>(b)] != 0) {
+      continue;
+    }
+    // While a chain is left as it is, a block no chain names may be the
+    // rest of its text.
+    if (holdUnnamedBlocks_) {
+      ++unnamed;
+      continue;
+    }
+    freed.push_back(b);
+  }
+  if (unnamed != 0) {
+    plan_.undecided.push_back(
+        {map_.msg.name, 0,
+         Str(unnamed) + (unnamed == 1 ? " text block" : " text blocks") +
+             " that no message's text names kept, not made free: " +
+             (unnamed == 1 ? "it" : "they") +
+             " may be the rest of a text left as it is above"});
+  }
+  std::int32_t msgKeep = map_.msg.count;
+  while (!msgTailNamed_ && !freed.empty() && freed.back() == msgKeep &&
+         map_.blocks[static_cast<std::size_t>(msgKeep)].zero) {
+    freed.pop_back();
+    --msgKeep;
+  }
+  EmitFreeList(map_.msg, Msg, freed, &plan_.counts.freedMsgRecords);
+
+  freed.clear();
+  for (std::int32_t m = 1; m <= map_.mbr.count; ++m) {
+    if (map_.mbr.uses.use[static_cast<std::size_t>(m)] ==
+            bbsdata::RecordUse::Unseen &&
+        map_.mbr.FreeMarked(m)) {
+      freed.push_back(m);
+    }
+  }
+  std::int32_t freedMembers = 0;
+  EmitFreeList(map_.mbr, Mbr, freed, &freedMembers);
+
+  EmitCut(map_.hdr, Hdr, hdrKeep, map_.hdr.tail != 0);
+  EmitCut(map_.msg, Msg, msgKeep, map_.msg.tail != 0 && !msgTailNamed_);
+  const bool memberTail =
+      map_.mbr.tail != 0 &&
+      std::none_of(plan_.undecided.begin(), plan_.undecided.end(),
+                   [&](const RepairUndecided& u) {
+                     return u.file == map_.mbr.name &&
+                            u.record == map_.mbr.count + 1;
+                   });
+  EmitCut(map_.mbr, Mbr, map_.mbr.count, memberTail);
+  Commit();
+}
+
+// The file cut back to its first `keep` records: records of zeros after
+// them, and a partial record after those that nothing names.
+void Repairer::EmitCut(const FileMap& file, std::uint8_t bit, std::int32_t keep,
+                       bool partial) {
+  if (!file.open || (keep == file.count && !partial)) return;
+  const std::uint32_t to = file.Position(keep + 1);
+  const std::int32_t zeros = file.count - keep;
+  std::string why;
+  if (zeros > 0) {
+    why = Str(zeros) + (zeros == 1 ? " record of zeros" : " records of zeros") +
+          " after the last in use";
+  }
+  if (partial) {
+    why += std::string(why.empty() ? "" : " and ") + "a partial record of " +
+           Str(file.tail) + " bytes that nothing names";
+  }
+  ++plan_.counts.cutFiles;
+  Change(
+      RepairStructure::FileEnd, bit, keep + 1, -1,
+      "cut back from " + Str(file.size) + " to " + Str(to) + " bytes: " + why);
+  plan_.changes.back().records = zeros + (partial ? 1 : 0);
+  plan_.writes.push_back(
+      {.file = bit, .kind = RepairPlan::WriteKind::Cut, .position = to});
 }
 
 // The records freed take their markers, each naming the next, and only then
@@ -782,7 +1150,7 @@ void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
   for (std::size_t i = 0; i < freed.size();) {
     std::size_t j = i;
     while (j + 1 < freed.size() && freed[j + 1] == freed[j] + 1) ++j;
-    Change(RepairStructure::FreeList, file, freed[i], -1,
+    Change(RepairStructure::FreeList, bit, freed[i], -1,
            i == j ? "record " + Str(freed[i]) + " freed"
                   : "records " + Str(freed[i]) + " to " + Str(freed[j]) +
                         " freed");
@@ -805,7 +1173,7 @@ void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
   const std::vector<std::int32_t>& list = file.freeList.records;
   if (list.empty()) {
     if (file.freeHead != joined) {
-      Change(RepairStructure::FreeList, file, 0, -1,
+      Change(RepairStructure::FreeList, bit, 0, -1,
              "free list head record " + Str(file.freeHead) + " -> record " +
                  Str(joined));
       Write(bit, static_cast<std::uint32_t>(bbsdata::frame::kFreeHead.at),
@@ -815,7 +1183,7 @@ void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
     const std::int32_t tail = list.back();
     const std::int32_t was = bbsdata::freemark::kNextFree.Get(file.Head(tail));
     if (was != joined) {
-      Change(RepairStructure::FreeList, file, tail, -1,
+      Change(RepairStructure::FreeList, bit, tail, -1,
              "record " + Str(tail) + ": next free record " + Str(was) +
                  " -> record " + Str(joined));
       Write(bit,
@@ -828,6 +1196,47 @@ void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
 }
 
 }  // namespace
+
+PieceStore::Where PieceStore::Add(const void* bytes, std::size_t size) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  if (pieces_.empty() ||
+      pieces_.back().capacity() - pieces_.back().size() < size) {
+    pieces_.emplace_back().reserve(std::max(kPiece, size));
+  }
+  std::vector<std::uint8_t>& piece = pieces_.back();
+  const Where where{static_cast<std::uint32_t>(pieces_.size() - 1),
+                    static_cast<std::uint32_t>(piece.size())};
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  piece.insert(piece.end(), from, from + size);
+  return where;
+}
+
+std::vector<std::uint8_t> RepairPlan::Bytes(
+    const Write& write, std::span<const std::uint8_t> held) const {
+  if (write.kind == WriteKind::Plain) {
+    const std::uint8_t* from = bytes.At(write.piece, write.at);
+    return {from, from + write.size};
+  }
+  std::vector<std::uint8_t> run(held.begin(), held.end());
+  if (write.kind != WriteKind::Headers) return run;
+  VELTAR_ASSERT(run.size() == write.size && write.size % kHeaderSize == 0);
+  const std::uint8_t* fields = bytes.At(write.piece, write.at);
+  for (std::size_t i = 0; i < write.size / kHeaderSize; ++i) {
+    HeaderFields f;
+    std::memcpy(&f, fields + i * sizeof f, sizeof f);
+    const bbsdata::Bytes image(run.data() + i * kHeaderSize, kHeaderSize);
+    hdr::kMsgNumber.Put(image, f.number);
+    hdr::kMsgId.Put(image, f.id);
+    const bbsdata::I32Field links[8] = {
+        hdr::kNumberChainNext, hdr::kIdChainNext, hdr::kPrevNumber,
+        hdr::kNextNumber,      hdr::kNextRecord,  hdr::kPrevToNumber,
+        hdr::kNextToNumber,    hdr::kNextToRecord};
+    for (int k = 0; k < 8; ++k) links[k].Put(image, f.links[k]);
+    if (f.clearFirstByte != 0) image[0] = 0;
+    if (f.dropText != 0) hdr::kFirstBlock.Put(image, 0);
+  }
+  return run;
+}
 
 std::string_view RepairStructureName(RepairStructure structure) {
   switch (structure) {
@@ -847,6 +1256,8 @@ std::string_view RepairStructureName(RepairStructure structure) {
       return "free list";
     case RepairStructure::Header:
       return "header";
+    case RepairStructure::FileEnd:
+      return "file end";
   }
   return "header";
 }
@@ -879,10 +1290,22 @@ void ApplyAreaRepair(MessageBase& base, const RepairPlan& plan) {
        {&base.hdrFile(), &base.msgFile(), &base.mbrFile()}) {
     if (file->isOpen()) records.ReadHeader(*file);
   }
+  std::vector<std::uint8_t> held;
   for (const RepairPlan::Write& write : plan.writes) {
     bbsdata::RecordFile& file = fileOf(write.file);
-    records.WriteAt(file.file, write.bytes.data(), write.position,
-                    static_cast<std::uint32_t>(write.bytes.size()));
+    if (write.kind == RepairPlan::WriteKind::Cut) {
+      records.CutFile(file, write.position);
+    } else {
+      // A run of headers is read as the file holds it (what the plan was
+      // made from, under the same locks) and set as planned.
+      held.resize(write.kind == RepairPlan::WriteKind::Headers ? write.size
+                                                               : 0);
+      if (!held.empty()) {
+        records.ReadAt(file.file, held.data(), write.position, write.size);
+      }
+      const std::vector<std::uint8_t> bytes = plan.Bytes(write, held);
+      records.WriteAt(file.file, bytes.data(), write.position, write.size);
+    }
     if (write.commitAfter) records.CommitFile(file);
   }
   // What the handles keep of the files goes by what they now hold.

@@ -1,7 +1,8 @@
 // Mending a damaged message area from its headers and texts: both indexes,
 // the area chain, every member's chain and member record, the information
 // block and both free lists are rebuilt; a header that shares its number
-// with another is renumbered (or freed, when it has no readable text). The
+// with another is renumbered (or freed, when nothing reaches it and it has
+// no readable text), and a message an index or a chain reaches is kept. The
 // repair is planned by reading only, so that a preview shows exactly what
 // the repair then writes, and applied in the order a post writes (nothing
 // is reachable before it is on the disk), so that a repair cut short leaves
@@ -13,8 +14,12 @@
 // renumbers, and why, is told at the top of AreaRepair.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/MessageBase.h"
@@ -30,31 +35,38 @@ enum class RepairStructure : std::uint8_t {
   MemberRecord,      // a member record's first and last message
   InformationBlock,  // count, first, last, highest number
   FreeList,          // a record freed, or a free-list head or link
-  Header,            // a header renumbered, given another identifier or
-                     // freed; a cut text noted
+  Header,            // a header renumbered, given another identifier,
+                     // freed or marked in use again; a text cut or a
+                     // block's length read as it is
+  FileEnd,           // a file cut back after its last record in use
 };
 
 // The structure's name as the repair's listing prints it ("number index",
 // "identifier index", "area chain", "member chain", "member record",
-// "information block", "free list", "header").
+// "information block", "free list", "header", "file end").
 std::string_view RepairStructureName(RepairStructure structure);
 
+// One change, compact: a large area's repair lists millions of them. Its
+// file and text are the plan's (RepairPlan::FileName, RepairPlan::Text).
 struct RepairChange {
   RepairStructure structure{};
-  std::string file;          // the file it is written to (its path)
-  std::int32_t record = 0;   // the record written, 0 for the file's header
-                             // or the .HDR's information block or indexes
-  int slot = -1;             // an index slot, -1 when none
-  std::string text;          // what changes, for a person: "slot 5: record
-                             // 12 -> record 14", "message 7 renumbered 9"
-  std::int32_t records = 1;  // records from `record` on that it covers: a
-                             // run of records freed is one change
+  std::uint8_t file = 0;        // Hdr, Msg or Mbr: the file it is written to
+  std::int16_t slot = -1;       // an index slot, -1 when none
+  std::int32_t record = 0;      // the record written, 0 for the file's header
+                                // or the .HDR's information block or indexes
+  std::int32_t records = 1;     // records from `record` on that it covers: a
+                                // run of records freed is one change
+  std::uint32_t textPiece = 0;  // where the plan keeps its text
+  std::uint32_t textAt = 0;
+  std::uint32_t textSize = 0;
 };
 
 // Something the repair cannot decide and leaves as it is, with the file and
 // record concerned: two headers naming the same text record, the member
-// tree's damage (and member records it lost), a record a file's end cuts
-// short, a shared number with no higher number left.
+// tree's damage (and member records it lost), a header that frames its
+// file otherwise than the host's layout, a partial last record that
+// something names, a record marked free that an index reaches but that
+// holds no message to keep.
 struct RepairUndecided {
   std::string file;
   std::int32_t record = 0;
@@ -64,31 +76,80 @@ struct RepairUndecided {
 struct RepairCounts {
   std::int32_t messages = 0;         // headers kept, after the repair
   std::int32_t renumbered = 0;       // headers given a new number
-  std::int32_t freedHeaders = 0;     // headers freed: no readable text,
-                                     // and a duplicate number or nothing
-                                     // reaching them or a text lost whole
+  std::int32_t freedHeaders = 0;     // headers freed: nothing reaches them
+                                     // and they have no readable text
   std::int32_t cutTexts = 0;         // headers whose text chain was cut short
   std::int32_t newIdentifiers = 0;   // headers given another identifier, one
                                      // another kept header holds
   std::int32_t freedHdrRecords = 0;  // .HDR records added to the free list
   std::int32_t freedMsgRecords = 0;  // .MSG records added to the free list
+  std::int32_t cutFiles = 0;         // files cut back after their last record
+};
+
+// Bytes kept in pieces of a megabyte, so that a plan of any size grows
+// without copying what it holds.
+class PieceStore {
+ public:
+  struct Where {
+    std::uint32_t piece = 0;
+    std::uint32_t at = 0;
+  };
+  Where Add(const void* bytes, std::size_t size);
+  const std::uint8_t* At(std::uint32_t piece, std::uint32_t at) const {
+    return pieces_[piece].data() + at;
+  }
+
+ private:
+  std::vector<std::vector<std::uint8_t>> pieces_;
 };
 
 struct RepairPlan {
-  std::vector<RepairChange> changes;  // empty: the area needs nothing
+  std::deque<RepairChange> changes;  // empty: the area needs nothing
   std::vector<RepairUndecided> undecided;
   RepairCounts counts;
-  // The record images to write, in the order they are written; private to
-  // the repair (PlanAreaRepair fills them, ApplyAreaRepair writes them).
+  std::string files[3];  // the paths of .HDR, .MSG and .MBR
+
+  // The write of some bytes, of a run of headers as the file holds them
+  // with their keys and links set (HeaderFields, one a record), or a cut of
+  // the file to `position` bytes, in the order they are made; private to
+  // the repair (PlanAreaRepair plans them, ApplyAreaRepair makes them).
+  enum class WriteKind : std::uint8_t { Plain, Headers, Cut };
   struct Write {
-    std::uint8_t file = 0;  // MessageFileSet bit: Hdr, Msg or Mbr
+    std::uint8_t file = 0;     // MessageFileSet bit: Hdr, Msg or Mbr
+    bool commitAfter = false;  // commit the file once this one is made
+    WriteKind kind = WriteKind::Plain;
     std::uint32_t position = 0;
-    std::vector<std::uint8_t> bytes;
-    bool commitAfter = false;  // commit the file once this one is written
+    std::uint32_t size = 0;   // the bytes written
+    std::uint32_t piece = 0;  // where the plan keeps its bytes or fields
+    std::uint32_t at = 0;
   };
-  std::vector<Write> writes;
+  // What a header of a Headers write gets; every other byte stays as read.
+  struct HeaderFields {
+    std::int32_t number = 0;
+    std::int32_t id = 0;
+    std::int32_t links[8] = {};  // number, identifier, area and recipient
+    std::uint8_t clearFirstByte = 0;
+    std::uint8_t dropText = 0;  // the first block 0
+  };
+  std::deque<Write> writes;
+  PieceStore bytes;  // the writes' bytes and fields, the changes' texts
 
   bool empty() const { return changes.empty(); }
+  const std::string& FileName(std::uint8_t file) const {
+    return files[file == Hdr ? 0 : file == Msg ? 1 : 2];
+  }
+  const std::string& FileName(const RepairChange& change) const {
+    return FileName(change.file);
+  }
+  std::string_view Text(const RepairChange& change) const {
+    return {reinterpret_cast<const char*>(
+                bytes.At(change.textPiece, change.textAt)),
+            change.textSize};
+  }
+  // The bytes a write puts there, given what the file holds there now
+  // (`held`, write.size bytes; only a Headers write reads it).
+  std::vector<std::uint8_t> Bytes(const Write& write,
+                                  std::span<const std::uint8_t> held) const;
 };
 
 // Maps the area (msgbase/AreaMap.h) and plans its repair from the map;
@@ -101,14 +162,15 @@ struct RepairPlan {
 
 // About how long a repair of an area of that many .HDR and .MSG records
 // holds the nodes' locks, planning and applying, so that a tool can refuse
-// before it takes them. bench/ measured 0.19 s for 100,000 messages (200,000
-// records, every structure rebuilt; 0.08 s to find a sound area sound), about
-// 1 us a record with the files in the page cache; the rate below is five
-// times that, for a cold cache and a loaded disk. A node gives up on a lock
-// after about 27 s: a repair estimated above kRepairLockBudgetSeconds (a
-// third of that) wants the nodes taken down first.
-inline constexpr double kRepairSecondsFixed = 0.05;
-inline constexpr double kRepairSecondsPerRecord = 5e-6;
+// before it takes them. bench/ measured 0.12 s for 100,000 messages and
+// 1.4 s for 1,000,000 (every structure rebuilt; about 0.65 us a record,
+// the files in the page cache); the rate below is a little above that, so
+// that the estimate stays within twice what a repair takes. A node gives
+// up on a lock after about 27 s: a repair estimated above
+// kRepairLockBudgetSeconds (a third of that) wants the nodes taken down
+// first.
+inline constexpr double kRepairSecondsFixed = 0.02;
+inline constexpr double kRepairSecondsPerRecord = 0.8e-6;
 inline constexpr double kRepairLockBudgetSeconds = 9.0;
 [[nodiscard]] double EstimateRepairSeconds(std::int64_t hdrRecords,
                                            std::int64_t msgRecords);

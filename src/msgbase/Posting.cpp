@@ -136,7 +136,8 @@ dos::Status GuardedInPlan(MessageBase& base, const PostPlan& plan) {
 
 // Whether a header found by its number is a message a reader can show: not
 // a free record, and its text starting on a block of the file that is not
-// free. A post links to no other: a link into a free record would be
+// free, or no text at all (what a repair keeps of a message whose text was
+// lost). A post links to no other: a link into a free record would be
 // overwritten by whoever takes it, and the chain would run on through it.
 // What it is not is told once, as damage the post steps around.
 bool Readable(MessageBase& base, std::int32_t record,
@@ -146,7 +147,9 @@ bool Readable(MessageBase& base, std::int32_t record,
   const std::int32_t first = header.firstBlock();
   if (bbsdata::IsFreeMarked(header.bytes)) {
     problem = "is a free record";
-  } else if (first < 1 || first > records.RecordCount(base.msgFile())) {
+  } else if (first == 0) {
+    return true;
+  } else if (first < 0 || first > records.RecordCount(base.msgFile())) {
     problem = "names text block " + std::to_string(first) +
               ", which is not in the text file";
   } else {

@@ -66,8 +66,13 @@ bool MailAreaReady(Run& run) {
     file.open = true;
     dos::Status misfit =
         bbsdata::RecordFileMisfit(run.records, file, area.limits);
-    if (misfit && area.limits.minDataStart == msgbase::kHdrDataStart) {
-      // The information block lies inside the data start checked above.
+    std::uint32_t size = 0;
+    if (misfit && area.limits.minDataStart == msgbase::kHdrDataStart &&
+        run.dos.FileSize(handle, &size) == dos::kOk &&
+        size >= static_cast<std::uint32_t>(msgbase::kHdrDataStart)) {
+      // The information block lies inside the data start checked above (a
+      // shorter file that fits is the host's empty one, which reads as
+      // zeros).
       msgbase::AreaInfo info;
       std::uint32_t got = 0;
       const dos::DosError read = run.records.TryReadAt(

@@ -126,11 +126,19 @@ std::string ForTerminal(std::string_view text, bool utf8) {
     }
     char32_t code = 0;
     const std::size_t length = Utf8Sequence(text, at, &code);
-    // A C1 control is no character to show: its bytes are taken as what
-    // they are in code page 437, as any byte of no UTF-8 character is.
-    if (length == 0 || code < 0xA0) {
+    // A byte of no UTF-8 character is taken as what it is in code page 437
+    // (a host text that came in some other way).
+    if (length == 0) {
       out += utf8 ? Cp437ToUtf8(text.substr(at, 1)) : "?";
       ++at;
+      continue;
+    }
+    // A C1 control (U+0080 to U+009F: a UTF-8 terminal may act on U+009B as
+    // on ESC [) is shown in caret form too, marked as the upper half: M-^[.
+    if (code < 0xA0) {
+      out += "M-";
+      AppendCaret(out, static_cast<unsigned char>(code - 0x80));
+      at += length;
       continue;
     }
     if (utf8) {

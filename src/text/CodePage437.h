@@ -48,9 +48,12 @@ std::string ShowHostText(std::string_view bytes);
 
 // A line the program made (its words, host texts shown as above, a path of
 // this system) as it goes out to a terminal or a log: each UTF-8 character
-// as it is (as '?' unless utf8), controls and DEL in caret form, and each
-// byte that is no part of a UTF-8 character (a code page 437 byte that came
-// in some other way, a C1 control) as its code page 437 character.
+// as it is (as '?' unless utf8), controls and DEL in caret form, a C1
+// control (U+0080 to U+009F) in caret form marked "M-" (U+009B is M-^[), and
+// each byte that is no part of a UTF-8 character (a code page 437 byte that
+// came in some other way) as its code page 437 character. In code page 437
+// itself the bytes 0x80 to 0x9F are letters (0x9B is the cent sign): a host
+// text shows them as such, and CaretControls keeps them.
 std::string ForTerminal(std::string_view text, bool utf8);
 
 // Controls and DEL in caret form, every other byte as it stands: for a DOS

@@ -138,6 +138,24 @@ std::string QuoteUtf8Or(std::string_view text, bool bytes) {
     flush(at);
     char32_t code = 0;
     const std::size_t length = Utf8Sequence(text, at, &code);
+    // A C1 control (U+0080 to U+009F) is escaped as any other control, so
+    // that no reader of the document meets it raw: as its code point, or
+    // for text that reads back as bytes, byte by byte.
+    const bool c1 = length == 2 && code >= 0x80 && code < 0xA0;
+    if (c1 && bytes) {
+      const std::string part = JsonWriter::Quote(text.substr(at, 2));
+      quoted.append(part, 1, part.size() - 2);
+    } else if (c1) {
+      static const char kHex[] = "0123456789abcdef";
+      quoted += "\\u00";
+      quoted += kHex[(code >> 4) & 0xF];
+      quoted += kHex[code & 0xF];
+    }
+    if (c1) {
+      at += 2;
+      run = at;
+      continue;
+    }
     if (length == 0) {
       if (bytes) {
         const std::string part = JsonWriter::Quote(text.substr(at, 1));

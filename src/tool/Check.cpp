@@ -310,13 +310,17 @@ bool Checker::Open(RecordFile& file, const std::string& path,
                               static_cast<std::uint32_t>(header.bytes.size()),
                               &got);
   }
+  const bool empty =
+      code == dos::kOk && got == header.bytes.size() &&
+      bbsdata::HostEmptyFile(records_, probe, header, size, limits);
   records_.CloseDosFile(probe);
   if (code != dos::kOk) {
     Unreadable(path,
                dos::DosErrorText(code) + " (DOS error " + Str(code) + ")");
     return false;
   }
-  if (!bbsdata::CheckRecordHeader(path, header, got, size, limits, findings_)) {
+  if (!bbsdata::CheckRecordHeader(path, header, got, size, limits, findings_,
+                                  empty)) {
     return false;
   }
   file.file.SetName(path);

@@ -37,9 +37,13 @@ using text::HostJsonMember;
 using text::HostJsonString;
 using text::ShowHostText;
 
-// The backup's cost per byte: written, committed and read back at 50 MB/s,
-// a slow disk's pace (bench/ measures the whole command on a fast one).
-constexpr std::int64_t kBackupNanosPerByte = 20;
+// The backup's cost per byte: read, written, committed, read back and
+// compared, about 1.5 ns a byte as bench/ measured it (the files in the
+// page cache), with a margin.
+constexpr std::int64_t kBackupNanosPerByte = 2;
+
+// The JSON listing goes out in pieces of about this size.
+constexpr std::size_t kJsonPiece = 64 * 1024;
 
 // The backup is written and read back in pieces of this size.
 constexpr std::uint32_t kCopyPiece = 1 << 20;
@@ -91,21 +95,25 @@ struct AreaResult {
   std::string reason;  // why not started, or why it stopped
   std::optional<std::int64_t> estimateMillis;
   std::optional<std::string> backup;
-  RepairPlan plan;  // what was planned, until it is listed
+  std::string backupShown;   // the backup folder as a line shows it
+  bool backupGiven = false;  // --backup DIR: a folder of this system
+  RepairPlan plan;           // what was planned, until it is listed
   bool planned = false;
   bool changed = false;  // something was written
   int code = 0;
 };
 
-// The three files as read under the locks, for the backup.
-struct FileImage {
-  std::string name;  // in the backup folder: NAME.HDR
-  std::vector<std::uint8_t> bytes;
+// One of the area's three files and the name of its copy in the backup
+// folder (NAME.HDR); it is copied a piece at a time, never held whole.
+struct BackupSource {
+  std::string name;
+  bbsdata::RecordFile* file = nullptr;
 };
 
 // What a backup made, so that one that cannot be made whole goes again.
 struct BackupMade {
   std::string folder;                // where the copies are
+  std::string shown;                 // the same as a line shows it
   std::vector<std::string> folders;  // made by it, the outermost first
   std::vector<std::string> files;    // made by it
 };
@@ -129,7 +137,7 @@ class AreaRepairer {
   void Refuse(AreaResult& result, int code, std::string reason);
   // Under the locks: plan, back up, apply.
   void PlanAndApply(AreaResult& result);
-  std::vector<FileImage> ReadFiles(const AreaResult& result);
+  std::vector<BackupSource> Sources(const AreaResult& result);
   // Whether the locks, held since `held` started, are still within the
   // budget by the end of `step` ("planning the repair"), with `ahead` more
   // to come (what, in `coming`); if not, the area is refused, saying so and
@@ -141,9 +149,9 @@ class AreaRepairer {
   // them on the disk; unless Made, what it made is gone again, *why says
   // what failed (OverBudget: the step it had come to) and *left what could
   // not be removed.
-  BackupOutcome Backup(AreaResult& result, const std::vector<FileImage>& files,
-                       LockClock& held, BackupMade& made, std::string* why,
-                       std::string* left);
+  BackupOutcome Backup(AreaResult& result,
+                       const std::vector<BackupSource>& files, LockClock& held,
+                       BackupMade& made, std::string* why, std::string* left);
   bool MakeBackupFolder(const AreaResult& result, BackupMade& made,
                         std::string* why);
   // A new folder `prefix`.repair-YYYYMMDD-HHMMSS (a count after it when
@@ -152,18 +160,24 @@ class AreaRepairer {
                        std::string* why);
   // Makes the copies' files, new, each with its handle; false with *why and
   // *taken when a name was there already.
-  bool CreateCopies(const std::vector<FileImage>& files, BackupMade& made,
+  bool CreateCopies(const std::vector<BackupSource>& files, BackupMade& made,
                     std::vector<dos::Handle>& handles, bool* taken,
                     std::string* why);
-  bool WriteCopy(dos::Handle handle, const std::string& path,
-                 const FileImage& file, std::string* why);
-  bool ReadBack(const std::string& path, const FileImage& file,
-                std::string* why);
+  // Writes the copy from the file a piece at a time (a piece of zeros
+  // before the last is not written: the copy of a sparse file stays
+  // sparse), commits and closes it.
+  bool WriteCopy(dos::Handle handle, const std::string& shown,
+                 const BackupSource& file, std::string* why);
+  // Reads the copy back through a fresh open and compares it piece by
+  // piece with the file.
+  bool ReadBack(const std::string& path, const std::string& shown,
+                const BackupSource& file, std::string* why);
   // Removes what the backup made, the files first; "" when all of it went,
   // else what could not be removed, for the sysop to remove by hand.
   std::string Unmake(const BackupMade& made);
   void Say(const AreaResult& result, const std::string& text) {
-    reporter_.Say(dos::Severity::Error, "area " + result.name + ": " + text);
+    reporter_.Say(dos::Severity::Error,
+                  "area " + ShowHostText(result.name) + ": " + text);
   }
 
   Session& session_;
@@ -209,8 +223,7 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
     result.code = kUnreadableExit;
     result.reason = "its files cannot be opened" +
                     std::string(options_.dryRun ? "" : " for writing") + ": " +
-                    opened.file() + ": " + opened.Reason() + " (" +
-                    dos_.DescribePath(opened.file()) + "); nothing was changed";
+                    opened.Line(dos_) + "; nothing was changed";
     Say(result, result.reason);
     return result;
   }
@@ -264,7 +277,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
   const msgbase::AreaLocks locks(base);
   if (!locks) {
     Refuse(result, kNotStartedExit,
-           locks.refused()->file.name +
+           ShowHostText(locks.refused()->file.name) +
                ": its header lock was refused (a node holds it); nothing "
                "was changed, try again later");
     return;
@@ -314,8 +327,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
   if (!InBudget(result, held, "planning the repair")) return;
-  std::vector<FileImage> images = ReadFiles(result);
-  if (!InBudget(result, held, "reading the files for the backup")) return;
+  const std::vector<BackupSource> images = Sources(result);
 
   BackupMade made;
   std::string why, left;
@@ -334,8 +346,6 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
                      left.empty() ? "its backup was removed" : left);
       return;
   }
-  images.clear();
-  images.shrink_to_fit();
   // Before the first write: room for the plan's own flushes, at the pace of
   // the slowest flush the disk showed the backup.
   const auto flushes = std::count_if(
@@ -352,11 +362,13 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
   result.backup = made.folder;
+  result.backupShown = made.shown;
+  result.backupGiven = options_.backupFolder.has_value();
   // News, not a fault: the journal's info priority.
   reporter_.Say(
       dos::Severity::Info,
       "area " + ShowHostText(result.name) + ": its files as they were are in " +
-          *result.backup + " (" + ShowHostText(result.name) + ".HDR, " +
+          result.backupShown + " (" + ShowHostText(result.name) + ".HDR, " +
           ShowHostText(result.name) + ".MSG, " + ShowHostText(result.name) +
           ".MBR, read back and the same)");
   try {
@@ -366,7 +378,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     Say(result,
         "the repair stopped part-way; running it again finishes it, and its "
         "files as they were before are in " +
-            *result.backup);
+            result.backupShown);
     throw;
   }
   result.plan.writes.clear();
@@ -416,20 +428,13 @@ bool AreaRepairer::InBudget(AreaResult& result, LockClock& held,
   return false;
 }
 
-std::vector<FileImage> AreaRepairer::ReadFiles(const AreaResult& result) {
+std::vector<BackupSource> AreaRepairer::Sources(const AreaResult& result) {
   msgbase::MessageBase& base = session_.messages;
-  std::vector<FileImage> files;
+  std::vector<BackupSource> files;
   for (const auto& [file, extension] :
        {std::pair{&base.hdrFile(), ".HDR"}, std::pair{&base.msgFile(), ".MSG"},
         std::pair{&base.mbrFile(), ".MBR"}}) {
-    FileImage image;
-    image.name = result.name + extension;
-    image.bytes.resize(records_.SizeOrStop(file->file));
-    if (!image.bytes.empty()) {
-      records_.ReadAt(file->file, image.bytes.data(), 0,
-                      static_cast<std::uint32_t>(image.bytes.size()));
-    }
-    files.push_back(std::move(image));
+    files.push_back({result.name + extension, file});
   }
   return files;
 }
@@ -438,11 +443,14 @@ bool AreaRepairer::MakeBackupFolder(const AreaResult& result, BackupMade& made,
                                     std::string* why) {
   if (!options_.backupFolder) return MakeDatedFolder(result.base, made, why);
   made.folder = *options_.backupFolder;
+  // A folder given is a path of this system, a dated one the area's host
+  // path.
+  made.shown = made.folder;
   // A folder given may be there already (one for every area of --all).
   const dos::DosError code = dos_.MakeFolder(made.folder);
   if (code == dos::kOk) made.folders.push_back(made.folder);
   if (code == dos::kOk || code == dos::kFileExists) return true;
-  *why = made.folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+  *why = made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
          " (" + dos_.DescribePath(made.folder) + ")";
   return false;
 }
@@ -456,21 +464,23 @@ bool AreaRepairer::MakeDatedFolder(const std::string& prefix, BackupMade& made,
     const dos::DosError code = dos_.MakeFolder(folder);
     if (code == dos::kOk) {
       made.folder = folder;
+      made.shown = ShowHostText(folder);
       made.folders.push_back(folder);
       return true;
     }
     if (code != dos::kFileExists) {
-      *why = folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
-             " (" + dos_.DescribePath(folder) + ")";
+      *why = ShowHostText(folder) + ": " +
+             dos::FailureText(code, dos_.SystemReason()) + " (" +
+             dos_.DescribePath(folder) + ")";
       return false;
     }
   }
-  *why = folder + ": every dated name is taken";
+  *why = ShowHostText(folder) + ": every dated name is taken";
   return false;
 }
 
 BackupOutcome AreaRepairer::Backup(AreaResult& result,
-                                   const std::vector<FileImage>& files,
+                                   const std::vector<BackupSource>& files,
                                    LockClock& held, BackupMade& made,
                                    std::string* why, std::string* left) {
   auto failed = [&](BackupOutcome outcome) {
@@ -497,9 +507,11 @@ BackupOutcome AreaRepairer::Backup(AreaResult& result,
       return failed(BackupOutcome::Failed);
     }
   }
+  auto shown = [&](const BackupSource& file) {
+    return InFolder(made.shown, ShowHostText(file.name));
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string path = InFolder(made.folder, files[i].name);
-    if (!WriteCopy(handles[i], path, files[i], why)) {
+    if (!WriteCopy(handles[i], shown(files[i]), files[i], why)) {
       for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
         (void)dos_.Close(handles[rest]);  // empty, about to be removed
       }
@@ -510,8 +522,8 @@ BackupOutcome AreaRepairer::Backup(AreaResult& result,
       return failed(BackupOutcome::OverBudget);
     }
   }
-  for (const FileImage& file : files) {
-    if (!ReadBack(InFolder(made.folder, file.name), file, why)) {
+  for (const BackupSource& file : files) {
+    if (!ReadBack(InFolder(made.folder, file.name), shown(file), file, why)) {
       return failed(BackupOutcome::Failed);
     }
   }
@@ -519,7 +531,7 @@ BackupOutcome AreaRepairer::Backup(AreaResult& result,
   // the disk too before the repair's first write.
   LockClock flush(dos_);
   if (const dos::DosError code = dos_.CommitFolder(made.folder)) {
-    *why = made.folder + ": " + dos::FailureText(code, dos_.SystemReason()) +
+    *why = made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
            " (" + dos_.DescribePath(made.folder) + ")";
     return failed(BackupOutcome::Failed);
   }
@@ -531,13 +543,14 @@ BackupOutcome AreaRepairer::Backup(AreaResult& result,
   return BackupOutcome::Made;
 }
 
-bool AreaRepairer::CreateCopies(const std::vector<FileImage>& files,
+bool AreaRepairer::CreateCopies(const std::vector<BackupSource>& files,
                                 BackupMade& made,
                                 std::vector<dos::Handle>& handles, bool* taken,
                                 std::string* why) {
   *taken = false;
-  for (const FileImage& file : files) {
+  for (const BackupSource& file : files) {
     const std::string path = InFolder(made.folder, file.name);
+    const std::string shown = InFolder(made.shown, ShowHostText(file.name));
     // An earlier backup may be the only copy from before the damage: the
     // copy is made new, never over anything of its name nor through a link.
     dos::Handle handle = dos::kNoHandle;
@@ -551,9 +564,9 @@ bool AreaRepairer::CreateCopies(const std::vector<FileImage>& files,
     handles.clear();
     if (code == dos::kFileExists) {
       *taken = true;
-      *why = path + " is there already (a backup is never written over)";
+      *why = shown + " is there already (a backup is never written over)";
     } else {
-      *why = path + ": cannot be created: " +
+      *why = shown + ": cannot be created: " +
              dos::FailureText(code, dos_.SystemReason());
     }
     return false;
@@ -561,16 +574,23 @@ bool AreaRepairer::CreateCopies(const std::vector<FileImage>& files,
   return true;
 }
 
-bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& path,
-                             const FileImage& file, std::string* why) {
-  const auto size = static_cast<std::uint32_t>(file.bytes.size());
+bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& shown,
+                             const BackupSource& file, std::string* why) {
+  const std::uint32_t size = records_.SizeOrStop(file.file->file);
+  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
   dos::DosError code = dos::kOk;
   std::string reason;
   for (std::uint32_t at = 0; at < size && code == dos::kOk;) {
     const std::uint32_t count = std::min(kCopyPiece, size - at);
-    std::uint32_t done = 0;
-    code = dos_.Write(handle, at, file.bytes.data() + at, count, &done);
-    if (code == dos::kOk && done != count) code = dos::kShortWrite;
+    records_.ReadAt(file.file->file, piece.data(), at, count);
+    const bool hole =
+        at + count < size && std::all_of(piece.begin(), piece.begin() + count,
+                                         [](std::uint8_t b) { return b == 0; });
+    std::uint32_t done = count;
+    if (!hole) {
+      code = dos_.Write(handle, at, piece.data(), count, &done);
+      if (code == dos::kOk && done != count) code = dos::kShortWrite;
+    }
     at += done;
   }
   if (code == dos::kOk) {
@@ -586,41 +606,41 @@ bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& path,
     reason = dos_.SystemReason();
   }
   if (code == dos::kOk) return true;
-  *why = path + ": cannot be written: " + dos::FailureText(code, reason);
+  *why = shown + ": cannot be written: " + dos::FailureText(code, reason);
   return false;
 }
 
-bool AreaRepairer::ReadBack(const std::string& path, const FileImage& file,
-                            std::string* why) {
+bool AreaRepairer::ReadBack(const std::string& path, const std::string& shown,
+                            const BackupSource& file, std::string* why) {
   auto failed = [&](dos::DosError code) {
-    *why = path + ": cannot be read back: " +
+    *why = shown + ": cannot be read back: " +
            dos::FailureText(code, dos_.SystemReason());
     return false;
   };
-  // Read back through a fresh open, and compared byte for byte.
   dos::Handle handle = dos::kNoHandle;
   if (const dos::DosError opened =
           dos_.Open(path, dos::OpenMode::ReadOnly, &handle)) {
     return failed(opened);
   }
-  const auto size = static_cast<std::uint32_t>(file.bytes.size());
+  const std::uint32_t size = records_.SizeOrStop(file.file->file);
   std::uint32_t stored = 0;
   dos::DosError code = dos_.FileSize(handle, &stored);
   bool same = code == dos::kOk && stored == size;
-  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
+  std::vector<std::uint8_t> copy(std::min(kCopyPiece, std::max(size, 1u)));
+  std::vector<std::uint8_t> piece(copy.size());
   for (std::uint32_t at = 0; same && at < size;) {
     const std::uint32_t count = std::min(kCopyPiece, size - at);
     std::uint32_t done = 0;
-    code = dos_.Read(handle, at, piece.data(), count, &done);
+    code = dos_.Read(handle, at, copy.data(), count, &done);
+    records_.ReadAt(file.file->file, piece.data(), at, count);
     same = code == dos::kOk && done == count &&
-           std::equal(piece.begin(), piece.begin() + count,
-                      file.bytes.begin() + at);
+           std::equal(copy.begin(), copy.begin() + count, piece.begin());
     at += count;
   }
   (void)dos_.Close(handle);  // read only: nothing to lose
   if (code != dos::kOk) return failed(code);
   if (!same) {
-    *why = path + ": the copy read back differs from the file";
+    *why = shown + ": the copy read back differs from the file";
     return false;
   }
   return true;
@@ -656,7 +676,7 @@ std::string AreaRepairer::Unmake(const BackupMade& made) {
 // text begins with are not named twice.
 std::string ChangeLine(const HostText& shown, const std::string& file,
                        std::int32_t record, std::int32_t records,
-                       const std::string& text) {
+                       std::string_view text) {
   const std::string named = records > 1
                                 ? "records " + Str(record) + " to " +
                                       Str(std::int64_t{record} + records - 1)
@@ -665,7 +685,8 @@ std::string ChangeLine(const HostText& shown, const std::string& file,
                     (text.size() == named.size() || text[named.size()] == ':' ||
                      text[named.size()] == ' ');
   return shown.Line("    " + ShowHostText(BaseName(file)) +
-                    (record > 0 && !told ? " " + named : "") + ": " + text);
+                    (record > 0 && !told ? " " + named : "") + ": " +
+                    std::string(text));
 }
 
 // The messages kept, then only the counts that are not 0.
@@ -683,6 +704,7 @@ std::string CountsLine(const RepairPlan& plan) {
                                                  : " .HDR records made free"},
       {c.freedMsgRecords, c.freedMsgRecords == 1 ? " .MSG record made free"
                                                  : " .MSG records made free"},
+      {c.cutFiles, c.cutFiles == 1 ? " file cut back" : " files cut back"},
       {static_cast<std::int64_t>(plan.undecided.size()), " left undecided"}};
   for (const auto& [count, what] : counts) {
     if (count != 0) line += "; " + Str(count) + what;
@@ -708,7 +730,7 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
                 " planned; stopped: " + result.reason;
   }
   out.Line(shown.Line(headline));
-  for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::Header);
+  for (int s = 0; s <= static_cast<int>(msgbase::RepairStructure::FileEnd);
        ++s) {
     const auto structure = static_cast<msgbase::RepairStructure>(s);
     std::int64_t count = 0;
@@ -720,8 +742,8 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
              " (" + Plural(count, "change", "changes") + "):");
     for (const msgbase::RepairChange& change : plan.changes) {
       if (change.structure != structure) continue;
-      out.Line(ChangeLine(shown, change.file, change.record, change.records,
-                          change.text));
+      out.Line(ChangeLine(shown, plan.FileName(change), change.record,
+                          change.records, plan.Text(change)));
     }
   }
   if (!plan.undecided.empty()) {
@@ -737,7 +759,7 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
   out.Flush();
 }
 
-void AreaJson(text::JsonWriter& json, const AreaResult& result) {
+void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
   json.BeginObject();
   HostJsonMember(json, "area", result.name);
   json.Key("files");
@@ -753,23 +775,31 @@ void AreaJson(text::JsonWriter& json, const AreaResult& result) {
       : json.Utf8String(text::ForTerminal(result.reason, true));
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
+  // A dated backup lies beside the area's files: a host path, as "files";
+  // a folder given is one of this system.
   json.Key("backup");
-  result.backup ? json.Utf8String(text::ForTerminal(*result.backup, true))
-                : json.Null();
+  if (!result.backup) {
+    json.Null();
+  } else if (result.backupGiven) {
+    json.Utf8String(text::ForTerminal(*result.backup, true));
+  } else {
+    HostJsonString(json, *result.backup);
+  }
   const RepairPlan& plan = result.plan;
   json.Key("changes");
   json.BeginArray();
   for (const msgbase::RepairChange& change : plan.changes) {
     json.BeginObject();
     json.Member("structure", msgbase::RepairStructureName(change.structure));
-    HostJsonMember(json, "file", change.file);
+    HostJsonMember(json, "file", plan.FileName(change));
     json.Key("record");
     change.record > 0 ? json.Number(change.record) : json.Null();
     json.Member("records", std::int64_t{change.records});
     json.Key("slot");
     change.slot >= 0 ? json.Number(change.slot) : json.Null();
-    ShownMember(json, "change", change.text);
+    ShownMember(json, "change", plan.Text(change));
     json.EndObject();
+    if (json.text().size() >= kJsonPiece) out.Write(json.Take());
   }
   json.EndArray();
   json.Key("undecided");
@@ -796,6 +826,7 @@ void AreaJson(text::JsonWriter& json, const AreaResult& result) {
     json.Member("newIdentifiers", std::int64_t{c.newIdentifiers});
     json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
     json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
+    json.Member("cutFiles", std::int64_t{c.cutFiles});
     json.EndObject();
   } else {
     json.Null();
@@ -967,7 +998,7 @@ int RepairAreas(Session& session, Output& out, const Reporter& reporter,
     results.push_back(repairer.Repair(area));
     AreaResult& result = results.back();
     if (options.json) {
-      AreaJson(json, result);
+      AreaJson(out, json, result);
       out.Write(json.Take());
     } else {
       PrintArea(out, shown, result);

@@ -45,7 +45,7 @@ std::string ReadText(const std::string& path) {
 // a DOS text its carriage return), no DEL; and none of the other ways 0xE9
 // came out (raw, as Latin-1's é, as U+FFFD).
 void ExpectNothingRaw(const std::string& what, const std::string& text,
-                      bool dosText = false) {
+                      bool dosText = false, bool latin = true) {
   SCOPED_TRACE(what);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -59,14 +59,23 @@ void ExpectNothingRaw(const std::string& what, const std::string& text,
   if (!dosText) {
     EXPECT_EQ(text.find('\xe9'), std::string::npos) << text;
   }
-  EXPECT_EQ(text.find("\xc3\xa9"), std::string::npos) << text;
+  if (latin) {
+    EXPECT_EQ(text.find("\xc3\xa9"), std::string::npos) << text;
+  }
   EXPECT_EQ(text.find("\xef\xbf\xbd"), std::string::npos) << text;
+  // No C1 control spelled in UTF-8 (U+009B acts as ESC [ on some terminals).
+  for (std::size_t at = text.find('\xc2'); at != std::string::npos;
+       at = text.find('\xc2', at + 1)) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    EXPECT_FALSE(next >= 0x80 && next <= 0x9F)
+        << "C1 at " << at << ": " << text;
+  }
 }
 
 void ExpectShows(const std::string& what, const ProgramResult& result,
-                 const std::string& part, bool onOutput) {
-  ExpectNothingRaw(what + " (standard output)", result.output);
-  ExpectNothingRaw(what + " (standard error)", result.errors);
+                 const std::string& part, bool onOutput, bool latin = true) {
+  ExpectNothingRaw(what + " (standard output)", result.output, false, latin);
+  ExpectNothingRaw(what + " (standard error)", result.errors, false, latin);
   const std::string& stream = onOutput ? result.output : result.errors;
   EXPECT_NE(stream.find(part), std::string::npos)
       << what << ": " << result.output << result.errors;
@@ -208,6 +217,61 @@ TEST(HostTextTest, AnAreaPathIsShownAsANameIs) {
   const ProgramResult check = RunTool(bbs.folder(), {"check"}, "", kUtf8);
   ExpectShows("check", check, "MAIL area in ", true);
   ExpectShows("check", check, "M^[[5m\xce\x98", true);
+}
+
+// An area path holding an escape sequence and bytes that would read as
+// UTF-8 (C3 A9, é; C2 9B, the C1 control CSI) if they went out unconverted:
+// `area`'s heading, the check's findings, the repair's listing, its backup
+// line, its JSON and the error lines of both show it in code page 437
+// (├⌐┬¢), the escape in caret form; JSON holds the characters. Where the
+// path leads on this system is a name of this system, in UTF-8 (é), its
+// C1 control in caret form (M-^[).
+TEST(HostTextTest, AnAreaPathReachesNoStreamRawInAreaCheckOrRepair) {
+  HostileBbs bbs;
+  bbs.f.areas.front().directory = "M\x1b[5m\xc3\xa9\xc2\x9b";
+  bbs.f.Write();
+  const std::string shown =
+      "M^[[5m\xe2\x94\x9c\xe2\x8c\x90\xe2\x94\xac\xc2\xa2/MAIL";
+  const std::string json =
+      "M\\u001b[5m\xe2\x94\x9c\xe2\x8c\x90\xe2\x94\xac\xc2\xa2/MAIL";
+  const std::string base = bbs.f.AreaBase(bbs.f.areas.front());
+  // The path of this system beside it holds é: not Latin-1 here.
+  auto shows = [](const std::string& what, const ProgramResult& result,
+                  const std::string& part, bool onOutput) {
+    ExpectShows(what, result, part, onOutput, false);
+  };
+  auto damage = [&] {
+    std::string hdr = ReadText(base + ".HDR");
+    hdr[12 + 83] = 99;  // the message count
+    std::ofstream(base + ".HDR", std::ios::binary) << hdr;
+  };
+  shows("area", RunTool(bbs.folder(), {"area", "MAIL"}, "", kUtf8),
+        "Area MAIL in " + shown.substr(0, shown.size() - 4) + " (" + shown +
+            ".HDR",
+        true);
+  damage();
+  shows("check", RunTool(bbs.folder(), {"check"}, "", kUtf8),
+        shown + ".HDR: area information: message count 99", true);
+  shows("dry run",
+        RunTool(bbs.folder(), {"repair", "MAIL", "--dry-run"}, "", kUtf8),
+        "Area MAIL (" + shown + "): 1 change to make", true);
+  const ProgramResult repaired =
+      RunTool(bbs.folder(), {"repair", "MAIL"}, "", kUtf8);
+  EXPECT_EQ(repaired.exitCode, 0) << repaired.errors;
+  shows("repair", repaired,
+        "its files as they were are in " + shown + ".repair-", false);
+  damage();
+  const ProgramResult listing =
+      RunTool(bbs.folder(), {"repair", "MAIL", "--json"}, "", kUtf8);
+  shows("repair --json", listing, "\"" + json + ".HDR\"", true);
+  shows("repair --json", listing, "\"backup\": \"" + json + ".repair-", true);
+  std::filesystem::remove(base + ".MBR");
+  shows("area without its .MBR",
+        RunTool(bbs.folder(), {"area", "MAIL"}, "", kUtf8),
+        "cannot open the files of area MAIL: " + shown + ".MBR: ", false);
+  shows("repair without its .MBR",
+        RunTool(bbs.folder(), {"repair", "MAIL"}, "", kUtf8),
+        "its files cannot be opened for writing: " + shown + ".MBR: ", false);
 }
 
 }  // namespace

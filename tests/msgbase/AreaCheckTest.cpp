@@ -148,6 +148,52 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
        {"area information in", kHdrPath, 0,
         "area information: message count 999, but the area chain holds 3 "
         "messages"}},
+      {"a highest number that leaves none above it",
+       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 87, 0x7FFFFFFF); },
+       {"area information in", kHdrPath, 0,
+        "area information: the highest number is 2147483647, and no number "
+        "is left for the next message"}},
+      {"a message on the highest number there is",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, HeaderField(3, 1), 0x7FFFFFFF);
+         a.Patch(kHdrPath, kInfo + 87, 0x7FFFFFFF);
+       },
+       {"area information in", kHdrPath, 0,
+        "area information: the highest number is 2147483647, and no number "
+        "is left for the next message"}},
+      {"a message whose unused first byte says free",
+       [](PostedArea& a) {
+         Image hdr = a.area.dos.FileBytes(kHdrPath);
+         hdr.at(HeaderField(1, 0)) = 0xFF;
+         a.area.dos.PutFile(kHdrPath, hdr);
+       },
+       {"message headers in", kHdrPath, 1,
+        "message 1 is marked free (its first byte is 255), though the number "
+        "index, the identifier index, the area chain and a member's chain "
+        "reach it"}},
+      {"a header that frames its file by another record size",
+       [](PostedArea& a) {
+         Image hdr = a.area.dos.FileBytes(kHdrPath);
+         hdr.at(2) = 250;
+         hdr.at(3) = 0;
+         a.area.dos.PutFile(kHdrPath, hdr);
+       },
+       {"header in", kHdrPath, 0,
+        "header: record size 250, where the host's layout has 256"}},
+      {"a header that frames its file by another data start",
+       [](PostedArea& a) { a.Patch(kMbrPath, 4, 88); },
+       {"header in", kMbrPath, 0,
+        "header: data start 88, where the host's layout has 24"}},
+      // The records are read where the layout puts them, the name a
+      // finding quotes too.
+      {"a message in another member's chain, the header's data start off",
+       [](PostedArea& a) {
+         a.Patch(kHdrPath, 4, 8588);
+         a.Patch(kHdrPath, HeaderField(1, 230), 2);
+         a.Patch(kHdrPath, HeaderField(1, 240), 2);
+       },
+       {"member chain in", kHdrPath, 2,
+        "message 2 to \"CAROL\" is in the chain of member \"BOB\""}},
       {"free records off the free list: leaked, not damage",
        [](PostedArea& a) { a.Patch(kHdrPath, 8, 0); },
        {"free list in", kHdrPath, 0,

@@ -176,8 +176,9 @@ std::string Repeated(std::string_view text, int times) {
 std::string Listing(const RepairPlan& plan) {
   std::string all;
   for (const RepairChange& c : plan.changes) {
-    all += std::string(RepairStructureName(c.structure)) + " " + c.file + " " +
-           std::to_string(c.record) + ": " + c.text + "\n";
+    all += std::string(RepairStructureName(c.structure)) + " " +
+           plan.FileName(c) + " " + std::to_string(c.record) + ": " +
+           std::string(plan.Text(c)) + "\n";
   }
   return all;
 }
@@ -235,13 +236,14 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
       {"a message count unlike the messages",
        [](Area& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
        {}},
+      // A full block read as its 250 characters: the text as it was.
       {"a text block longer than a block holds",
        [](Area& a) {
          Image msg = a.Bytes(kMsgPath);
-         msg.at(BlockAt(2, 1)) = 251;
+         msg.at(BlockAt(a.Get(kHdrPath, HeaderAt(3, 17)), 1)) = 251;
          a.sim.dos.PutFile(kMsgPath, msg);
        },
-       {"subject 2"}},
+       {}},
       {"a member's chain back to its first message",
        [](Area& a) {
          a.Patch(kHdrPath, HeaderAt(3, 230), 1);
@@ -537,29 +539,72 @@ TEST(AreaRepairTest, ASharedNumberIsRenumberedAboveTheHighestOrFreed) {
   }
 }
 
-// Two reached headers with one number and no number left above the
-// highest: both stay, with that number, in one index chain (descending, the
-// twins side by side), and the one that would have been renumbered is named.
-TEST(AreaRepairTest, TwinsWithNoNumberLeftAboveAreKeptAndNamed) {
-  Area area;
-  const auto sound = area.Texts();
-  area.Patch(kHdrPath, HeaderAt(3, 1), 2);
-  area.Patch(kHdrPath, kInfo + 87, 0x7FFFFFFF);
-  const RepairPlan plan = area.Repair();
-  ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
-  EXPECT_EQ(plan.undecided[0].record, 3);
-  EXPECT_EQ(plan.undecided[0].text,
-            "message 2 shares its number, and no higher number is left");
-  EXPECT_EQ(plan.counts.renumbered, 0);
-  EXPECT_EQ(plan.counts.messages, 6);
-  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 1)), 2);
-  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(3, 1)), 2);
-  // Slot 2's chain holds both, the lower record first.
-  EXPECT_EQ(area.Get(kHdrPath, 140 + 4 * 2), 2);
-  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 9)), 3);
-  EXPECT_EQ(area.Get(kHdrPath, HeaderAt(3, 9)), 0);
-  EXPECT_EQ(area.Texts(), sound);
-  EXPECT_TRUE(area.Plan().empty());
+// A highest number of 2^31 - 1 leaves the next post none (it would take a
+// negative one): the check calls it damage, and the repair takes the fewest
+// messages at the top down to right after the highest below them, twins
+// included, and the highest number with them. The area then takes a post.
+TEST(AreaRepairTest, AHighestNumberAtTheTopIsRenumberedDown) {
+  constexpr std::uint32_t kTop = 0x7FFFFFFF;
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> damage;
+    std::map<std::int32_t, std::int32_t> numbers;  // record -> number after
+    std::int32_t highest;
+    std::int32_t renumbered;
+  };
+  const std::vector<Case> cases = {
+      {"the information block alone",
+       [](Area& a) { a.Patch(kHdrPath, kInfo + 87, kTop); },
+       {{1, 1}, {6, 6}},
+       6,
+       0},
+      {"the last message",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(6, 1), kTop);
+         a.Patch(kHdrPath, kInfo + 87, kTop);
+       },
+       {{5, 5}, {6, 6}},
+       6,
+       1},
+      {"the two last messages, one below the top",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(5, 1), kTop - 1);
+         a.Patch(kHdrPath, HeaderAt(6, 1), kTop);
+         a.Patch(kHdrPath, kInfo + 87, kTop);
+       },
+       {{4, 4}, {5, 5}, {6, 6}},
+       6,
+       2},
+      {"twins and no number above",
+       [](Area& a) {
+         a.Patch(kHdrPath, HeaderAt(3, 1), 2);
+         a.Patch(kHdrPath, kInfo + 87, kTop);
+       },
+       {{2, 2}, {3, 7}, {6, 6}},
+       7,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    const auto sound = area.Texts();
+    c.damage(area);
+    const std::vector<LoggedDamage> found = area.Check();
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto& d) {
+      return d.text.find("no number is left for the next message") !=
+             std::string::npos;
+    }));
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.renumbered, c.renumbered) << Listing(plan);
+    EXPECT_TRUE(plan.undecided.empty());
+    ExpectRepaired(area, sound);
+    for (const auto& [record, number] : c.numbers) {
+      EXPECT_EQ(area.Get(kHdrPath, HeaderAt(record, 1)), number) << record;
+    }
+    EXPECT_EQ(area.Get(kHdrPath, kInfo + 87), c.highest);
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(area.Post(7), 1)), c.highest + 1);
+    EXPECT_EQ(area.Check(), std::vector<LoggedDamage>{});
+  }
 }
 
 // A copy of message 2 that no index reaches, on a record above it: the
@@ -619,7 +664,7 @@ TEST(AreaRepairTest, ABrokenTextChainKeepsItsReadablePart) {
   const bool named = std::any_of(
       plan.changes.begin(), plan.changes.end(), [&](const RepairChange& c) {
         return c.structure == RepairStructure::Header && c.record == second &&
-               c.file == kMsgPath;
+               plan.FileName(c) == kMsgPath;
       });
   EXPECT_TRUE(named) << Listing(plan);
   auto sound = area.Texts();
@@ -651,28 +696,175 @@ TEST(AreaRepairTest, TheLastMessagesNameNoNextRecord) {
   EXPECT_EQ(area.Read().Check(), std::vector<std::string>{});
 }
 
-// A header whose first block cannot be read is freed; one that never had a
-// text (first block 0) but an index reaches is kept as it is.
-TEST(AreaRepairTest, AHeaderWithoutAReadableTextIsFreed) {
-  for (bool never : {false, true}) {
-    SCOPED_TRACE(never ? "no text at all" : "a text outside the file");
+// A message reached is a message: a header the indexes and chains reach
+// whose first block cannot be read is kept, its text cut to nothing (the
+// header's first block 0); one that never had a text (first block 0) is
+// kept as it is. Only a header nothing reaches and without a readable text
+// is freed.
+TEST(AreaRepairTest, AReachedHeaderWithoutAReadableTextIsKept) {
+  struct Case {
+    const char* what;
+    std::uint32_t firstBlock;  // of message 4; 0 keeps none
+    bool freeBlock;            // the first block of the free list instead
+  };
+  const Case cases[] = {
+      {"no text at all", 0, false},
+      {"a first block outside the file", 4000, false},
+      {"a first block of -1", 0xFFFFFFFF, false},
+      {"a first block on the free list", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Area area;
     auto sound = area.Texts();
     sound.erase("subject 4");
-    area.Patch(kHdrPath, HeaderAt(4, 17), never ? 0 : 4000);
+    const std::uint32_t first =
+        c.freeBlock ? static_cast<std::uint32_t>(area.Get(kMsgPath, 8))
+                    : c.firstBlock;
+    area.Patch(kHdrPath, HeaderAt(4, 17), first);
     const RepairPlan plan = area.Plan();
-    EXPECT_EQ(plan.counts.freedHeaders, never ? 0 : 1);
-    EXPECT_EQ(plan.counts.cutTexts, 0);
-    EXPECT_EQ(plan.counts.messages, never ? 6 : 5);
+    const bool never = first == 0;
+    EXPECT_EQ(plan.counts.freedHeaders, 0);
+    EXPECT_EQ(plan.counts.cutTexts, never ? 0 : 1);
+    EXPECT_EQ(plan.counts.messages, 6);
+    // Its old block, which nothing names now, is made free.
+    EXPECT_EQ(plan.counts.freedMsgRecords, 1) << Listing(plan);
     ExpectRepaired(area, sound);
-    EXPECT_EQ(area.Texts().count("subject 4"), never ? 1u : 0u);
-    EXPECT_EQ(area.Bytes(kHdrPath).at(HeaderAt(4)), never ? 0 : 0xFF);
+    EXPECT_EQ(area.Read().ByNumber(4)->subject, "subject 4");
+    EXPECT_EQ(area.Get(kHdrPath, HeaderAt(4, 17)), 0);
+    EXPECT_EQ(area.Bytes(kHdrPath).at(HeaderAt(4)), 0);
+  }
+  // A copy of message 4 on a free record, which nothing reaches, with a
+  // first block outside the file: nothing can show it, and it is freed.
+  Area area;
+  const auto sound = area.Texts();
+  Image hdr = area.Bytes(kHdrPath);
+  const std::int32_t copy = Load32(hdr, 8);
+  std::copy_n(hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(4)), 256,
+              hdr.begin() + static_cast<std::ptrdiff_t>(HeaderAt(copy)));
+  Store32(hdr, HeaderAt(copy, 1), 40);
+  Store32(hdr, HeaderAt(copy, 17), 4000);
+  Store32(hdr, 8, static_cast<std::uint32_t>(copy + 1));
+  area.sim.dos.PutFile(kHdrPath, hdr);
+  const RepairPlan plan = area.Plan();
+  EXPECT_EQ(plan.counts.freedHeaders, 1) << Listing(plan);
+  EXPECT_EQ(plan.counts.messages, 6);
+  ExpectRepaired(area, sound);
+  EXPECT_EQ(area.Bytes(kHdrPath).at(HeaderAt(copy)), 0xFF);
+}
+
+// A message reached is a message, whatever its first byte and however long
+// a block says its text is: both indexes and the chains reach a header
+// whose unused first byte is 255 (it reads as free), and a block's length
+// of 251 is read as its 250 characters. The repair clears the byte and
+// sets the length; the messages and every other text stay as they were.
+TEST(AreaRepairTest, AMessageReachedIsKeptWhatever) {
+  struct Case {
+    const char* what;
+    std::function<void(Area&)> damage;
+    std::vector<std::string> changed;  // texts that read differently now
+  };
+  auto length = [](Area& a, std::int32_t block, std::uint8_t value) {
+    Image msg = a.Bytes(kMsgPath);
+    msg.at(BlockAt(block, 1)) = value;
+    a.sim.dos.PutFile(kMsgPath, msg);
+  };
+  const std::vector<Case> cases = {
+      {"a first byte of 255 on a message to a member",
+       [](Area& a) {
+         Image hdr = a.Bytes(kHdrPath);
+         hdr.at(HeaderAt(3)) = 0xFF;
+         a.sim.dos.PutFile(kHdrPath, hdr);
+       },
+       {}},
+      {"a full first block whose length says 251",
+       [&](Area& a) { length(a, a.Get(kHdrPath, HeaderAt(3, 17)), 251); },
+       {}},
+      {"a full block in the middle of a chain whose length says 255",
+       [&](Area& a) {
+         const std::int32_t first = a.Get(kHdrPath, HeaderAt(6, 17));
+         length(a, a.Get(kMsgPath, BlockAt(first, 252)), 255);
+       },
+       {}},
+      // A short block read as 250 characters shows what lies behind its
+      // text too, as `area` shows it: that message now reads so.
+      {"a short block whose length says 251",
+       [&](Area& a) { length(a, a.Get(kHdrPath, HeaderAt(2, 17)), 251); },
+       {"subject 2"}},
+      {"both on one message",
+       [&](Area& a) {
+         Image hdr = a.Bytes(kHdrPath);
+         hdr.at(HeaderAt(6)) = 0xFF;
+         a.sim.dos.PutFile(kHdrPath, hdr);
+         length(a, a.Get(kHdrPath, HeaderAt(6, 17)), 252);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    auto sound = area.Texts();
+    for (const std::string& subject : c.changed) sound.erase(subject);
+    c.damage(area);
+    // As `area --body` reads it, before and after.
+    std::map<std::string, std::vector<std::string>> shown;
+    ASSERT_TRUE(area.sim.Open());
+    for (std::int32_t r = 1; r <= 6; ++r) {
+      MessageHeader h;
+      area.sim.records.ReadRecord(area.sim.base.hdrFile(), r, h.bytes);
+      shown[h.subject()] = ReadMessageText(
+          area.sim.records, area.sim.base.msgFile(), h.firstBlock(), false);
+    }
+    area.sim.base.CloseMessageBase();
+    EXPECT_NE(area.Check(), std::vector<LoggedDamage>{});
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.freedHeaders, 0) << Listing(plan);
+    EXPECT_EQ(plan.counts.cutTexts, 0) << Listing(plan);
+    EXPECT_EQ(plan.counts.freedMsgRecords, 0) << Listing(plan);
+    EXPECT_EQ(plan.counts.messages, 6);
+    ExpectRepaired(area, sound);
+    const auto after = area.Texts();
+    EXPECT_EQ(after.size(), 6u);
+    for (const auto& [subject, lines] : shown) {
+      ASSERT_TRUE(after.contains(subject)) << subject;
+      EXPECT_EQ(after.at(subject), lines) << subject;
+    }
+  }
+}
+
+// A record that says free and holds no number, which a damaged slot leads
+// to, is the free record it says it is: it goes on the free list, and a
+// stale chain of it running into a message's text leaves that message as
+// sound as it was (not undecided), in one pass.
+TEST(AreaRepairTest, AFreeRecordALinkLeadsToIsFreed) {
+  for (bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "its chain runs into message 2's text" : "no text");
+    Area area;
+    const auto sound = area.Texts();
+    const std::int32_t spare = area.Get(kHdrPath, 8);
+    area.Patch(kHdrPath, 8, 0);  // the free list lost: spare is off it
+    Image hdr = area.Bytes(kHdrPath);
+    ASSERT_EQ(hdr.at(HeaderAt(spare)), 0xFF);
+    Store32(hdr, HeaderAt(spare, 1), 0);  // no number
+    if (chain) {
+      Store32(hdr, HeaderAt(spare, 17),
+              static_cast<std::uint32_t>(Load32(hdr, HeaderAt(2, 17))));
+    }
+    Store32(hdr, 140 + 4 * 900, static_cast<std::uint32_t>(spare));
+    area.sim.dos.PutFile(kHdrPath, hdr);
+    EXPECT_NE(area.Check(), std::vector<LoggedDamage>{});
+    const RepairPlan plan = area.Plan();
+    EXPECT_TRUE(plan.undecided.empty()) << Listing(plan);
+    EXPECT_EQ(plan.counts.messages, 6);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Texts(), sound);
   }
 }
 
 TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   Area area;
   const std::int32_t first1 = area.Get(kHdrPath, HeaderAt(1, 17));
+  const std::int32_t first2 = area.Get(kHdrPath, HeaderAt(2, 17));
   area.Patch(kHdrPath, HeaderAt(2, 17), static_cast<std::uint32_t>(first1));
   area.Patch(kHdrPath, kInfo + 83, 50);  // and a count to mend beside it
   // The shared chain goes on into a block too long to read, at the end.
@@ -685,15 +877,19 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   area.sim.dos.PutFile(kMsgPath, msg);
   const Image msgBefore = area.Bytes(kMsgPath);
   const RepairPlan plan = area.Repair();
-  ASSERT_EQ(plan.undecided.size(), 2u);
+  // Message 2's own block, which nothing names now, may be the rest of a
+  // text left undecided: it is kept, not made free.
+  ASSERT_EQ(plan.undecided.size(), 3u) << Listing(plan);
   EXPECT_EQ(plan.undecided[0].record, 1);
   EXPECT_EQ(plan.undecided[1].record, 2);
+  EXPECT_EQ(plan.undecided[2].file, kMsgPath);
+  EXPECT_EQ(plan.counts.freedMsgRecords, 0);
   // Both still name the text, the text is as it was, and the rest is
   // repaired: the check names only the shared block.
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(1, 17)), first1);
   EXPECT_EQ(area.Get(kHdrPath, HeaderAt(2, 17)), first1);
   const Image msgAfter = area.Bytes(kMsgPath);
-  for (const std::int32_t block : {first1, tail}) {
+  for (const std::int32_t block : {first1, tail, first2}) {
     for (std::size_t at = BlockAt(block); at < BlockAt(block + 1); ++at) {
       ASSERT_EQ(msgAfter.at(at), msgBefore.at(at)) << block;
     }
@@ -702,14 +898,17 @@ TEST(AreaRepairTest, TwoHeadersNamingOneTextAreLeftAndNamed) {
   const std::vector<LoggedDamage> left = area.Check();
   EXPECT_FALSE(left.empty());
   for (const LoggedDamage& d : left) {
+    if (d.kind == bbsdata::DamageKind::Leaked) {
+      EXPECT_EQ(d.record, first2) << d;
+      continue;
+    }
     EXPECT_EQ(d.part, "message text in") << d;
   }
   EXPECT_TRUE(area.Plan().empty());
 }
 
-// The member tree is not the repair's, nor a record cut short at a file's
-// end: they are named and left, and the rest of the area is repaired (a
-// member the tree lost gets no chain).
+// The member tree is not the repair's: its damage is named and left, and
+// the rest of the area is repaired (a member the tree lost gets no chain).
 TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
   struct Case {
     const char* what;
@@ -732,38 +931,235 @@ TEST(AreaRepairTest, MemberTreeDamageIsNamedAndLeft) {
        "name \"ALAE" + Repeated("^@", 21) +
            "\" lies after \"CAROL\" (record 1) in the tree but does not sort "
            "after it; left as it is"},
-      {"a member file cut inside a record", 0, 0,
-       "the file ends in a partial record of 100 bytes; left as it is"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Area area;
     const auto sound = area.Texts();
-    if (c.offset != 0) {
-      area.Patch(kMbrPath, c.offset, c.value);
-    } else {
-      Image mbr = area.Bytes(kMbrPath);
-      mbr.resize(mbr.size() + 100, 0);
-      area.sim.dos.PutFile(kMbrPath, mbr);
-    }
+    area.Patch(kMbrPath, c.offset, c.value);
     area.Patch(kHdrPath, kInfo + 83, 50);
     const std::vector<LoggedDamage> before = area.Check();
     const RepairPlan plan = area.Repair();
     ASSERT_EQ(plan.undecided.size(), 1u) << Listing(plan);
     EXPECT_EQ(plan.undecided[0].file, kMbrPath);
-    EXPECT_EQ(plan.undecided[0].record, c.offset != 0 ? 3 : 4);
+    EXPECT_EQ(plan.undecided[0].record, 3);
     EXPECT_EQ(plan.undecided[0].text, c.named);
     EXPECT_EQ(area.Get(kHdrPath, kInfo + 83), 6);
     EXPECT_EQ(area.Texts(), sound);
-    // What the check still finds is the tree's, as it found it before (the
-    // area's check leaves a file's end to the file check).
+    // What the check still finds is the tree's, as it found it before.
     const std::vector<LoggedDamage> after = area.Check();
-    EXPECT_EQ(after.empty(), c.offset == 0);
+    EXPECT_FALSE(after.empty());
     for (const LoggedDamage& d : after) {
       EXPECT_NE(std::find(before.begin(), before.end(), d), before.end()) << d;
       EXPECT_EQ(d.file, kMbrPath) << d;
     }
     EXPECT_TRUE(area.Plan().empty());
+  }
+}
+
+// The files are framed by the host's layout (256 bytes from 8332 for .HDR,
+// 256 from 12 for .MSG, 128 from 24 for .MBR): a header that says another
+// record size or data start, by one or by more, is named by the check and
+// the repair, and the repair writes nothing of the area. Written by the
+// header's framing it would write over the records the layout put there.
+TEST(AreaRepairTest, AHeaderFramingItsFileOtherwiseLeavesTheAreaAsItIs) {
+  struct Case {
+    const std::string* path;
+    std::size_t at;  // 2: the record size, 4: the data start
+    std::int32_t value;
+    std::string field;  // as the listing names it
+  };
+  const std::vector<Case> cases = {
+      {&kHdrPath, 2, 250, "record size 250, where the host's layout has 256"},
+      {&kHdrPath, 2, 255, "record size 255"},
+      {&kHdrPath, 4, 8588, "data start 8588, where the host's layout has 8332"},
+      {&kHdrPath, 4, 8333, "data start 8333"},
+      {&kMsgPath, 4, 13, "data start 13, where the host's layout has 12"},
+      {&kMbrPath, 2, 64, "record size 64, where the host's layout has 128"},
+      {&kMbrPath, 2, 127, "record size 127"},
+      {&kMbrPath, 4, 25, "data start 25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.path + " " + c.field);
+    Area area;
+    // Damage to mend beside it, which the repair must not touch either.
+    area.Patch(kHdrPath, kInfo + 83, 999);
+    Image bytes = area.Bytes(*c.path);
+    if (c.at == 2) {
+      bytes.at(2) = static_cast<std::uint8_t>(c.value & 0xFF);
+      bytes.at(3) = static_cast<std::uint8_t>(c.value >> 8);
+    } else {
+      Store32(bytes, 4, static_cast<std::uint32_t>(c.value));
+    }
+    area.sim.dos.PutFile(*c.path, bytes);
+    std::map<std::string, Image> before;
+    for (const std::string& path : {kHdrPath, kMsgPath, kMbrPath}) {
+      before[path] = area.Bytes(path);
+    }
+    const std::vector<LoggedDamage> found = area.Check();
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const auto& d) {
+      return d.file == *c.path && d.text.find(c.field) != std::string::npos;
+    })) << ::testing::PrintToString(found);
+    const RepairPlan plan = area.Repair();
+    EXPECT_TRUE(plan.writes.empty()) << Listing(plan);
+    EXPECT_TRUE(plan.changes.empty());
+    ASSERT_EQ(plan.undecided.size(), 1u);
+    EXPECT_EQ(plan.undecided[0].file, *c.path);
+    EXPECT_NE(plan.undecided[0].text.find(c.field), std::string::npos)
+        << plan.undecided[0].text;
+    EXPECT_EQ(plan.counts.messages, 6);
+    for (const auto& [path, image] : before) {
+      EXPECT_EQ(area.Bytes(path), image) << path;
+    }
+  }
+}
+
+// A partial record at a file's end (a growth the disk filled in part):
+// when nothing names it, the repair cuts the file back to its last whole
+// record, and the check is clean; when something does, it is left, with
+// what the sysop can do, and so is what depends on it.
+TEST(AreaRepairTest, APartialLastRecordIsCutBackUnlessSomethingNamesIt) {
+  struct Case {
+    const char* what;
+    const std::string* path;
+    std::uint32_t tail;
+    std::function<void(Area&, std::int32_t partial)> name;  // or nothing
+  };
+  const std::vector<Case> cases = {
+      {"the .HDR, nothing naming it", &kHdrPath, 100, nullptr},
+      {"the .MSG, nothing naming it", &kMsgPath, 255, nullptr},
+      {"the .MBR, nothing naming it", &kMbrPath, 100, nullptr},
+      {"the .HDR, an index slot naming it", &kHdrPath, 250,
+       [](Area& a, std::int32_t partial) {
+         a.Patch(kHdrPath, 140 + 4 * 9, static_cast<std::uint32_t>(partial));
+       }},
+      {"the .MSG, a text naming it", &kMsgPath, 200,
+       [](Area& a, std::int32_t partial) {
+         const std::int32_t first = a.Get(kHdrPath, HeaderAt(5, 17));
+         a.Patch(kMsgPath, BlockAt(first, 252),
+                 static_cast<std::uint32_t>(partial));
+       }},
+      {"the .MBR, the member tree naming it", &kMbrPath, 60,
+       [](Area& a, std::int32_t partial) {
+         a.Patch(kMbrPath, kMbrStart + 256 + 1,
+                 static_cast<std::uint32_t>(partial));  // DAVE's left link
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    auto sound = area.Texts();
+    Image bytes = area.Bytes(*c.path);
+    const std::size_t whole = bytes.size();
+    const std::size_t size = *c.path == kMbrPath ? 128 : 256;
+    const std::size_t start = *c.path == kHdrPath   ? 8332
+                              : *c.path == kMsgPath ? 12
+                                                    : 24;
+    const auto partial = static_cast<std::int32_t>((whole - start) / size + 1);
+    bytes.resize(whole + c.tail, 0x41);
+    area.sim.dos.PutFile(*c.path, bytes);
+    // (The file's end is the file check's to name: `veltar-bbs check`.)
+    if (c.name) {
+      c.name(area, partial);
+      EXPECT_NE(area.Check(), std::vector<LoggedDamage>{});
+    }
+    if (!c.name) {
+      const RepairPlan plan = area.Plan();
+      EXPECT_EQ(plan.counts.cutFiles, 1) << Listing(plan);
+      EXPECT_TRUE(plan.undecided.empty());
+      const bool told = std::any_of(
+          plan.changes.begin(), plan.changes.end(), [&](const auto& change) {
+            return change.structure == RepairStructure::FileEnd &&
+                   plan.FileName(change) == *c.path &&
+                   change.record == partial &&
+                   plan.Text(change).find(
+                       "a partial record of " + std::to_string(c.tail) +
+                       " bytes that nothing names") != std::string_view::npos;
+          });
+      EXPECT_TRUE(told) << Listing(plan);
+      ExpectRepaired(area, sound);
+      EXPECT_EQ(area.Bytes(*c.path).size(), whole);
+      continue;
+    }
+    const Image named = area.Bytes(*c.path);
+    const RepairPlan plan = area.Repair();
+    EXPECT_EQ(plan.counts.cutFiles, 0) << Listing(plan);
+    const bool left = std::any_of(
+        plan.undecided.begin(), plan.undecided.end(), [&](const auto& u) {
+          return u.file == *c.path && u.record == partial &&
+                 u.text.find("the file ends in a partial record of " +
+                             std::to_string(c.tail) + " bytes, which") == 0 &&
+                 u.text.find("truncate -s " + std::to_string(whole + size)) !=
+                     std::string::npos &&
+                 u.text.find("cut the file back to " + std::to_string(whole) +
+                             " bytes") != std::string::npos;
+        });
+    EXPECT_TRUE(left) << ::testing::PrintToString(plan.undecided);
+    EXPECT_EQ(area.Bytes(*c.path).size(), whole + c.tail);
+    if (*c.path == kHdrPath) {
+      // A header cut short that an index names may be a message: nothing
+      // of the area is changed.
+      EXPECT_TRUE(plan.writes.empty()) << Listing(plan);
+      EXPECT_EQ(area.Bytes(*c.path), named);
+    }
+    if (*c.path == kMsgPath) {
+      // Message 5's text still runs into it, as it did.
+      EXPECT_EQ(area.Bytes(*c.path), named);
+    }
+    EXPECT_TRUE(area.Plan().writes.empty());
+  }
+  // The bytes of a free member record off the list that would read as a
+  // link to the partial one name nothing: it is cut back, in one pass.
+  Area area;
+  const auto sound = area.Texts();
+  Image mbr = area.Bytes(kMbrPath);
+  const std::size_t whole = mbr.size() + 128;
+  Image free(128, 0);
+  free[0] = 0xFF;
+  Store32(free, 1, 5);  // record 5: the partial one
+  mbr.insert(mbr.end(), free.begin(), free.end());
+  mbr.resize(whole + 40, 0x41);
+  area.sim.dos.PutFile(kMbrPath, mbr);
+  ExpectRepaired(area, sound);
+  EXPECT_EQ(area.Bytes(kMbrPath).size(), whole);
+
+  // Nor does the chain of a free header a damaged slot leads to: a free
+  // record off the list (its list lost), its first block the partial one.
+  Area other;
+  Image msg = other.Bytes(kMsgPath);
+  const std::size_t wholeMsg = msg.size();
+  const auto partial = static_cast<std::int32_t>((wholeMsg - 12) / 256 + 1);
+  msg.resize(wholeMsg + 100, 0x41);
+  other.sim.dos.PutFile(kMsgPath, msg);
+  const std::int32_t spare = other.Get(kHdrPath, 8);
+  other.Patch(kHdrPath, 8, 0);
+  other.Patch(kHdrPath, HeaderAt(spare, 17),
+              static_cast<std::uint32_t>(partial));
+  other.Patch(kHdrPath, 140 + 4 * 900, static_cast<std::uint32_t>(spare));
+  ExpectRepaired(other, sound);
+  EXPECT_EQ(other.Bytes(kMsgPath).size(), wholeMsg);
+}
+
+// Records of zeros after a file's last record in use (a growth whose data
+// never came, a file extended sparse) are cut off the file, not each given
+// a free marker: a large sparse file is not written out.
+TEST(AreaRepairTest, ZerosAtAFilesEndAreCutOffNotWritten) {
+  for (const std::string* path : {&kHdrPath, &kMsgPath}) {
+    SCOPED_TRACE(*path);
+    Area area;
+    const auto sound = area.Texts();
+    Image bytes = area.Bytes(*path);
+    const std::size_t whole = bytes.size();
+    bytes.resize(whole + 4000 * 256 + 17, 0);
+    area.sim.dos.PutFile(*path, bytes);
+    const RepairPlan plan = area.Plan();
+    EXPECT_EQ(plan.counts.cutFiles, 1) << Listing(plan);
+    EXPECT_EQ(plan.counts.freedHdrRecords + plan.counts.freedMsgRecords, 0);
+    std::size_t written = 0;
+    for (const RepairPlan::Write& w : plan.writes) written += w.size;
+    EXPECT_LT(written, 4096u) << Listing(plan);
+    ExpectRepaired(area, sound);
+    EXPECT_EQ(area.Bytes(*path).size(), whole);
   }
 }
 
@@ -826,14 +1222,28 @@ TEST(AreaRepairTest, TheChangesNameEveryWrite) {
     const auto& [path, dataStart] = files.at(w.file);
     written.insert(w.file);
     auto named = [&](std::int32_t record, int slot) {
-      return std::any_of(plan.changes.begin(), plan.changes.end(),
-                         [&](const RepairChange& c) {
-                           return c.file == path && c.record <= record &&
-                                  record < c.record + c.records &&
-                                  (slot < 0 || c.slot == slot);
-                         });
+      return std::any_of(
+          plan.changes.begin(), plan.changes.end(), [&](const RepairChange& c) {
+            return plan.FileName(c) == path && c.record <= record &&
+                   record < c.record + c.records &&
+                   (slot < 0 || c.slot == slot);
+          });
     };
-    const auto end = w.position + static_cast<std::uint32_t>(w.bytes.size());
+    if (w.kind == RepairPlan::WriteKind::Cut) {
+      // A file cut back is named by a change of its end, from the first
+      // record cut.
+      const bool told = std::any_of(
+          plan.changes.begin(), plan.changes.end(), [&](const RepairChange& c) {
+            return c.structure == RepairStructure::FileEnd &&
+                   plan.FileName(c) == path &&
+                   dataStart + static_cast<std::uint32_t>(c.record - 1) *
+                                   recordSize.at(w.file) ==
+                       w.position;
+          });
+      EXPECT_TRUE(told) << path << " cut to " << w.position;
+      continue;
+    }
+    const auto end = w.position + w.size;
     if (w.position < dataStart) {
       ASSERT_LE(end, dataStart);
       if (w.file != Hdr || w.position < 140) {
@@ -940,13 +1350,15 @@ struct DiskWrite {
   std::uint32_t position = 0;
   Image bytes;
   bool commitAfter = false;
+  bool cut = false;  // the file cut to `position` bytes
 };
 
 // Every state the power gone before each write of `writes` can leave: what
 // a commit had put on the disk is there, and of each write since its file's
 // last commit any set of its 4 KB pages (every set of up to 8 pages in all;
 // beyond that all, none, each one alone lost and each one alone kept). A
-// page past a file's end grows it, with zeros between. Calls `visit` with
+// page past a file's end grows it, with zeros between; a cut of a file is
+// there or not, as one page is. Calls `visit` with
 // the files and the crash point; gives the number of states.
 int ForEachPowerLoss(
     const std::map<std::string, Image>& before,
@@ -969,6 +1381,10 @@ int ForEachPowerLoss(
     std::vector<Piece> pending;
     for (std::size_t i = 0; i < k; ++i) {
       if (durable[i]) continue;
+      if (writes[i].cut) {
+        pending.push_back({i, 0, 0});
+        continue;
+      }
       const std::uint32_t start = writes[i].position;
       const auto end =
           start + static_cast<std::uint32_t>(writes[i].bytes.size());
@@ -1005,6 +1421,10 @@ int ForEachPowerLoss(
         const DiskWrite& w = writes[i];
         Image& file = files[w.path];
         auto put = [&](std::uint32_t from, std::uint32_t to) {
+          if (w.cut) {
+            file.resize(w.position, 0);
+            return;
+          }
           if (file.size() < w.position + to) file.resize(w.position + to, 0);
           std::copy(w.bytes.begin() + from, w.bytes.begin() + to,
                     file.begin() + w.position + from);
@@ -1056,8 +1476,17 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
   std::map<std::string, Image> damaged;
   for (const auto& [bit, path] : paths) damaged[path] = model.Bytes(path);
   std::vector<DiskWrite> writes;
-  for (const RepairPlan::Write& w : model.Plan().writes) {
-    writes.push_back({paths.at(w.file), w.position, w.bytes, w.commitAfter});
+  const RepairPlan plan = model.Plan();
+  for (const RepairPlan::Write& w : plan.writes) {
+    // A run of headers is set on what the file holds there (the damaged
+    // file: no write before touches it).
+    const Image& file = damaged.at(paths.at(w.file));
+    std::span<const std::uint8_t> held;
+    if (w.kind == RepairPlan::WriteKind::Headers) {
+      held = std::span<const std::uint8_t>(file).subspan(w.position, w.size);
+    }
+    writes.push_back({paths.at(w.file), w.position, plan.Bytes(w, held),
+                      w.commitAfter, w.kind == RepairPlan::WriteKind::Cut});
   }
   const int states = ForEachPowerLoss(
       damaged, writes,

@@ -418,13 +418,27 @@ TEST(EndToEndDamageTest, DamageAPostWouldBuildOnStopsTheNight) {
     const char* what;
     std::function<void(const BbsFixture&)> damage;
     std::string finding;
+    // What the repair leaves to the sysop, and what the sysop then does
+    // before repairing again; empty when the repair decides it all.
+    std::string undecided = {};
+    std::function<void(const BbsFixture&)> byHand = {};
   };
   const std::vector<Case> cases = {
       {"MAIL.MSG cut to 12 + 3 x 256 + 100 bytes",
        [](const BbsFixture& f) {
          Truncate(f.AreaBase(f.areas[0]) + ".MSG", 12 + 3 * 256 + 100);
        },
-       ": record 4: the text of message 4 runs to block 4, outside "},
+       ": record 4: the text of message 4 runs to block 4, outside ",
+       // Message 4's text names the partial record: the repair keeps it
+       // only when the sysop completes the record.
+       "to keep what it holds, complete the record with zeros "
+       "(truncate -s 1036 on the file) and repair again",
+       [](const BbsFixture& f) {
+         const std::string msg = f.AreaBase(f.areas[0]) + ".MSG";
+         ByteVector bytes = ReadBytes(msg);
+         bytes.resize(12 + 4 * 256, 0);
+         WriteBytes(msg, bytes);
+       }},
       {"message 8's next record zeroed",
        [](const BbsFixture& f) {
          Poke32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(8, 236), 0);
@@ -452,7 +466,18 @@ TEST(EndToEndDamageTest, DamageAPostWouldBuildOnStopsTheNight) {
     ExpectStopped(f, before, Night(f, {}, "@2026-12-22 10:00:00"));
 
     const ProgramResult repair = Tool(f, {"repair", "MAIL"});
-    EXPECT_LE(repair.exitCode, 1) << repair.output << repair.errors;
+    if (c.byHand) {
+      EXPECT_EQ(repair.exitCode, 1) << repair.output << repair.errors;
+      EXPECT_TRUE(Says(repair.output, c.undecided)) << repair.output;
+      // Until the sysop decides, the night stays stopped.
+      const Files undecided = FilesOf(f);
+      ExpectStopped(f, undecided, Night(f, {}, "@2026-12-22 11:00:00"));
+      c.byHand(f);
+      const ProgramResult again = Tool(f, {"repair", "MAIL"});
+      EXPECT_EQ(again.exitCode, 0) << again.output << again.errors;
+    } else {
+      EXPECT_EQ(repair.exitCode, 0) << repair.output << repair.errors;
+    }
     const ProgramResult next = Night(f, {}, "@2026-12-23 08:00:00");
     EXPECT_EQ(next.exitCode, 0) << next.errors;
     MessageBaseReader mail(f.AreaBase(f.areas[0]));

@@ -117,12 +117,13 @@ TEST(CodePage437, ALineForTheTerminalHoldsNothingRaw) {
       // Θ, a lone lead byte and a cut sequence, each as code page 437.
       {"\xe9 \xc3 \xe2\x94", "\xce\x98 \xe2\x94\x9c \xce\x93\xc3\xb6",
        "? ? ??"},
-      // The C1 control CSI spelled in UTF-8 is no character to show.
+      // The C1 controls CSI and NEL spelled in UTF-8 act on some
+      // terminals: shown in caret form, marked as the upper half.
       {"\xc2\x9b"
-       "2J",
-       "\xe2\x94\xac\xc2\xa2"
-       "2J",
-       "??2J"},
+       "2J \xc2\x85",
+       "M-^[2J M-^E", "M-^[2J M-^E"},
+      // The byte 0x9B alone is no UTF-8: code page 437's cent sign.
+      {"\x9b", "\xc2\xa2", "?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

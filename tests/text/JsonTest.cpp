@@ -30,6 +30,10 @@ TEST(JsonTest, QuotesUtf8TextAsItIs) {
       {"\xc0\xaf|\xed\xa0\x80|\xe2\x82",
        "\"\\ufffd\\ufffd|\\ufffd\\ufffd\\ufffd|\\ufffd\\ufffd\""},
       {"a\"\x1b\xc3\xa4\n", "\"a\\\"\\u001b\xc3\xa4\\n\""},
+      // The C1 controls CSI and NEL, escaped as the controls they are.
+      {"\xc2\x9b"
+       "2J\xc2\x85\xc2\xa0",
+       "\"\\u009b2J\\u0085\xc2\xa0\""},
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::QuoteUtf8(text), quoted);
@@ -44,6 +48,10 @@ TEST(JsonTest, QuotesTextSoThatItReadsBack) {
        "\"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac\""},
       {"\x82\xff|\xe2\x82", "\"\\u0082\\u00ff|\\u00e2\\u0082\""},
       {"a\"\x1b\n", "\"a\\\"\\u001b\\n\""},
+      // A C1 control never raw: its two bytes as bytes, which read back.
+      {"\xc2\x9b"
+       "2J",
+       "\"\\u00c2\\u009b2J\""},
   };
   for (const auto& [text, quoted] : cases) {
     EXPECT_EQ(JsonWriter::QuoteText(text), quoted);

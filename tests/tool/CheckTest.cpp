@@ -103,6 +103,74 @@ TEST(CheckTest, CleanBeforeAndAfterRuns) {
   }
 }
 
+// A file shorter than its data start is the host's empty file when its
+// data start is the layout's and it holds nothing but zeros behind its
+// header: check, repair and the run read it as holding no records, and the
+// run's growth puts its first record at the data start, as the host does.
+// One whose data start differs from the layout, or whose blocks hold
+// something, stays refused.
+TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
+  struct Case {
+    const char* what;
+    const char* extension;
+    std::size_t keep;         // bytes left of the file
+    std::uint32_t dataStart;  // 0: as it is
+    bool empty;               // the host's empty file
+  };
+  const Case cases[] = {
+      {"a member file that is its header alone", ".MBR", 12, 0, true},
+      {"a header file that is its header alone", ".HDR", 12, 0, true},
+      {"a header file with an empty information block", ".HDR", 140, 0, true},
+      {"a text file of a header naming data start 256", ".MSG", 12, 256, false},
+      {"a header file cut inside its indexes", ".HDR", 8000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    BbsFixture f(dir.path().string());
+    f.users = {{"ANN", {126, 12, 29}}, {"BOB", {126, 12, 22}}};
+    f.areas.front().members = {};
+    f.Write();
+    const std::string folder = dir.path().string();
+    const std::string file = f.AreaBase(f.areas.front()) + c.extension;
+    ByteVector bytes = ReadBytes(file);
+    bytes.resize(c.keep);
+    StoreU32(bytes, 8, 0);  // no free record
+    // What an empty file holds behind its header is zeros; the fixture's
+    // information block names a count and the host's own bytes.
+    if (c.empty) std::fill(bytes.begin() + 12, bytes.end(), 0);
+    // The indexes a file cut short still holds name its messages.
+    if (c.keep == 8000) StoreU32(bytes, 140 + 4, 1);
+    if (c.dataStart != 0) StoreU32(bytes, 4, c.dataStart);
+    WriteBytes(file, bytes);
+    const ProgramResult check = RunTool(folder, {"check", "--strict"}, kDec22);
+    EXPECT_EQ(check.exitCode, c.empty ? 0 : 1) << check.output << check.errors;
+    const ProgramResult repair = RunTool(folder, {"repair", "MAIL"}, kDec22);
+    EXPECT_EQ(repair.exitCode, c.empty ? 0 : 2)
+        << repair.output << repair.errors;
+    if (c.empty) {
+      EXPECT_TRUE(HasLine(repair.output, "nothing to repair")) << repair.output;
+    }
+    const ProgramResult run = RunVeltar(folder, kDec22);
+    if (!c.empty) {
+      EXPECT_EQ(run.exitCode, 78) << run.errors;
+      EXPECT_TRUE(HasLine(run.errors, "lies past the end")) << run.errors;
+      EXPECT_EQ(ReadBytes(file).size(), c.keep);
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const MessageBaseReader mail(f.AreaBase(f.areas.front()));
+    EXPECT_EQ(mail.Check(), std::vector<std::string>{});
+    EXPECT_EQ(mail.headers.size(), 2u);  // ANN's notice and the report
+    EXPECT_EQ(RunTool(folder, {"check", "--strict"}, kDec22).exitCode, 0);
+    if (std::string(c.extension) == ".HDR") {
+      // Record 1 at the layout's data start, the blocks before it zeros.
+      EXPECT_EQ(mail.headers.front().record, 1);
+      EXPECT_GE(ReadBytes(file).size(), kHdrStart + kHdrSize);
+    }
+  }
+}
+
 // On a multinode BBS the check takes an area's header locks like a node:
 // it waits for a node holding one and goes on once it is free.
 TEST(CheckTest, WaitsForANodeHoldingAnAreaLock) {

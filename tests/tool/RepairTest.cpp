@@ -7,6 +7,8 @@
 // time and the command line.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <atomic>
@@ -305,6 +307,11 @@ TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
   const std::string folder = dir.path().string();
   const std::string base = f.AreaBase(f.areas[0]);
   const auto sound = Messages(base);
+  // Message 2's own blocks, which nothing names once its header names
+  // message 1's text: they may be the rest of a text left undecided, and
+  // are kept as they are, never made free.
+  const ReadHeader two = *MessageBaseReader(base).ByNumber(2);
+  const ByteVector msgBefore = ReadBytes(base + ".MSG");
   Patch32(base + ".HDR", Hdr(2, 17), 1);  // message 2's text: message 1's
   Damages()[0].apply(base);
   for (int round = 1; round <= 2; ++round) {
@@ -314,8 +321,20 @@ TEST(RepairTest, WhatCannotBeDecidedIsLeftAndNamed) {
     EXPECT_TRUE(HasLine(repair.output, "left as it is")) << repair.output;
     EXPECT_TRUE(HasLine(repair.output, "MAIL.HDR record 2: ")) << repair.output;
     EXPECT_TRUE(HasLine(repair.output,
-                        round == 1 ? "changes made" : "nothing to repair"))
+                        round == 1 ? "1 change made" : "nothing to repair"))
         << repair.output;
+    EXPECT_TRUE(HasLine(repair.output,
+                        "MAIL.MSG: 2 text blocks that no "
+                        "message's text names kept"))
+        << repair.output;
+  }
+  const ByteVector msgAfter = ReadBytes(base + ".MSG");
+  ASSERT_EQ(two.blocks.size(), 2u);
+  for (const std::int32_t block : two.blocks) {
+    for (std::size_t at = 12 + (block - 1) * 256u; at < 12 + block * 256u;
+         ++at) {
+      ASSERT_EQ(msgAfter.at(at), msgBefore.at(at)) << "block " << block;
+    }
   }
   // Messages 1 and 3 as they were; message 2 still names the shared text.
   const auto after = Messages(base);
@@ -428,7 +447,7 @@ TEST(RepairTest, AllRepairsEveryArea) {
 
   // GENERAL too large to repair beside the nodes: refused, MAIL repaired.
   for (const std::string& base : {mail, general}) Damages()[0].apply(base);
-  fs::resize_file(general + ".HDR", kHdrStart + 4'000'000 * kHdrSize);
+  fs::resize_file(general + ".HDR", kHdrStart + 12'000'000 * kHdrSize);
   std::vector<fs::file_time_type> written;
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
     written.push_back(fs::last_write_time(general + extension));
@@ -868,10 +887,11 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
   const Case cases[] = {
       {3, 4, 2, false, false},
       {100'000, 200'000, 1'000, false, false},
-      {2'000'000, 4'000'000, 1'000, false, true},
-      {2'000'000, 4'000'000, 1'000, true, false},
-      {1'000, 1'000'000, 1'000, false, true},
-      {1'000, 1'000'000, 1'000, false, false, false},
+      {1'000'000, 1'000'000, 1'000, false, false},
+      {4'000'000, 8'000'000, 1'000, false, true},
+      {4'000'000, 8'000'000, 1'000, true, false},
+      {1'000, 8'000'000, 1'000, false, true},
+      {1'000, 8'000'000, 1'000, false, false, false},
   };
   for (const Case& c : cases) {
     const tool::RepairSize size{c.headers, c.blocks, c.members,
@@ -881,7 +901,7 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
         << tool::EstimatedRepairMillis(size) << " ms";
   }
 
-  // A .HDR of 4,000,000 records (sparse: nothing is on the disk) is
+  // A .HDR of 12,000,000 records (sparse: nothing is on the disk) is
   // refused before anything is read, locked or made.
   TempDir dir;
   BbsFixture f(dir.path().string());
@@ -889,7 +909,7 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
   f.Write();
   const std::string folder = dir.path().string();
   const std::string base = f.AreaBase(f.areas[0]);
-  fs::resize_file(base + ".HDR", kHdrStart + 4'000'000 * kHdrSize);
+  fs::resize_file(base + ".HDR", kHdrStart + 12'000'000 * kHdrSize);
   std::vector<fs::file_time_type> written;
   for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
     written.push_back(fs::last_write_time(base + extension));
@@ -908,6 +928,47 @@ TEST(RepairTest, LongRepairsWaitForOffline) {
 
 // A copy of a BBS folder whose SUBBOARD.SL2 still names the original's
 // area: the repair says whose files it is about to change.
+// A header file grown to 100 MB of zeros (sparse: a growth whose data
+// never came, a file extended by a tool) is repaired without being written
+// out: the zeros are cut off the file, the backup's copy stays sparse, and
+// the repair's memory stays under twice the files. Its JSON listing is
+// whole.
+TEST(RepairTest, ASparseFileIsRepairedWithoutBeingWrittenOut) {
+  TempDir dir;
+  BbsFixture f(dir.path().string());
+  Describe(f);
+  f.Write();
+  const std::string folder = dir.path().string();
+  const std::string base = f.AreaBase(f.areas[0]);
+  const auto sound = Messages(base);
+  const std::uintmax_t whole = fs::file_size(base + ".HDR");
+  Damages()[0].apply(base);
+  constexpr std::uintmax_t kSparse = 100u << 20;
+  fs::resize_file(base + ".HDR", kSparse);
+  const fs::path backup = dir.path() / "saved";
+  const ProgramResult repair = RunTool(
+      folder, {"repair", "MAIL", "--json", "--backup", backup.string()}, "",
+      {{"ASAN_OPTIONS", "verify_asan_link_order=0:quarantine_size_mb=8"}});
+  // This test's only child: its peak and its writes are the repair's.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_EQ(repair.exitCode, 0) << repair.errors;
+  EXPECT_TRUE(HasLine(repair.output, "\"structure\": \"file end\","))
+      << repair.output.substr(0, 2000);
+  EXPECT_TRUE(repair.output.ends_with("  \"exitCode\": 0\n}\n"))
+      << repair.output.substr(repair.output.size() - 200);
+  EXPECT_EQ(fs::file_size(base + ".HDR"), whole);
+  EXPECT_EQ(Messages(base), sound);
+  EXPECT_EQ(RunTool(folder, {"check", "--strict"}).exitCode, 0);
+  // The copy is the file as it was, its zeros left as holes.
+  EXPECT_EQ(fs::file_size(backup / "MAIL.HDR"), kSparse);
+  struct stat copy {};
+  ASSERT_EQ(stat((backup / "MAIL.HDR").c_str(), &copy), 0);
+  EXPECT_LT(copy.st_blocks * 512, 8 << 20);
+  EXPECT_LT(usage.ru_oublock * 512, 16 << 20);
+  EXPECT_LT(usage.ru_maxrss * 1024, static_cast<long>(2 * kSparse));
+}
+
 TEST(RepairTest, WarnsWhenTheAreaLiesOutsideTheBbsFolder) {
   TempDir original, copy;
   BbsFixture f(original.path().string());
