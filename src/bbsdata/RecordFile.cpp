@@ -64,7 +64,7 @@ RecordFile::RecordFile(RecordFile&& other) noexcept
 HeaderLock::HeaderLock(RecordLayer& records, RecordFile& file, bool take)
     : records_(records),
       file_(file),
-      held_(take && records.LockRecordFile(file)),
+      held_(take && records.LockRecordFile(file).ok()),
       unwinding_(std::uncaught_exceptions()) {}
 
 HeaderLock::~HeaderLock() noexcept(false) {
@@ -336,20 +336,21 @@ void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
   }
 }
 
-bool RecordLayer::LockRecordFile(RecordFile& file) {
+dos::Status RecordLayer::LockRecordFile(RecordFile& file) {
   if (file.lockDepth > 0) {
     if (file.lockDepth < std::numeric_limits<std::int16_t>::max()) {
       ++file.lockDepth;
     }
-    return true;
+    return {};
   }
   const dos::DosError code = LockRegion(true, file.file, 0, frame::kSize);
   if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Lock, code, dos_.SystemReason());
-    return false;
+    const std::string reason = dos_.SystemReason();
+    ReportFileError(file.file, FileErrorKind::Lock, code, reason);
+    return dos::Status::Failed(file.file.name, code, reason);
   }
   file.lockDepth = 1;
-  return true;
+  return {};
 }
 
 void RecordLayer::UnlockRecordFile(RecordFile& file) {

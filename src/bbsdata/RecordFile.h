@@ -161,8 +161,9 @@ class RecordLayer {
   // error only.
   void CloseAfterStop(RecordFile& file) noexcept;
   // The header lock, nesting; a HeaderLock takes and releases it for a
-  // scope. May stop the run (a lock refused for good).
-  [[nodiscard]] bool LockRecordFile(RecordFile& file);
+  // scope. Ok, or the lock refused for good (named on the console as the
+  // host names it). May stop the run (a lock the system cannot give).
+  dos::Status LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);
 
   // Transfers of recordSize bytes at RecordPosition(n); no lock taken.

@@ -334,7 +334,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
 }
 
 bool Checker::Lock(RecordFile& file) {
-  if (records_.LockRecordFile(file)) return true;
+  if (records_.LockRecordFile(file).ok()) return true;
   Unreadable(file.file.name, "its header lock could not be had");
   return false;
 }

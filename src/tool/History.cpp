@@ -400,7 +400,13 @@ int ShowStatus(dos::Dos& dos, Session& session, Output& out, bool json) {
   std::optional<std::int64_t> overdue;
   std::string why;
   try {
-    overdue = CountOverdue(session, today, &why);
+    std::int64_t counted = 0;
+    if (const dos::Status status = CountOverdue(session, today, &counted);
+        status) {
+      overdue = counted;
+    } else {
+      why = status.Line(session.dos);
+    }
   } catch (const dos::Stop&) {
     why = "USER.SL2 could not be read";
   }

@@ -217,28 +217,24 @@ int ReadUsers(Session& session, const Reporter& reporter,
 
 }  // namespace
 
-std::optional<std::int64_t> CountOverdue(Session& session,
-                                         const dos::DosDate& today,
-                                         std::string* why) {
-  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
-    *why = loaded.Line(session.dos);
-    return std::nullopt;
-  }
-  const dos::Status opened = session.users.OpenUserFile();
-  if (!opened) {
-    *why = opened.file() + ": " + session.WhyNotOpen(opened);
-    return std::nullopt;
+dos::Status CountOverdue(Session& session, const dos::DosDate& today,
+                         std::int64_t* overdue) {
+  if (dos::Status loaded = session.LoadConfig(); !loaded) return loaded;
+  if (const dos::Status opened = session.users.OpenUserFile(); !opened) {
+    // The status's text names the file as the data directory spells it.
+    return dos::Status::Problem(
+        "", opened.file() + ": " + session.WhyNotOpen(opened));
   }
   const run::RunDate night = run::DateOfRun(today, session.dos);
-  std::int64_t overdue = 0;
+  *overdue = 0;
   bbsdata::UserRecord user;
   run::WalkTonight(session.records, session.users, session.users.UserTreeRoot(),
                    night, nullptr, user,
                    [&](std::int32_t, const run::UserDecision& decision) {
-                     if (decision.overdue) ++overdue;
+                     if (decision.overdue) ++*overdue;
                    });
   session.users.CloseUserFile();
-  return overdue;
+  return {};
 }
 
 int ListUsers(Session& session, Output& out, const Reporter& reporter,

@@ -206,7 +206,7 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
     dos.ClearInterrupts();
     dos.RefuseLocks(dos::kLockViolation, c.refusals);
     int before = dos.lockCalls();
-    EXPECT_EQ(records->LockRecordFile(file), c.locked);
+    EXPECT_EQ(records->LockRecordFile(file).ok(), c.locked);
     EXPECT_EQ(dos.lockCalls() - before, c.attempts);
     EXPECT_EQ(Waits(), c.locked ? 45 : 46);
     EXPECT_EQ(file.lockDepth, c.locked ? 1 : 0);
@@ -232,6 +232,11 @@ TEST_F(SimRecords, LockRefusedForAnotherReasonIsNamed) {
   EXPECT_EQ(dos.diagnostics(),
             "veltar: C:\\BBS\\USER.SL2: the header lock failed: access denied: "
             "operation not permitted (C:\\BBS\\USER.SL2)\n");
+  // What the caller is handed: the file, the DOS error and the reason.
+  const dos::Status again = records->LockRecordFile(file);
+  EXPECT_EQ(again.code(), dos::kAccessDenied);
+  EXPECT_EQ(again.Line(),
+            "C:\\BBS\\USER.SL2: access denied: operation not permitted");
   dos.RefuseLocks(0, 0);
   records->SetMultinode(false);
   records->CloseRecordFile(file);
@@ -268,7 +273,7 @@ TEST_F(SimRecords, SecondStopRequestEndsALockWait) {
       return false;
     });
     const int before = stopping.lockCalls();
-    EXPECT_EQ(layer.LockRecordFile(file), c.locked);
+    EXPECT_EQ(layer.LockRecordFile(file).ok(), c.locked);
     EXPECT_EQ(stopping.lockCalls() - before, c.attempts);
     EXPECT_EQ(stopping.console(),
               c.locked ? "" : "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
