@@ -199,32 +199,33 @@ bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
 // when the message went in.
 bool Deliver(Run& run, std::string_view what, msgbase::MessageLines& body,
              std::string_view to, const NoticeDelivery& deliver) {
-  dos::Status refusal;
-  const bool posted = deliver(body, &refusal);
+  const dos::Status delivered = deliver(body);
   run.messages.CloseMessageBase();
-  if (!posted) {
-    NotPosted(run, what, to, refusal);
-    if (refusal.lockRefused()) run.state.mailRefused = refusal;
+  if (!delivered) {
+    NotPosted(run, what, to, delivered);
+    if (delivered.lockRefused()) run.state.mailRefused = delivered;
   }
-  return posted;
+  return delivered.ok();
 }
 
 // Posts what it is handed into the open area.
 NoticeDelivery PostingTo(Run& run, std::string_view to,
                          std::string_view subject) {
-  return
-      [&run, to, subject](msgbase::MessageLines& body, dos::Status* refusal) {
-        msgbase::MessageHeader header = NewHeader(run, to, subject);
-        // The journal records the post's plan from inside it, before its first
-        // write, so that a post cut short can be mended by the next run.
-        msgbase::PostObserver* observer =
-            run.state.journal != nullptr ? run.state.journal->postObserver()
-                                         : nullptr;
-        const bool posted = msgbase::PostMessage(run.messages, body, header,
-                                                 refusal, observer) != 0;
-        if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
-        return posted;
-      };
+  return [&run, to, subject](msgbase::MessageLines& body) -> dos::Status {
+    msgbase::MessageHeader header = NewHeader(run, to, subject);
+    // The journal records the post's plan from inside it, before its first
+    // write, so that a post cut short can be mended by the next run.
+    msgbase::PostObserver* observer = run.state.journal != nullptr
+                                          ? run.state.journal->postObserver()
+                                          : nullptr;
+    dos::Status refusal;
+    if (msgbase::PostMessage(run.messages, body, header, &refusal, observer) ==
+        0) {
+      return refusal;
+    }
+    run.state.lastPosted = {header.msgNumber(), header.msgId()};
+    return {};
+  };
 }
 
 }  // namespace

@@ -27,10 +27,8 @@ enum class NoticeOutcome {
                                     NoticeOutcome* outcome = nullptr);
 // The host's console line for a notice whose MAIL area did not open.
 inline constexpr std::string_view kNoMailAreaLine = "something is wrong!";
-// Hands a notice's text to be posted: true when it went in, else false with
-// *refusal saying why.
-using NoticeDelivery =
-    std::function<bool(msgbase::MessageLines& body, dos::Status* refusal)>;
+// Hands a notice's text to be posted: ok when it went in, else why not.
+using NoticeDelivery = std::function<dos::Status(msgbase::MessageLines& body)>;
 // The path of every notice, the run's and its preview's: opens the MAIL
 // area (else a line naming the file and "something is wrong!"), counts the
 // notice, reads the notice text (one that went missing loses this notice,
