@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "dos/ErrorText.h"
 #include "dos/Halt.h"
 
 namespace veltar::bbsdata {
@@ -38,17 +37,17 @@ dos::DosError SearchConfig(dos::Dos& dos, std::string* directory,
 BbsFiles::BbsFiles(RecordLayer& records, dos::Multitasker& multitasker)
     : records_(records), multitasker_(multitasker) {}
 
-OpenResult BbsFiles::FindConfig() {
+dos::Status BbsFiles::FindConfig() {
   dos::Dos& dos = records_.dos();
   dos::FoundFile found;
   const dos::DosError code = SearchConfig(dos, &bbsDirectory_, &found);
   if (code != dos::kOk) {
-    // The last place searched is the one named.
-    return OpenResult::Failed(bbsDirectory_ + kConfigName,
-                              dos::DosErrorText(code));
+    // The last place searched is the one named; a directory search gives
+    // no reason of the system's.
+    return dos::Status::Failed(bbsDirectory_ + kConfigName, code);
   }
   if (found.size != kBbsConfigSize) VersionMismatch();
-  return OpenResult::Opened();
+  return {};
 }
 
 void BbsFiles::VersionMismatch() {
@@ -58,8 +57,8 @@ void BbsFiles::VersionMismatch() {
   dos::Halt(kConfigHaltExit);
 }
 
-OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
-  OpenResult result = OpenResult::Opened();
+dos::Status BbsFiles::LoadBbsConfig(std::uint8_t set) {
+  dos::Status result;
   const bool wantConfig = (set & Config) != 0;
   const bool wantNodes = (set & Nodes) != 0;
 
@@ -93,7 +92,7 @@ OpenResult BbsFiles::LoadBbsConfig(std::uint8_t set) {
     nodesOpen_ = false;
     nodesFile_.SetName(config_.dataDirectory() + kNodesName);
     // Read-only until it turns out to need padding (FillNodeGaps).
-    OpenResult first = records_.OpenDosFile(nodesFile_, true);
+    dos::Status first = records_.OpenDosFile(nodesFile_, true);
     if (!first) {
       nodesFile_.SetName(bbsDirectory_ + kNodesName);
       if (!records_.OpenDosFile(nodesFile_, true)) {

@@ -56,7 +56,7 @@ class BbsFiles {
   // opened (everything is closed again). A wrong size or version prints the
   // mismatch line and halts with kConfigHaltExit. May stop the run (that
   // halt, or a run-error stop for a read that fails).
-  OpenResult LoadBbsConfig(std::uint8_t set);
+  dos::Status LoadBbsConfig(std::uint8_t set);
   void CloseBbsFiles();
 
   const BbsConfig& config() const { return config_; }
@@ -66,7 +66,7 @@ class BbsFiles {
   }
 
  private:
-  OpenResult FindConfig();
+  dos::Status FindConfig();
   void ReadConfigRecord();
   // Pads NODES.SL2 with zero records up to index nodeCount.
   void FillNodeGaps();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dos/Dos.h"
+#include "dos/Status.h"
 
 namespace veltar::bbsdata {
 
@@ -27,16 +29,17 @@ FreeRecordMarker ReadMarker(RecordLayer& records, RecordFile& file,
 
 // Whether free record r can be handed out: the step rule of a free list, a
 // record past this handle's end looked at again after a refresh (another
-// node may have grown the file). Fills *marker; *problem says what is wrong
-// otherwise.
-bool FreeRecordUsable(RecordLayer& records, RecordFile& file,
-                      std::int32_t record, FreeRecordMarker* marker,
-                      std::string* problem) {
+// node may have grown the file). Ok, with *marker filled; else what is
+// wrong.
+dos::Status FreeRecordUsable(RecordLayer& records, RecordFile& file,
+                             std::int32_t record, FreeRecordMarker* marker) {
   const std::string name = "record " + std::to_string(record);
+  auto unusable = [&](std::string_view why) {
+    return dos::Status::Problem(file.file.name, name + std::string(why));
+  };
   std::uint32_t position = 0;
   if (!records.RecordPosition(file, record, &position)) {
-    *problem = name + " is no record number";
-    return false;
+    return unusable(" is no record number");
   }
   std::int32_t count = records.RecordCount(file);
   if (record > count) {
@@ -46,12 +49,10 @@ bool FreeRecordUsable(RecordLayer& records, RecordFile& file,
   const FreeListEnd end = FreeListStep(
       record, count,
       [&](std::int32_t r) { return ReadMarker(records, file, r); }, marker);
-  if (end == FreeListEnd::Outside) {
-    *problem = name + " lies past the end of the file";
-  } else if (end == FreeListEnd::NotFree) {
-    *problem = name + " is not free";
-  }
-  return end == FreeListEnd::End;
+  if (end == FreeListEnd::Outside)
+    return unusable(" lies past the end of the file");
+  if (end == FreeListEnd::NotFree) return unusable(" is not free");
+  return {};
 }
 
 // The number of the first record that starts at or after the file's end,
@@ -120,8 +121,9 @@ std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file) {
   std::int32_t record = file.header.freeHead();
   if (record != 0) {
     FreeRecordMarker marker;
-    std::string problem;
-    if (FreeRecordUsable(records, file, record, &marker, &problem)) {
+    if (const dos::Status usable =
+            FreeRecordUsable(records, file, record, &marker);
+        usable) {
       // Only the head moves on. The record keeps its marker until the
       // caller's write of the whole record replaces it, as a grown record
       // does: a head still naming a record that no longer looks free would
@@ -135,7 +137,7 @@ std::int32_t AllocateRecord(RecordLayer& records, RecordFile& file) {
       records.damage().Report({.part = "free list in",
                                .file = file.file.name,
                                .record = record,
-                               .text = problem + "; list dropped"});
+                               .text = usable.Reason() + "; list dropped"});
       record = 0;
       file.header.setFreeHead(0);
     }
@@ -159,11 +161,8 @@ std::int32_t NextRecordNumber(RecordLayer& records, RecordFile& file) {
   const std::int32_t record = file.header.freeHead();
   if (record != 0) {
     FreeRecordMarker marker;
-    std::string problem;
     // The same test as AllocateRecord's, so both name the same record.
-    if (FreeRecordUsable(records, file, record, &marker, &problem)) {
-      return record;
-    }
+    if (FreeRecordUsable(records, file, record, &marker)) return record;
   }
   records.RefreshFileEnd(file.file);
   return FirstRecordPastEnd(records, file, nullptr);
@@ -189,10 +188,7 @@ std::vector<std::int32_t> PlanAllocations(RecordLayer& records,
       return true;
     }
     FreeRecordMarker marker;
-    std::string problem;
-    if (!FreeRecordUsable(records, file, record, &marker, &problem)) {
-      return false;
-    }
+    if (!FreeRecordUsable(records, file, record, &marker)) return false;
     *next = marker.nextFree();
     return true;
   };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bbsdata/RecordFile.h"
@@ -42,8 +43,10 @@ TreeSearchResult TreeSearch(RecordLayer& records, RecordFile& file, Bytes key,
 // What an in-order walk does with the one record buffer it shares with its
 // caller: read a record into it (`read(record)`), look at it (`buffer()`,
 // giving the bytes it holds), and visit the record it holds
-// (`visit(record)`). The steps are plain callables so that the walk, which
-// runs once per user, calls them directly.
+// (`visit(record)`). A visit that returns a bool ends the walk with false
+// (a stop asked for between two users); one that returns nothing walks on.
+// The steps are plain callables so that the walk, which runs once per user,
+// calls them directly.
 template <class Read, class Buffer, class Visit>
 struct TreeWalkSteps {
   Read read;
@@ -120,7 +123,11 @@ void WalkTree(RecordLayer& records, RecordFile& file, std::int32_t root,
       pending.pop_back();
       steps.read(record);
     }
-    steps.visit(record);
+    if constexpr (std::is_same_v<decltype(steps.visit(record)), bool>) {
+      if (!steps.visit(record)) return;
+    } else {
+      steps.visit(record);
+    }
     // The link as the buffer holds it after the visit.
     std::int32_t right = RightLink(steps.buffer());
     next = right != 0 && reached.Enter(right) ? right : 0;

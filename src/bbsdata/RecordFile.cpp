@@ -64,7 +64,7 @@ RecordFile::RecordFile(RecordFile&& other) noexcept
 HeaderLock::HeaderLock(RecordLayer& records, RecordFile& file, bool take)
     : records_(records),
       file_(file),
-      held_(take && records.LockRecordFile(file)),
+      held_(take && records.LockRecordFile(file).ok()),
       unwinding_(std::uncaught_exceptions()) {}
 
 HeaderLock::~HeaderLock() noexcept(false) {
@@ -92,7 +92,7 @@ bool RecordLayer::DosIs33OrHigher() const {
          (dosVersion_.major == 3 && dosVersion_.minor >= 30);
 }
 
-OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
+dos::Status RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   dos::Handle handle = dos::kNoHandle;
   const dos::DosError code =
       dos_.Open(file.name,
@@ -102,13 +102,12 @@ OpenResult RecordLayer::OpenDosFile(DosFile& file, bool readOnly) {
   if (code != dos::kOk) {
     file.handle = dos::kNoHandle;
     file.open = false;
-    return OpenResult::Failed(file.name,
-                              dos::FailureText(code, dos_.SystemReason()));
+    return dos::Status::Failed(file.name, code, dos_.SystemReason());
   }
   file.handle = handle;
   file.open = true;
   file.written = false;
-  return OpenResult::Opened();
+  return {};
 }
 
 void RecordLayer::CloseDosFile(DosFile& file) {
@@ -127,10 +126,10 @@ void RecordLayer::CloseDosFile(DosFile& file) {
   }
 }
 
-OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
-                                       const RecordLimits& limits,
-                                       bool readOnly) {
-  OpenResult opened = OpenDosFile(file.file, readOnly);
+dos::Status RecordLayer::OpenRecordFile(RecordFile& file,
+                                        const RecordLimits& limits,
+                                        bool readOnly) {
+  dos::Status opened = OpenDosFile(file.file, readOnly);
   if (!opened) {
     file.recordSize = 0;
     file.dataStart = 0;
@@ -145,11 +144,11 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
       damage_.Report(
           {.part = "header in", .file = file.file.name, .text = problem});
     }
-    OpenResult failed =
-        OpenResult::Failed(file.file.name,
-                           problem.empty() ? "its header lock was refused"
-                                           : "damaged header: " + problem,
-                           problem.empty());
+    dos::Status failed =
+        problem.empty() ? dos::Status::LockRefused(
+                              file.file.name, "its header lock was refused")
+                        : dos::Status::Problem(file.file.name,
+                                               "damaged header: " + problem);
     CloseRecordFile(file);
     file.recordSize = 0;
     file.dataStart = 0;
@@ -193,7 +192,7 @@ OpenResult RecordLayer::OpenRecordFile(RecordFile& file,
   file.file.zeroBelow =
       start == limits.minDataStart ? static_cast<std::uint32_t>(start) : 0;
   if (!this->readOnly() && !readOnly) written_.push_back(&file);
-  return OpenResult::Opened();
+  return {};
 }
 
 void RecordLayer::Forget(const RecordFile* file) { std::erase(written_, file); }
@@ -226,7 +225,7 @@ void RecordLayer::StopIfReplaced() {
   }
 }
 
-std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
+dos::Status RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits) {
   RecordFileHeader header;
   std::uint32_t size = 0;
@@ -235,10 +234,16 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
   if (code == dos::kOk) {
     code = records.TryReadAt(file, header.bytes.data(), 0, frame::kSize, &got);
   }
-  if (code != dos::kOk) return "cannot be read: " + dos::DosErrorText(code);
+  // The DOS words alone: the system's reason of the read is not asked.
+  if (code != dos::kOk) {
+    return dos::Status::Failed(file.name, code).Prefixed("cannot be read");
+  }
+  auto misfit = [&](std::string problem) {
+    return dos::Status::Problem(file.name, std::move(problem));
+  };
   if (got < frame::kSize) {
-    return "the file is " + std::to_string(size) +
-           " bytes, shorter than its header";
+    return misfit("the file is " + std::to_string(size) +
+                  " bytes, shorter than its header");
   }
   const std::uint16_t minSize =
       std::max<std::uint16_t>(limits.minRecordSize, freemark::kSize);
@@ -247,21 +252,21 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
   const std::uint16_t recordSize = header.recordSize();
   const std::int32_t start = header.dataStart();
   if (recordSize < minSize || recordSize > limits.maxRecordSize) {
-    return "record size " + std::to_string(recordSize) + ", expected " +
-           std::to_string(minSize) + " to " +
-           std::to_string(limits.maxRecordSize);
+    return misfit("record size " + std::to_string(recordSize) + ", expected " +
+                  std::to_string(minSize) + " to " +
+                  std::to_string(limits.maxRecordSize));
   }
   if (start < minStart) {
-    return "data start " + std::to_string(start) + ", at least " +
-           std::to_string(minStart) + " expected";
+    return misfit("data start " + std::to_string(start) + ", at least " +
+                  std::to_string(minStart) + " expected");
   }
   if (size < static_cast<std::uint32_t>(start) &&
       !HostEmptyFile(records, file, header, size, limits)) {
-    return "data start " + std::to_string(start) +
-           " lies past the end of the file (" + std::to_string(size) +
-           " bytes)";
+    return misfit("data start " + std::to_string(start) +
+                  " lies past the end of the file (" + std::to_string(size) +
+                  " bytes)");
   }
-  return "";
+  return {};
 }
 
 bool HostEmptyFile(RecordLayer& records, DosFile& file,
@@ -331,20 +336,21 @@ void RecordLayer::CloseAfterStop(RecordFile& file) noexcept {
   }
 }
 
-bool RecordLayer::LockRecordFile(RecordFile& file) {
+dos::Status RecordLayer::LockRecordFile(RecordFile& file) {
   if (file.lockDepth > 0) {
     if (file.lockDepth < std::numeric_limits<std::int16_t>::max()) {
       ++file.lockDepth;
     }
-    return true;
+    return {};
   }
   const dos::DosError code = LockRegion(true, file.file, 0, frame::kSize);
   if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Lock, code, dos_.SystemReason());
-    return false;
+    const std::string reason = dos_.SystemReason();
+    ReportFileError(file.file, FileErrorKind::Lock, code, reason);
+    return dos::Status::Failed(file.file.name, code, reason);
   }
   file.lockDepth = 1;
-  return true;
+  return {};
 }
 
 void RecordLayer::UnlockRecordFile(RecordFile& file) {
@@ -398,14 +404,13 @@ void RecordLayer::WriteGrowth(RecordFile& file, ConstBytes records,
                               std::uint32_t sizeBefore) {
   Transfer(file.file, true, const_cast<std::uint8_t*>(records.data()), position,
            static_cast<std::uint32_t>(records.size()), false, &sizeBefore);
-  std::string reason;
-  const dos::DosError code = Flush(file, &reason);
-  if (code == dos::kOk) return;
+  const dos::Status flushed = Flush(file);
+  if (flushed) return;
   // Records that may not be on the disk are named by nothing yet: they go.
   (void)dos_.Truncate(file.file.handle, sizeBefore);
-  (void)Flush(file, nullptr);
-  ReportFileError(file.file, FileErrorKind::Write, code, reason,
-                  "flush to the disk");
+  (void)Flush(file);
+  ReportFileError(file.file, FileErrorKind::Write, flushed.code(),
+                  flushed.systemReason(), "flush to the disk");
 }
 
 void RecordLayer::CutBack(RecordFile& file, std::uint32_t size) {
@@ -606,7 +611,7 @@ void RecordLayer::CutFile(RecordFile& file, std::uint32_t size) {
   }
 }
 
-dos::DosError RecordLayer::Flush(RecordFile& file, std::string* reason) {
+dos::Status RecordLayer::Flush(RecordFile& file) {
   dos::DosError code = dos::kOk;
   if (DosIs33OrHigher()) {
     code = dos_.Commit(file.file.handle);
@@ -617,8 +622,8 @@ dos::DosError RecordLayer::Flush(RecordFile& file, std::string* reason) {
     code = dos_.Duplicate(file.file.handle, &copy);
     if (code == dos::kOk) code = dos_.Close(copy);
   }
-  if (code != dos::kOk && reason != nullptr) *reason = dos_.SystemReason();
-  return code;
+  if (code == dos::kOk) return {};
+  return dos::Status::Failed(file.file.name, code, dos_.SystemReason());
 }
 
 void RecordLayer::CommitFile(RecordFile& file) {
@@ -626,11 +631,9 @@ void RecordLayer::CommitFile(RecordFile& file) {
   // writes went through (on Linux a failed fsync even forgets the pages it
   // could not write): the next step of a post or an expiry must not build
   // on it, as after a failed write.
-  std::string reason;
-  const dos::DosError code = Flush(file, &reason);
-  if (code != dos::kOk) {
-    ReportFileError(file.file, FileErrorKind::Write, code, reason,
-                    "flush to the disk");
+  if (const dos::Status flushed = Flush(file); !flushed) {
+    ReportFileError(file.file, FileErrorKind::Write, flushed.code(),
+                    flushed.systemReason(), "flush to the disk");
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "bbsdata/RecordImage.h"
 #include "dos/Dos.h"
 #include "dos/Multitasker.h"
+#include "dos/Status.h"
 
 namespace veltar::bbsdata {
 
@@ -85,9 +85,9 @@ class RecordFile {
 // and data start, and a data start inside the file. Read without the lock,
 // for a check that must not wait on the nodes' locks (only, where locks are
 // mandatory, for a node's hold on the bytes to end, as every read does);
-// "" when it fits, otherwise the problem in words (or the DOS error of the
+// ok when it fits, otherwise the problem in words (or the DOS error of the
 // read).
-std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
+dos::Status RecordFileMisfit(RecordLayer& records, DosFile& file,
                              const RecordLimits& limits);
 
 // Whether the open file, `size` bytes with that header, is the host's empty
@@ -99,36 +99,6 @@ std::string RecordFileMisfit(RecordLayer& records, DosFile& file,
 bool HostEmptyFile(RecordLayer& records, DosFile& file,
                    const RecordFileHeader& header, std::uint32_t size,
                    const RecordLimits& limits);
-
-// Why an open failed: the file's name as written and the reason in words,
-// for the line of a run that could not start.
-struct OpenFailure {
-  std::string name;
-  std::string reason;
-  // The file's header lock was refused for good: another program holds it
-  // past every retry (or a second stop request ended the wait).
-  bool lockRefused = false;
-};
-
-// What an open gives back: true when the file opened, else why it did not.
-class [[nodiscard]] OpenResult {
- public:
-  static OpenResult Opened() { return OpenResult(); }
-  static OpenResult Failed(std::string name, std::string reason,
-                           bool lockRefused = false) {
-    OpenResult result;
-    result.failure_ =
-        OpenFailure{std::move(name), std::move(reason), lockRefused};
-    return result;
-  }
-  explicit operator bool() const { return !failure_.has_value(); }
-  // Only for a failed open; asking an open that succeeded is a fault of the
-  // program and throws.
-  const OpenFailure& failure() const { return failure_.value(); }
-
- private:
-  std::optional<OpenFailure> failure_;
-};
 
 // The record-file layer: the DOS version read at start-up, whether the BBS
 // is multinode, and every operation on DosFiles and RecordFiles.
@@ -161,7 +131,7 @@ class RecordLayer {
   // Opens a named DosFile read/write, deny-none, or read-only for a file
   // the program only reads (a preview's layer opens every file so); why not
   // when it cannot (the DOS error and the system's reason).
-  OpenResult OpenDosFile(DosFile& file, bool readOnly = false);
+  dos::Status OpenDosFile(DosFile& file, bool readOnly = false);
   // Closes it if open. A close that fails after something was written
   // through the file is a failed write (its data may not have reached the
   // disk): the WRITE error line and a halt; the file counts as closed all
@@ -169,7 +139,9 @@ class RecordLayer {
   void CloseDosFile(DosFile& file);
 
   // Opens the named file and loads its header under the lock. Fails
-  // without a word when the file does not open. A header that cannot be
+  // without a word when the file does not open (the DOS error and the
+  // system's reason); a header lock refused for good fails it as one
+  // (Status::lockRefused). A header that cannot be
   // read (lock refused for good), that breaks the limits or whose data start
   // lies past the file's end fails the open too, with one damage report
   // for a header that breaks the limits (a data start past the end is for the
@@ -179,8 +151,8 @@ class RecordLayer {
   // A record file opened read-only takes its header lock as a shared one
   // (the Dos layer's lock on a read-only handle), which still keeps the
   // nodes' writers out while its header is read. May stop the run.
-  OpenResult OpenRecordFile(RecordFile& file, const RecordLimits& limits,
-                            bool readOnly = false);
+  dos::Status OpenRecordFile(RecordFile& file, const RecordLimits& limits,
+                             bool readOnly = false);
   // Releases a lock still held, then closes as CloseDosFile does. May stop
   // the run (the unlock, the close of a file written).
   void CloseRecordFile(RecordFile& file);
@@ -189,8 +161,9 @@ class RecordLayer {
   // error only.
   void CloseAfterStop(RecordFile& file) noexcept;
   // The header lock, nesting; a HeaderLock takes and releases it for a
-  // scope. May stop the run (a lock refused for good).
-  [[nodiscard]] bool LockRecordFile(RecordFile& file);
+  // scope. Ok, or the lock refused for good (named on the console as the
+  // host names it). May stop the run (a lock the system cannot give).
+  dos::Status LockRecordFile(RecordFile& file);
   void UnlockRecordFile(RecordFile& file);
 
   // Transfers of recordSize bytes at RecordPosition(n); no lock taken.
@@ -286,8 +259,8 @@ class RecordLayer {
   void Transfer(DosFile& file, bool write, void* buffer, std::uint32_t position,
                 std::uint32_t count, bool allowRefresh,
                 const std::uint32_t* cutBackTo = nullptr);
-  // The flush of CommitFile; its error, the system's reason in *reason.
-  dos::DosError Flush(RecordFile& file, std::string* reason);
+  // The flush of CommitFile: its error with the system's reason.
+  dos::Status Flush(RecordFile& file);
   // Loads the header under the lock; false when the lock was not had.
   bool LoadHeader(RecordFile& file);
   // Stops the run when a header transfer lacks the lock it needs.

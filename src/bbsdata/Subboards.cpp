@@ -22,16 +22,15 @@ SubboardEntry SubboardEntryOf(ConstBytes record) {
           GetCounted(record, kAreaPathOffset, kAreaPathCapacity)};
 }
 
-void SubboardDirectory::LoadSubboards(OpenFailure* failure) {
+dos::Status SubboardDirectory::LoadSubboards() {
   FreeSubboards();
   // The file closes itself however the load ends.
   RecordFile file;
   file.file.SetName(bbs_.config().dataDirectory() + "SUBBOARD.SL2");
   // Only read: a BBS folder the run may not write still lists its areas.
-  if (OpenResult opened = records_.OpenRecordFile(file, kSubboardLimits, true);
+  if (dos::Status opened = records_.OpenRecordFile(file, kSubboardLimits, true);
       !opened) {
-    if (failure != nullptr) *failure = opened.failure();
-    return;
+    return opened;
   }
 
   std::array<std::uint8_t, kSubboardRecordSize> buffer{};
@@ -63,6 +62,7 @@ void SubboardDirectory::LoadSubboards(OpenFailure* failure) {
                      entries_.push_back(SubboardEntryOf(buffer));
                    }});
   records_.CloseRecordFile(file);
+  return {};
 }
 
 const SubboardEntry* SubboardDirectory::FindSubboard(

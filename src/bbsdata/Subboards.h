@@ -39,9 +39,10 @@ class SubboardDirectory {
       : records_(records), bbs_(bbs) {}
 
   // Replaces the list with the areas of SUBBOARD.SL2, in tree order. A file
-  // that does not open leaves the list empty, and says why in *failure
-  // when one is given. May stop the run (a read).
-  void LoadSubboards(OpenFailure* failure = nullptr);
+  // that does not open leaves the list empty, and the result says why (the
+  // run does not ask: no area is found in it then). May stop the run (a
+  // read).
+  dos::Status LoadSubboards();
   // An area named exactly `name` (the last such), else the first whose name
   // begins with it, else the first that contains it; nullptr for none.
   const SubboardEntry* FindSubboard(std::string_view name) const;

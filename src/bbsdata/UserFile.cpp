@@ -4,7 +4,7 @@
 
 namespace veltar::bbsdata {
 
-OpenResult UserFile::OpenUserFile() {
+dos::Status UserFile::OpenUserFile() {
   CloseUserFile();
   file_.file.SetName(bbs_.config().dataDirectory() + "USER.SL2");
   return records_.OpenRecordFile(file_, kUserLimits);

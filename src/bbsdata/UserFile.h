@@ -57,8 +57,9 @@ class UserFile {
   UserFile(RecordLayer& records, const BbsFiles& bbs)
       : records_(records), bbs_(bbs) {}
 
-  // May stop the run (the header read).
-  OpenResult OpenUserFile();
+  // Ok when USER.SL2 is open, else why it is not. May stop the run (the
+  // header read).
+  dos::Status OpenUserFile();
   // May stop the run (a lock still held is released).
   void CloseUserFile();
   // Inline: the scan reads every user through it. May stop the run.

@@ -51,37 +51,32 @@ MessageBase::MessageBase(bbsdata::RecordLayer& records,
                          std::uint32_t randomSeed)
     : records_(records), subboards_(subboards), randomState_(randomSeed) {}
 
-bool MessageBase::OpenMessageBase(std::string_view areaName, std::uint8_t set,
-                                  bbsdata::OpenFailure* failure) {
+dos::Status MessageBase::OpenMessageBase(std::string_view areaName,
+                                         std::uint8_t set) {
   const bbsdata::SubboardEntry* entry = subboards_.FindSubboard(areaName);
   if ((set & Hdr) != 0) CloseMessageBase();
   if (entry == nullptr) {
-    if (failure != nullptr) {
-      *failure = {"SUBBOARD.SL2", "no area " + std::string(areaName)};
-    }
-    return false;
+    return dos::Status::Problem("SUBBOARD.SL2",
+                                "no area " + std::string(areaName));
   }
 
   const std::string base = entry->areaPath + std::string(areaName);
-  auto open = [this, &base, failure](bbsdata::RecordFile& file,
-                                     const char* extension,
-                                     const bbsdata::RecordLimits& limits) {
+  auto open = [this, &base](bbsdata::RecordFile& file, const char* extension,
+                            const bbsdata::RecordLimits& limits) {
     // Reopening a file that is still open would lose its handle.
     if (file.isOpen()) records_.CloseRecordFile(file);
     file.file.SetName(base + extension);
-    const bbsdata::OpenResult opened = records_.OpenRecordFile(file, limits);
-    if (!opened && failure != nullptr) *failure = opened.failure();
-    return static_cast<bool>(opened);
+    return records_.OpenRecordFile(file, limits);
   };
 
-  bool ok = true;
+  dos::Status opened;
   if ((set & Hdr) != 0) {
-    ok = open(hdrFile_, ".HDR", kHdrLimits);
-    if (ok) ReadAreaInfo();
+    opened = open(hdrFile_, ".HDR", kHdrLimits);
+    if (opened) ReadAreaInfo();
   }
-  if (ok && (set & Msg) != 0) ok = open(msgFile_, ".MSG", kMsgLimits);
-  if (ok && (set & Mbr) != 0) ok = open(mbrFile_, ".MBR", kMbrLimits);
-  return ok;
+  if (opened && (set & Msg) != 0) opened = open(msgFile_, ".MSG", kMsgLimits);
+  if (opened && (set & Mbr) != 0) opened = open(mbrFile_, ".MBR", kMbrLimits);
+  return opened;
 }
 
 void MessageBase::CloseMessageBase() {

@@ -11,6 +11,7 @@
 
 #include "bbsdata/RecordFile.h"
 #include "bbsdata/Subboards.h"
+#include "dos/Status.h"
 #include "msgbase/HdrFormat.h"
 #include "msgbase/MbrFormat.h"
 #include "msgbase/MsgFormat.h"
@@ -63,13 +64,10 @@ class MessageBase {
   MessageBase(const MessageBase&) = delete;
   MessageBase& operator=(const MessageBase&) = delete;
 
-  // False when the area is unknown or one of the files asked for does not
-  // open (those opened before it stay open); *failure, when given, says
-  // which file and why (SUBBOARD.SL2 for an unknown area). May stop the run
-  // (a header that cannot be read).
-  [[nodiscard]] bool OpenMessageBase(std::string_view areaName,
-                                     std::uint8_t set,
-                                     bbsdata::OpenFailure* failure = nullptr);
+  // Ok when every file asked for opened; else which file did not and why
+  // (SUBBOARD.SL2 for an unknown area), those opened before it still open.
+  // May stop the run (a header that cannot be read).
+  dos::Status OpenMessageBase(std::string_view areaName, std::uint8_t set);
   // These and the look-ups below may stop the run (a lock refused for good,
   // a transfer that fails).
   void CloseMessageBase();

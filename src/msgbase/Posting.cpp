@@ -90,11 +90,9 @@ std::string FileName(const bbsdata::RecordFile& file) {
 }
 
 // The first record of the plan that the area guards (MessageBase::
-// GuardRecords), or one it would take twice: its file, and *why for the
-// refusal; nullptr when the plan may be taken.
-const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
-                                         const PostPlan& plan,
-                                         std::string* why) {
+// GuardRecords), or one it would take twice: the refusal, naming its file;
+// ok when the plan may be taken.
+dos::Status GuardedInPlan(MessageBase& base, const PostPlan& plan) {
   auto find = [](const std::vector<NamedRecord>& list, std::int32_t record) {
     const auto at =
         std::lower_bound(list.begin(), list.end(), record,
@@ -104,10 +102,11 @@ const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
     return at != list.end() && at->record == record ? &*at : nullptr;
   };
   auto refusal = [](const bbsdata::RecordFile& file, const NamedRecord& named) {
-    return "record " + std::to_string(named.record) + " of " + FileName(file) +
-           ", which " + named.namedBy +
-           " names, would be handed to this post; it writes nothing "
-           "(veltar-bbs repair mends the area)";
+    return dos::Status::Problem(
+        file.file.name, "record " + std::to_string(named.record) + " of " +
+                            FileName(file) + ", which " + named.namedBy +
+                            " names, would be handed to this post; it writes "
+                            "nothing (veltar-bbs repair mends the area)");
   };
   // A free list that loops hands the same record out again: two blocks of
   // the text would be one.
@@ -115,26 +114,24 @@ const bbsdata::RecordFile* GuardedInPlan(MessageBase& base,
   std::sort(taken.begin(), taken.end());
   if (const auto twice = std::adjacent_find(taken.begin(), taken.end());
       twice != taken.end()) {
-    *why = "record " + std::to_string(*twice) + " of " +
-           FileName(base.msgFile()) +
-           " would be taken twice: its free list comes back to it; the post "
-           "writes nothing (veltar-bbs repair mends the area)";
-    return &base.msgFile();
+    return dos::Status::Problem(
+        base.msgFile().file.name,
+        "record " + std::to_string(*twice) + " of " + FileName(base.msgFile()) +
+            " would be taken twice: its free list comes back to it; the post "
+            "writes nothing (veltar-bbs repair mends the area)");
   }
   const GuardedRecords& guarded = base.guarded();
   for (std::int32_t record : plan.textRecords) {
     if (const NamedRecord* named = find(guarded.msg, record)) {
-      *why = refusal(base.msgFile(), *named);
-      return &base.msgFile();
+      return refusal(base.msgFile(), *named);
     }
   }
   if (plan.headerRecord != 0) {
     if (const NamedRecord* named = find(guarded.hdr, plan.headerRecord)) {
-      *why = refusal(base.hdrFile(), *named);
-      return &base.hdrFile();
+      return refusal(base.hdrFile(), *named);
     }
   }
-  return nullptr;
+  return {};
 }
 
 // Whether a header found by its number is a message a reader can show: not
@@ -357,22 +354,28 @@ void LinkWith(MessageBase& base, MessageHeader& header, std::int32_t record,
 }  // namespace
 
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
-                         MessageHeader& header, PostRefusal* refusal,
+                         MessageHeader& header, dos::Status* refusal,
                          PostObserver* observer) {
   bbsdata::RecordLayer& records = base.records();
-  auto refuse = [refusal](const bbsdata::RecordFile& file, std::string reason,
-                          bool lock = false) {
-    if (refusal != nullptr)
-      *refusal = {file.file.name, std::move(reason), lock};
+  auto refuse = [refusal](dos::Status why) {
+    if (refusal != nullptr) *refusal = std::move(why);
     return 0;
   };
+  auto problem = [](const bbsdata::RecordFile& file, std::string words) {
+    return dos::Status::Problem(file.file.name, std::move(words));
+  };
   // An area that did not open takes no post.
-  if (!base.hdrFile().isOpen()) return refuse(base.hdrFile(), "not open");
-  if (!base.msgFile().isOpen()) return refuse(base.msgFile(), "not open");
+  if (!base.hdrFile().isOpen())
+    return refuse(problem(base.hdrFile(), "not open"));
+  if (!base.msgFile().isOpen())
+    return refuse(problem(base.msgFile(), "not open"));
   // The recipient's lock too, before anything is written: a lock refused
   // half-way would leave the message off its recipient's chain for good.
   const AreaLocks locks(base, /*withMembers=*/!header.toName().empty());
-  if (!locks) return refuse(*locks.refused(), "its lock was refused", true);
+  if (!locks) {
+    return refuse(dos::Status::LockRefused(locks.refused()->file.name,
+                                           "its lock was refused"));
+  }
   // The locks may have taken long: a file put in the place of one of the
   // run's meanwhile stops the run before anything goes into the old one.
   records.StopIfReplaced();
@@ -397,10 +400,9 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
   // records the area guards and a list that loops, then told the journal.
   {
     const PostPlan plan = PlanPost(base, header, blocks);
-    std::string why;
-    if (const bbsdata::RecordFile* file = GuardedInPlan(base, plan, &why)) {
+    if (dos::Status guarded = GuardedInPlan(base, plan); !guarded) {
       base.ForgetTakenIds();
-      return refuse(*file, why);
+      return refuse(std::move(guarded));
     }
     if (observer != nullptr) observer->BeforeFirstWrite(plan);
   }
@@ -422,9 +424,9 @@ std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
     base.KeepTakenIds(header.msgId());
   } else {
     base.ForgetTakenIds();
-    refuse(base.hdrFile(), lines.lineCount > 0
-                               ? "no free message number or identifier"
-                               : "no text to store");
+    refuse(problem(base.hdrFile(), lines.lineCount > 0
+                                       ? "no free message number or identifier"
+                                       : "no text to store"));
   }
   return record;
 }

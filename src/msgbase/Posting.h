@@ -6,24 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "dos/Status.h"
 #include "msgbase/MessageBase.h"
 #include "msgbase/MessageText.h"
 
 namespace veltar::msgbase {
 
-// Why a post went in not at all: the file that refused and the reason.
-struct PostRefusal {
-  std::string file;
-  std::string reason;
-  // A lock of the area was refused for good: another program holds it past
-  // every retry (or a second stop request ended the wait).
-  bool lockRefused = false;
-};
-
 class PostObserver;
 
 // Posts the message; returns its .HDR record number, 0 when nothing was
-// posted (*refusal, when given, says why). Writes "Saving" and the text
+// posted (*refusal, when given, says why: the file that refused and the
+// reason, Status::lockRefused for a lock of the area refused for good). The
+// record number is the result, as the host's posting gives it, so the
+// refusal comes out beside it. Writes "Saving" and the text
 // writer's dots to the console. The .MBR lock is taken with the others,
 // before anything is written, so a message is either posted and on its
 // recipient's chain or not posted at all. With the locks held and before
@@ -33,7 +28,7 @@ class PostObserver;
 // the first write (RecordLayer::StopIfReplaced). May stop the run.
 [[nodiscard]] std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                                        MessageHeader& header,
-                                       PostRefusal* refusal = nullptr,
+                                       dos::Status* refusal = nullptr,
                                        PostObserver* observer = nullptr);
 std::int32_t MakeMessageId(const MessageHeader& header, std::uint8_t random);
 // Stores the text, takes the header's record and settles its number,

@@ -201,7 +201,7 @@ void RunSequence(Run& run, const RunRequest& request) {
   const bool dryRun = request.dryRun;
   run.state.noticeCount = 0;
   RefuseSuperuserOnOthersBbs(run, dryRun);
-  bbsdata::OpenResult opened = run.bbs.LoadBbsConfig(bbsdata::Config);
+  dos::Status opened = run.bbs.LoadBbsConfig(bbsdata::Config);
   if (opened) {
     // The files of the data folder and the current one, before the padding
     // of NODES.SL2; the MAIL area's once SUBBOARD.SL2 names its folder.
@@ -216,14 +216,15 @@ void RunSequence(Run& run, const RunRequest& request) {
   if (opened) opened = run.users.OpenUserFile();
   if (!opened) {
     dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    const bbsdata::OpenFailure& failure = opened.failure();
-    if (!failure.name.empty()) {
-      FileProblemLine(run.dos, failure.name, failure.reason);
+    if (!opened.file().empty()) {
+      dos::Diagnostic(run.dos, dos::Severity::Error, opened.Line(run.dos));
     }
     dos::Halt(kNotStartedExit);
   }
   ReadRunSettings(run);
-  run.subboards.LoadSubboards();
+  // A directory that does not open lists no area: the check before the
+  // first change names MAIL missing.
+  (void)run.subboards.LoadSubboards();
   if (const bbsdata::SubboardEntry* mail =
           run.subboards.FindSubboard(kMailArea)) {
     const std::string base = mail->areaPath + std::string(kMailArea);

@@ -32,10 +32,6 @@ std::string DateText(const dos::DosDate& date) {
   return text;
 }
 
-// Thrown between two users when a stop was asked for; caught by
-// WalkUserTree.
-struct StopBetweenUsers {};
-
 }  // namespace
 
 void TakeRunDate(Run& run) {
@@ -97,20 +93,26 @@ void WalkUsers(Run& run, std::int32_t root) {
 
 void WalkUserTree(Run& run, std::int32_t root) {
   RunState& state = run.state;
-  try {
-    WalkTonight(
-        run.records, run.users, root, state.today, &state.settings,
-        state.currentUser,
-        [&](std::int32_t record, const UserDecision& decision) {
-          if (run.dos.StopRequests() > 0) throw StopBetweenUsers{};
-          state.currentUserNumber = record;
-          CheckUser(run, decision);
-          ++state.usersChecked;
-        },
-        state.overdueRule);
-    state.walkedAll = true;
-  } catch (const StopBetweenUsers&) {
+  bool stopped = false;
+  WalkTonight(
+      run.records, run.users, root, state.today, &state.settings,
+      state.currentUser,
+      [&](std::int32_t record, const UserDecision& decision) {
+        // Asked between two users, the stop ends the walk there.
+        if (run.dos.StopRequests() > 0) {
+          stopped = true;
+          return false;
+        }
+        state.currentUserNumber = record;
+        CheckUser(run, decision);
+        ++state.usersChecked;
+        return true;
+      },
+      state.overdueRule);
+  if (stopped) {
     state.stoppedEarly = true;
+  } else {
+    state.walkedAll = true;
   }
 }
 

@@ -14,8 +14,9 @@
 namespace veltar::run {
 
 // Every user of the tree rooted at `root` in name order, read into `user`,
-// with what tonight does with each: visit(record, decision). The run's walk
-// and veltar-bbs's listings both go through it. May stop the run (a read).
+// with what tonight does with each: visit(record, decision), which may end
+// the walk by returning false (bbsdata::WalkTree). The run's walk and
+// veltar-bbs's listings both go through it. May stop the run (a read).
 template <class Visit>
 void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
                  std::int32_t root, const RunDate& today,
@@ -28,8 +29,8 @@ void WalkTonight(bbsdata::RecordLayer& records, bbsdata::UserFile& users,
           .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
           .visit =
               [&](std::int32_t record) {
-                visit(record, DecideTonight(user.expirationDate(), today,
-                                            settings, overdue));
+                return visit(record, DecideTonight(user.expirationDate(), today,
+                                                   settings, overdue));
               }});
 }
 

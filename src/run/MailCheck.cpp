@@ -112,22 +112,20 @@ bool PreviewBeforeAMending(Run& run) {
 // Opens MAIL for the check; false, said, when a node's lock bars it
 // tonight. Any other failure stops the run.
 bool OpenMailToCheck(Run& run) {
-  bbsdata::OpenFailure failure;
-  if (OpenMailArea(run, &failure)) return true;
+  const dos::Status failure = OpenMailArea(run);
+  if (failure) return true;
   // The check before the first change found the files fit: what stops
   // them opening now is a lock a node holds past every retry, and MAIL
   // takes nothing tonight (OpenMailArea bars it), or a file gone since.
-  if (failure.lockRefused) {
+  if (failure.lockRefused()) {
     dos::Diagnostic(run.dos, dos::Severity::Warning,
-                    "MAIL was not checked: " + ShowHostText(failure.name) +
-                        ": " + failure.reason +
+                    "MAIL was not checked: " + failure.Line() +
                         "; nothing goes into MAIL tonight, and the next run "
                         "posts what is left");
     return false;
   }
   dos::Diagnostic(run.dos, dos::Severity::Error,
-                  "MAIL cannot be checked: " + ShowHostText(failure.name) +
-                      ": " + failure.reason +
+                  "MAIL cannot be checked: " + failure.Line() +
                       "; the run did not start, nothing was changed");
   dos::Halt(kNotStartedExit);
 }
@@ -165,8 +163,8 @@ bool CheckUnderTheLocks(Run& run, bool despiteDamage, MailChecked& checked) {
   const msgbase::AreaLocks locks(base);
   if (!locks) {
     const std::string file = locks.refused()->file.name;
-    run.state.mailRefusedFile = file;
-    run.state.mailRefusal = "its lock was refused";
+    run.state.mailRefused =
+        dos::Status::LockRefused(file, "its lock was refused");
     base.CloseMessageBase();
     dos::Diagnostic(run.dos, dos::Severity::Warning,
                     "MAIL was not checked: " + ShowHostText(file) +

@@ -604,8 +604,9 @@ msgbase::HealResult NightJournal::MendInMail(Run& run,
                         "next run mends it");
     dos::Halt(kPartialExit);
   };
-  bbsdata::OpenFailure failure;
-  if (!OpenMailArea(run, &failure)) stop(failure.name + ": " + failure.reason);
+  if (const dos::Status failure = OpenMailArea(run); !failure) {
+    stop(failure.file() + ": " + failure.Reason());
+  }
   const msgbase::HealResult result =
       msgbase::HealInterruptedPost(run.messages, plan);
   if (!result.locked) stop("a node holds MAIL's locks past every retry");

@@ -37,12 +37,6 @@ void CheckReport(dos::TextWriter& report, dos::DosError error) {
   }
 }
 
-void NoteMailRefused(Run& run, const std::string& file,
-                     const std::string& reason) {
-  run.state.mailRefusedFile = file;
-  run.state.mailRefusal = reason;
-}
-
 }  // namespace
 
 dos::DosError ReadBodyText(dos::Dos& dos, std::string_view path,
@@ -114,20 +108,15 @@ std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
   return lines;
 }
 
-bool OpenMailArea(Run& run, bbsdata::OpenFailure* failure) {
+dos::Status OpenMailArea(Run& run) {
   RunState& state = run.state;
-  bbsdata::OpenFailure why;
-  if (!state.mailRefusedFile.empty()) {
-    why = {state.mailRefusedFile, state.mailRefusal, true};
-  } else if (run.messages.OpenMessageBase(
-                 kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &why)) {
-    return true;
-  } else {
-    run.messages.CloseMessageBase();
-    if (why.lockRefused) NoteMailRefused(run, why.name, why.reason);
-  }
-  if (failure != nullptr) *failure = why;
-  return false;
+  if (!state.mailRefused.ok()) return state.mailRefused;
+  dos::Status opened = run.messages.OpenMessageBase(
+      kMailArea, msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+  if (opened) return opened;
+  run.messages.CloseMessageBase();
+  if (opened.lockRefused()) state.mailRefused = opened;
+  return opened;
 }
 
 std::vector<std::string> ReportHeading() {
@@ -167,11 +156,10 @@ msgbase::MessageHeader NewHeader(Run& run, std::string_view to,
 // night is then done in part, and its closing note counts the message under
 // that file and reason.
 void NotPosted(Run& run, std::string_view what, std::string_view to,
-               const std::string& file, const std::string& reason,
-               const std::string& more = "") {
+               const dos::Status& why, const std::string& more = "") {
   RunState& state = run.state;
   ++state.notPosted;
-  const std::string cause = ShowHostText(file) + ": " + reason;
+  const std::string cause = why.Line();
   state.notPostedReason = cause + more;
   auto counted =
       std::find_if(state.notPostedCauses.begin(), state.notPostedCauses.end(),
@@ -191,8 +179,8 @@ void NotPosted(Run& run, std::string_view what, std::string_view to,
 // holds the lock still. True, with the message named as not posted, when
 // that is so.
 bool MailRefusedTonight(Run& run, std::string_view what, std::string_view to) {
-  if (run.state.mailRefusedFile.empty()) return false;
-  NotPosted(run, what, to, run.state.mailRefusedFile, run.state.mailRefusal,
+  if (run.state.mailRefused.ok()) return false;
+  NotPosted(run, what, to, run.state.mailRefused,
             " earlier tonight; nothing more goes into MAIL tonight, the next "
             "run posts it");
   return true;
@@ -200,10 +188,10 @@ bool MailRefusedTonight(Run& run, std::string_view what, std::string_view to) {
 
 // The MAIL area's files, open; false, with a line, when they do not open.
 bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
-  bbsdata::OpenFailure failure;
-  if (OpenMailArea(run, &failure)) return true;
-  NotPosted(run, what, to, failure.name, failure.reason,
-            " (" + run.dos.DescribePath(failure.name) + ")");
+  const dos::Status opened = OpenMailArea(run);
+  if (opened) return true;
+  NotPosted(run, what, to, opened,
+            " (" + run.dos.DescribePath(opened.file()) + ")");
   return false;
 }
 
@@ -211,31 +199,32 @@ bool OpenMailAreaFor(Run& run, std::string_view what, std::string_view to) {
 // when the message went in.
 bool Deliver(Run& run, std::string_view what, msgbase::MessageLines& body,
              std::string_view to, const NoticeDelivery& deliver) {
-  msgbase::PostRefusal refusal;
-  const bool posted = deliver(body, &refusal);
+  const dos::Status delivered = deliver(body);
   run.messages.CloseMessageBase();
-  if (!posted) {
-    NotPosted(run, what, to, refusal.file, refusal.reason);
-    if (refusal.lockRefused) NoteMailRefused(run, refusal.file, refusal.reason);
+  if (!delivered) {
+    NotPosted(run, what, to, delivered);
+    if (delivered.lockRefused()) run.state.mailRefused = delivered;
   }
-  return posted;
+  return delivered.ok();
 }
 
 // Posts what it is handed into the open area.
 NoticeDelivery PostingTo(Run& run, std::string_view to,
                          std::string_view subject) {
-  return [&run, to, subject](msgbase::MessageLines& body,
-                             msgbase::PostRefusal* refusal) {
+  return [&run, to, subject](msgbase::MessageLines& body) -> dos::Status {
     msgbase::MessageHeader header = NewHeader(run, to, subject);
     // The journal records the post's plan from inside it, before its first
     // write, so that a post cut short can be mended by the next run.
     msgbase::PostObserver* observer = run.state.journal != nullptr
                                           ? run.state.journal->postObserver()
                                           : nullptr;
-    const bool posted = msgbase::PostMessage(run.messages, body, header,
-                                             refusal, observer) != 0;
-    if (posted) run.state.lastPosted = {header.msgNumber(), header.msgId()};
-    return posted;
+    dos::Status refusal;
+    if (msgbase::PostMessage(run.messages, body, header, &refusal, observer) ==
+        0) {
+      return refusal;
+    }
+    run.state.lastPosted = {header.msgNumber(), header.msgId()};
+    return {};
   };
 }
 
@@ -259,7 +248,7 @@ NoticeOutcome TakeNoticePath(Run& run, std::string_view userName,
   if (text == nullptr) {
     run.messages.CloseMessageBase();
     const std::string& file = run.state.settings.noticeTextFile;
-    NotPosted(run, "notice", userName, file, dos::DosErrorText(error),
+    NotPosted(run, "notice", userName, dos::Status::Failed(file, error),
               " (" + run.dos.DescribePath(file) + ")");
     return NoticeOutcome::kNotDelivered;
   }
@@ -329,8 +318,8 @@ bool MailReport(Run& run) {
   // A report that went missing since it was written: it is not mailed.
   if (const dos::DosError code = TryReadBody(run, kReportFile, *body)) {
     run.messages.CloseMessageBase();
-    NotPosted(run, "report mail", sysop, std::string(kReportFile),
-              dos::DosErrorText(code),
+    NotPosted(run, "report mail", sysop,
+              dos::Status::Failed(std::string(kReportFile), code),
               " (" + run.dos.DescribePath(kReportFile) + ")");
     return false;
   }

@@ -27,10 +27,8 @@ enum class NoticeOutcome {
                                     NoticeOutcome* outcome = nullptr);
 // The host's console line for a notice whose MAIL area did not open.
 inline constexpr std::string_view kNoMailAreaLine = "something is wrong!";
-// Hands a notice's text to be posted: true when it went in, else false with
-// *refusal saying why.
-using NoticeDelivery = std::function<bool(msgbase::MessageLines& body,
-                                          msgbase::PostRefusal* refusal)>;
+// Hands a notice's text to be posted: ok when it went in, else why not.
+using NoticeDelivery = std::function<dos::Status(msgbase::MessageLines& body)>;
 // The path of every notice, the run's and its preview's: opens the MAIL
 // area (else a line naming the file and "something is wrong!"), counts the
 // notice, reads the notice text (one that went missing loses this notice,
@@ -81,12 +79,11 @@ std::vector<std::string> ReportHeading();
 // controls in caret form (VELTAR.RPT is mailed and read by the host; its
 // other bytes stay code page 437), a space and the date text.
 std::string ReportLine(std::string_view userName, std::string_view dateText);
-// Opens the MAIL area's files as a post needs them; false, with whatever
-// did open closed again, when they do not open. A header lock refused for
-// good (here or by a post) bars MAIL for the rest of the night: it is not
-// opened again, and *failure names that lock. May stop the run.
-[[nodiscard]] bool OpenMailArea(Run& run,
-                                bbsdata::OpenFailure* failure = nullptr);
+// Opens the MAIL area's files as a post needs them; ok, or why not, with
+// whatever did open closed again. A header lock refused for good (here or
+// by a post) bars MAIL for the rest of the night: it is not opened again,
+// and the result names that lock. May stop the run.
+dos::Status OpenMailArea(Run& run);
 // The report of the notices, in the current folder.
 inline constexpr std::string_view kReportFile = "VELTAR.RPT";
 // The report as it is written, beside it: it takes VELTAR.RPT's place once

@@ -2,22 +2,17 @@
 
 #include <string>
 
-#include "dos/ErrorText.h"
+#include "dos/Status.h"
 #include "msgbase/MessageBase.h"
 #include "run/Notices.h"
 #include "run/RunSettings.h"
-#include "text/CodePage437.h"
 
 namespace veltar::run {
 
-using text::ShowHostText;
-
 namespace {
 
-void Problem(Run& run, const std::string& file, const std::string& reason) {
-  dos::Diagnostic(run.dos, dos::Severity::Error,
-                  ShowHostText(file) + ": " + reason + " (" +
-                      run.dos.DescribePath(file) + ")");
+void Problem(Run& run, const dos::Status& status) {
+  dos::Diagnostic(run.dos, dos::Severity::Error, status.Line(run.dos));
 }
 
 // A preview's files are open read-only: the system says whether they could
@@ -25,9 +20,8 @@ void Problem(Run& run, const std::string& file, const std::string& reason) {
 bool Writable(Run& run, const std::string& file) {
   const dos::DosError code = run.dos.CanWrite(file);
   if (code == dos::kOk) return true;
-  Problem(
-      run, file,
-      "cannot be written: " + dos::FailureText(code, run.dos.SystemReason()));
+  Problem(run, dos::Status::Failed(file, code, run.dos.SystemReason())
+                   .Prefixed("cannot be written"));
   return false;
 }
 
@@ -62,7 +56,7 @@ bool MailAreaReady(Run& run) {
         preview ? dos::OpenMode::ReadOnly : dos::OpenMode::ReadWriteDenyNone,
         &handle);
     if (code != dos::kOk) {
-      Problem(run, name, dos::FailureText(code, run.dos.SystemReason()));
+      Problem(run, dos::Status::Failed(name, code, run.dos.SystemReason()));
       ready = false;
       continue;
     }
@@ -70,10 +64,10 @@ bool MailAreaReady(Run& run) {
     file.SetName(name);
     file.handle = handle;
     file.open = true;
-    std::string misfit =
+    dos::Status misfit =
         bbsdata::RecordFileMisfit(run.records, file, area.limits);
     std::uint32_t size = 0;
-    if (misfit.empty() && area.limits.minDataStart == msgbase::kHdrDataStart &&
+    if (misfit && area.limits.minDataStart == msgbase::kHdrDataStart &&
         run.dos.FileSize(handle, &size) == dos::kOk &&
         size >= static_cast<std::uint32_t>(msgbase::kHdrDataStart)) {
       // The information block lies inside the data start checked above (a
@@ -85,12 +79,13 @@ bool MailAreaReady(Run& run) {
           file, info.bytes.data(), msgbase::kAreaInfoOffset,
           static_cast<std::uint32_t>(info.bytes.size()), &got);
       if (read != dos::kOk || got < info.bytes.size()) {
-        misfit = "the area information cannot be read";
+        misfit =
+            dos::Status::Problem(name, "the area information cannot be read");
       }
     }
     (void)run.dos.Close(handle);  // opened read-only: nothing was written
-    if (!misfit.empty()) {
-      Problem(run, name, "does not fit the host's layout: " + misfit);
+    if (!misfit) {
+      Problem(run, misfit.Prefixed("does not fit the host's layout"));
       ready = false;
     }
   }
@@ -112,20 +107,22 @@ bool NoticeTextReady(Run& run) {
   dos::DosError code = dos::kOk;
   const BodyText* text = NoticeText(run, &code);
   if (text == nullptr) {
-    Problem(run, path,
-            "the notice text cannot be read: " + dos::DosErrorText(code));
+    Problem(run, dos::Status::Failed(path, code)
+                     .Prefixed("the notice text cannot be read"));
     return false;
   }
   if (text->runawayLine == 0) return true;
   // What the host would mail after such a line depends on where it ends,
   // which is not read for: no notice is sent rather than one that may
   // differ.
-  Problem(run, path,
-          "line " + std::to_string(text->runawayLine) +
-              " of the notice text runs on past " +
-              std::to_string(kLongestTextLine) +
-              " bytes without a line end, so it is no text a notice can "
-              "carry (a notice keeps 399 lines of 76 characters)");
+  Problem(
+      run,
+      dos::Status::Problem(
+          path, "line " + std::to_string(text->runawayLine) +
+                    " of the notice text runs on past " +
+                    std::to_string(kLongestTextLine) +
+                    " bytes without a line end, so it is no text a notice can "
+                    "carry (a notice keeps 399 lines of 76 characters)"));
   return false;
 }
 

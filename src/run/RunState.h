@@ -16,6 +16,7 @@
 #include "dos/Dos.h"
 #include "dos/Halt.h"
 #include "dos/Multitasker.h"
+#include "dos/Status.h"
 #include "dos/TextFile.h"
 #include "msgbase/MessageBase.h"
 #include "text/CodePage437.h"
@@ -90,10 +91,9 @@ struct RunState {
   // refused"), each with how many, in the order first met.
   std::vector<std::pair<std::string, int>> notPostedCauses;
   // Set once a post into MAIL was refused for good (a node held its lock
-  // past every retry): the file and why. Nothing more is posted into MAIL
-  // tonight; the next run posts what is left.
-  std::string mailRefusedFile;
-  std::string mailRefusal;
+  // past every retry): the file and why; ok until then. Nothing more is
+  // posted into MAIL tonight; the next run posts what is left.
+  dos::Status mailRefused;
   // The notice text, read once for the night (NoticeText).
   std::optional<BodyText> noticeText;
 

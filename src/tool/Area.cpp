@@ -48,9 +48,8 @@ int ReadAreaRecords(Session& session, const Reporter& reporter,
 // its information block and messages. Returns the exit code.
 int ReadArea(Session& session, const Reporter& reporter,
              const AreaOptions& options, AreaListing* listing) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadAreas(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   const bbsdata::SubboardEntry* entry =
@@ -66,14 +65,12 @@ int ReadArea(Session& session, const Reporter& reporter,
   listing->path = entry->areaPath;
   const std::string& areaName = listing->name;
   msgbase::MessageBase& base = session.messages;
-  bbsdata::OpenFailure failure;
-  if (!base.OpenMessageBase(
-          areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr, &failure)) {
-    reporter.Say(dos::Severity::Error,
-                 "cannot open the files of area " +
-                     text::ShowHostText(areaName) + ": " +
-                     text::ShowHostText(failure.name) + ": " + failure.reason +
-                     " (" + session.dos.DescribePath(failure.name) + ")");
+  if (const dos::Status opened = base.OpenMessageBase(
+          areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+      !opened) {
+    reporter.Say(dos::Severity::Error, "cannot open the files of area " +
+                                           text::ShowHostText(areaName) + ": " +
+                                           opened.Line(session.dos));
     return kUnreadableExit;
   }
 

@@ -294,9 +294,9 @@ bool Checker::Open(RecordFile& file, const std::string& path,
   // damaged one is named here rather than refused without a word.
   bbsdata::DosFile probe;
   probe.SetName(path);
-  const bbsdata::OpenResult opened = records_.OpenDosFile(probe);
+  const dos::Status opened = records_.OpenDosFile(probe);
   if (!opened) {
-    Unreadable(path, session_.WhyNotOpen(path, opened));
+    Unreadable(path, session_.WhyNotOpen(opened));
     return false;
   }
   std::uint32_t size = 0;
@@ -324,10 +324,9 @@ bool Checker::Open(RecordFile& file, const std::string& path,
     return false;
   }
   file.file.SetName(path);
-  if (const bbsdata::OpenResult reopened =
-          records_.OpenRecordFile(file, limits);
+  if (const dos::Status reopened = records_.OpenRecordFile(file, limits);
       !reopened) {
-    Unreadable(path, session_.WhyNotOpen(path, reopened));
+    Unreadable(path, session_.WhyNotOpen(reopened));
     return false;
   }
   bbsdata::CheckRecordFileEnd(path, header, size, findings_);
@@ -335,7 +334,7 @@ bool Checker::Open(RecordFile& file, const std::string& path,
 }
 
 bool Checker::Lock(RecordFile& file) {
-  if (records_.LockRecordFile(file)) return true;
+  if (records_.LockRecordFile(file).ok()) return true;
   Unreadable(file.file.name, "its header lock could not be had");
   return false;
 }
@@ -552,9 +551,8 @@ int Checker::Finish() {
 
 int CheckBbs(Session& session, Output& out, const Reporter& reporter, bool json,
              bool strict) {
-  std::string why;
-  if (!session.LoadConfig(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   Checker checker(session, out, reporter, json, strict);

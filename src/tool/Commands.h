@@ -26,11 +26,11 @@ struct UsersOptions {
 // Every user in name order with what tonight's run does with each.
 int ListUsers(Session& session, Output& out, const Reporter& reporter,
               const UsersOptions& options);
-// The accounts past their date on `today` (overdue); nullopt with *why
-// filled when the user file cannot be read. May stop (a read).
-std::optional<std::int64_t> CountOverdue(Session& session,
-                                         const dos::DosDate& today,
-                                         std::string* why);
+// Counts the accounts past their date on `today` (overdue) into *overdue;
+// ok, or why the configuration or the user file cannot be read (its Line
+// is the status's words). May stop (a read).
+dos::Status CountOverdue(Session& session, const dos::DosDate& today,
+                         std::int64_t* overdue);
 
 struct AreaOptions {
   std::string name;

@@ -505,7 +505,13 @@ void OverdueStatus(Session& session, const dos::DosDate& today,
                    StatusFound& found) {
   std::string why;
   try {
-    found.overdue = CountOverdue(session, today, &why);
+    std::int64_t counted = 0;
+    if (const dos::Status status = CountOverdue(session, today, &counted);
+        status) {
+      found.overdue = counted;
+    } else {
+      why = status.Line(session.dos);
+    }
   } catch (const dos::Stop&) {
     why = "USER.SL2 could not be read";
   }

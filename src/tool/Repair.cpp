@@ -122,6 +122,16 @@ struct BackupMade {
 
 enum class BackupOutcome { Made, Failed, OverBudget };
 
+// How a backup ended: made; failed, and why; or over the lock budget at
+// `step`. Unless made, `left` is what could not be removed again ("" when
+// all of it went).
+struct BackupEnd {
+  BackupOutcome outcome = BackupOutcome::Made;
+  dos::Status failure;
+  std::string step;
+  std::string left;
+};
+
 class AreaRepairer {
  public:
   AreaRepairer(Session& session, const Reporter& reporter,
@@ -165,32 +175,29 @@ class AreaRepairer {
                 std::int64_t ahead = 0, const std::string& coming = "",
                 const std::string& removed = "");
   // Makes the backup's folder, writes and compares the copies and puts
-  // them on the disk; unless Made, what it made is gone again, *why says
-  // what failed (OverBudget: the step it had come to) and *left what could
-  // not be removed.
-  BackupOutcome Backup(AreaResult& result,
-                       const std::vector<BackupSource>& files, LockClock& held,
-                       BackupMade& made, std::string* why, std::string* left);
-  bool MakeBackupFolder(const AreaResult& result, BackupMade& made,
-                        std::string* why);
+  // them on the disk; unless Made, what it made is gone again. The
+  // failures below are said whole in their words (a line's name is shown
+  // already: the area's host path, or a folder of this system given).
+  BackupEnd Backup(AreaResult& result, const std::vector<BackupSource>& files,
+                   LockClock& held, BackupMade& made);
+  dos::Status MakeBackupFolder(const AreaResult& result, BackupMade& made);
   // A new folder `prefix`.repair-YYYYMMDD-HHMMSS (a count after it when
   // that is taken).
-  bool MakeDatedFolder(const std::string& prefix, BackupMade& made,
-                       std::string* why);
-  // Makes the copies' files, new, each with its handle; false with *why and
+  dos::Status MakeDatedFolder(const std::string& prefix, BackupMade& made);
+  // Makes the copies' files, new, each with its handle; a failure, and
   // *taken when a name was there already.
-  bool CreateCopies(const std::vector<BackupSource>& files, BackupMade& made,
-                    std::vector<dos::Handle>& handles, bool* taken,
-                    std::string* why);
+  dos::Status CreateCopies(const std::vector<BackupSource>& files,
+                           BackupMade& made, std::vector<dos::Handle>& handles,
+                           bool* taken);
   // Writes the copy from the file a piece at a time (a piece of zeros
   // before the last is not written: the copy of a sparse file stays
   // sparse), commits and closes it.
-  bool WriteCopy(dos::Handle handle, const std::string& shown,
-                 const BackupSource& file, std::string* why);
+  dos::Status WriteCopy(dos::Handle handle, const std::string& shown,
+                        const BackupSource& file);
   // Reads the copy back through a fresh open and compares it piece by
   // piece with the file.
-  bool ReadBack(const std::string& path, const std::string& shown,
-                const BackupSource& file, std::string* why);
+  dos::Status ReadBack(const std::string& path, const std::string& shown,
+                       const BackupSource& file);
   // Removes what the backup made, the files first; "" when all of it went,
   // else what could not be removed, for the sysop to remove by hand.
   std::string Unmake(const BackupMade& made);
@@ -234,17 +241,15 @@ AreaResult AreaRepairer::Repair(const bbsdata::SubboardEntry& area) {
                       "still names the original's files");
   }
   msgbase::MessageBase& base = session_.messages;
-  bbsdata::OpenFailure failure;
-  if (!base.OpenMessageBase(area.areaName,
-                            msgbase::Hdr | msgbase::Msg | msgbase::Mbr,
-                            &failure)) {
+  if (const dos::Status opened = base.OpenMessageBase(
+          area.areaName, msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+      !opened) {
     base.CloseMessageBase();
     result.outcome = "failed";
     result.code = kUnreadableExit;
     result.reason = "its files cannot be opened" +
                     std::string(options_.dryRun ? "" : " for writing") + ": " +
-                    ShowHostText(failure.name) + ": " + failure.reason + " (" +
-                    dos_.DescribePath(failure.name) + "); nothing was changed";
+                    opened.Line(dos_) + "; nothing was changed";
     Say(result, result.reason);
     return result;
   }
@@ -377,19 +382,21 @@ bool AreaRepairer::BackUp(AreaResult& result, LockClock& held,
                           BackupMade& made) {
   // A dry run makes none: it has settled before this.
   VELTAR_ASSERT(!options_.dryRun);
-  std::string why, left;
-  switch (Backup(result, Sources(result), held, made, &why, &left)) {
+  const BackupEnd backup = Backup(result, Sources(result), held, made);
+  const std::string& left = backup.left;
+  switch (backup.outcome) {
     case BackupOutcome::Made:
       return true;
     case BackupOutcome::Failed:
       Refuse(result, kNotStartedExit,
-             "the backup could not be made: " + why + "; nothing was changed" +
+             "the backup could not be made: " + backup.failure.Line(dos_) +
+                 "; nothing was changed" +
                  (left.empty() ? std::string(", and what the backup made is "
                                              "removed again")
                                : "; " + left));
       return false;
     case BackupOutcome::OverBudget:
-      (void)InBudget(result, held, why, 0, "",
+      (void)InBudget(result, held, backup.step, 0, "",
                      left.empty() ? "its backup was removed" : left);
       return false;
   }
@@ -503,9 +510,9 @@ std::vector<BackupSource> AreaRepairer::Sources(const AreaResult& result) {
   return files;
 }
 
-bool AreaRepairer::MakeBackupFolder(const AreaResult& result, BackupMade& made,
-                                    std::string* why) {
-  if (!options_.backupFolder) return MakeDatedFolder(result.base, made, why);
+dos::Status AreaRepairer::MakeBackupFolder(const AreaResult& result,
+                                           BackupMade& made) {
+  if (!options_.backupFolder) return MakeDatedFolder(result.base, made);
   made.folder = *options_.backupFolder;
   // A folder given is a path of this system, a dated one the area's host
   // path.
@@ -513,14 +520,14 @@ bool AreaRepairer::MakeBackupFolder(const AreaResult& result, BackupMade& made,
   // A folder given may be there already (one for every area of --all).
   const dos::DosError code = dos_.MakeFolder(made.folder);
   if (code == dos::kOk) made.folders.push_back(made.folder);
-  if (code == dos::kOk || code == dos::kFileExists) return true;
-  *why = made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
-         " (" + dos_.DescribePath(made.folder) + ")";
-  return false;
+  if (code == dos::kOk || code == dos::kFileExists) return {};
+  return dos::Status::Problem(
+      "", made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
+              " (" + dos_.DescribePath(made.folder) + ")");
 }
 
-bool AreaRepairer::MakeDatedFolder(const std::string& prefix, BackupMade& made,
-                                   std::string* why) {
+dos::Status AreaRepairer::MakeDatedFolder(const std::string& prefix,
+                                          BackupMade& made) {
   const std::string dated = prefix + ".repair-" + DateStamp(dos_);
   std::string folder;
   for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
@@ -530,87 +537,96 @@ bool AreaRepairer::MakeDatedFolder(const std::string& prefix, BackupMade& made,
       made.folder = folder;
       made.shown = ShowHostText(folder);
       made.folders.push_back(folder);
-      return true;
+      return {};
     }
     if (code != dos::kFileExists) {
-      *why = ShowHostText(folder) + ": " +
-             dos::FailureText(code, dos_.SystemReason()) + " (" +
-             dos_.DescribePath(folder) + ")";
-      return false;
+      return dos::Status::Failed(folder, code, dos_.SystemReason());
     }
   }
-  *why = ShowHostText(folder) + ": every dated name is taken";
-  return false;
+  return dos::Status::Problem(
+      "", ShowHostText(folder) + ": every dated name is taken");
 }
 
-BackupOutcome AreaRepairer::Backup(AreaResult& result,
-                                   const std::vector<BackupSource>& files,
-                                   LockClock& held, BackupMade& made,
-                                   std::string* why, std::string* left) {
-  auto failed = [&](BackupOutcome outcome) {
-    *left = Unmake(made);
-    return outcome;
+BackupEnd AreaRepairer::Backup(AreaResult& result,
+                               const std::vector<BackupSource>& files,
+                               LockClock& held, BackupMade& made) {
+  BackupEnd end;
+  auto failed = [&](dos::Status failure) {
+    end.outcome = BackupOutcome::Failed;
+    end.failure = std::move(failure);
+    end.left = Unmake(made);
+    return end;
   };
-  if (!MakeBackupFolder(result, made, why)) {
-    return failed(BackupOutcome::Failed);
+  auto over = [&](std::string step) {
+    end.outcome = BackupOutcome::OverBudget;
+    end.step = std::move(step);
+    end.left = Unmake(made);
+    return end;
+  };
+  if (dos::Status folder = MakeBackupFolder(result, made); !folder) {
+    return failed(std::move(folder));
   }
   std::vector<dos::Handle> handles;
   bool taken = false;
-  if (!CreateCopies(files, made, handles, &taken, why)) {
+  if (dos::Status created = CreateCopies(files, made, handles, &taken);
+      !created) {
     // An earlier backup in the folder given (a repair that stopped part-way
     // and is run again, or another damage since) may be the only copy from
     // before: it stays, and this one goes beside it, in a folder of its own.
     const bool given = options_.backupFolder && made.folders.empty();
-    if (!taken || !given) return failed(BackupOutcome::Failed);
+    if (!taken || !given) return failed(std::move(created));
     for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
       (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
     }
     made.files.clear();
-    if (!MakeDatedFolder(InFolder(made.folder, result.name), made, why) ||
-        !CreateCopies(files, made, handles, &taken, why)) {
-      return failed(BackupOutcome::Failed);
+    if (dos::Status dated =
+            MakeDatedFolder(InFolder(made.folder, result.name), made);
+        !dated) {
+      return failed(std::move(dated));
+    }
+    if (created = CreateCopies(files, made, handles, &taken); !created) {
+      return failed(std::move(created));
     }
   }
   auto shown = [&](const BackupSource& file) {
     return InFolder(made.shown, ShowHostText(file.name));
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!WriteCopy(handles[i], shown(files[i]), files[i], why)) {
+    if (dos::Status written = WriteCopy(handles[i], shown(files[i]), files[i]);
+        !written) {
       for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
         (void)dos_.Close(handles[rest]);  // empty, about to be removed
       }
-      return failed(BackupOutcome::Failed);
+      return failed(std::move(written));
     }
     if (!options_.offline && held.Over()) {
-      *why = "copying " + files[i].name + " to the backup";
-      return failed(BackupOutcome::OverBudget);
+      return over("copying " + files[i].name + " to the backup");
     }
   }
   for (const BackupSource& file : files) {
-    if (!ReadBack(InFolder(made.folder, file.name), shown(file), file, why)) {
-      return failed(BackupOutcome::Failed);
+    if (dos::Status same =
+            ReadBack(InFolder(made.folder, file.name), shown(file), file);
+        !same) {
+      return failed(std::move(same));
     }
   }
   // Each copy's data is committed; their names, and the folder's, are on
   // the disk too before the repair's first write.
   LockClock flush(dos_);
   if (const dos::DosError code = dos_.CommitFolder(made.folder)) {
-    *why = made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
-           " (" + dos_.DescribePath(made.folder) + ")";
-    return failed(BackupOutcome::Failed);
+    return failed(dos::Status::Problem(
+        "", made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
+                " (" + dos_.DescribePath(made.folder) + ")"));
   }
   slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
-  if (!options_.offline && held.Over()) {
-    *why = "making the backup";
-    return failed(BackupOutcome::OverBudget);
-  }
-  return BackupOutcome::Made;
+  if (!options_.offline && held.Over()) return over("making the backup");
+  return end;
 }
 
-bool AreaRepairer::CreateCopies(const std::vector<BackupSource>& files,
-                                BackupMade& made,
-                                std::vector<dos::Handle>& handles, bool* taken,
-                                std::string* why) {
+dos::Status AreaRepairer::CreateCopies(const std::vector<BackupSource>& files,
+                                       BackupMade& made,
+                                       std::vector<dos::Handle>& handles,
+                                       bool* taken) {
   *taken = false;
   for (const BackupSource& file : files) {
     const std::string path = InFolder(made.folder, file.name);
@@ -628,18 +644,18 @@ bool AreaRepairer::CreateCopies(const std::vector<BackupSource>& files,
     handles.clear();
     if (code == dos::kFileExists) {
       *taken = true;
-      *why = shown + " is there already (a backup is never written over)";
-    } else {
-      *why = shown + ": cannot be created: " +
-             dos::FailureText(code, dos_.SystemReason());
+      return dos::Status::Problem(
+          "", shown + " is there already (a backup is never written over)");
     }
-    return false;
+    return dos::Status::Failed("", code, dos_.SystemReason())
+        .Prefixed(shown + ": cannot be created");
   }
-  return true;
+  return {};
 }
 
-bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& shown,
-                             const BackupSource& file, std::string* why) {
+dos::Status AreaRepairer::WriteCopy(dos::Handle handle,
+                                    const std::string& shown,
+                                    const BackupSource& file) {
   const std::uint32_t size = records_.SizeOrStop(file.file->file);
   std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
   dos::DosError code = dos::kOk;
@@ -669,17 +685,17 @@ bool AreaRepairer::WriteCopy(dos::Handle handle, const std::string& shown,
     code = closed;
     reason = dos_.SystemReason();
   }
-  if (code == dos::kOk) return true;
-  *why = shown + ": cannot be written: " + dos::FailureText(code, reason);
-  return false;
+  if (code == dos::kOk) return {};
+  return dos::Status::Failed("", code, reason)
+      .Prefixed(shown + ": cannot be written");
 }
 
-bool AreaRepairer::ReadBack(const std::string& path, const std::string& shown,
-                            const BackupSource& file, std::string* why) {
+dos::Status AreaRepairer::ReadBack(const std::string& path,
+                                   const std::string& shown,
+                                   const BackupSource& file) {
   auto failed = [&](dos::DosError code) {
-    *why = shown + ": cannot be read back: " +
-           dos::FailureText(code, dos_.SystemReason());
-    return false;
+    return dos::Status::Failed("", code, dos_.SystemReason())
+        .Prefixed(shown + ": cannot be read back");
   };
   dos::Handle handle = dos::kNoHandle;
   if (const dos::DosError opened =
@@ -704,10 +720,10 @@ bool AreaRepairer::ReadBack(const std::string& path, const std::string& shown,
   (void)dos_.Close(handle);  // read only: nothing to lose
   if (code != dos::kOk) return failed(code);
   if (!same) {
-    *why = shown + ": the copy read back differs from the file";
-    return false;
+    return dos::Status::Problem(
+        "", shown + ": the copy read back differs from the file");
   }
-  return true;
+  return {};
 }
 
 std::string AreaRepairer::Unmake(const BackupMade& made) {
@@ -1104,9 +1120,8 @@ void ListEveryArea(Output& out, const HostText& shown,
 
 int RepairAreas(Session& session, Output& out, const Reporter& reporter,
                 const RepairOptions& options) {
-  std::string why;
-  if (!session.LoadAreas(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadAreas(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   std::vector<bbsdata::SubboardEntry> areas;

@@ -83,27 +83,20 @@ Session::~Session() {
   }
 }
 
-bool Session::LoadAreas(std::string* why) {
-  if (!LoadConfig(why)) return false;
-  bbsdata::OpenFailure unopened;
-  subboards.LoadSubboards(&unopened);
-  if (unopened.name.empty()) return true;
-  *why = text::ShowHostText(unopened.name) + ": " + unopened.reason + " (" +
-         dos.DescribePath(unopened.name) + ")";
-  return false;
+dos::Status Session::LoadAreas() {
+  if (dos::Status loaded = LoadConfig(); !loaded) return loaded;
+  return subboards.LoadSubboards();
 }
 
-bool Session::LoadConfig(std::string* why) {
-  const bbsdata::OpenResult loaded = bbs.LoadBbsConfig(bbsdata::Config);
-  if (loaded) return true;
+dos::Status Session::LoadConfig() {
+  dos::Status loaded = bbs.LoadBbsConfig(bbsdata::Config);
+  if (loaded) return loaded;
   // Found but not opened (no read access): that file and the reason.
-  const std::string& reason = loaded.failure().reason;
+  const std::string reason = loaded.Reason();
   if (reason != dos::DosErrorText(dos::kFileNotFound) &&
       reason != dos::DosErrorText(dos::kPathNotFound) &&
       reason != dos::DosErrorText(dos::kNoMoreFiles)) {
-    *why = text::ShowHostText(loaded.failure().name) + ": " +
-           WhyNotOpen(loaded.failure().name, loaded);
-    return false;
+    return loaded;
   }
   const std::string slbbs = dos.GetEnvironment("SLBBS");
   // A folder this user may not search hides the file from the directory
@@ -118,33 +111,29 @@ bool Session::LoadConfig(std::string* why) {
         dos.Open(place, dos::OpenMode::ReadOnly, &handle);
     if (code == dos::kOk) (void)dos.Close(handle);  // a probe, only opened
     if (code == dos::kAccessDenied) {
-      *why = place + ": " + dos::FailureText(code, dos.SystemReason()) + " (" +
-             dos.DescribePath(place) + ")";
-      return false;
+      // A path of this system, not of the host's files: said as it is.
+      return dos::Status::Problem(
+          "", place + ": " + dos::FailureText(code, dos.SystemReason()) + " (" +
+                  dos.DescribePath(place) + ")");
     }
   }
-  *why = "CONFIG.SL2 was not found in the current folder";
+  std::string missing = "CONFIG.SL2 was not found in the current folder";
   if (slbbs.empty()) {
-    *why += " (SLBBS is not set)";
+    missing += " (SLBBS is not set)";
   } else {
-    *why += " nor in SLBBS (" + slbbs + " = " + dos.DescribePath(slbbs) + ")";
+    missing +=
+        " nor in SLBBS (" + slbbs + " = " + dos.DescribePath(slbbs) + ")";
   }
-  return false;
+  // Looked for in more places than one: no one file to name.
+  return dos::Status::Problem("", std::move(missing));
 }
 
 std::string Session::DataFile(std::string_view name) const {
   return bbs.config().dataDirectory() + std::string(name);
 }
 
-std::string Session::WhyNotOpen(const std::string& name,
-                                const bbsdata::OpenResult& opened) {
-  std::string why = !opened && opened.failure().name == name
-                        ? opened.failure().reason
-                        : "it does not open";
-  why += " (";
-  why += dos.DescribePath(name);
-  why += ')';
-  return why;
+std::string Session::WhyNotOpen(const dos::Status& opened) {
+  return opened.Reason() + " (" + dos.DescribePath(opened.file()) + ")";
 }
 
 std::string HostText::operator()(std::string_view bytes) const {

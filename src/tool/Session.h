@@ -12,6 +12,7 @@
 #include "dos/Dos.h"
 #include "dos/ForwardingDos.h"
 #include "dos/Locale.h"
+#include "dos/Status.h"
 #include "run/DataPlaces.h"
 #include "run/Startup.h"
 #include "text/CodePage437.h"
@@ -71,21 +72,20 @@ class Session : private HostLinesHolder, public run::Startup {
 
   // Finds and loads CONFIG.SL2 as the run does: in the current folder, then
   // in the folder SLBBS names. Nothing else is opened and nothing written.
-  // False with *why filled when it is not found or does not open; a wrong
-  // size or version prints the run's mismatch line and halts.
-  bool LoadConfig(std::string* why);
-  // LoadConfig, then SUBBOARD.SL2: false with *why filled (the file, the
-  // reason and where its name leads) when either does not load.
-  bool LoadAreas(std::string* why);
+  // Ok, or why it is not found or does not open (its Line(dos) is the
+  // tool's line); a wrong size or version prints the run's mismatch line
+  // and halts.
+  dos::Status LoadConfig();
+  // LoadConfig, then SUBBOARD.SL2: ok, or why either does not load.
+  dos::Status LoadAreas();
 
   // The host file `name` in the BBS's data directory (as the run names it).
   std::string DataFile(std::string_view name) const;
 
-  // Why the file `name` did not open, as the run's error line says it: the
-  // reason the failed open gave when it was that file's (else "it does not
-  // open"), and where the name leads ("access denied (/srv/bbs/USER.SL2)").
-  std::string WhyNotOpen(const std::string& name,
-                         const bbsdata::OpenResult& opened);
+  // Why a file did not open, as the run's error line says it after the
+  // name: the reason and where the name leads ("access denied
+  // (/srv/bbs/USER.SL2)").
+  std::string WhyNotOpen(const dos::Status& opened);
 };
 
 // How texts from the host's files (names, subjects, bodies: code page 437)

@@ -143,9 +143,8 @@ class JsonUsers : public UsersPrinter {
 // order, handed to `printer`. Returns the exit code.
 int ReadUsers(Session& session, const Reporter& reporter,
               const UsersOptions& options, UsersPrinter& printer) {
-  std::string why;
-  if (!session.LoadConfig(&why)) {
-    reporter.Say(dos::Severity::Error, why);
+  if (const dos::Status loaded = session.LoadConfig(); !loaded) {
+    reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
   }
   // With one node, a night's run at work is waited for: its listing would
@@ -153,15 +152,15 @@ int ReadUsers(Session& session, const Reporter& reporter,
   if (RunWatch watch(session, reporter); !watch.WaitWhileARunWorks()) {
     return kPartialExit;
   }
-  const bbsdata::OpenResult opened = session.users.OpenUserFile();
+  const dos::Status opened = session.users.OpenUserFile();
   if (!opened) {
-    const std::string name = session.DataFile("USER.SL2");
-    reporter.Say(dos::Severity::Error, text::ShowHostText(name) + ": " +
-                                           session.WhyNotOpen(name, opened));
+    reporter.Say(dos::Severity::Error, opened.Line(session.dos));
     return kUnreadableExit;
   }
   Night night;
-  session.subboards.LoadSubboards();
+  // No area directory: tonight's run finds no MAIL either, which the
+  // listing's places say.
+  (void)session.subboards.LoadSubboards();
   night.places = run::FindDataPlaces(
       session.dos, session.bbs, session.subboards.FindSubboard(run::kMailArea));
   // Without VELTAR.CFG tonight's run stops before the scan: nobody is due.
@@ -218,26 +217,24 @@ int ReadUsers(Session& session, const Reporter& reporter,
 
 }  // namespace
 
-std::optional<std::int64_t> CountOverdue(Session& session,
-                                         const dos::DosDate& today,
-                                         std::string* why) {
-  if (!session.LoadConfig(why)) return std::nullopt;
-  const bbsdata::OpenResult opened = session.users.OpenUserFile();
-  if (!opened) {
-    const std::string name = session.DataFile("USER.SL2");
-    *why = name + ": " + session.WhyNotOpen(name, opened);
-    return std::nullopt;
+dos::Status CountOverdue(Session& session, const dos::DosDate& today,
+                         std::int64_t* overdue) {
+  if (dos::Status loaded = session.LoadConfig(); !loaded) return loaded;
+  if (const dos::Status opened = session.users.OpenUserFile(); !opened) {
+    // The status's text names the file as the data directory spells it.
+    return dos::Status::Problem(
+        "", opened.file() + ": " + session.WhyNotOpen(opened));
   }
   const run::RunDate night = run::DateOfRun(today, session.dos);
-  std::int64_t overdue = 0;
+  *overdue = 0;
   bbsdata::UserRecord user;
   run::WalkTonight(session.records, session.users, session.users.UserTreeRoot(),
                    night, nullptr, user,
                    [&](std::int32_t, const run::UserDecision& decision) {
-                     if (decision.overdue) ++overdue;
+                     if (decision.overdue) ++*overdue;
                    });
   session.users.CloseUserFile();
-  return overdue;
+  return {};
 }
 
 int ListUsers(Session& session, Output& out, const Reporter& reporter,

@@ -137,7 +137,7 @@ TEST(DamageReportTest, LayersTellTheirReporterFileAndRecord) {
        [](Layer& layer) {
          BbsFiles bbs(layer.records, layer.multitasker);
          SubboardDirectory subboards(layer.records, bbs);
-         subboards.LoadSubboards();
+         (void)subboards.LoadSubboards();
          EXPECT_EQ(subboards.entries().size(), 1u);
        },
        {"subboard entry in", "SUBBOARD.SL2", 1,

@@ -206,7 +206,7 @@ TEST_F(SimRecords, LockGivesUpAfter46Attempts) {
     dos.ClearInterrupts();
     dos.RefuseLocks(dos::kLockViolation, c.refusals);
     int before = dos.lockCalls();
-    EXPECT_EQ(records->LockRecordFile(file), c.locked);
+    EXPECT_EQ(records->LockRecordFile(file).ok(), c.locked);
     EXPECT_EQ(dos.lockCalls() - before, c.attempts);
     EXPECT_EQ(Waits(), c.locked ? 45 : 46);
     EXPECT_EQ(file.lockDepth, c.locked ? 1 : 0);
@@ -232,6 +232,11 @@ TEST_F(SimRecords, LockRefusedForAnotherReasonIsNamed) {
   EXPECT_EQ(dos.diagnostics(),
             "veltar: C:\\BBS\\USER.SL2: the header lock failed: access denied: "
             "operation not permitted (C:\\BBS\\USER.SL2)\n");
+  // What the caller is handed: the file, the DOS error and the reason.
+  const dos::Status again = records->LockRecordFile(file);
+  EXPECT_EQ(again.code(), dos::kAccessDenied);
+  EXPECT_EQ(again.Line(),
+            "C:\\BBS\\USER.SL2: access denied: operation not permitted");
   dos.RefuseLocks(0, 0);
   records->SetMultinode(false);
   records->CloseRecordFile(file);
@@ -268,7 +273,7 @@ TEST_F(SimRecords, SecondStopRequestEndsALockWait) {
       return false;
     });
     const int before = stopping.lockCalls();
-    EXPECT_EQ(layer.LockRecordFile(file), c.locked);
+    EXPECT_EQ(layer.LockRecordFile(file).ok(), c.locked);
     EXPECT_EQ(stopping.lockCalls() - before, c.attempts);
     EXPECT_EQ(stopping.console(),
               c.locked ? "" : "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
@@ -766,12 +771,12 @@ TEST_F(SimRecords, DamagedHeaderFailsTheOpen) {
     PutI32(image, 4, c.dataStart);
     dos.PutFile(kUserPath, image);
     dos.ClearConsole();
-    const OpenResult opened = records->OpenRecordFile(file, limits);
+    const dos::Status opened = records->OpenRecordFile(file, limits);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.failure().name, kUserPath);
-    EXPECT_TRUE(opened.failure().reason.starts_with(
-        std::string("damaged header: ") + c.what))
-        << opened.failure().reason;
+    EXPECT_EQ(opened.file(), kUserPath);
+    EXPECT_TRUE(
+        opened.Reason().starts_with(std::string("damaged header: ") + c.what))
+        << opened.Reason();
     EXPECT_FALSE(file.isOpen());
     EXPECT_EQ(file.recordSize, 0);
     EXPECT_EQ(dos.openHandleCount(), 0u);
@@ -794,10 +799,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   records->SetMultinode(true);
   dos.RefuseLocks(dos::kLockViolation, -1);
   dos.ClearConsole();
-  const OpenResult opened = records->OpenRecordFile(file, {});
+  const dos::Status opened = records->OpenRecordFile(file, {});
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.failure().name, kUserPath);
-  EXPECT_EQ(opened.failure().reason, "its header lock was refused");
+  EXPECT_EQ(opened.file(), kUserPath);
+  EXPECT_EQ(opened.Reason(), "its header lock was refused");
   EXPECT_EQ(dos.console(), "LOCK Error 33 on file C:\\BBS\\USER.SL2\n");
   EXPECT_FALSE(file.isOpen());
   EXPECT_EQ(file.recordSize, 0);
@@ -806,10 +811,10 @@ TEST_F(SimRecords, OpenFailsWhenTheHeaderLockIsRefused) {
   RecordFile missing;
   missing.file.SetName("C:\\BBS\\NONE.SL2");
   dos.ClearConsole();
-  const OpenResult notFound = records->OpenRecordFile(missing, {});
+  const dos::Status notFound = records->OpenRecordFile(missing, {});
   ASSERT_FALSE(notFound);
-  EXPECT_EQ(notFound.failure().name, "C:\\BBS\\NONE.SL2");
-  EXPECT_EQ(notFound.failure().reason, dos::DosErrorText(dos::kFileNotFound));
+  EXPECT_EQ(notFound.file(), "C:\\BBS\\NONE.SL2");
+  EXPECT_EQ(notFound.Reason(), dos::DosErrorText(dos::kFileNotFound));
   EXPECT_EQ(dos.console(), "");
 }
 

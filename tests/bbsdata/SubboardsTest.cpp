@@ -72,7 +72,7 @@ class SubboardsTest : public ::testing::Test {
   std::vector<std::string> Load(std::int32_t root,
                                 const std::vector<Area>& areas) {
     dos.PutFile(kSubboardPath, SubboardFile(root, areas));
-    run.subboards.LoadSubboards();
+    (void)run.subboards.LoadSubboards();
     std::vector<std::string> names;
     for (const SubboardEntry& entry : run.subboards.entries()) {
       names.push_back(entry.areaName);
@@ -132,7 +132,7 @@ TEST_F(SubboardsTest, EmptyOrMissingDirectoryGivesEmptyList) {
   EXPECT_TRUE(Load(0, Chain({"MAIL", "GENERAL"})).empty());
   Load(1, Chain({"OLD"}));
   dos.RemoveFile(kSubboardPath);
-  run.subboards.LoadSubboards();
+  (void)run.subboards.LoadSubboards();
   EXPECT_TRUE(run.subboards.entries().empty());
   EXPECT_EQ(run.subboards.FindSubboard("MAIL"), nullptr);
   EXPECT_EQ(dos.console(), "");
@@ -188,7 +188,7 @@ TEST_F(SubboardsTest, OversizedRecordsAreRefused) {
   PutU16(file, 2, kRecordSize + 1);
   file.push_back(0);
   dos.PutFile(kSubboardPath, file);
-  run.subboards.LoadSubboards();
+  (void)run.subboards.LoadSubboards();
   EXPECT_TRUE(run.subboards.entries().empty());
 }
 
@@ -198,8 +198,9 @@ TEST_F(SubboardsTest, AHaltWhileLoadingLeavesTheFileClosedAndUnlocked) {
   run.records.SetMultinode(true);
   dos.PutFile(kSubboardPath,
               std::vector<std::uint8_t>{0x43, 0xC3, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(testing::ExpectHalt(dos, 2, [&] { run.subboards.LoadSubboards(); }),
-            "READ Error 100 on file C:\\BBS\\SUBBOARD.SL2\n");
+  EXPECT_EQ(
+      testing::ExpectHalt(dos, 2, [&] { (void)run.subboards.LoadSubboards(); }),
+      "READ Error 100 on file C:\\BBS\\SUBBOARD.SL2\n");
   EXPECT_EQ(dos.HeldLockCount(kSubboardPath), 0);
   EXPECT_EQ(dos.openHandleCount(), 1u);  // CONFIG.SL2 only
 }

@@ -178,7 +178,7 @@ struct SimArea {
     dos.PutFile(kHdrPath, hdr);
     dos.PutFile(kMsgPath, msg);
     if (mbr != nullptr) dos.PutFile(kMbrPath, *mbr);
-    subboards.LoadSubboards();
+    (void)subboards.LoadSubboards();
   }
   // Sets four bytes of a file of the simulated DOS, little-endian.
   void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
@@ -187,8 +187,9 @@ struct SimArea {
     dos.PutFile(path, bytes);
   }
   bool Open() {
-    return base.OpenMessageBase("MAIL",
-                                msgbase::Hdr | msgbase::Msg | msgbase::Mbr);
+    return base
+        .OpenMessageBase("MAIL", msgbase::Hdr | msgbase::Msg | msgbase::Mbr)
+        .ok();
   }
 
   DosType dos;

@@ -1572,7 +1572,7 @@ TEST(AreaRepairTest, RepairsBesidePostingNodes) {
       run::Startup startup(dos);
       ASSERT_TRUE(startup.bbs.LoadBbsConfig(bbsdata::Config));
       ASSERT_TRUE(startup.records.isMultinode());
-      startup.subboards.LoadSubboards();
+      (void)startup.subboards.LoadSubboards();
       MessageBase& area = startup.messages;
       ASSERT_TRUE(area.OpenMessageBase("MAIL", Hdr | Msg | Mbr));
       const bbsdata::HeaderLock hdrLock(startup.records, area.hdrFile());

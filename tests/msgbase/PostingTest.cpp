@@ -139,7 +139,7 @@ struct Area : SimArea<> {
 
   std::int32_t Post(const std::string& to, const std::vector<std::string>& text,
                     MessageHeader* out = nullptr,
-                    PostRefusal* refusal = nullptr) {
+                    dos::Status* refusal = nullptr) {
     MessageLines lines;
     ClearMessageLines(lines);
     for (const std::string& line : text) AddMessageLine(lines, line);
@@ -647,7 +647,7 @@ TEST(PostMessageTest, TakesNoRecordTheAreaGuards) {
     ASSERT_NE(area.Post("BOB", {"two"}), 0);
     area.base.GuardRecords(c.guarded);
     const Image hdr = area.Hdr(), msg = area.Msg(), mbr = area.Mbr();
-    PostRefusal refusal;
+    dos::Status refusal;
     // Long enough to run off the free list (blocks 3 to 16) into a growth.
     std::vector<std::string> text;
     for (int i = 0; i < 60; ++i) {
@@ -662,9 +662,9 @@ TEST(PostMessageTest, TakesNoRecordTheAreaGuards) {
       continue;
     }
     EXPECT_EQ(record, 0);
-    EXPECT_NE(refusal.reason.find(c.refusal), std::string::npos)
-        << refusal.reason;
-    EXPECT_FALSE(refusal.lockRefused);
+    EXPECT_NE(refusal.Reason().find(c.refusal), std::string::npos)
+        << refusal.Reason();
+    EXPECT_FALSE(refusal.lockRefused());
     EXPECT_EQ(area.Hdr(), hdr);
     EXPECT_EQ(area.Msg(), msg);
     EXPECT_EQ(area.Mbr(), mbr);
@@ -685,7 +685,7 @@ TEST(PostMessageTest, AFreeListThatLoopsGivesNoRecordTwice) {
   area.dos.PutFile(kMsgPath, msg);
   ASSERT_TRUE(area.Open());
   const Image hdr = area.Hdr(), mbr = area.Mbr();
-  PostRefusal refusal;
+  dos::Status refusal;
   std::vector<std::string> text;
   for (int i = 0; i < 12; ++i) {
     std::string line = "Line " + std::to_string(i) + ": ";
@@ -693,7 +693,7 @@ TEST(PostMessageTest, AFreeListThatLoopsGivesNoRecordTwice) {
     text.push_back(line);
   }
   EXPECT_EQ(area.Post("BOB", text, nullptr, &refusal), 0);
-  EXPECT_EQ(refusal.reason,
+  EXPECT_EQ(refusal.Reason(),
             "record 3 of MAIL.MSG would be taken twice: its free list comes "
             "back to it; the post writes nothing (veltar-bbs repair mends the "
             "area)");
@@ -843,10 +843,10 @@ TEST(PostMessageTest, RefusedLockPostsNothing) {
     area.records.SetMultinode(true);
     const Image hdr = area.Hdr(), msg = area.Msg(), mbr = area.Mbr();
     area.dos.HoldExternalLock(held, 0, 12);
-    PostRefusal refusal;
+    dos::Status refusal;
     EXPECT_EQ(area.Post("BOB", {"text"}, nullptr, &refusal), 0);
-    EXPECT_EQ(refusal.file, held);
-    EXPECT_EQ(refusal.reason, "its lock was refused");
+    EXPECT_EQ(refusal.file(), held);
+    EXPECT_EQ(refusal.Reason(), "its lock was refused");
     EXPECT_EQ(area.Hdr(), hdr);
     EXPECT_EQ(area.Msg(), msg);
     EXPECT_EQ(area.Mbr(), mbr);

@@ -257,6 +257,32 @@ TEST_F(ExpiryScanTest, WalkVisitsInNameOrderAndRereadsAfterLeftSubtree) {
   EXPECT_EQ(visits, (std::vector<std::string>{"ANN", "BOB", "CAT"}));
 }
 
+// A visit that says false ends the walk there: nothing after it is read.
+TEST_F(ExpiryScanTest, AVisitThatSaysFalseEndsTheWalk) {
+  const std::vector<std::uint8_t> file =
+      UserFile(1, {{"BOB", 2, 3, {}}, {"ANN", 0, 0, {}}, {"CAT", 0, 0, {}}});
+  Start(file, {1991, 7, 4});
+  std::vector<std::int32_t> reads;
+  std::vector<std::string> visits;
+  bbsdata::UserRecord& user = run.run.state.currentUser;
+  bbsdata::WalkTree(
+      run.records, run.users.file(), 1, "user",
+      bbsdata::TreeWalkSteps{
+          .read =
+              [&](std::int32_t n) {
+                reads.push_back(n);
+                run.users.ReadUser(n, user);
+              },
+          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
+          .visit =
+              [&](std::int32_t) {
+                visits.push_back(user.userName());
+                return visits.size() < 2;
+              }});
+  EXPECT_EQ(reads, (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(visits, (std::vector<std::string>{"ANN", "BOB"}));
+}
+
 TEST_F(ExpiryScanTest, CycleIsReportedOnceAndNoUserIsWarnedTwice) {
   // CAT's right link leads back to the root.
   const PackedDate inAWeek{91, 7, 11};

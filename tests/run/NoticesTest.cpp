@@ -30,7 +30,7 @@ class NoticesTest : public ::testing::Test {
     dos.PutFile(kMsgPath, MsgImage());
     dos.PutFile(kMbrPath, MbrImage({"ANN", "SYSOP"}));
     dos.PutFile("NOTICE.TXT", std::string_view("Please renew.\r\n"));
-    run.subboards.LoadSubboards();
+    (void)run.subboards.LoadSubboards();
     run.run.state.settings.sysopName = "SYSOP";
     run.run.state.settings.noticeTextFile = "NOTICE.TXT";
   }

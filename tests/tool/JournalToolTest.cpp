@@ -126,6 +126,30 @@ TEST(JournalToolTest, StatusAnswersAsAMonitoringPlugin) {
   }
 }
 
+// Without a user file to read the status still answers, and says why the
+// overdue accounts are not counted: the file and the reason, or the
+// configuration that was not found.
+TEST(JournalToolTest, StatusSaysWhyOverdueAccountsAreNotCounted) {
+  Bbs bbs;
+  ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00"), 0);
+  std::filesystem::remove(bbs.f.File("USER.SL2"));
+  const ProgramResult noUsers =
+      RunTool(bbs.f.folder(), {"status"}, "@2026-12-22 12:00:00");
+  EXPECT_EQ(noUsers.exitCode, 0);
+  EXPECT_EQ(noUsers.output,
+            "VELTAR OK - last night done 2026-12-22, last exit code 0, "
+            "tonight done, overdue accounts not counted (" +
+                bbs.f.File("USER.SL2") + ": file not found (" +
+                bbs.f.File("USER.SL2") + "))\n");
+  std::filesystem::remove(bbs.f.File("CONFIG.SL2"));
+  const ProgramResult noConfig =
+      RunTool(bbs.f.folder(), {"status"}, "@2026-12-22 12:00:00");
+  EXPECT_TRUE(noConfig.output.ends_with(
+      ", overdue accounts not counted (CONFIG.SL2 was not found in the "
+      "current folder (SLBBS is not set))\n"))
+      << noConfig.output;
+}
+
 TEST(JournalToolTest, HistoryTellsEachNightAndFiltersIt) {
   Bbs bbs;
   ASSERT_EQ(bbs.Run("@2026-12-22 08:00:00"), 0);

@@ -191,5 +191,40 @@ TEST(RepairBackupTest, ABackupNotWholeIsGoneBeforeTheRefusal) {
   }
 }
 
+// Each way a backup fails says what failed in the refusal's line: the
+// folder that cannot be made, a copy that cannot be created or read back.
+TEST(RepairBackupTest, TheRefusalSaysWhatTheBackupMetFirst) {
+  const DamagedBbs bbs;
+  struct Case {
+    const char* what;
+    std::string folder;
+    void (*fault)(dos::SimDos&);
+    std::string said;
+  };
+  const std::string missing = bbs.Backup() + "/NOT/THERE";
+  const Case cases[] = {
+      {"a folder in a folder not there", missing, [](dos::SimDos&) {},
+       "the backup could not be made: " + missing + ": path not found ("},
+      {"the first copy refused", bbs.Backup(),
+       [](dos::SimDos& dos) {
+         dos.FailOpens("SAVED\\MAIL.HDR", dos::kAccessDenied, 1,
+                       "permission denied");
+       },
+       "the backup could not be made: " + bbs.Backup() +
+           "/MAIL.HDR: cannot be created: access denied: permission "
+           "denied; nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos::SimDos dos;
+    bbs.Put(dos);
+    c.fault(dos);
+    const Ran ran = RunRepair(dos, {"MAIL", "--backup", c.folder});
+    EXPECT_EQ(ran.code, kNotStartedExit) << ran.errors;
+    EXPECT_NE(ran.errors.find(c.said), std::string::npos) << ran.errors;
+    EXPECT_EQ(bbs.MailNow(dos), bbs.MailDamaged());
+  }
+}
+
 }  // namespace
 }  // namespace veltar::testing

@@ -46,7 +46,7 @@ int Post(int count, const std::string& tag, bool lock) {
     return 2;
   }
   if (!lock) startup.records.SetMultinode(false);
-  startup.subboards.LoadSubboards();
+  (void)startup.subboards.LoadSubboards();
   msgbase::MessageBase& base = startup.messages;
   const char* recipients[] = {"ANN", "BOB", "SYSOP NAME", ""};
   int refused = 0;
