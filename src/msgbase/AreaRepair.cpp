@@ -169,9 +169,10 @@ struct MemberTarget {
   std::int32_t lastTo = 0;
 };
 
-class Repairer {
+// Plans one area's repair from its map (the tool's AreaRepairer applies it).
+class RepairPlanner {
  public:
-  explicit Repairer(MessageBase& base)
+  explicit RepairPlanner(MessageBase& base)
       : base_(base), records_(base.records()) {}
 
   RepairPlan Plan();
@@ -323,7 +324,7 @@ class Repairer {
   bool holdUnnamedBlocks_ = false;
 };
 
-RepairPlan Repairer::Plan() {
+RepairPlan RepairPlanner::Plan() {
   for (bbsdata::RecordFile* file :
        {&base_.hdrFile(), &base_.msgFile(), &base_.mbrFile()}) {
     if (file->isOpen()) records_.RefreshFileEnd(file->file);
@@ -379,7 +380,7 @@ RepairPlan Repairer::Plan() {
   return std::move(plan_);
 }
 
-void Repairer::NoteFraming() {
+void RepairPlanner::NoteFraming() {
   for (const FileMap* file : {&map_.hdr, &map_.msg, &map_.mbr}) {
     auto note = [&](const char* field, std::int64_t stated,
                     std::int64_t layout) {
@@ -402,7 +403,7 @@ void Repairer::NoteFraming() {
 
 // What the repair leaves for the sysop before it decides anything: the
 // member tree's damage and the member records it lost.
-void Repairer::NoteUndecidedParts() {
+void RepairPlanner::NoteUndecidedParts() {
   UndecidedDamage undecided(plan_.undecided);
   for (const TreeFinding& finding : map_.treeFindings) {
     undecided.Report({.part = finding.part,
@@ -427,7 +428,7 @@ void Repairer::NoteUndecidedParts() {
 // Whether a link of the member tree (its root, a left or right link of a
 // record in the tree) names the record. Read from the file: only asked of
 // a file that ends in a partial record.
-bool Repairer::MembersName(std::int32_t record) {
+bool RepairPlanner::MembersName(std::int32_t record) {
   bbsdata::RecordFile& file = base_.mbrFile();
   std::array<std::uint8_t, 4> root{};
   records_.ReadAt(file.file, root.data(),
@@ -453,7 +454,7 @@ bool Repairer::MembersName(std::int32_t record) {
 
 // A partial last record: cut back when nothing names it (EmitCut), else
 // left, saying what the sysop can do.
-void Repairer::NoteTails() {
+void RepairPlanner::NoteTails() {
   auto partial = [&](const FileMap& file, const std::string& namer) {
     const std::uint32_t whole = file.Position(file.count + 1);
     plan_.undecided.push_back(
@@ -520,7 +521,7 @@ void Repairer::NoteTails() {
 // chain: every block the walk passed is readable, one over 250 characters
 // as its 250. Where a chain runs into another's blocks, both are left as
 // they are.
-void Repairer::ReadTexts() {
+void RepairPlanner::ReadTexts() {
   keptBlock_.assign(static_cast<std::size_t>(map_.msg.count) + 1, 0);
   for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
     if (!Candidate(r)) continue;
@@ -550,7 +551,7 @@ void Repairer::ReadTexts() {
   }
 }
 
-void Repairer::DecideFates() {
+void RepairPlanner::DecideFates() {
   // The holder of each number among the messages: the number index's, else
   // the identifier index's, else the lowest record (as AreaMap's
   // RecordOfNumber, over what the repair keeps as a message).
@@ -617,7 +618,7 @@ void Repairer::DecideFates() {
   }
 }
 
-void Repairer::DecideNumbers() {
+void RepairPlanner::DecideNumbers() {
   // A highest number below 1 (a damaged block) hands out no number: a
   // header renumbered to 0 or below would be renumbered again next time.
   std::int64_t highest = std::max<std::int32_t>(map_.info.highestNumber(), 0);
@@ -677,7 +678,7 @@ void Repairer::DecideNumbers() {
   std::sort(kept_.begin(), kept_.end());
 }
 
-void Repairer::DecideIds() {
+void RepairPlanner::DecideIds() {
   std::vector<std::pair<std::int32_t, std::int32_t>> all;
   std::unordered_set<std::int32_t> used;
   for (const auto& [number, r] : kept_) {
@@ -721,7 +722,7 @@ void Repairer::DecideIds() {
   }
 }
 
-void Repairer::BuildIndexes() {
+void RepairPlanner::BuildIndexes() {
   for (IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
     const bool byNumber = kind == IndexKind::ByNumber;
     std::vector<std::uint8_t>& slots = byNumber ? numberTarget_ : idTarget_;
@@ -755,7 +756,7 @@ void Repairer::BuildIndexes() {
   }
 }
 
-void Repairer::BuildAreaChain() {
+void RepairPlanner::BuildAreaChain() {
   for (std::size_t i = 0; i < kept_.size(); ++i) {
     Links& links = D(kept_[i].second).links;
     links.prevNumber = i == 0 ? 0 : kept_[i - 1].first;
@@ -769,8 +770,8 @@ void Repairer::BuildAreaChain() {
 
 // Whether the member's chain as it stands, read with the numbers decided,
 // is what the check accepts and holds exactly the member's messages.
-bool Repairer::MemberChainSound(std::size_t member,
-                                const std::vector<std::int32_t>& chain) {
+bool RepairPlanner::MemberChainSound(std::size_t member,
+                                     const std::vector<std::int32_t>& chain) {
   const MemberEntry& m = map_.members[member];
   if (m.lastTo == 0) return m.firstTo == 0 && chain.empty();
   std::int32_t at = KeptWithNumber(m.firstTo);
@@ -800,7 +801,7 @@ bool Repairer::MemberChainSound(std::size_t member,
   return walked == expected;
 }
 
-void Repairer::BuildMemberChains() {
+void RepairPlanner::BuildMemberChains() {
   if (map_.members.empty()) return;
   std::vector<std::vector<std::int32_t>> chains(map_.members.size());
   for (const auto& [number, record] : kept_) {
@@ -825,7 +826,7 @@ void Repairer::BuildMemberChains() {
 // The kept texts: the blocks every kept chain names stay, a block
 // over 250 characters gets the length it is read with, and a chain that
 // goes on past its last readable block is cut there.
-void Repairer::EmitTexts() {
+void RepairPlanner::EmitTexts() {
   const std::array<std::uint8_t, msg::kNextBlock.size> zero{};
   const std::array<std::uint8_t, 1> length{
       static_cast<std::uint8_t>(msg::kCapacity)};
@@ -871,8 +872,9 @@ void Repairer::EmitTexts() {
   }
 }
 
-void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
-                              bbsdata::ConstBytes after) {
+void RepairPlanner::DescribeHeader(std::int32_t record,
+                                   bbsdata::ConstBytes before,
+                                   bbsdata::ConstBytes after) {
   const std::string message = "message " + Str(D(record).number);
   auto field = [&](bbsdata::I32Field f) {
     return std::pair{f.Get(before), f.Get(after)};
@@ -928,7 +930,7 @@ void Repairer::DescribeHeader(std::int32_t record, bbsdata::ConstBytes before,
 // Each run of headers that change is written as one. The plan keeps what it
 // sets in each, not their images: they are read again from the file (here,
 // to list what changes, and as they are written).
-void Repairer::EmitHeaders() {
+void RepairPlanner::EmitHeaders() {
   const std::size_t size = map_.hdr.framing.recordSize;
   std::vector<std::uint8_t> before, run;
   std::vector<RepairPlan::HeaderFields> fields;
@@ -965,7 +967,7 @@ void Repairer::EmitHeaders() {
   }
 }
 
-void Repairer::EmitSlots(IndexKind kind) {
+void RepairPlanner::EmitSlots(IndexKind kind) {
   const bool byNumber = kind == IndexKind::ByNumber;
   const std::vector<std::uint8_t>& was = map_.Slots(kind);
   const std::vector<std::uint8_t>& now = byNumber ? numberTarget_ : idTarget_;
@@ -993,7 +995,7 @@ void Repairer::EmitSlots(IndexKind kind) {
   }
 }
 
-void Repairer::EmitMembers() {
+void RepairPlanner::EmitMembers() {
   std::array<std::uint8_t, kMemberSize> now{};
   for (std::size_t m = 0; m < map_.members.size(); ++m) {
     const MemberEntry& member = map_.members[m];
@@ -1014,7 +1016,7 @@ void Repairer::EmitMembers() {
   }
 }
 
-void Repairer::EmitInformation() {
+void RepairPlanner::EmitInformation() {
   const AreaInfo& info = map_.info;
   infoTarget_ = info;
   // At least the highest the block held, unless that left no number above.
@@ -1042,7 +1044,7 @@ void Repairer::EmitInformation() {
   Write(Hdr, static_cast<std::uint32_t>(kAreaInfoOffset), infoTarget_.bytes);
 }
 
-void Repairer::EmitFreeLists() {
+void RepairPlanner::EmitFreeLists() {
   // What goes on the lists, and the end of each file that can go instead:
   // records of zeros after the last one in use (and a partial record that
   // nothing names).
@@ -1114,8 +1116,8 @@ void Repairer::EmitFreeLists() {
 
 // The file cut back to its first `keep` records: records of zeros after
 // them, and a partial record after those that nothing names.
-void Repairer::EmitCut(const FileMap& file, std::uint8_t bit, std::int32_t keep,
-                       bool partial) {
+void RepairPlanner::EmitCut(const FileMap& file, std::uint8_t bit,
+                            std::int32_t keep, bool partial) {
   if (!file.open || (keep == file.count && !partial)) return;
   const std::uint32_t to = file.Position(keep + 1);
   const std::int32_t zeros = file.count - keep;
@@ -1140,9 +1142,9 @@ void Repairer::EmitCut(const FileMap& file, std::uint8_t bit, std::int32_t keep,
 // The records freed take their markers, each naming the next, and only then
 // the link that puts them on the list: the list as far as it was sound,
 // then the freed ones in record order.
-void Repairer::EmitFreeList(const FileMap& file, std::uint8_t bit,
-                            const std::vector<std::int32_t>& freed,
-                            std::int32_t* counter) {
+void RepairPlanner::EmitFreeList(const FileMap& file, std::uint8_t bit,
+                                 const std::vector<std::int32_t>& freed,
+                                 std::int32_t* counter) {
   if (!file.open) return;
   if (file.freeList.whole() && freed.empty()) return;
   *counter = static_cast<std::int32_t>(freed.size());
@@ -1269,7 +1271,7 @@ RepairPlan PlanAreaRepair(MessageBase& base) {
       dos::RunErrorStopOnFile(dos::kFileNotOpen, file->file.name);
     }
   }
-  return Repairer(base).Plan();
+  return RepairPlanner(base).Plan();
 }
 
 double EstimateRepairSeconds(std::int64_t hdrRecords, std::int64_t msgRecords) {
