@@ -2,7 +2,8 @@
 // the time the locks will be held, take them as a post does, plan, copy the
 // files to the backup and read the copies back, then write the plan. The
 // engine (msgbase/AreaRepair) decides what changes and writes it in a post's
-// order; this is which areas, the bound, the backup and the listing.
+// order; this is which areas, the bound, the backup (RepairBackup.h) and
+// the listing.
 //
 // The bound is kept, not only estimated: the time since the locks were
 // taken is looked at after the plan and after each step of the backup, and
@@ -28,6 +29,7 @@
 #include "text/Json.h"
 #include "tool/Commands.h"
 #include "tool/LockBudget.h"
+#include "tool/RepairBackup.h"
 #include "tool/RunWatch.h"
 
 namespace veltar::tool {
@@ -47,13 +49,6 @@ constexpr std::int64_t kBackupNanosPerByte = 2;
 // The JSON listing goes out in pieces of about this size.
 constexpr std::size_t kJsonPiece = 64 * 1024;
 
-// The backup is written and read back in pieces of this size.
-constexpr std::uint32_t kCopyPiece = 1 << 20;
-
-// A dated backup folder already there (two repairs in one second) gets a
-// count after its name, up to this one.
-constexpr int kBackupTries = 9;
-
 std::string Str(std::int64_t value) { return std::to_string(value); }
 
 std::string Plural(std::int64_t count, const char* one, const char* many) {
@@ -64,29 +59,6 @@ std::string Plural(std::int64_t count, const char* one, const char* many) {
 std::string BaseName(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// A file in a folder, with the folder's own kind of separator: a DOS path
-// (a backslash or a drive in it) takes a backslash, any other a slash.
-// Every Dos takes either.
-std::string InFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
-  const bool dos = folder.find('\\') != std::string::npos ||
-                   (folder.size() >= 2 && folder[1] == ':');
-  return folder + (dos ? "\\" : "/") + name;
-}
-
-std::string DateStamp(dos::Dos& dos) {
-  const dos::DosDate date = dos.GetDate();
-  const dos::DosTime time = dos.GetTime();
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%04u%02u%02u-%02u%02u%02u",
-      static_cast<unsigned>(date.year), static_cast<unsigned>(date.month),
-      static_cast<unsigned>(date.day), static_cast<unsigned>(time.hour),
-      static_cast<unsigned>(time.minute), static_cast<unsigned>(time.second));
-  return text;
 }
 
 // What became of one area.
@@ -103,33 +75,6 @@ struct AreaResult {
   bool planned = false;
   bool changed = false;  // something was written
   int code = 0;
-};
-
-// One of the area's three files and the name of its copy in the backup
-// folder (NAME.HDR); it is copied a piece at a time, never held whole.
-struct BackupSource {
-  std::string name;
-  bbsdata::RecordFile* file = nullptr;
-};
-
-// What a backup made, so that one that cannot be made whole goes again.
-struct BackupMade {
-  std::string folder;                // where the copies are
-  std::string shown;                 // the same as a line shows it
-  std::vector<std::string> folders;  // made by it, the outermost first
-  std::vector<std::string> files;    // made by it
-};
-
-enum class BackupOutcome { Made, Failed, OverBudget };
-
-// How a backup ended: made; failed, and why; or over the lock budget at
-// `step`. Unless made, `left` is what could not be removed again ("" when
-// all of it went).
-struct BackupEnd {
-  BackupOutcome outcome = BackupOutcome::Made;
-  dos::Status failure;
-  std::string step;
-  std::string left;
 };
 
 class AreaRepairer {
@@ -174,33 +119,6 @@ class AreaRepairer {
   bool InBudget(AreaResult& result, LockClock& held, const std::string& step,
                 std::int64_t ahead = 0, const std::string& coming = "",
                 const std::string& removed = "");
-  // Makes the backup's folder, writes and compares the copies and puts
-  // them on the disk; unless Made, what it made is gone again. The
-  // failures below are said whole in their words (a line's name is shown
-  // already: the area's host path, or a folder of this system given).
-  BackupEnd Backup(AreaResult& result, const std::vector<BackupSource>& files,
-                   LockClock& held, BackupMade& made);
-  dos::Status MakeBackupFolder(const AreaResult& result, BackupMade& made);
-  // A new folder `prefix`.repair-YYYYMMDD-HHMMSS (a count after it when
-  // that is taken).
-  dos::Status MakeDatedFolder(const std::string& prefix, BackupMade& made);
-  // Makes the copies' files, new, each with its handle; a failure, and
-  // *taken when a name was there already.
-  dos::Status CreateCopies(const std::vector<BackupSource>& files,
-                           BackupMade& made, std::vector<dos::Handle>& handles,
-                           bool* taken);
-  // Writes the copy from the file a piece at a time (a piece of zeros
-  // before the last is not written: the copy of a sparse file stays
-  // sparse), commits and closes it.
-  dos::Status WriteCopy(dos::Handle handle, const std::string& shown,
-                        const BackupSource& file);
-  // Reads the copy back through a fresh open and compares it piece by
-  // piece with the file.
-  dos::Status ReadBack(const std::string& path, const std::string& shown,
-                       const BackupSource& file);
-  // Removes what the backup made, the files first; "" when all of it went,
-  // else what could not be removed, for the sysop to remove by hand.
-  std::string Unmake(const BackupMade& made);
   void Say(const AreaResult& result, const std::string& text) {
     reporter_.Say(dos::Severity::Error,
                   "area " + ShowHostText(result.name) + ": " + text);
@@ -211,9 +129,12 @@ class AreaRepairer {
   dos::Dos& dos_;
   const Reporter& reporter_;
   const RepairOptions& options_;
-  // The slowest flush of this area's backup, the disk's pace for the
-  // repair's own flushes.
-  std::int64_t slowestFlushMillis_ = 0;
+  // This area's backup, made anew for each area: its flushes are the
+  // disk's pace for the repair's own.
+  std::optional<AreaBackup> backup_;
+  std::int64_t SlowestFlush() const {
+    return backup_ ? backup_->slowestFlushMillis() : 0;
+  }
   // A dry run on a single-node BBS plans beside the night's run.
   RunWatch watch_;
 };
@@ -284,7 +205,7 @@ void AreaRepairer::PlanAndApply(AreaResult& result) {
     return;
   }
   LockClock held(dos_);
-  slowestFlushMillis_ = 0;
+  backup_.emplace(dos_, records_, options_.backupFolder, options_.offline);
   if (!Plan(result)) return;
   if (SettledByThePlan(result)) return;
   if (!InBudget(result, held, "planning the repair")) return;
@@ -382,7 +303,8 @@ bool AreaRepairer::BackUp(AreaResult& result, LockClock& held,
                           BackupMade& made) {
   // A dry run makes none: it has settled before this.
   VELTAR_ASSERT(!options_.dryRun);
-  const BackupEnd backup = Backup(result, Sources(result), held, made);
+  const BackupEnd backup =
+      backup_->Make(result.name, result.base, Sources(result), held, made);
   const std::string& left = backup.left;
   switch (backup.outcome) {
     case BackupOutcome::Made:
@@ -410,15 +332,15 @@ bool AreaRepairer::RoomForTheFlushes(AreaResult& result, LockClock& held,
   const auto flushes = std::count_if(
       result.plan.writes.begin(), result.plan.writes.end(),
       [](const RepairPlan::Write& write) { return write.commitAfter; });
-  const std::int64_t ahead = flushes * slowestFlushMillis_;
+  const std::int64_t ahead = flushes * SlowestFlush();
   if (options_.offline || held.Millis() + ahead <= kLockBudgetMillis) {
     return true;
   }
-  const std::string left = Unmake(made);
+  const std::string left = backup_->Unmake(made);
   (void)InBudget(result, held, "making the backup", ahead,
                  "the repair's " + Plural(flushes, "flush", "flushes") +
                      " at the pace of the backup's slowest (" +
-                     Seconds(slowestFlushMillis_) + ")",
+                     Seconds(SlowestFlush()) + ")",
                  left.empty() ? "its backup was removed" : left);
   return false;
 }
@@ -488,9 +410,9 @@ bool AreaRepairer::InBudget(AreaResult& result, LockClock& held,
             ", well under the time a node waits for a lock)";
   // A slow disk is worth naming; a slow read of a large area is the
   // estimate's to foresee.
-  if (coming.empty() && slowestFlushMillis_ * 10 >= kLockBudgetMillis) {
-    reason += "; the disk is slow (a flush took " +
-              Seconds(slowestFlushMillis_) + ")";
+  if (coming.empty() && SlowestFlush() * 10 >= kLockBudgetMillis) {
+    reason +=
+        "; the disk is slow (a flush took " + Seconds(SlowestFlush()) + ")";
   }
   reason += "; nothing was changed";
   if (!removed.empty()) reason += " and " + removed;
@@ -508,246 +430,6 @@ std::vector<BackupSource> AreaRepairer::Sources(const AreaResult& result) {
     files.push_back({result.name + extension, file});
   }
   return files;
-}
-
-dos::Status AreaRepairer::MakeBackupFolder(const AreaResult& result,
-                                           BackupMade& made) {
-  if (!options_.backupFolder) return MakeDatedFolder(result.base, made);
-  made.folder = *options_.backupFolder;
-  // A folder given is a path of this system, a dated one the area's host
-  // path.
-  made.shown = made.folder;
-  // A folder given may be there already (one for every area of --all).
-  const dos::DosError code = dos_.MakeFolder(made.folder);
-  if (code == dos::kOk) made.folders.push_back(made.folder);
-  if (code == dos::kOk || code == dos::kFileExists) return {};
-  return dos::Status::Problem(
-      "", made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
-              " (" + dos_.DescribePath(made.folder) + ")");
-}
-
-dos::Status AreaRepairer::MakeDatedFolder(const std::string& prefix,
-                                          BackupMade& made) {
-  const std::string dated = prefix + ".repair-" + DateStamp(dos_);
-  std::string folder;
-  for (int attempt = 1; attempt <= kBackupTries; ++attempt) {
-    folder = attempt == 1 ? dated : dated + "-" + Str(attempt);
-    const dos::DosError code = dos_.MakeFolder(folder);
-    if (code == dos::kOk) {
-      made.folder = folder;
-      made.shown = ShowHostText(folder);
-      made.folders.push_back(folder);
-      return {};
-    }
-    if (code != dos::kFileExists) {
-      return dos::Status::Failed(folder, code, dos_.SystemReason());
-    }
-  }
-  return dos::Status::Problem(
-      "", ShowHostText(folder) + ": every dated name is taken");
-}
-
-BackupEnd AreaRepairer::Backup(AreaResult& result,
-                               const std::vector<BackupSource>& files,
-                               LockClock& held, BackupMade& made) {
-  BackupEnd end;
-  auto failed = [&](dos::Status failure) {
-    end.outcome = BackupOutcome::Failed;
-    end.failure = std::move(failure);
-    end.left = Unmake(made);
-    return end;
-  };
-  auto over = [&](std::string step) {
-    end.outcome = BackupOutcome::OverBudget;
-    end.step = std::move(step);
-    end.left = Unmake(made);
-    return end;
-  };
-  if (dos::Status folder = MakeBackupFolder(result, made); !folder) {
-    return failed(std::move(folder));
-  }
-  std::vector<dos::Handle> handles;
-  bool taken = false;
-  if (dos::Status created = CreateCopies(files, made, handles, &taken);
-      !created) {
-    // An earlier backup in the folder given (a repair that stopped part-way
-    // and is run again, or another damage since) may be the only copy from
-    // before: it stays, and this one goes beside it, in a folder of its own.
-    const bool given = options_.backupFolder && made.folders.empty();
-    if (!taken || !given) return failed(std::move(created));
-    for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
-      (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
-    }
-    made.files.clear();
-    if (dos::Status dated =
-            MakeDatedFolder(InFolder(made.folder, result.name), made);
-        !dated) {
-      return failed(std::move(dated));
-    }
-    if (created = CreateCopies(files, made, handles, &taken); !created) {
-      return failed(std::move(created));
-    }
-  }
-  auto shown = [&](const BackupSource& file) {
-    return InFolder(made.shown, ShowHostText(file.name));
-  };
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (dos::Status written = WriteCopy(handles[i], shown(files[i]), files[i]);
-        !written) {
-      for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
-        (void)dos_.Close(handles[rest]);  // empty, about to be removed
-      }
-      return failed(std::move(written));
-    }
-    if (!options_.offline && held.Over()) {
-      return over("copying " + files[i].name + " to the backup");
-    }
-  }
-  for (const BackupSource& file : files) {
-    if (dos::Status same =
-            ReadBack(InFolder(made.folder, file.name), shown(file), file);
-        !same) {
-      return failed(std::move(same));
-    }
-  }
-  // Each copy's data is committed; their names, and the folder's, are on
-  // the disk too before the repair's first write.
-  LockClock flush(dos_);
-  if (const dos::DosError code = dos_.CommitFolder(made.folder)) {
-    return failed(dos::Status::Problem(
-        "", made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
-                " (" + dos_.DescribePath(made.folder) + ")"));
-  }
-  slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
-  if (!options_.offline && held.Over()) return over("making the backup");
-  return end;
-}
-
-dos::Status AreaRepairer::CreateCopies(const std::vector<BackupSource>& files,
-                                       BackupMade& made,
-                                       std::vector<dos::Handle>& handles,
-                                       bool* taken) {
-  *taken = false;
-  for (const BackupSource& file : files) {
-    const std::string path = InFolder(made.folder, file.name);
-    const std::string shown = InFolder(made.shown, ShowHostText(file.name));
-    // An earlier backup may be the only copy from before the damage: the
-    // copy is made new, never over anything of its name nor through a link.
-    dos::Handle handle = dos::kNoHandle;
-    const dos::DosError code = dos_.CreateNew(path, &handle);
-    if (code == dos::kOk) {
-      made.files.push_back(path);
-      handles.push_back(handle);
-      continue;
-    }
-    for (const dos::Handle open : handles) (void)dos_.Close(open);  // empty
-    handles.clear();
-    if (code == dos::kFileExists) {
-      *taken = true;
-      return dos::Status::Problem(
-          "", shown + " is there already (a backup is never written over)");
-    }
-    return dos::Status::Failed("", code, dos_.SystemReason())
-        .Prefixed(shown + ": cannot be created");
-  }
-  return {};
-}
-
-dos::Status AreaRepairer::WriteCopy(dos::Handle handle,
-                                    const std::string& shown,
-                                    const BackupSource& file) {
-  const std::uint32_t size = records_.SizeOrStop(file.file->file);
-  std::vector<std::uint8_t> piece(std::min(kCopyPiece, std::max(size, 1u)));
-  dos::DosError code = dos::kOk;
-  std::string reason;
-  for (std::uint32_t at = 0; at < size && code == dos::kOk;) {
-    const std::uint32_t count = std::min(kCopyPiece, size - at);
-    records_.ReadAt(file.file->file, piece.data(), at, count);
-    const bool hole =
-        at + count < size && std::all_of(piece.begin(), piece.begin() + count,
-                                         [](std::uint8_t b) { return b == 0; });
-    std::uint32_t done = count;
-    if (!hole) {
-      code = dos_.Write(handle, at, piece.data(), count, &done);
-      if (code == dos::kOk && done != count) code = dos::kShortWrite;
-    }
-    at += done;
-  }
-  if (code == dos::kOk) {
-    LockClock flush(dos_);
-    code = dos_.Commit(handle);
-    slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
-  }
-  // The close after a failed write leaves the write's reason standing.
-  if (code != dos::kOk) reason = dos_.SystemReason();
-  const dos::DosError closed = dos_.Close(handle);
-  if (code == dos::kOk && closed != dos::kOk) {
-    code = closed;
-    reason = dos_.SystemReason();
-  }
-  if (code == dos::kOk) return {};
-  return dos::Status::Failed("", code, reason)
-      .Prefixed(shown + ": cannot be written");
-}
-
-dos::Status AreaRepairer::ReadBack(const std::string& path,
-                                   const std::string& shown,
-                                   const BackupSource& file) {
-  auto failed = [&](dos::DosError code) {
-    return dos::Status::Failed("", code, dos_.SystemReason())
-        .Prefixed(shown + ": cannot be read back");
-  };
-  dos::Handle handle = dos::kNoHandle;
-  if (const dos::DosError opened =
-          dos_.Open(path, dos::OpenMode::ReadOnly, &handle)) {
-    return failed(opened);
-  }
-  const std::uint32_t size = records_.SizeOrStop(file.file->file);
-  std::uint32_t stored = 0;
-  dos::DosError code = dos_.FileSize(handle, &stored);
-  bool same = code == dos::kOk && stored == size;
-  std::vector<std::uint8_t> copy(std::min(kCopyPiece, std::max(size, 1u)));
-  std::vector<std::uint8_t> piece(copy.size());
-  for (std::uint32_t at = 0; same && at < size;) {
-    const std::uint32_t count = std::min(kCopyPiece, size - at);
-    std::uint32_t done = 0;
-    code = dos_.Read(handle, at, copy.data(), count, &done);
-    records_.ReadAt(file.file->file, piece.data(), at, count);
-    same = code == dos::kOk && done == count &&
-           std::equal(copy.begin(), copy.begin() + count, piece.begin());
-    at += count;
-  }
-  (void)dos_.Close(handle);  // read only: nothing to lose
-  if (code != dos::kOk) return failed(code);
-  if (!same) {
-    return dos::Status::Problem(
-        "", shown + ": the copy read back differs from the file");
-  }
-  return {};
-}
-
-std::string AreaRepairer::Unmake(const BackupMade& made) {
-  std::string left;
-  auto cannot = [&](const std::string& path, dos::DosError code) {
-    left += (left.empty() ? "" : "; ") + path + ": " +
-            dos::FailureText(code, dos_.SystemReason());
-  };
-  for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
-    if (const dos::DosError code = dos_.Remove(*file);
-        code != dos::kOk && code != dos::kFileNotFound) {
-      cannot(*file, code);
-    }
-  }
-  for (auto folder = made.folders.rbegin(); folder != made.folders.rend();
-       ++folder) {
-    if (const dos::DosError code = dos_.RemoveFolder(*folder);
-        code != dos::kOk && code != dos::kPathNotFound) {
-      cannot(*folder, code);
-    }
-  }
-  if (left.empty()) return left;
-  return "what the backup made could not all be removed (" + left +
-         "): remove it by hand";
 }
 
 // --- The listing.
