@@ -227,7 +227,9 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
        [](Area& a) { a.Patch(kHdrPath, kInfo + 91, 0); },
        {}},
       {"a message count unlike the messages",
-       [](Area& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       [](Area& a) {
+         a.sim.Damage(testing::NamedDamage("a message count that is wrong"));
+       },
        {}},
       // A full block read as its 250 characters: the text as it was.
       {"a text block longer than a block holds",
