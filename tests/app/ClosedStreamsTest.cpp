@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/MessageBaseReader.h"
 #include "support/TempDir.h"
@@ -161,10 +162,8 @@ TEST(ClosedStreamsTest, RepairWritesOnlyWhatItWould) {
     f.areas.front().messages = {note, note};
     f.Write();
     // The area's message count is wrong.
-    const std::string hdr = f.AreaBase(f.areas.front()) + ".HDR";
-    ByteVector bytes = ReadBytes(hdr);
-    StoreU32(bytes, 12 + 83, 999);
-    WriteBytes(hdr, bytes);
+    NamedDamage("a message count that is wrong")
+        .apply(f.AreaBase(f.areas.front()));
     *code = RunWithClosed(VELTAR_BBS_BINARY, f.folder(), closed,
                           {"repair", "MAIL"});
     return HostFiles(f);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/FakeTime.h"
 #include "support/FolderSnapshot.h"
@@ -393,9 +394,7 @@ TEST(PlantedLinkTest, RootRefusesFoldersAndFilesOthersMayWrite) {
 
 // A wrong message count in MAIL, for repair to mend.
 void DamageMail(const LinkedBbs& bbs) {
-  ByteVector hdr = ReadBytes(bbs.Mail() + ".HDR");
-  StoreU32(hdr, 12 + 83, 999);
-  WriteBytes(bbs.Mail() + ".HDR", hdr);
+  NamedDamage("a message count that is wrong").apply(bbs.Mail());
 }
 
 // veltar-bbs repair as root: a backup file never follows or replaces a

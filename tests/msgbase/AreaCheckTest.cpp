@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/AreaCheck.h"
@@ -52,6 +53,11 @@ struct PostedArea {
 
   void Patch(const std::string& path, std::size_t offset, std::uint32_t value) {
     area.Patch(path, offset, value);
+  }
+  // A damage of the shared list: this area is laid out as the list's MAIL,
+  // BOB and CAROL in the places of its two members.
+  void Damage(std::string_view what) {
+    area.Damage(testing::NamedDamage(what));
   }
 
   std::vector<LoggedDamage> Check() {
@@ -132,15 +138,13 @@ TEST(AreaCheckTest, NamesFileAndRecordOfEachDamage) {
         "record 1)"}},
       {"a message to a member off the member's chain",
        [](PostedArea& a) {
-         a.Patch(kHdrPath, HeaderAt(1, 230), 0);
-         a.Patch(kHdrPath, HeaderAt(1, 240), 0);
-         a.Patch(kMbrPath, 24 + 57, 1);  // BOB's last message
+         a.Damage("a message missing from its member's chain");
        },
        {"member chain in", kHdrPath, 3,
         "message 3 to \"BOB\" is not in the chain of member \"BOB\" (member "
         "record 1)"}},
       {"a message count unlike the messages",
-       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       [](PostedArea& a) { a.Damage("a message count that is wrong"); },
        {"area information in", kHdrPath, 0,
         "area information: message count 999, but the area chain holds 3 "
         "messages"}},
@@ -261,7 +265,7 @@ TEST(AreaCheckTest, TellsTheDamageAPostWouldBuildOn) {
        [](PostedArea& a) { a.Patch(kMsgPath, kMsgStart + 256 + 252, 1); },
        "runs into block 1 of message 1", false},
       {"a message count unlike the messages",
-       [](PostedArea& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       [](PostedArea& a) { a.Damage("a message count that is wrong"); },
        "message count 999", false},
       {"a text block longer than a block holds",
        [](PostedArea& a) {

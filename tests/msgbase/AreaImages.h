@@ -15,6 +15,7 @@
 #include "dos/Multitasker.h"
 #include "msgbase/MessageBase.h"
 #include "simdos/SimDos.h"
+#include "support/AreaDamages.h"
 #include "support/FileBytes.h"
 
 namespace veltar::testing {
@@ -185,6 +186,13 @@ struct SimArea {
     Image bytes = dos.FileBytes(path);
     Store32(bytes, offset, value);
     dos.PutFile(path, bytes);
+  }
+  // A damage of the shared list, done to this MAIL.
+  void Damage(const AreaDamage& damage) {
+    damage.applyWith([&](const std::string& extension, std::size_t offset,
+                         std::uint32_t value) {
+      Patch(std::string(kAreaDir) + "MAIL" + extension, offset, value);
+    });
   }
   bool Open() {
     return base

@@ -227,7 +227,9 @@ TEST(AreaRepairTest, EveryDamageTheCheckNamesIsRepaired) {
        [](Area& a) { a.Patch(kHdrPath, kInfo + 91, 0); },
        {}},
       {"a message count unlike the messages",
-       [](Area& a) { a.Patch(kHdrPath, kInfo + 83, 999); },
+       [](Area& a) {
+         a.sim.Damage(testing::NamedDamage("a message count that is wrong"));
+       },
        {}},
       // A full block read as its 250 characters: the text as it was.
       {"a text block longer than a block holds",
@@ -1337,88 +1339,6 @@ TEST(AreaRepairTest, ARepairStoppedAtAnyWriteIsFinishedByTheNext) {
   }
 }
 
-// One write of a sequence, and whether its file is committed after it.
-struct DiskWrite {
-  std::string path;
-  std::uint32_t position = 0;
-  Image bytes;
-  bool commitAfter = false;
-  bool cut = false;  // the file cut to `position` bytes
-};
-
-// Every state the power gone before each write of `writes` can leave: what
-// a commit had put on the disk is there, and of each write since its file's
-// last commit any set of its 4 KB pages (every set of up to 8 pages in all;
-// beyond that all, none, each one alone lost and each one alone kept). A
-// page past a file's end grows it, with zeros between; a cut of a file is
-// there or not, as one page is. Calls `visit` with
-// the files and the crash point; gives the number of states.
-int ForEachPowerLoss(
-    const std::map<std::string, Image>& before,
-    const std::vector<DiskWrite>& writes,
-    const std::function<void(const std::map<std::string, Image>&, std::size_t)>&
-        visit) {
-  constexpr std::uint32_t kPage = testing::kDiskPage;
-  std::mt19937 random(20261222);
-  int states = 0;
-  for (std::size_t k = 0; k <= writes.size(); ++k) {
-    std::vector<bool> durable(k, false);
-    for (std::size_t i = 0; i < k; ++i) {
-      for (std::size_t j = i; j < k && !durable[i]; ++j) {
-        durable[i] = writes[j].path == writes[i].path && writes[j].commitAfter;
-      }
-    }
-    struct Piece {
-      std::size_t write;
-      std::uint32_t from, to;  // bytes of the write
-    };
-    std::vector<Piece> pending;
-    for (std::size_t i = 0; i < k; ++i) {
-      if (durable[i]) continue;
-      if (writes[i].cut) {
-        pending.push_back({i, 0, 0});
-        continue;
-      }
-      const std::uint32_t start = writes[i].position;
-      const auto end =
-          start + static_cast<std::uint32_t>(writes[i].bytes.size());
-      for (std::uint32_t at = start; at < end; at = (at / kPage + 1) * kPage) {
-        pending.push_back(
-            {i, at - start, std::min(end, (at / kPage + 1) * kPage) - start});
-      }
-    }
-    const std::vector<std::vector<bool>> subsets =
-        testing::PageSubsets(pending.size(), random);
-    for (const std::vector<bool>& kept : subsets) {
-      std::map<std::string, Image> files = before;
-      std::size_t piece = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        const DiskWrite& w = writes[i];
-        Image& file = files[w.path];
-        auto put = [&](std::uint32_t from, std::uint32_t to) {
-          if (w.cut) {
-            file.resize(w.position, 0);
-            return;
-          }
-          if (file.size() < w.position + to) file.resize(w.position + to, 0);
-          std::copy(w.bytes.begin() + from, w.bytes.begin() + to,
-                    file.begin() + w.position + from);
-        };
-        if (durable[i]) {
-          put(0, static_cast<std::uint32_t>(w.bytes.size()));
-          continue;
-        }
-        for (; piece < pending.size() && pending[piece].write == i; ++piece) {
-          if (kept[piece]) put(pending[piece].from, pending[piece].to);
-        }
-      }
-      ++states;
-      visit(files, k);
-    }
-  }
-  return states;
-}
-
 // The files of an area in a new simulated DOS, then: when the plan is not
 // empty, the repair as ExpectRepaired wants it; else the check finds
 // nothing and every text of `sound` is there.
@@ -1450,7 +1370,7 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
       {Hdr, kHdrPath}, {Msg, kMsgPath}, {Mbr, kMbrPath}};
   std::map<std::string, Image> damaged;
   for (const auto& [bit, path] : paths) damaged[path] = model.Bytes(path);
-  std::vector<DiskWrite> writes;
+  std::vector<testing::FileEvent> events;
   const RepairPlan plan = model.Plan();
   for (const RepairPlan::Write& w : plan.writes) {
     // A run of headers is set on what the file holds there (the damaged
@@ -1460,17 +1380,26 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
     if (w.kind == RepairPlan::WriteKind::Headers) {
       held = std::span<const std::uint8_t>(file).subspan(w.position, w.size);
     }
-    writes.push_back({paths.at(w.file), w.position, plan.Bytes(w, held),
-                      w.commitAfter, w.kind == RepairPlan::WriteKind::Cut});
+    testing::FileEvent write;
+    write.path = paths.at(w.file);
+    write.position = w.position;
+    write.truncate = w.kind == RepairPlan::WriteKind::Cut;
+    if (!write.truncate) write.bytes = plan.Bytes(w, held);
+    events.push_back(write);
+    if (w.commitAfter) events.push_back({true, false, write.path, 0, {}});
   }
-  const int states = ForEachPowerLoss(
-      damaged, writes,
-      [&](const std::map<std::string, Image>& files, std::size_t k) {
-        SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
-                     std::to_string(writes.size()));
-        ExpectRepairedFrom(files, sound);
-      });
-  EXPECT_GT(states, static_cast<int>(writes.size()));
+  const std::size_t states =
+      testing::ForEachPowerLossState(
+          damaged, events,
+          [&](const testing::PowerLossState& crash) {
+            SCOPED_TRACE("power lost before event " +
+                         std::to_string(crash.point) + " of " +
+                         std::to_string(events.size()) +
+                         ", lost:" + crash.lost);
+            ExpectRepairedFrom(crash.files, sound);
+          })
+          .distinct;
+  EXPECT_GT(states, plan.writes.size());
 }
 
 // A post (to a member, of several blocks) cut by a power loss at each of
@@ -1486,40 +1415,36 @@ TEST(AreaRepairTest, WhatAPowerLossInAPostLeavesIsRepaired) {
   area.sim.dos.events.clear();
   area.Post(6);  // to BOB, in six blocks
   const auto whole = area.Texts().at("subject 6");
-  std::vector<DiskWrite> writes;
-  for (const testing::FileEvent& e : area.sim.dos.events) {
-    const std::string path = e.path.find(".HDR") != std::string::npos ? kHdrPath
-                             : e.path.find(".MSG") != std::string::npos
-                                 ? kMsgPath
-                                 : kMbrPath;
-    if (!e.commit) {
-      writes.push_back({path, e.position, e.bytes, false});
-      continue;
-    }
-    for (auto w = writes.rbegin(); w != writes.rend(); ++w) {
-      if (w->path == path) {
-        w->commitAfter = true;
-        break;
-      }
-    }
+  std::vector<testing::FileEvent> events = area.sim.dos.events;
+  for (testing::FileEvent& e : events) {
+    e.path = e.path.find(".HDR") != std::string::npos   ? kHdrPath
+             : e.path.find(".MSG") != std::string::npos ? kMsgPath
+                                                        : kMbrPath;
   }
-  ASSERT_GT(writes.size(), 10u);
-  const int states = ForEachPowerLoss(
-      before, writes,
-      [&](const std::map<std::string, Image>& files, std::size_t k) {
-        SCOPED_TRACE("power lost before write " + std::to_string(k) + " of " +
-                     std::to_string(writes.size()));
-        ExpectRepairedFrom(files, sound);
-        Area after(0);
-        for (const auto& [path, bytes] : files)
-          after.sim.dos.PutFile(path, bytes);
-        (void)after.Repair();
-        const auto texts = after.Texts();
-        if (texts.count("subject 6") != 0) {
-          EXPECT_EQ(texts.at("subject 6"), whole);
-        }
-      });
-  EXPECT_GT(states, static_cast<int>(writes.size()));
+  const std::size_t writes = static_cast<std::size_t>(
+      std::count_if(events.begin(), events.end(),
+                    [](const testing::FileEvent& e) { return !e.commit; }));
+  ASSERT_GT(writes, 10u);
+  const std::size_t states =
+      testing::ForEachPowerLossState(
+          before, events,
+          [&](const testing::PowerLossState& crash) {
+            SCOPED_TRACE("power lost before event " +
+                         std::to_string(crash.point) + " of " +
+                         std::to_string(events.size()) +
+                         ", lost:" + crash.lost);
+            ExpectRepairedFrom(crash.files, sound);
+            Area after(0);
+            for (const auto& [path, bytes] : crash.files)
+              after.sim.dos.PutFile(path, bytes);
+            (void)after.Repair();
+            const auto texts = after.Texts();
+            if (texts.count("subject 6") != 0) {
+              EXPECT_EQ(texts.at("subject 6"), whole);
+            }
+          })
+          .distinct;
+  EXPECT_GT(states, writes);
 }
 
 // Two nodes post into a damaged MAIL while this process repairs it again

@@ -248,17 +248,6 @@ std::size_t FileOf(const std::string& path) {
   return 2;
 }
 
-void Apply(Image& image, const FileEvent& write) {
-  if (write.truncate) {
-    if (image.size() > write.position) image.resize(write.position);
-    return;
-  }
-  const std::size_t end = write.position + write.bytes.size();
-  if (image.size() < end) image.resize(end, 0);
-  std::copy(write.bytes.begin(), write.bytes.end(),
-            image.begin() + static_cast<std::ptrdiff_t>(write.position));
-}
-
 // The files after the first `count` writes of `events`.
 std::vector<Image> AfterWrites(std::vector<Image> files,
                                const std::vector<FileEvent>& events,
@@ -267,7 +256,7 @@ std::vector<Image> AfterWrites(std::vector<Image> files,
        ++i) {
     if (events[i].commit) continue;
     ++writes;
-    Apply(files[FileOf(events[i].path)], events[i]);
+    testing::ApplyEvent(files[FileOf(events[i].path)], events[i]);
   }
   return files;
 }
@@ -522,78 +511,26 @@ TEST(HealTest, AHealCutShortIsFinishedByTheNext) {
   }
 }
 
-// Per file, what was committed stays; each 4096-byte page written since
-// the file's last commit is kept or lost on its own.
-struct Pending {
-  Image durable;
-  Image written;
-  std::set<std::size_t> pages;
-};
-
-Image Rebuild(const Pending& file, const std::set<std::size_t>& kept) {
-  std::size_t size = file.durable.size();
-  for (std::size_t page : kept) {
-    size = std::max(size, std::min(file.written.size(), (page + 1) * 4096));
-  }
-  Image image = file.durable;
-  image.resize(size, 0);
-  for (std::size_t page : kept) {
-    for (std::size_t i = page * 4096; i < std::min(size, (page + 1) * 4096);
-         ++i) {
-      image[i] = file.written[i];
-    }
-  }
-  return image;
-}
-
-// Calls `state(files, e)` with every set of files a power loss right after
-// event e can leave, from `before` and the recorded events: the subsets
-// PageSubsets picks of the pages pending on any file. The number of states.
+// Calls `state(files, point)` with every set of files a power loss during
+// the recorded events can leave, from `before`, each once. The number of
+// states made, a state some other point makes too counted again.
 std::size_t ForEachPowerLoss(
     const std::vector<Image>& before, const std::vector<FileEvent>& events,
     const std::function<void(const std::vector<Image>&, std::size_t)>& state) {
-  std::vector<Pending> files(3);
-  for (std::size_t f = 0; f < 3; ++f) {
-    files[f].durable = files[f].written = before[f];
-  }
-  std::mt19937 random(20261222);
-  std::size_t states = 0;
-  for (std::size_t e = 0; e < events.size(); ++e) {
-    const FileEvent& event = events[e];
-    Pending& file = files[FileOf(event.path)];
-    if (event.commit) {
-      file.durable = file.written;
-      file.pages.clear();
-      continue;
-    }
-    Apply(file.written, event);
-    // A file cut back is cut on the disk by the next commit.
-    for (std::size_t page = event.position / 4096;
-         !event.truncate &&
-         page <= (event.position + event.bytes.size() - 1) / 4096;
-         ++page) {
-      file.pages.insert(page);
-    }
-    std::vector<std::pair<std::size_t, std::size_t>> pending;
-    for (std::size_t f = 0; f < 3; ++f) {
-      for (std::size_t page : files[f].pages) pending.emplace_back(f, page);
-    }
-    const std::vector<std::vector<bool>> subsets =
-        testing::PageSubsets(pending.size(), random);
-    for (const std::vector<bool>& keep : subsets) {
-      std::vector<std::set<std::size_t>> kept(3);
-      for (std::size_t i = 0; i < pending.size(); ++i) {
-        if (keep[i]) kept[pending[i].first].insert(pending[i].second);
-      }
-      std::vector<Image> rebuilt;
-      for (std::size_t f = 0; f < 3; ++f) {
-        rebuilt.push_back(Rebuild(files[f], kept[f]));
-      }
-      state(rebuilt, e);
-      ++states;
-    }
-  }
-  return states;
+  const std::string paths[] = {kHdrPath, kMsgPath, kMbrPath};
+  testing::DiskFiles files;
+  for (std::size_t f = 0; f < 3; ++f) files[paths[f]] = before[f];
+  std::vector<FileEvent> onFiles = events;
+  for (FileEvent& e : onFiles) e.path = paths[FileOf(e.path)];
+  return testing::ForEachPowerLossState(
+             files, onFiles,
+             [&](const testing::PowerLossState& crash) {
+               SCOPED_TRACE("lost:" + crash.lost);
+               state({crash.files.at(paths[0]), crash.files.at(paths[1]),
+                      crash.files.at(paths[2])},
+                     crash.point);
+             })
+      .tried;
 }
 
 TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
@@ -603,7 +540,7 @@ TEST(HealTest, EveryPowerLossOfAPostIsHealed) {
     const std::size_t states = ForEachPowerLoss(
         post.before, post.events,
         [&](const std::vector<Image>& state, std::size_t e) {
-          SCOPED_TRACE("power lost after event " + std::to_string(e));
+          SCOPED_TRACE("power lost before event " + std::to_string(e));
           (void)HealAndCheck(post, state);
         });
     EXPECT_GT(states, post.events.size());
@@ -623,7 +560,7 @@ TEST(HealTest, APowerLossInsideAHealIsHealedByTheNext) {
     states += ForEachPowerLoss(
         state, area.dos.events,
         [&](const std::vector<Image>& lost, std::size_t e) {
-          SCOPED_TRACE("power lost after heal event " + std::to_string(e));
+          SCOPED_TRACE("power lost before heal event " + std::to_string(e));
           (void)HealAndCheck(post, lost);
         });
   }

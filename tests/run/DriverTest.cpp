@@ -54,6 +54,18 @@ std::vector<std::uint8_t> User(std::string_view name, std::uint8_t year,
   return user;
 }
 
+// The host as every run here finds it on 4 July 1991: CONFIG.SL2 for
+// `nodes` nodes, and NODES.SL2 of `nodesBytes` bytes (by default a record
+// for each node and one more).
+void PutHost(dos::SimDos& dos, int nodes = 1, std::size_t nodesBytes = 0) {
+  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
+  std::vector<std::uint8_t> config = Config();
+  if (nodes != 1) PutU16(config, 59, static_cast<std::uint16_t>(nodes));
+  dos.PutFile("CONFIG.SL2", config);
+  if (nodesBytes == 0) nodesBytes = 128 * static_cast<std::size_t>(nodes + 1);
+  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(nodesBytes, 0));
+}
+
 // An empty MAIL area in C:\\BBS\\MAIL\\.
 void PutMailArea(dos::SimDos& dos) {
   std::vector<std::uint8_t> area(312, 0);
@@ -74,8 +86,7 @@ void PutMailArea(dos::SimDos& dos) {
 struct DriverTest : ::testing::Test {
   void SetUp() override { dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0}); }
   void PutBbs(std::vector<std::vector<std::uint8_t>> users) {
-    dos.PutFile("CONFIG.SL2", Config());
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(dos);
     std::int32_t root = users.empty() ? 0 : 1;
     dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, root, std::move(users)));
   }
@@ -157,9 +168,7 @@ TEST_F(DriverTest, RootIsRefusedOnABbsOfAnotherUser) {
     SCOPED_TRACE(std::to_string(c.runAs.value_or(9999)) + " on " +
                  std::to_string(c.owner.id) + (c.dryRun ? " dry" : ""));
     dos::SimDos sim;
-    sim.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    sim.PutFile("CONFIG.SL2", Config());
-    sim.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(sim);
     sim.PutFile("C:\\BBS\\USER.SL2",
                 TreeFile(256, 1, {User("ALICE", 91, 7, 4)}));  // expires
     sim.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -252,9 +261,7 @@ TEST_F(DriverTest, RootIsRefusedWhereAnotherUserMayWrite) {
                  std::to_string(c.runAs.value_or(9999)) +
                  (c.dryRun ? " dry" : ""));
     dos::SimDos sim;
-    sim.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    sim.PutFile("CONFIG.SL2", Config());
-    sim.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(sim);
     sim.PutFile("C:\\BBS\\USER.SL2",
                 TreeFile(256, 1, {User("ALICE", 91, 7, 4)}));  // expires
     sim.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -349,9 +356,7 @@ class NodeHoldsTheHeaderAWhile : public dos::SimDos {
 
 TEST(DriverMendTest, CheckBeforeTheFirstChangeWaitsForANodesHold) {
   NodeHoldsTheHeaderAWhile dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  PutHost(dos);
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // due
   PutMailArea(dos);
@@ -415,11 +420,7 @@ TEST(DriverMendTest, NoticeNotPostedGetsNoReportLine) {
        {NodeTakesTheAreaLock::kHdr, "C:\\BBS\\MAIL\\MAIL.MBR"}) {
     SCOPED_TRACE(held);
     NodeTakesTheAreaLock dos(held);
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    std::vector<std::uint8_t> config = Config();
-    PutU16(config, 59, 2);  // two nodes: the run locks
-    dos.PutFile("CONFIG.SL2", config);
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+    PutHost(dos, 2);  // two nodes: the run locks
     dos.PutFile("C:\\BBS\\USER.SL2",
                 TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
     dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -462,9 +463,7 @@ TEST(DriverMendTest, NoticeTextGoneMidRunLosesNoNotice) {
   for (const bool dryRun : {false, true}) {
     SCOPED_TRACE(dryRun ? "preview" : "run");
     NoticeTextGoes dos;
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    dos.PutFile("CONFIG.SL2", Config());
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(dos);
     auto bob = User("BOB", 91, 7, 4);  // due today
     PutI32(bob, 1, 0);
     auto alice = User("ALICE", 91, 7, 11);  // 7 days
@@ -528,9 +527,7 @@ class NoHandleForTheFirstNotice : public dos::SimDos {
 // cause.
 TEST(DriverMendTest, TheNextRunFinishesANightDoneInPart) {
   NoHandleForTheFirstNotice dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  PutHost(dos);
   auto alice = User("ALICE", 91, 7, 11);  // 7 days
   PutI32(alice, 5, 2);                    // CAROL right of ALICE
   dos.PutFile("C:\\BBS\\USER.SL2",
@@ -618,11 +615,7 @@ struct HeldMailNight {
   std::string diagnostics;
 };
 HeldMailNight RunWithMailHeld(dos::SimDos& dos, int users) {
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  std::vector<std::uint8_t> config = Config();
-  PutU16(config, 59, 2);  // two nodes: the run locks
-  dos.PutFile("CONFIG.SL2", config);
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  PutHost(dos, 2);  // two nodes: the run locks
   dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, DueUsers(users)));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("NOTICE.TXT", "Soon.\r\n");
@@ -717,9 +710,7 @@ class CountsNoticeReads : public dos::SimDos {
 };
 
 void PutNight(dos::SimDos& dos, int dueUsers, std::string_view text) {
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  PutHost(dos);
   dos.PutFile("C:\\BBS\\USER.SL2", TreeFile(256, 1, DueUsers(dueUsers)));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
   dos.PutFile("NOTICE.TXT", text);
@@ -813,9 +804,7 @@ class DataStartFlips : public dos::SimDos {
 
 TEST(DriverMendTest, AFileThatNoLongerFitsIsNotWritten) {
   DataStartFlips dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  PutHost(dos);
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -865,12 +854,7 @@ TEST(DriverMendTest, FilesTheRunOnlyReadsOpenReadOnly) {
         Case{256, 2, "WRITE Error 5 on file C:\\BBS\\NODES.SL2\n"}}) {
     SCOPED_TRACE(c.nodesBytes);
     ReadOnlyBbsFolder dos;
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    std::vector<std::uint8_t> config = Config();
-    PutU16(config, 59, 2);  // two nodes: the run locks
-    dos.PutFile("CONFIG.SL2", config);
-    dos.PutFile("C:\\BBS\\NODES.SL2",
-                std::vector<std::uint8_t>(c.nodesBytes, 0));
+    PutHost(dos, 2, c.nodesBytes);  // two nodes: the run locks
     dos.PutFile("C:\\BBS\\USER.SL2",
                 TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));  // 7 days
     dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -912,9 +896,7 @@ TEST(DriverPreviewTest, AsksWhetherTheRunCouldWrite) {
        }) {
     SCOPED_TRACE(c.name);
     UnwritableFile dos(c.name);
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    dos.PutFile("CONFIG.SL2", Config());
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(dos);
     dos.PutFile("C:\\BBS\\USER.SL2",
                 TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
     dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -963,11 +945,7 @@ class ModesSeen : public dos::SimDos {
 // another reader; and it writes, creates and run-locks nothing.
 TEST(DriverPreviewTest, TakesOnlyAReadersLocks) {
   ModesSeen dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  std::vector<std::uint8_t> config = Config();
-  PutU16(config, 59, 2);
-  dos.PutFile("CONFIG.SL2", config);
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(384, 0));
+  PutHost(dos, 2);
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -1015,9 +993,7 @@ class FaultyDos : public dos::SimDos {
 
 TEST(DriverMendTest, AnyOtherExceptionIsARunErrorWithItsFilesClosed) {
   FaultyDos dos;
-  dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-  dos.PutFile("CONFIG.SL2", Config());
-  dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+  PutHost(dos);
   dos.PutFile("C:\\BBS\\USER.SL2",
               TreeFile(256, 1, {User("ALICE", 91, 7, 11)}));
   dos.PutFile("VELTAR.CFG", "SYSOP\r\nNOTICE.TXT\r\n\r\n7\r\n1\r\n");
@@ -1160,9 +1136,7 @@ TEST(DriverMendTest, AFileReplacedUnderTheRunIsNotWrittenAgain) {
     ReplacedUnderTheRun dos;
     dos.file = c.file;
     dos.atRead = c.atRead;
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    dos.PutFile("CONFIG.SL2", Config());
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(dos);
     auto alice = User("ALICE", 91, 7, c.alice ? 11 : 30);
     PutI32(alice, 5, 2);  // BOB right of ALICE
     dos.PutFile("C:\\BBS\\USER.SL2",
@@ -1243,9 +1217,7 @@ TEST(DriverStopTest, StopsBetweenTwoUsers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StopDuringFirstPost dos;
-    dos.SetDateTime({1991, 7, 4}, {8, 0, 0, 0});
-    dos.PutFile("CONFIG.SL2", Config());
-    dos.PutFile("C:\\BBS\\NODES.SL2", std::vector<std::uint8_t>(256, 0));
+    PutHost(dos);
     // BOB at the root, ALICE left of him, CAROL right: all three are due.
     std::vector<std::uint8_t> alice = User("ALICE", 91, 7, 11);
     std::vector<std::uint8_t> bob = User("BOB", 91, 7, 5);

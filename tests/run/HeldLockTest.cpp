@@ -27,6 +27,21 @@ namespace {
 // real ones.
 constexpr char kDec22Fast[] = "@2026-12-22 08:00:00 x20";
 
+// A BBS of four nodes where BOB, a member of MAIL with message 1 there,
+// is due a notice on the night of 22 December; written. Its MAIL.
+const FixtureArea& WriteBobsNight(BbsFixture& f) {
+  f.nodeCount = 4;
+  FixtureArea& mail = f.areas.front();
+  mail.members = {"ANN", "BOB", "SYSOP NAME"};
+  FixtureMessage older;
+  older.number = 1;
+  older.to = "BOB";
+  mail.messages = {older};
+  f.users = {{"BOB", {126, 12, 23}}};
+  f.Write();
+  return mail;
+}
+
 struct HeldCase {
   const char* file;  // the MAIL file a node holds
   bool verbose;      // --verbose: the console names the user too
@@ -37,15 +52,7 @@ class HeldLockTest : public ::testing::TestWithParam<HeldCase> {};
 TEST_P(HeldLockTest, ANoticeNotPostedIsNamedAndTheRunEndsInPart) {
   TempDir dir;
   BbsFixture f(dir.path().string());
-  f.nodeCount = 4;
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"ANN", "BOB", "SYSOP NAME"};
-  FixtureMessage older;
-  older.number = 1;
-  older.to = "BOB";
-  mail.messages = {older};
-  f.users = {{"BOB", {126, 12, 23}}};
-  f.Write();
+  const FixtureArea& mail = WriteBobsNight(f);
   const std::string held = f.AreaBase(mail) + "." + GetParam().file;
 
   Peer holder({"ofd-lock", held, "0", "12", "40"});
@@ -142,15 +149,7 @@ TEST(HeldLockManyTest, ALockHeldForGoodIsWaitedOutOnce) {
 TEST(HeldLockMidPostTest, AMemberLockTakenBeforeThePostPostsNothing) {
   TempDir dir;
   BbsFixture f(dir.path().string());
-  f.nodeCount = 4;
-  FixtureArea& mail = f.areas.front();
-  mail.members = {"ANN", "BOB", "SYSOP NAME"};
-  FixtureMessage older;
-  older.number = 1;
-  older.to = "BOB";
-  mail.messages = {older};
-  f.users = {{"BOB", {126, 12, 23}}};
-  f.Write();
+  const FixtureArea& mail = WriteBobsNight(f);
   const std::string mbr = f.AreaBase(mail) + ".MBR";
   const ByteVector hdr = ReadBytes(f.AreaBase(mail) + ".HDR");
 

@@ -1,9 +1,7 @@
 // A power loss at any moment of a run: a whole run on the simulated DOS
-// with every write and commit recorded, and for every crash point (before
-// each write, and before each commit, inside the writes it covers) the file
-// states the disk could hold afterwards. Per file, what was committed
-// stays; each 4096-byte page written since the file's last commit is kept
-// or lost on its own. Every state is checked with the independent reader,
+// with every write and commit recorded, and every state the disk could hold
+// after a power loss at any point of it (support/PowerLoss.h says which).
+// Every state is checked with the independent reader,
 // and again after one further post to each of the run's recipients: a
 // state that looks sound can still break the next post that builds on it.
 // And from every state the same night is run again, as the journal resumes
@@ -17,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,52 +34,12 @@
 namespace veltar::testing {
 namespace {
 
-constexpr std::uint32_t kPage = kDiskPage;
-
 const std::vector<std::string> kWatched = {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR",
                                            "USER.SL2", "VELTAR.JNL"};
 
 std::string BaseName(const std::string& path) {
   const std::size_t at = path.find_last_of("\\/");
   return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-void Apply(ByteVector& image, const FileEvent& write) {
-  if (write.truncate) {
-    if (image.size() > write.position) image.resize(write.position);
-    return;
-  }
-  const std::size_t end = write.position + write.bytes.size();
-  if (image.size() < end) image.resize(end, 0);
-  std::copy(write.bytes.begin(), write.bytes.end(),
-            image.begin() + static_cast<std::ptrdiff_t>(write.position));
-}
-
-// One file at one crash point: what the disk holds for sure, what the
-// program had written, and the pages in between.
-struct FileAtCrash {
-  ByteVector durable;
-  ByteVector written;
-  std::vector<std::uint32_t> pending;  // page numbers, ascending
-};
-
-// The file as the disk holds it when the pages in `kept` made it and the
-// other pending pages did not. The size follows the last page kept; a lost
-// page inside it that the file did not have before reads as zeros.
-ByteVector Rebuild(const FileAtCrash& file,
-                   const std::set<std::uint32_t>& kept) {
-  std::size_t size = file.durable.size();
-  for (std::uint32_t page : kept)
-    size = std::max(size, std::min<std::size_t>(file.written.size(),
-                                                std::size_t{page + 1} * kPage));
-  ByteVector image = file.durable;
-  image.resize(size, 0);
-  for (std::uint32_t page : kept) {
-    const std::size_t from = std::size_t{page} * kPage;
-    const std::size_t to = std::min(size, from + kPage);
-    for (std::size_t i = from; i < to; ++i) image[i] = file.written[i];
-  }
-  return image;
 }
 
 // The promise on the area after one more post to `to` into `state`, as the
@@ -204,26 +161,21 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
   if (run::RunExpiry(dos, {1}) != 0)
     return {"the run failed: " + dos.console()};
 
-  // The run's writes and commits on the watched files, in order; a crash
-  // point c lies just before the c-th of them (c = 1 .. events + 1): before
-  // a write, and before a commit too, where the writes since the last
-  // commit may each have reached the disk or not.
-  struct Event {
-    std::string file;
-    const FileEvent* event;
-  };
-  std::vector<Event> events;
+  // The run's writes and commits on the watched files, in order, each
+  // under the file's bare name.
+  std::vector<FileEvent> events;
   int writes = 0, commits = 0;
   for (const FileEvent& e : dos.events) {
     const std::string name = BaseName(e.path);
     if (std::find(kWatched.begin(), kWatched.end(), name) == kWatched.end())
       continue;
-    events.push_back({name, &e});
+    events.push_back(e);
+    events.back().path = name;
     (e.commit ? commits : writes)++;
   }
   std::map<std::string, ByteVector> finished = initial;
-  for (const Event& e : events)
-    if (!e.event->commit) Apply(finished[e.file], *e.event);
+  for (const FileEvent& e : events)
+    if (!e.commit) ApplyEvent(finished[e.path], e);
   const MessageBaseReader before(initial["MAIL.HDR"], initial["MAIL.MSG"],
                                  initial["MAIL.MBR"]);
   const MessageBaseReader after(finished["MAIL.HDR"], finished["MAIL.MSG"],
@@ -248,91 +200,41 @@ std::vector<std::string> BrokenStates(const StopFixture& fixture,
       recipients.insert(h.toName);
   }
 
-  std::mt19937 random(20261222);
-  std::set<std::size_t> seen;
-  int states = 0, checked = 0;
   int brokenStates = 0;
-  std::set<int> brokenPoints;
-  std::map<std::string, FileAtCrash> files;
-  for (const std::string& name : kWatched)
-    files[name] = {initial[name], initial[name], {}};
+  std::set<std::size_t> brokenPoints;
+  DiskFiles watched;
+  for (const std::string& name : kWatched) watched[name] = initial[name];
+  const PowerLossCount count =
+      ForEachPowerLossState(watched, events, [&](const PowerLossState& crash) {
+        const DiskFiles& state = crash.files;
+        const MessageBaseReader area(state.at("MAIL.HDR"), state.at("MAIL.MSG"),
+                                     state.at("MAIL.MBR"));
+        std::vector<std::string> problems =
+            CheckAreaPromise(before, area, inFlight);
+        for (const std::string& p :
+             UserProblems(initial["USER.SL2"], finished["USER.SL2"],
+                          state.at("USER.SL2"), f))
+          problems.push_back(p);
+        for (const std::string& to : recipients) {
+          if (!problems.empty()) break;
+          problems = AfterOneMorePost(state, to, before, inFlight);
+        }
+        if (problems.empty()) {
+          problems = AfterTheNightRunAgain(initial, paths, state, before, after,
+                                           finished["USER.SL2"]);
+        }
+        if (problems.empty()) return;
+        brokenPoints.insert(crash.point);
+        if (++brokenStates > 20) return;
+        broken.push_back(
+            "before event " + std::to_string(crash.point + 1) +
+            ", lost:" + (crash.lost.empty() ? " none" : crash.lost) + ": " +
+            problems.front() + " (" + std::to_string(problems.size()) +
+            " problems)");
+      });
   const int points = static_cast<int>(events.size()) + 1;
-  for (int point = 1; point <= points; ++point) {
-    // Every file as it is just before the point's event: the event before
-    // it is applied now.
-    if (point > 1) {
-      const Event& e = events[static_cast<std::size_t>(point - 2)];
-      FileAtCrash& file = files[e.file];
-      if (e.event->commit) {
-        file.durable = file.written;
-        file.pending.clear();
-      } else if (e.event->truncate) {
-        // Cut on the disk by the next commit.
-        Apply(file.written, *e.event);
-      } else {
-        Apply(file.written, *e.event);
-        const std::uint32_t first = e.event->position / kPage;
-        const std::uint32_t last = static_cast<std::uint32_t>(
-            (e.event->position + e.event->bytes.size() - 1) / kPage);
-        for (std::uint32_t page = first; page <= last; ++page)
-          if (std::find(file.pending.begin(), file.pending.end(), page) ==
-              file.pending.end())
-            file.pending.push_back(page);
-      }
-    }
-    for (auto& [name, file] : files)
-      std::sort(file.pending.begin(), file.pending.end());
-
-    // Per file independently, each pending page kept or lost.
-    std::vector<std::pair<std::string, std::uint32_t>> pages;
-    for (const auto& [name, file] : files)
-      for (std::uint32_t page : file.pending) pages.emplace_back(name, page);
-    const std::vector<std::vector<bool>> subsets =
-        PageSubsets(pages.size(), random);
-
-    for (const std::vector<bool>& subset : subsets) {
-      ++states;
-      std::map<std::string, std::set<std::uint32_t>> kept;
-      for (std::size_t p = 0; p < pages.size(); ++p)
-        if (subset[p]) kept[pages[p].first].insert(pages[p].second);
-      std::map<std::string, ByteVector> state;
-      std::string all;
-      for (const auto& [name, file] : files) {
-        state[name] = Rebuild(file, kept[name]);
-        all.append(state[name].begin(), state[name].end());
-        all += '|';
-      }
-      if (!seen.insert(std::hash<std::string>{}(all)).second) continue;
-      ++checked;
-      const MessageBaseReader area(state["MAIL.HDR"], state["MAIL.MSG"],
-                                   state["MAIL.MBR"]);
-      std::vector<std::string> problems =
-          CheckAreaPromise(before, area, inFlight);
-      for (const std::string& p : UserProblems(
-               initial["USER.SL2"], finished["USER.SL2"], state["USER.SL2"], f))
-        problems.push_back(p);
-      for (const std::string& to : recipients) {
-        if (!problems.empty()) break;
-        problems = AfterOneMorePost(state, to, before, inFlight);
-      }
-      if (problems.empty()) {
-        problems = AfterTheNightRunAgain(initial, paths, state, before, after,
-                                         finished["USER.SL2"]);
-      }
-      if (problems.empty()) continue;
-      brokenPoints.insert(point);
-      if (++brokenStates > 20) continue;
-      std::string lostPages;
-      for (std::size_t p = 0; p < pages.size(); ++p)
-        if (!subset[p])
-          lostPages +=
-              " " + pages[p].first + ":" + std::to_string(pages[p].second);
-      broken.push_back(
-          "before event " + std::to_string(point) + ", pages lost:" +
-          (lostPages.empty() ? " none" : lostPages) + ": " + problems.front() +
-          " (" + std::to_string(problems.size()) + " problems)");
-    }
-  }
+  const int states = static_cast<int>(count.tried);
+  const int checked = static_cast<int>(count.distinct);
   *figures = {points,
               writes,
               commits,

@@ -80,6 +80,26 @@ TEST(RunSettingsTest, TrimSpaces) {
   }
 }
 
+// The sample host's configuration loaded, as a run holds it when it comes
+// to its settings; what the load returns.
+auto LoadSampleConfig(dos::SimDos& dos, testing::RunFixture& run) {
+  testing::BbsFixture bbs("/nowhere");
+  dos.PutFile("CONFIG.SL2", bbs.ConfigImage());
+  return run.bbs.LoadBbsConfig(bbsdata::Config);
+}
+
+// The exit code of the halt that reading the settings ends in (-1: none);
+// a halt, never a run error.
+int HaltOfReading(testing::RunFixture& run) {
+  try {
+    ReadRunSettings(run.run);
+  } catch (const dos::Stop& stop) {
+    EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
+    return stop.exitCode;
+  }
+  return -1;
+}
+
 class ReadRunSettingsTest : public ::testing::Test {
  protected:
   const RunSettings& Read(std::string_view file) {
@@ -213,18 +233,9 @@ TEST_F(ReadRunSettingsTest, EmptyFileHaltsNamingIt) {
     SCOPED_TRACE(::testing::PrintToString(file));
     dos::SimDos dos;
     testing::RunFixture run{dos};
-    testing::BbsFixture bbs("/nowhere");
-    dos.PutFile("CONFIG.SL2", bbs.ConfigImage());
-    ASSERT_TRUE(run.bbs.LoadBbsConfig(bbsdata::Config));
+    ASSERT_TRUE(LoadSampleConfig(dos, run));
     dos.PutFile("VELTAR.CFG", file);
-    int exitCode = -1;
-    try {
-      ReadRunSettings(run.run);
-    } catch (const dos::Stop& stop) {
-      EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
-      exitCode = stop.exitCode;
-    }
-    EXPECT_EQ(exitCode, 78);
+    EXPECT_EQ(HaltOfReading(run), 78);
     testing::ExpectDiagnosticLines(dos.diagnostics(),
                                    {"VELTAR.CFG (VELTAR.CFG) is empty"});
     EXPECT_EQ(dos.console(), "");
@@ -253,23 +264,14 @@ TEST_F(ReadRunSettingsTest, NotOpenedHaltsWithTheFourLines) {
     SCOPED_TRACE(present ? "refused" : "missing");
     dos::SimDos dos;
     testing::RunFixture run{dos};
-    testing::BbsFixture bbs("/nowhere");
-    dos.PutFile("CONFIG.SL2", bbs.ConfigImage());
-    ASSERT_TRUE(run.bbs.LoadBbsConfig(bbsdata::Config));
+    ASSERT_TRUE(LoadSampleConfig(dos, run));
     ASSERT_GT(dos.openHandleCount(), 0u);
     if (present) {
       dos.PutFile("VELTAR.CFG", "Sysop\r\n");
       dos.FailOpens("VELTAR.CFG", dos::kAccessDenied, 1);
     }
     dos.ClearConsole();
-    int exitCode = -1;
-    try {
-      ReadRunSettings(run.run);
-    } catch (const dos::Stop& stop) {
-      EXPECT_FALSE(stop.runError) << "a run-error stop, not a halt";
-      exitCode = stop.exitCode;
-    }
-    EXPECT_EQ(exitCode, 78);
+    EXPECT_EQ(HaltOfReading(run), 78);
     EXPECT_EQ(dos.console(),
               "    **** VELTAR.CFG NOT FOUND! **** \n"
               "Please check VELTAR.DOC for further information.\n"

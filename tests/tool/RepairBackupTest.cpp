@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simdos/SimDos.h"
+#include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
 #include "support/BbsFolder.h"
 #include "support/TempDir.h"
@@ -45,8 +46,11 @@ class DamagedBbs : public BbsImage {
             },
             [](const BbsFixture& f) {
               const std::string mail = f.AreaBase(f.areas.front());
-              Patch32(mail + ".HDR", 12 + 83, 999);
-              Patch32(mail + ".MSG", 8, 0);
+              NamedDamage("a message count that is wrong").apply(mail);
+              NamedDamage(
+                  "text blocks taken off the free list and left, as "
+                  "a stopped post leaves them")
+                  .apply(mail);
             }) {}
 
   std::string Backup() const { return fixture().folder() + "/SAVED"; }
