@@ -1,6 +1,7 @@
 // A fresh directory under /tmp for one test, removed with its contents.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,10 +13,15 @@ namespace veltar::testing {
 class TempDir {
  public:
   TempDir() {
+    // Each name the same length: a sample BBS names its areas by an
+    // absolute path only when it fits SUBBOARD.SL2's field, so a name of
+    // varying length would change what a test's BBS holds from run to run.
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path() /
-            ("veltar-test-" + std::to_string(random()) + "-" +
-             std::to_string(random()));
+    char name[40];
+    std::snprintf(name, sizeof name, "veltar-test-%010u-%010u",
+                  static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
+    path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
