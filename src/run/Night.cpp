@@ -1062,71 +1062,92 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
   return NightStart::Fresh;
 }
 
-std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
-                           bool catchUp, bool noCatchUp, bool expireOverdue) {
-  const std::string prefix = std::string(kJournalFile) + ": ";
-  dos::DosError error = dos::kOk;
-  const JournalTail tail =
-      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
-  if (error != dos::kOk) {
-    return prefix + "cannot be read; a run would stop (exit 78)";
-  }
+namespace {
+
+// A preview that goes no further than the journal: it cannot be read, is
+// of a later format, records no night, or a plain run's clock went back.
+std::optional<std::string> OutlookStop(const JournalTail& tail,
+                                       dos::DosError error,
+                                       const dos::DosDate& night,
+                                       bool catchUp) {
+  if (error != dos::kOk) return "cannot be read; a run would stop (exit 78)";
   if (tail.laterFormat) {
-    return prefix + "the line at byte " + std::to_string(tail.laterFormatAt) +
+    return "the line at byte " + std::to_string(tail.laterFormatAt) +
            " is of a later format (" + std::to_string(*tail.laterFormat) +
            "); a run would stop (exit 78)";
   }
   if (!tail.lastNight) {
-    return prefix + "no night recorded; a run would start the journal with " +
+    return "no night recorded; a run would start the journal with " +
            IsoDate(night);
   }
   // A plain run (catchUp) takes the clock's day.
   if (catchUp && tail.latestNight && DaysFrom(night, *tail.latestNight) > 0) {
-    return prefix + "the clock says " + IsoDate(night) +
+    return "the clock says " + IsoDate(night) +
            ", before the last night recorded (" + IsoDate(*tail.latestNight) +
            "); a run would do nothing";
   }
-  // A post cut short is mended before anything else.
-  std::string mend;
-  if (const std::optional<JsonObject> pending = PendingAtEnd(tail)) {
-    mend = "; first the post cut short (" + DescribePost(*pending) +
-           ") would be completed or taken back in MAIL";
-  }
+  return std::nullopt;
+}
+
+// A post cut short is mended before anything else.
+std::string MendFirst(const JournalTail& tail) {
+  const std::optional<JsonObject> pending = PendingAtEnd(tail);
+  if (!pending) return "";
+  return "; first the post cut short (" + DescribePost(*pending) +
+         ") would be completed or taken back in MAIL";
+}
+
+// What a plain run does first of the nights it missed: `stop` when there
+// are more than it catches up by itself, otherwise what goes `before` the
+// night's own part (empty for none missed).
+struct MissedFirst {
+  std::optional<std::string> stop;
   std::string before;
-  if (catchUp) {
-    const CatchUp plan = PlanCatchUp(dos, night);
-    const std::string missed =
-        std::to_string(plan.nights) +
-        (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
-        IsoDate(plan.from);
-    if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
-      return prefix + missed + "; a run would stop (exit 78) and ask for " +
-             "--since " + IsoDate(plan.from) + " or --no-catch-up";
-    }
-    if (plan.nights > 0) {
-      before = noCatchUp ? missed + " recorded as skipped, then "
-                         : missed + " caught up first, then ";
-    }
+};
+
+MissedFirst MissedNightsFirst(dos::Dos& dos, const dos::DosDate& night,
+                              bool noCatchUp) {
+  const CatchUp plan = PlanCatchUp(dos, night);
+  const std::string missed =
+      std::to_string(plan.nights) +
+      (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
+      IsoDate(plan.from);
+  MissedFirst first;
+  if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
+    first.stop = missed + "; a run would stop (exit 78) and ask for " +
+                 "--since " + IsoDate(plan.from) + " or --no-catch-up";
+  } else if (plan.nights > 0) {
+    first.before = noCatchUp ? missed + " recorded as skipped, then "
+                             : missed + " caught up first, then ";
   }
+  return first;
+}
+
+// What a run makes of the night itself, as the journal decides it.
+std::string NightOutlook(const JournalTail& tail, const dos::DosDate& night,
+                         bool again, bool expireOverdue,
+                         const std::string& mend) {
+  VELTAR_ASSERT(tail.lastNight.has_value());
   NightStart start = DecideNight(tail, night, again);
+  // One that stopped before it did anything starts again as new.
   if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
     start = NightStart::Fresh;
   }
   switch (start) {
     case NightStart::Done:
       if (expireOverdue) {
-        return prefix + before + "the night of " + IsoDate(night) +
+        return "the night of " + IsoDate(night) +
                " is done already; a run would expire its overdue accounts "
                "alone";
       }
-      return prefix + before + "the night of " + IsoDate(night) +
+      return "the night of " + IsoDate(night) +
              " is done already; a run would do nothing (--again runs it "
              "again)";
     case NightStart::Resume: {
       int notices = 0;
       for (const JsonObject& line : tail.lastNightLines)
         if (TypeOf(line) == journal::kNotice) ++notices;
-      return prefix + before + "the night of " + IsoDate(night) +
+      return "the night of " + IsoDate(night) +
              " was cut short; a run would resume it (" +
              Count(notices, "notice", "notices") +
              " recorded not posted again)" + mend;
@@ -1136,14 +1157,34 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   }
   if (const SkippedNights* skipped = tail.SkippedOf(night);
       skipped != nullptr && !again) {
-    return prefix + before + "the night of " + IsoDate(night) +
-           " was skipped on " + IsoDate(skipped->on) + " with " +
-           skipped->reason + "; a run would run it" + mend;
+    return "the night of " + IsoDate(night) + " was skipped on " +
+           IsoDate(skipped->on) + " with " + skipped->reason +
+           "; a run would run it" + mend;
   }
-  return prefix + before + "a run would run the night of " + IsoDate(night) +
+  return "a run would run the night of " + IsoDate(night) +
          " (last night done: " +
          (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")" +
          mend;
+}
+
+}  // namespace
+
+std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
+                           bool catchUp, bool noCatchUp, bool expireOverdue) {
+  const std::string prefix = std::string(kJournalFile) + ": ";
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  if (const std::optional<std::string> stop =
+          OutlookStop(tail, error, night, catchUp)) {
+    return prefix + *stop;
+  }
+  const std::string mend = MendFirst(tail);
+  MissedFirst missed;
+  if (catchUp) missed = MissedNightsFirst(dos, night, noCatchUp);
+  if (missed.stop) return prefix + *missed.stop;
+  return prefix + missed.before +
+         NightOutlook(tail, night, again, expireOverdue, mend);
 }
 
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
