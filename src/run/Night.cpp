@@ -795,68 +795,93 @@ NoticeStep NightJournal::BeforeNotice(Run& run, const std::string& name,
       Recorded(journal::kStale, record, name) != nullptr) {
     return NoticeStep::kDone;
   }
-  // A night run after its date: the real today is the later of the day the
-  // command started and the clock's now (a catch-up may cross midnight).
-  if (options_.catchUpOn) {
-    dos::DosDate today = *options_.catchUpOn;
-    if (const dos::DosDate clock = dos_.GetDate();
-        IsRunDate(clock) && DaysFrom(today, clock) > 0) {
-      today = clock;
-    }
-    const std::int32_t nightDay = ToDayNumber(PackDate(night_));
-    const std::int32_t todayDay = ToDayNumber(PackDate(today));
-    const std::int32_t expiresDay =
-        ToDayNumber(run.state.currentUser.expirationDate());
-    const std::string expires =
-        IsoPackedDate(run.state.currentUser.expirationDate());
-    if (nightDay < todayDay && expiresDay < todayDay) {
-      NotSent(run, name, dateText, decision, "past",
-              "the expiration date " + expires + " has passed");
-      return NoticeStep::kNotSent;
-    }
-    if (nightDay < todayDay && expiresDay == todayDay) {
-      NotSent(run, name, dateText, decision, "today",
-              "the expiration date " + expires + " is today");
-      return NoticeStep::kNotSent;
-    }
-    // A later night of this command warns of the same date: one notice for
-    // it, the later one (its days left are nearer the truth).
-    const std::int32_t lastDay = ToDayNumber(
-        PackDate(options_.lastNightOfCommand.value_or(*options_.catchUpOn)));
-    std::int32_t later = 0;
-    for (const std::int32_t warning :
-         {run.state.settings.warningDays1, run.state.settings.warningDays2}) {
-      // A count no 16-bit day count holds never warns.
-      if (!IsWarningDay(warning, warning)) continue;
-      const std::int64_t warnedOn = std::int64_t{expiresDay} - warning;
-      if (warnedOn > nightDay && warnedOn <= lastDay && warnedOn > later) {
-        later = static_cast<std::int32_t>(warnedOn);
-      }
-    }
-    if (later != 0) {
-      dos::DosDate laterNight = night_;
-      for (std::int32_t day = nightDay; day < later; ++day) {
-        laterNight = NextDay(laterNight);
-      }
-      NotSent(run, name, dateText, decision, "later",
-              "the night of " + IsoDate(laterNight) +
-                  " warns of the same expiration date " + expires);
-      return NoticeStep::kNotSent;
-    }
+  if (options_.catchUpOn && NotSentLate(run, name, dateText, decision)) {
+    return NoticeStep::kNotSent;
   }
-  const std::string subject = std::string(kNoticeSubject) + dateText;
-  if (lookEverything_ || Recorded(journal::kPost, record, name) != nullptr) {
-    // A post cut short after its last write, or a journal lost: MAIL says
-    // whether tonight's notice went in.
-    if (const auto posted = FindPosted(run, name, subject)) {
-      AfterNoticeFound(run, name, dateText, decision, *posted);
-      return NoticeStep::kDone;
-    }
-  }
+  if (FoundInMail(run, name, dateText, decision)) return NoticeStep::kDone;
   // Its "post" line is written from inside the post, once it holds the
   // area's locks: a post refused before them leaves none.
   postLine_.Arm("notice", name, record);
   return NoticeStep::kPost;
+}
+
+bool NightJournal::NotSentLate(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision) {
+  VELTAR_ASSERT(options_.catchUpOn.has_value());
+  const std::int32_t nightDay = ToDayNumber(PackDate(night_));
+  const std::int32_t todayDay = ToDayNumber(PackDate(CaughtUpToday()));
+  const bbsdata::PackedDate expiration = run.state.currentUser.expirationDate();
+  const std::int32_t expiresDay = ToDayNumber(expiration);
+  const std::string expires = IsoPackedDate(expiration);
+  if (nightDay < todayDay && expiresDay < todayDay) {
+    NotSent(run, name, dateText, decision, "past",
+            "the expiration date " + expires + " has passed");
+    return true;
+  }
+  if (nightDay < todayDay && expiresDay == todayDay) {
+    NotSent(run, name, dateText, decision, "today",
+            "the expiration date " + expires + " is today");
+    return true;
+  }
+  if (const std::optional<dos::DosDate> later =
+          LaterNightWarning(run, expiresDay)) {
+    NotSent(run, name, dateText, decision, "later",
+            "the night of " + IsoDate(*later) +
+                " warns of the same expiration date " + expires);
+    return true;
+  }
+  return false;
+}
+
+dos::DosDate NightJournal::CaughtUpToday() {
+  // The later of the day the command started and the clock's now (a
+  // catch-up may cross midnight).
+  dos::DosDate today = *options_.catchUpOn;
+  if (const dos::DosDate clock = dos_.GetDate();
+      IsRunDate(clock) && DaysFrom(today, clock) > 0) {
+    today = clock;
+  }
+  return today;
+}
+
+std::optional<dos::DosDate> NightJournal::LaterNightWarning(
+    Run& run, std::int32_t expiresDay) const {
+  const std::int32_t nightDay = ToDayNumber(PackDate(night_));
+  const std::int32_t lastDay = ToDayNumber(
+      PackDate(options_.lastNightOfCommand.value_or(*options_.catchUpOn)));
+  std::int32_t later = 0;
+  for (const std::int32_t warning :
+       {run.state.settings.warningDays1, run.state.settings.warningDays2}) {
+    // A count no 16-bit day count holds never warns.
+    if (!IsWarningDay(warning, warning)) continue;
+    const std::int64_t warnedOn = std::int64_t{expiresDay} - warning;
+    if (warnedOn > nightDay && warnedOn <= lastDay && warnedOn > later) {
+      later = static_cast<std::int32_t>(warnedOn);
+    }
+  }
+  if (later == 0) return std::nullopt;
+  dos::DosDate laterNight = night_;
+  for (std::int32_t day = nightDay; day < later; ++day) {
+    laterNight = NextDay(laterNight);
+  }
+  return laterNight;
+}
+
+bool NightJournal::FoundInMail(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (!lookEverything_ && Recorded(journal::kPost, record, name) == nullptr) {
+    return false;
+  }
+  // A post cut short after its last write, or a journal lost: MAIL says
+  // whether tonight's notice went in.
+  const std::string subject = std::string(kNoticeSubject) + dateText;
+  const auto posted = FindPosted(run, name, subject);
+  if (!posted) return false;
+  AfterNoticeFound(run, name, dateText, decision, *posted);
+  return true;
 }
 
 void NightJournal::PostLineWriter::BeforeFirstWrite(
