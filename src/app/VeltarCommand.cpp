@@ -252,6 +252,61 @@ int RunSince(Nights& nights, const VeltarOptions& options,
   }
 }
 
+run::RunRequest RequestOf(const VeltarOptions& options) {
+  run::RunRequest request;
+  request.date = options.date;
+  request.verbose = options.verbose;
+  request.night.again = options.again;
+  request.unguarded = options.noRunLock;
+  request.night.expireOverdue = options.expireOverdue;
+  request.despiteDamage = options.despiteDamage;
+  request.night.options = OptionsText(options);
+  return request;
+}
+
+// The nights the command runs: those since a date, the one named, or
+// tonight after the nights missed. `today` is its last night.
+int RunNights(Nights& nights, const VeltarOptions& options,
+              run::RunRequest& request, const dos::DosDate& today,
+              std::ostream& errors) {
+  if (options.since) {
+    if (!run::IsRunDate(today)) {
+      return UsageError(errors, "--since: today's date " + run::IsoDate(today) +
+                                    " lies outside " +
+                                    std::to_string(run::kFirstRunYear) +
+                                    " to " + std::to_string(run::kLastRunYear));
+    }
+    if (After(*options.since, today)) {
+      return UsageError(errors, "--since " + run::IsoDate(*options.since) +
+                                    " lies after today");
+    }
+    return nights.End(RunSince(nights, options, request, today));
+  }
+  if (options.date) {
+    // A past night named is run by the rules of a night caught up.
+    if (run::IsRunDate(today) && After(today, *options.date)) {
+      request.night.catchUpOn = today;
+      request.night.lastNightOfCommand = options.date;
+    }
+    return nights.End(nights.Run(request));
+  }
+  return nights.End(RunWithCatchUp(nights, options, request));
+}
+
+// A preview ends with what the journal makes of its night.
+void SayOutlook(dos::Dos& dos, const VeltarOptions& options,
+                const dos::DosDate& today) {
+  if (!options.dryRun || options.json || options.since) return;
+  const dos::DosDate night = options.date.value_or(today);
+  if (!run::IsRunDate(night)) return;
+  // A line of the program's own: it may name a user from the journal.
+  dos::ConsoleLine(
+      dos, text::ForTerminal(
+               run::JournalOutlook(dos, night, options.again, !options.date,
+                                   options.noCatchUp, options.expireOverdue),
+               dos::LocaleIsUtf8(dos)));
+}
+
 int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
                std::ostream& errors) {
   if (!parsed.error.empty()) return UsageError(errors, parsed.error);
@@ -274,52 +329,12 @@ int RunCommand(dos::Dos& dos, const ParsedOptions& parsed,
     return UsageError(errors, "--date " + run::IsoDate(*options.date) +
                                   " lies after today (only with --dry-run)");
   }
-  run::RunRequest request;
-  request.date = options.date;
-  request.verbose = options.verbose;
-  request.night.again = options.again;
-  request.unguarded = options.noRunLock;
-  request.night.expireOverdue = options.expireOverdue;
-  request.despiteDamage = options.despiteDamage;
-  request.night.options = OptionsText(options);
+  run::RunRequest request = RequestOf(options);
   Nights nights(dos, options);
   // Today as the command starts is its last night, however long it takes.
   const dos::DosDate today = dos.GetDate();
-  int code = 0;
-  if (options.since) {
-    if (!run::IsRunDate(today)) {
-      return UsageError(errors, "--since: today's date " + run::IsoDate(today) +
-                                    " lies outside " +
-                                    std::to_string(run::kFirstRunYear) +
-                                    " to " + std::to_string(run::kLastRunYear));
-    }
-    if (After(*options.since, today)) {
-      return UsageError(errors, "--since " + run::IsoDate(*options.since) +
-                                    " lies after today");
-    }
-    code = RunSince(nights, options, request, today);
-  } else if (options.date) {
-    // A past night named is run by the rules of a night caught up.
-    if (run::IsRunDate(today) && After(today, *options.date)) {
-      request.night.catchUpOn = today;
-      request.night.lastNightOfCommand = options.date;
-    }
-    code = nights.Run(request);
-  } else {
-    code = RunWithCatchUp(nights, options, request);
-  }
-  code = nights.End(code);
-  if (options.dryRun && !options.json && !options.since) {
-    const dos::DosDate night = options.date.value_or(today);
-    if (run::IsRunDate(night)) {
-      // A line of the program's own: it may name a user from the journal.
-      dos::ConsoleLine(
-          dos, text::ForTerminal(run::JournalOutlook(
-                                     dos, night, options.again, !options.date,
-                                     options.noCatchUp, options.expireOverdue),
-                                 dos::LocaleIsUtf8(dos)));
-    }
-  }
+  const int code = RunNights(nights, options, request, today, errors);
+  SayOutlook(dos, options, today);
   return code;
 }
 

@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <string>
 
+#include "dos/Assert.h"
 #include "dos/WindowsDos.h"
 
 namespace veltar::dos {
@@ -135,48 +136,54 @@ bool IdentityOf(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
 
 }  // namespace
 
-DosError WindowsDos::TakeRunLock(std::string_view path, std::string* said) {
-  said->clear();
-  ReleaseRunLock();
-  std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
-  HANDLE file =
-      CreateFileA(resolved.c_str(), GENERIC_READ | GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return DosErrorFromWin32(GetLastError(), false);
-  }
-  std::string shownFolder = FullPath(FolderOf(resolved));
-  if (shownFolder.back() != '\\' && shownFolder.back() != '/') {
-    shownFolder += '\\';
-  }
-  auto refuse = [&](DWORD error, const std::string& what, bool onLock) {
-    *said = what + ": " + Win32Words(error);
-    CloseHandle(file);
-    const DosError code = DosErrorFromWin32(error, onLock);
-    // Only another run's hold is a lock violation.
-    return code == kLockViolation ? kGeneralFailure : code;
-  };
+namespace {
 
+// A refusal for a failure of the system on `what` (the folder or the file),
+// named with the system's words. Only another run's hold is a lock
+// violation.
+DosError Refused(DWORD error, const std::string& what, bool onLock,
+                 std::string* said) {
+  *said = what + ": " + Win32Words(error);
+  const DosError code = DosErrorFromWin32(error, onLock);
+  return code == kLockViolation ? kGeneralFailure : code;
+}
+
+// Windows cannot tell who holds either lock.
+DosError HeldByAnotherRun(std::string* said) {
+  *said = "another veltar run";
+  return kLockViolation;
+}
+
+// The data folder as a refusal names it: its full path, ending in a
+// separator.
+std::string ShownFolder(const std::string& file) {
+  std::string shown = FullPath(FolderOf(file));
+  if (shown.back() != '\\' && shown.back() != '/') shown += '\\';
+  return shown;
+}
+
+// The semaphore's name, after the identity of the folder `file` lies in.
+DosError RunTokenName(const std::string& file, std::string* name,
+                      std::string* said) {
   HANDLE folder =
-      CreateFileA(FolderOf(resolved).c_str(), FILE_READ_ATTRIBUTES,
+      CreateFileA(FolderOf(file).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
-    return refuse(GetLastError(), shownFolder, false);
+    const DWORD error = GetLastError();
+    return Refused(error, ShownFolder(file), false, said);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = IdentityOf(folder, &info);
   const DWORD identityError = known ? 0 : GetLastError();
   CloseHandle(folder);
-  if (!known) return refuse(identityError, shownFolder, false);
-  std::string name = "Global\\veltar-run-";
+  if (!known) return Refused(identityError, ShownFolder(file), false, said);
+  *name = "Global\\veltar-run-";
   if (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0) {
     // No file ids on this file system: the folder's full path, in one case
     // (a name of a kernel object holds no backslash).
-    for (char c : FullPath(FolderOf(resolved))) {
-      name += c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char c : FullPath(FolderOf(file))) {
+      *name += c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     }
   } else {
     char id[40];
@@ -184,49 +191,92 @@ DosError WindowsDos::TakeRunLock(std::string_view path, std::string* said) {
                   static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
-    name += id;
+    *name += id;
   }
-  HANDLE token = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
-  if (token == nullptr) {
+  return kOk;
+}
+
+// The semaphore of one count named `name`, taken without waiting.
+DosError TakeRunToken(const std::string& name, const std::string& file,
+                      HANDLE* token, std::string* said) {
+  *token = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+  if (*token == nullptr) {
     const DWORD error = GetLastError();
     // Made by a run of another user, who gave this one no access: a run.
-    if (error == ERROR_ACCESS_DENIED) {
-      *said = "another veltar run";
-      CloseHandle(file);
-      return kLockViolation;
-    }
-    return refuse(error, shownFolder, false);
+    if (error == ERROR_ACCESS_DENIED) return HeldByAnotherRun(said);
+    return Refused(error, ShownFolder(file), false, said);
   }
-  if (WaitForSingleObject(token, 0) != WAIT_OBJECT_0) {
-    CloseHandle(token);
-    CloseHandle(file);
-    *said = "another veltar run";
-    return kLockViolation;
+  if (WaitForSingleObject(*token, 0) != WAIT_OBJECT_0) {
+    CloseHandle(*token);
+    *token = nullptr;
+    return HeldByAnotherRun(said);
   }
+  return kOk;
+}
+
+// The exclusive lock of the byte at 1 TiB of `handle`, the open `file`.
+DosError LockRunByte(HANDLE handle, const std::string& file,
+                     std::string* said) {
   OVERLAPPED where{};
   where.Offset = 0;
   where.OffsetHigh = kRunLockHigh;
   // A reader's look (FindRunLockHolder) holds the byte for an instant: a
   // refusal is tried again for a moment before it means another run.
-  BOOL locked = FALSE;
   for (int attempt = 0; attempt < kLookRetries; ++attempt) {
-    locked =
-        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                   1, 0, &where);
-    if (locked || GetLastError() != ERROR_LOCK_VIOLATION) break;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, 1, 0, &where)) {
+      return kOk;
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) break;
     Sleep(kLookRetryMillis);
   }
-  if (!locked) {
-    const DWORD error = GetLastError();
-    ReleaseSemaphore(token, 1, nullptr);
-    CloseHandle(token);
-    if (DosErrorFromWin32(error, true) == kLockViolation) {
-      CloseHandle(file);
-      *said = "another veltar run";
-      return kLockViolation;
-    }
-    return refuse(error, FullPath(resolved), true);
+  const DWORD error = GetLastError();
+  if (DosErrorFromWin32(error, true) == kLockViolation) {
+    return HeldByAnotherRun(said);
   }
+  return Refused(error, FullPath(file), true, said);
+}
+
+// The semaphore, then the byte of `handle`: both held, or on a refusal
+// neither (the handle stays open, for the caller to close).
+DosError TakeBothLocks(HANDLE handle, const std::string& file, HANDLE* token,
+                       std::string* said) {
+  std::string name;
+  if (DosError error = RunTokenName(file, &name, said)) return error;
+  if (DosError error = TakeRunToken(name, file, token, said)) return error;
+  if (DosError error = LockRunByte(handle, file, said)) {
+    ReleaseSemaphore(*token, 1, nullptr);
+    CloseHandle(*token);
+    *token = nullptr;
+    return error;
+  }
+  return kOk;
+}
+
+}  // namespace
+
+DosError WindowsDos::TakeRunLock(std::string_view path, std::string* said) {
+  said->clear();
+  ReleaseRunLock();
+  VELTAR_ASSERT(runLock_.handle == nullptr && runLock_.token == nullptr);
+  std::string resolved;
+  if (DosError error = ResolvePath(path, &resolved)) return error;
+  // A handle of its own for the byte, opened as the nodes open the file.
+  HANDLE file =
+      CreateFileA(resolved.c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return DosErrorFromWin32(GetLastError(), false);
+  }
+  HANDLE token = nullptr;
+  if (DosError error = TakeBothLocks(file, resolved, &token, said)) {
+    // A refusal past the file's open always says why.
+    VELTAR_ASSERT(token == nullptr && !said->empty());
+    CloseHandle(file);
+    return error;
+  }
+  VELTAR_ASSERT(token != nullptr);
   runLock_.handle = file;
   runLock_.token = token;
   return kOk;

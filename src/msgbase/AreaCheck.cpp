@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bbsdata/RecordCheck.h"
+#include "dos/Assert.h"
 #include "msgbase/AreaMap.h"
 #include "text/CodePage437.h"
 
@@ -80,6 +81,16 @@ class AreaChecker {
   const HeaderEntry& H(std::int32_t record) const {
     return map_.Header(record);
   }
+  static std::string MemberWho(const MemberEntry& m) {
+    return "member " + Quoted(m.name);
+  }
+  // A fault of the member's record, or of a header on its chain.
+  void ReportMember(const MemberEntry& m, const std::string& text) {
+    Report("member record in", map_.mbr.name, m.record, MemberWho(m) + text);
+  }
+  void ReportChain(std::int32_t record, const std::string& text) {
+    Report("member chain in", map_.hdr.name, record, text);
+  }
 
   void CheckFraming();
   void CheckFreeLists();
@@ -95,6 +106,10 @@ class AreaChecker {
   void CheckTextChains();
   void CheckLeakedBlocks();
   void CheckMemberChains();
+  void CheckMemberChain(const MemberEntry& m);
+  void CheckChainMessages(const MemberEntry& m);
+  void CheckChainEnd(const MemberEntry& m);
+  void CheckMessagesOffTheirChains();
 
   bbsdata::RecordLayer& records_;
   RecordFile& hdrFile_;
@@ -499,81 +514,95 @@ void AreaChecker::CheckLeakedBlocks() {
 // Each member's chain of messages, from its first to its last: messages to
 // that member, each in no other member's chain.
 void AreaChecker::CheckMemberChains() {
-  const std::string& hdrName = map_.hdr.name;
-  for (const MemberEntry& m : map_.members) {
-    const std::string who = "member " + Quoted(m.name);
-    auto reportMember = [&](const std::string& text) {
-      Report("member record in", map_.mbr.name, m.record, who + text);
-    };
-    auto reportChain = [&](std::int32_t record, const std::string& text) {
-      Report("member chain in", hdrName, record, text);
-    };
-    if (m.lastTo == 0) {
-      if (m.firstTo != 0) {
-        reportMember(": first message " + Str(m.firstTo) +
-                     " but no last message");
-      }
-      continue;
+  for (const MemberEntry& m : map_.members) CheckMemberChain(m);
+  CheckMessagesOffTheirChains();
+}
+
+void AreaChecker::CheckMemberChain(const MemberEntry& m) {
+  if (m.lastTo == 0) {
+    if (m.firstTo != 0) {
+      ReportMember(
+          m, ": first message " + Str(m.firstTo) + " but no last message");
     }
-    const Walk& walk = m.chain;
-    if (walk.end == WalkEnd::NoStart) {
-      reportMember(": first message " + Str(m.firstTo) + " is on no record");
-      continue;
-    }
-    std::int32_t expectedPrevious = 0;
-    map_.ForEach(walk, Chain::Member, [&](std::int32_t record) {
-      const HeaderEntry& h = H(record);
-      if (h.member < 0 ||
-          map_.members[static_cast<std::size_t>(h.member)].name != m.name) {
-        reportChain(record, "message " + Str(h.number) + " to " +
-                                Quoted(ToName(record)) +
-                                " is in the chain of " + who);
-      }
-      if (h.prevTo != expectedPrevious) {
-        reportChain(record, "message " + Str(h.number) + " names " +
-                                Str(h.prevTo) + " as the previous message to " +
-                                Quoted(m.name) + "; the chain has " +
-                                Str(expectedPrevious));
-      }
-      expectedPrevious = h.number;
-    });
-    const HeaderEntry& end = H(walk.last != 0 ? walk.last : walk.first);
-    switch (walk.end) {
-      case WalkEnd::Loop:
-        reportChain(walk.last, "the messages to " + Quoted(m.name) +
-                                   " come back to record " + Str(walk.at));
-        break;
-      case WalkEnd::Crossed:
-        reportChain(walk.at, "message " + Str(H(walk.at).number) +
-                                 " is in the chains of two members (" +
-                                 Quoted(m.name) + " and member record " +
-                                 Str(H(walk.at).chainOf) + ")");
-        break;
-      case WalkEnd::Early:
-        reportMember(": the chain ends at message " + Str(end.number) +
-                     ", the member names " + Str(m.lastTo) + " as the last");
-        break;
-      case WalkEnd::NoHeader:
-      case WalkEnd::Mismatch:
-        reportChain(walk.last, "message " + Str(end.number) +
-                                   " names message " + Str(end.nextTo) +
-                                   " on record " + Str(walk.at) +
-                                   " as the next to " + Quoted(m.name) +
-                                   ", which that record does not hold");
-        break;
-      default:
-        break;
-    }
+    return;
   }
-  // A message to a member that the member's chain never reaches is a
-  // notice the member is never shown.
+  if (m.chain.end == WalkEnd::NoStart) {
+    ReportMember(m, ": first message " + Str(m.firstTo) + " is on no record");
+    return;
+  }
+  // The walk began on the record of the member's first message.
+  VELTAR_ASSERT(m.chain.first != 0);
+  CheckChainMessages(m);
+  CheckChainEnd(m);
+}
+
+// Each message the chain passes is to the member, and names the one before
+// it as its previous.
+void AreaChecker::CheckChainMessages(const MemberEntry& m) {
+  std::int32_t expectedPrevious = 0;
+  map_.ForEach(m.chain, Chain::Member, [&](std::int32_t record) {
+    const HeaderEntry& h = H(record);
+    if (h.member < 0 ||
+        map_.members[static_cast<std::size_t>(h.member)].name != m.name) {
+      ReportChain(record, "message " + Str(h.number) + " to " +
+                              Quoted(ToName(record)) + " is in the chain of " +
+                              MemberWho(m));
+    }
+    if (h.prevTo != expectedPrevious) {
+      ReportChain(record, "message " + Str(h.number) + " names " +
+                              Str(h.prevTo) + " as the previous message to " +
+                              Quoted(m.name) + "; the chain has " +
+                              Str(expectedPrevious));
+    }
+    expectedPrevious = h.number;
+  });
+}
+
+// How the chain ended, when not at the last message the member names.
+void AreaChecker::CheckChainEnd(const MemberEntry& m) {
+  const Walk& walk = m.chain;
+  // Only a chain crossing another at its first record passed none.
+  VELTAR_ASSERT(walk.last != 0 || walk.end == WalkEnd::Crossed);
+  const HeaderEntry& end = H(walk.last != 0 ? walk.last : walk.first);
+  switch (walk.end) {
+    case WalkEnd::Loop:
+      ReportChain(walk.last, "the messages to " + Quoted(m.name) +
+                                 " come back to record " + Str(walk.at));
+      break;
+    case WalkEnd::Crossed:
+      ReportChain(walk.at, "message " + Str(H(walk.at).number) +
+                               " is in the chains of two members (" +
+                               Quoted(m.name) + " and member record " +
+                               Str(H(walk.at).chainOf) + ")");
+      break;
+    case WalkEnd::Early:
+      ReportMember(m, ": the chain ends at message " + Str(end.number) +
+                          ", the member names " + Str(m.lastTo) +
+                          " as the last");
+      break;
+    case WalkEnd::NoHeader:
+    case WalkEnd::Mismatch:
+      ReportChain(walk.last, "message " + Str(end.number) + " names message " +
+                                 Str(end.nextTo) + " on record " +
+                                 Str(walk.at) + " as the next to " +
+                                 Quoted(m.name) +
+                                 ", which that record does not hold");
+      break;
+    default:
+      break;
+  }
+}
+
+// A message to a member that the member's chain never reaches is a notice
+// the member is never shown.
+void AreaChecker::CheckMessagesOffTheirChains() {
   for (std::int32_t record = 1; record <= map_.hdr.count; ++record) {
     const HeaderEntry& h = H(record);
     if (!h.present() || h.member < 0 || h.chainOf != 0) continue;
     // One that nothing reaches is leaked, and reported as that already.
     if (!h.reached()) continue;
     const MemberEntry& m = map_.members[static_cast<std::size_t>(h.member)];
-    Report("member chain in", hdrName, record,
+    Report("member chain in", map_.hdr.name, record,
            "message " + Str(h.number) + " to " + Quoted(m.name) +
                " is not in the chain of member " + Quoted(m.name) +
                " (member record " + Str(m.record) + ")",

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bbsdata/FreeList.h"
+#include "dos/Assert.h"
 #include "msgbase/AreaLocks.h"
 #include "msgbase/AreaMap.h"
 #include "msgbase/Posting.h"
@@ -175,22 +176,37 @@ class Healer {
 
   // The records this post alone holds, as the map shows them.
   void FindOwnRecords() {
-    const std::int32_t h = plan_.headerRecord;
-    // .HDR records a link names that no walk passed: an index, the area or
-    // a member chain ending on them.
-    std::set<std::int32_t> hdrNamed;
+    // Taken from the map once, before the first change.
+    VELTAR_ASSERT(!ownHeader_ && ownText_.empty() && ownHdrGrowth_.empty() &&
+                  ownMsgGrowth_.empty() && msgNamed_.empty());
+    const std::set<std::int32_t> hdrNamed = HdrRecordsNamed();
+    NoteBlocksOthersLeadTo();
+    FindOwnHeaderAndText(hdrNamed);
+    FindOwnHdrGrowth(hdrNamed);
+    FindOwnMsgGrowth();
+  }
+
+  // .HDR records a link names that no walk passed: an index, the area or a
+  // member chain ending on them.
+  std::set<std::int32_t> HdrRecordsNamed() const {
+    std::set<std::int32_t> named;
     for (const IndexKind kind : {IndexKind::ByNumber, IndexKind::ById}) {
       for (const Walk& walk : map_.IndexChains(kind)) {
-        if (walk.end != WalkEnd::Whole) hdrNamed.insert(walk.at);
+        if (walk.end != WalkEnd::Whole) named.insert(walk.at);
       }
     }
-    hdrNamed.insert(map_.areaChain.at);
+    named.insert(map_.areaChain.at);
     for (const MemberEntry& member : map_.members) {
-      hdrNamed.insert(member.chain.at);
+      named.insert(member.chain.at);
     }
-    // .MSG blocks another header's text leads into: where its walk ended,
-    // and, for a chain that crosses into ours, every block of ours from
-    // there on.
+    return named;
+  }
+
+  // .MSG blocks another header's text leads into: where its walk ended,
+  // and, for a chain that crosses into ours, every block of ours from
+  // there on.
+  void NoteBlocksOthersLeadTo() {
+    const std::int32_t h = plan_.headerRecord;
     for (std::int32_t r = 1; r <= map_.hdr.count; ++r) {
       const HeaderEntry& header = map_.Header(r);
       if (!header.present() || (ours_ && r == h)) continue;
@@ -204,7 +220,12 @@ class Healer {
            b = map_.Next(Chain::Text, b)) {
       }
     }
+  }
 
+  // The planned header record, unless it is free or another link names
+  // it; the planned blocks off the free list that no other header holds.
+  void FindOwnHeaderAndText(const std::set<std::int32_t>& hdrNamed) {
+    const std::int32_t h = plan_.headerRecord;
     const HeaderEntry* planned = map_.hdr.Holds(h) ? &map_.Header(h) : nullptr;
     ownHeader_ = planned != nullptr && !map_.hdr.OnList(h) &&
                  !hdrNamed.contains(h) &&
@@ -216,8 +237,12 @@ class Healer {
         ownText_.insert(t);
       }
     }
-    // What the growths added and nothing holds: carrying the free marker
-    // off the list, or zeros where a page of the growth never came.
+  }
+
+  // What the growths added and nothing holds: carrying the free marker off
+  // the list, or zeros where a page of the growth never came.
+  void FindOwnHdrGrowth(const std::set<std::int32_t>& hdrNamed) {
+    const std::int32_t h = plan_.headerRecord;
     const std::int64_t hdrTo =
         std::min<std::int64_t>(GrownTo(plan_.hdrRecords, {h}), hdrCount_);
     for (std::int64_t r = std::int64_t{plan_.hdrRecords} + 1; r <= hdrTo; ++r) {
@@ -231,6 +256,9 @@ class Healer {
         ownHdrGrowth_.insert(record);
       }
     }
+  }
+
+  void FindOwnMsgGrowth() {
     const std::int64_t msgTo = std::min<std::int64_t>(
         GrownTo(plan_.msgRecords, plan_.textRecords), msgCount_);
     for (std::int64_t r = std::int64_t{plan_.msgRecords} + 1; r <= msgTo; ++r) {

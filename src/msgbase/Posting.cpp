@@ -351,83 +351,108 @@ void LinkWith(MessageBase& base, MessageHeader& header, std::int32_t record,
   }
 }
 
+std::int32_t Refuse(dos::Status* refusal, dos::Status why) {
+  if (refusal != nullptr) *refusal = std::move(why);
+  return 0;
+}
+
+dos::Status Problem(const bbsdata::RecordFile& file, std::string words) {
+  return dos::Status::Problem(file.file.name, std::move(words));
+}
+
+// An area that did not open takes no post.
+dos::Status OpenForPosts(MessageBase& base) {
+  if (!base.hdrFile().isOpen()) return Problem(base.hdrFile(), "not open");
+  if (!base.msgFile().isOpen()) return Problem(base.msgFile(), "not open");
+  return dos::Status();
+}
+
+// The next number and a new identifier, from the information block as it
+// is now: other nodes may have posted since the area was opened.
+void NumberMessage(MessageBase& base, MessageHeader& header) {
+  base.ReadAreaInfo();
+  base.RecallTakenIds();
+  base.records().dos().ConsoleWrite("Saving");
+  header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
+  header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
+}
+
+// The text compressed here, once, so that the blocks counted for the plan
+// are the blocks the text writer takes; how many.
+std::size_t PrepareText(MessageBase& base, MessageLines& lines) {
+  const bool storable =
+      lines.lineCount > 0 && base.msgFile().recordSize == kTextBlockSize;
+  return storable
+             ? PrepareMessageText(lines, base.areaInfo().compressText() != 0)
+             : 0;
+}
+
+// What the post will take, worked out before its first write: held against
+// the records the area guards and a list that loops, then told the
+// observer (the journal).
+dos::Status PlanFirst(MessageBase& base, const MessageHeader& header,
+                      std::size_t blocks, PostObserver* observer) {
+  const PostPlan plan = PlanPost(base, header, blocks);
+  if (dos::Status guarded = GuardedInPlan(base, plan); !guarded) {
+    return guarded;
+  }
+  if (observer != nullptr) observer->BeforeFirstWrite(plan);
+  return dos::Status();
+}
+
+// The information block counts the new message as the area's last, and
+// the post is whole on the disk before the next one can be in flight.
+void CountInArea(MessageBase& base, const MessageHeader& header) {
+  AreaInfo& info = base.areaInfo();
+  info.setMessageCount(NextNumber(info.messageCount()));
+  info.setHighestNumber(header.msgNumber());
+  if (info.firstNumber() == 0) info.setFirstNumber(header.msgNumber());
+  info.setLastNumber(header.msgNumber());
+  base.WriteAreaInfo();
+  base.records().CommitFile(base.hdrFile());
+  base.KeepTakenIds(header.msgId());
+}
+
 }  // namespace
 
 std::int32_t PostMessage(MessageBase& base, MessageLines& lines,
                          MessageHeader& header, dos::Status* refusal,
                          PostObserver* observer) {
-  bbsdata::RecordLayer& records = base.records();
-  auto refuse = [refusal](dos::Status why) {
-    if (refusal != nullptr) *refusal = std::move(why);
-    return 0;
-  };
-  auto problem = [](const bbsdata::RecordFile& file, std::string words) {
-    return dos::Status::Problem(file.file.name, std::move(words));
-  };
-  // An area that did not open takes no post.
-  if (!base.hdrFile().isOpen())
-    return refuse(problem(base.hdrFile(), "not open"));
-  if (!base.msgFile().isOpen())
-    return refuse(problem(base.msgFile(), "not open"));
+  if (dos::Status open = OpenForPosts(base); !open) {
+    return Refuse(refusal, std::move(open));
+  }
   // The recipient's lock too, before anything is written: a lock refused
   // half-way would leave the message off its recipient's chain for good.
   const AreaLocks locks(base, /*withMembers=*/!header.toName().empty());
   if (!locks) {
-    return refuse(dos::Status::LockRefused(locks.refused()->file.name,
-                                           "its lock was refused"));
+    return Refuse(refusal, dos::Status::LockRefused(locks.refused()->file.name,
+                                                    "its lock was refused"));
   }
   // The locks may have taken long: a file put in the place of one of the
   // run's meanwhile stops the run before anything goes into the old one.
-  records.StopIfReplaced();
-
-  // Other nodes may have posted since the area was opened.
-  base.ReadAreaInfo();
-  base.RecallTakenIds();
-  records.dos().ConsoleWrite("Saving");
-  header.setMsgNumber(NextNumber(base.areaInfo().highestNumber()));
-  header.setMsgId(MakeMessageId(header, base.NextRandomPart()));
-
+  base.records().StopIfReplaced();
+  NumberMessage(base, header);
   // The messages it will link to, found before anything is written.
   const Neighbours neighbours = FindNeighbours(base, header);
-  // The text is compressed here, once, so that the blocks counted for the
-  // plan are the blocks the text writer takes.
-  const bool storable =
-      lines.lineCount > 0 && base.msgFile().recordSize == kTextBlockSize;
-  const std::size_t blocks =
-      storable ? PrepareMessageText(lines, base.areaInfo().compressText() != 0)
-               : 0;
-  // What it will take, worked out before its first write: held against the
-  // records the area guards and a list that loops, then told the journal.
-  {
-    const PostPlan plan = PlanPost(base, header, blocks);
-    if (dos::Status guarded = GuardedInPlan(base, plan); !guarded) {
-      base.ForgetTakenIds();
-      return refuse(std::move(guarded));
-    }
-    if (observer != nullptr) observer->BeforeFirstWrite(plan);
+  const std::size_t blocks = PrepareText(base, lines);
+  if (dos::Status planned = PlanFirst(base, header, blocks, observer);
+      !planned) {
+    base.ForgetTakenIds();
+    return Refuse(refusal, std::move(planned));
   }
-
   HeaderPlaces places;
   const std::int32_t record = StoreMessage(base, header, lines,
                                            /*compress=*/false, &places);
   // Nothing stored, no header taken: the area stays as it was.
-  if (record != 0) {
-    LinkWith(base, header, record, places, neighbours);
-    AreaInfo& info = base.areaInfo();
-    info.setMessageCount(NextNumber(info.messageCount()));
-    info.setHighestNumber(header.msgNumber());
-    if (info.firstNumber() == 0) info.setFirstNumber(header.msgNumber());
-    info.setLastNumber(header.msgNumber());
-    base.WriteAreaInfo();
-    // The post is whole on the disk before the next one can be in flight.
-    records.CommitFile(base.hdrFile());
-    base.KeepTakenIds(header.msgId());
-  } else {
+  if (record == 0) {
     base.ForgetTakenIds();
-    refuse(problem(base.hdrFile(), lines.lineCount > 0
+    return Refuse(refusal, Problem(base.hdrFile(),
+                                   lines.lineCount > 0
                                        ? "no free message number or identifier"
                                        : "no text to store"));
   }
+  LinkWith(base, header, record, places, neighbours);
+  CountInArea(base, header);
   return record;
 }
 

@@ -7,6 +7,7 @@
 
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/RecordFile.h"
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "dos/Halt.h"
 #include "dos/Locale.h"
@@ -196,32 +197,33 @@ void NameDataPlaces(Run& run) {
   }
 }
 
-// The run sequence, from loading the configuration to the normal end.
-void RunSequence(Run& run, const RunRequest& request) {
-  const bool dryRun = request.dryRun;
-  run.state.noticeCount = 0;
-  RefuseSuperuserOnOthersBbs(run, dryRun);
+// The configuration, the run lock, NODES.SL2 and the user file; a file that
+// does not open stops the run before it starts.
+void OpenBbsFiles(Run& run, const RunRequest& request) {
   dos::Status opened = run.bbs.LoadBbsConfig(bbsdata::Config);
   if (opened) {
     // The files of the data folder and the current one, before the padding
     // of NODES.SL2; the MAIL area's once SUBBOARD.SL2 names its folder.
     const std::string data = run.bbs.config().dataDirectory();
     RefuseSuperuserWhereOthersWrite(
-        run, dryRun,
+        run, request.dryRun,
         {data + "NODES.SL2", data + "USER.SL2", std::string(kReportFile),
          std::string(kJournalFile)});
-    TakeRunLock(run, request.unguarded, dryRun);
+    TakeRunLock(run, request.unguarded, request.dryRun);
     opened = run.bbs.LoadBbsConfig(bbsdata::Nodes);
   }
   if (opened) opened = run.users.OpenUserFile();
-  if (!opened) {
-    dos::ConsoleLine(run.dos, "Could not open CONFIG File");
-    if (!opened.file().empty()) {
-      dos::Diagnostic(run.dos, dos::Severity::Error, opened.Line(run.dos));
-    }
-    dos::Halt(kNotStartedExit);
+  if (opened) return;
+  dos::ConsoleLine(run.dos, "Could not open CONFIG File");
+  if (!opened.file().empty()) {
+    dos::Diagnostic(run.dos, dos::Severity::Error, opened.Line(run.dos));
   }
-  ReadRunSettings(run);
+  dos::Halt(kNotStartedExit);
+}
+
+// The area directory, and the MAIL area's files held to the superuser's
+// refusal.
+void LoadAreas(Run& run, const RunRequest& request) {
   // A directory that does not open lists no area: the check before the
   // first change names MAIL missing.
   (void)run.subboards.LoadSubboards();
@@ -229,11 +231,15 @@ void RunSequence(Run& run, const RunRequest& request) {
           run.subboards.FindSubboard(kMailArea)) {
     const std::string base = mail->areaPath + std::string(kMailArea);
     RefuseSuperuserWhereOthersWrite(
-        run, dryRun, {base + ".HDR", base + ".MSG", base + ".MBR"});
+        run, request.dryRun, {base + ".HDR", base + ".MSG", base + ".MBR"});
   }
-  if (dryRun && request.nameDataPlaces) NameDataPlaces(run);
-  // The night's date, taken once: the journal records it before anything
-  // else, so that a night that cannot finish is on record too.
+  if (request.dryRun && request.nameDataPlaces) NameDataPlaces(run);
+}
+
+// The night's date, taken once, and the journal started on it: it records
+// the night before anything else, so that a night that cannot finish is on
+// record too.
+void StartNight(Run& run, const RunRequest& request) {
   TakeRunDate(run);
   // A clock outside the years a date can hold decides nothing: no night to
   // record.
@@ -245,28 +251,52 @@ void RunSequence(Run& run, const RunRequest& request) {
   } else if (request.night.expireOverdue) {
     run.state.overdueRule = OverdueRule::kExpire;
   }
-  StopUnlessRunCanFinish(run);
-  // A post a kill or a power loss cut short is mended before anything
-  // builds on it (the heal changes only what is provably its own); then
-  // MAIL is checked as it is, and no night builds on damage.
+  VELTAR_ASSERT(run.state.journal == nullptr || run.state.today.inRange);
+}
+
+// A post a kill or a power loss cut short is mended before anything builds
+// on it (the heal changes only what is provably its own); then MAIL is
+// checked as it is, and no night builds on damage.
+void MendAndCheckMail(Run& run, const RunRequest& request) {
   if (run.state.journal != nullptr) run.state.journal->HealCutPost(run);
   CheckMailBeforeNight(run, request.despiteDamage);
   if (run.state.journal != nullptr) run.state.journal->RestoreReport(run);
-  std::int32_t root = run.users.UserTreeRoot();
+}
+
+void WalkUsers(Run& run) {
+  const std::int32_t root = run.users.UserTreeRoot();
   if (root != 0) {
     WalkUserTree(run, root);
   } else {
     run.state.walkedAll = true;
   }
-  ActionsOf(run).Report(run);
-  // Closed here, where a close that fails still stops the run as a failed
-  // write: the area's files, then the user file, then the configuration's.
+}
+
+// Closed here, where a close that fails still stops the run as a failed
+// write: the area's files, then the user file, then the configuration's.
+// Then a stop asked for ends the run in part.
+void CloseAndEnd(Run& run) {
   run.messages.CloseMessageBase();
   run.users.CloseUserFile();
   run.bbs.CloseBbsFiles();
   const bool stoppedEarly = run.dos.StopRequests() > 0 && ReportStop(run);
   EndInPartIfNotPosted(run);
   if (stoppedEarly) dos::Halt(kPartialExit);
+}
+
+// The run sequence, from loading the configuration to the normal end.
+void RunSequence(Run& run, const RunRequest& request) {
+  run.state.noticeCount = 0;
+  RefuseSuperuserOnOthersBbs(run, request.dryRun);
+  OpenBbsFiles(run, request);
+  ReadRunSettings(run);
+  LoadAreas(run, request);
+  StartNight(run, request);
+  StopUnlessRunCanFinish(run);
+  MendAndCheckMail(run, request);
+  WalkUsers(run);
+  ActionsOf(run).Report(run);
+  CloseAndEnd(run);
 }
 
 // Gives the run lock back at every end of the run, so that the next run of

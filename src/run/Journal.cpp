@@ -601,23 +601,18 @@ bool BeginsNight(const JsonObject& line,
   return !night || DaysFrom(*current, *night) != 0;
 }
 
-JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
-                            dos::DosError* error, bool warn) {
-  *error = dos::kOk;
-  JournalTail tail;
-  dos::Handle handle = dos::kNoHandle;
-  std::uint64_t size = 0;
-  const dos::DosError opened = OpenToRead(dos, path, &handle, &size);
-  if (opened == dos::kFileNotFound) return tail;
-  if (opened != dos::kOk) {
-    *error = opened;
-    return tail;
-  }
-  tail.exists = true;
-  // Newest first; each but the oldest lost its first line.
-  std::vector<NightRead> nights;
+namespace {
+
+// The nights read back from the end of the file, newest first, as far as
+// the first night whose first line is read; each but the oldest lost its
+// first line. A line of a later format stops the read, noted in `tail` with
+// the count of lines ignored.
+dos::DosError ReadNightsBack(dos::Dos& dos, std::string_view path,
+                             dos::Handle handle, std::uint64_t size, bool warn,
+                             JournalTail& tail,
+                             std::vector<NightRead>* nights) {
   bool damageAhead = false;  // a line after every night read so far
-  *error = ReadBackwards(dos, handle, size, [&](const RawLine& raw) {
+  return ReadBackwards(dos, handle, size, [&](const RawLine& raw) {
     ReadResult result = ParseLine(raw);
     if (result.kind == ReadResult::LaterFormat) {
       tail.laterFormat = result.format;
@@ -629,29 +624,31 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
       ++tail.ignoredLines;
       // It lies among the lines of the night read last (it may be its
       // first line).
-      if (nights.empty()) {
+      if (nights->empty()) {
         damageAhead = true;
       } else {
-        nights.back().damaged = true;
+        nights->back().damaged = true;
       }
       return true;
     }
     JsonObject& line = *result.line;
     const dos::DosDate night = *DateMember(line, member::kNight);
-    if (nights.empty() || DaysFrom(nights.back().night, night) != 0) {
+    if (nights->empty() || DaysFrom(nights->back().night, night) != 0) {
       // The night after this one (if any) had no first line.
-      if (nights.size() == kMostNightsWithoutFirstLine) return false;
-      nights.push_back({night, {}, false, damageAhead});
+      if (nights->size() == kMostNightsWithoutFirstLine) return false;
+      nights->push_back({night, {}, false, damageAhead});
       damageAhead = false;
     }
     const bool start = IsNightStart(TypeOf(line));
-    nights.back().newestFirst.push_back(std::move(line));
-    if (start) nights.back().hasFirstLine = true;
+    nights->back().newestFirst.push_back(std::move(line));
+    if (start) nights->back().hasFirstLine = true;
     return !start;
   });
-  (void)dos.Close(handle);  // only read: its close tells nothing
-  if (nights.empty()) return tail;
+}
 
+// The last night's lines, whether its first line was read, and the night
+// before it when that was lost.
+void TakeLastNight(JournalTail& tail, const std::vector<NightRead>& nights) {
   const NightRead& last = nights.front();
   tail.lastNight = last.night;
   tail.lastNightLines = last.InOrder();
@@ -660,10 +657,14 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
   if (tail.firstLineLost && nights.size() > 1) {
     tail.nightBeforeLines = nights[1].InOrder();
   }
-  // What the nights before the last settled: carried by its first line,
-  // or, when that was lost, by the oldest first line read and each night
-  // since. A night read without any first line before it (rotated) knows
-  // nothing of earlier nights.
+}
+
+// What the nights before the last settled: carried by its first line, or,
+// when that was lost, by the oldest first line read and each night since.
+// A night read without any first line before it (rotated) knows nothing
+// of earlier nights. Then what the last night itself settled.
+void SettleNights(JournalTail& tail, const std::vector<NightRead>& nights) {
+  const NightRead& last = nights.front();
   const NightRead& oldest = nights.back();
   Settled settled;
   if (oldest.hasFirstLine) {
@@ -683,12 +684,47 @@ JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
   tail.lastDone = settled.lastDone;
   tail.firstNight = settled.firstNight;
   tail.doneAhead = settled.doneAhead;
-  // What the newest first line read carries of the skipped nights and the
-  // latest night (none when every first line was lost).
-  const JsonObject* first = last.hasFirstLine     ? &last.newestFirst.back()
-                            : oldest.hasFirstLine ? &oldest.newestFirst.back()
-                                                  : nullptr;
-  SettleSkipped(tail, first);
+}
+
+// The newest first line read: none when every first line was lost.
+const JsonObject* NewestFirstLine(const std::vector<NightRead>& nights) {
+  const NightRead& last = nights.front();
+  const NightRead& oldest = nights.back();
+  return last.hasFirstLine     ? &last.newestFirst.back()
+         : oldest.hasFirstLine ? &oldest.newestFirst.back()
+                               : nullptr;
+}
+
+}  // namespace
+
+JournalTail ReadJournalTail(dos::Dos& dos, std::string_view path,
+                            dos::DosError* error, bool warn) {
+  *error = dos::kOk;
+  JournalTail tail;
+  dos::Handle handle = dos::kNoHandle;
+  std::uint64_t size = 0;
+  const dos::DosError opened = OpenToRead(dos, path, &handle, &size);
+  if (opened == dos::kFileNotFound) return tail;
+  if (opened != dos::kOk) {
+    *error = opened;
+    return tail;
+  }
+  tail.exists = true;
+  std::vector<NightRead> nights;
+  *error = ReadNightsBack(dos, path, handle, size, warn, tail, &nights);
+  (void)dos.Close(handle);  // only read: its close tells nothing
+  if (nights.empty()) return tail;
+  // Each night read holds a line, and only the oldest its first line (the
+  // read stops there).
+  VELTAR_ASSERT(std::none_of(
+      nights.begin(), nights.end(),
+      [](const NightRead& read) { return read.newestFirst.empty(); }));
+  VELTAR_ASSERT(
+      std::none_of(nights.begin(), nights.end() - 1,
+                   [](const NightRead& read) { return read.hasFirstLine; }));
+  TakeLastNight(tail, nights);
+  SettleNights(tail, nights);
+  SettleSkipped(tail, NewestFirstLine(nights));
   return tail;
 }
 

@@ -795,68 +795,93 @@ NoticeStep NightJournal::BeforeNotice(Run& run, const std::string& name,
       Recorded(journal::kStale, record, name) != nullptr) {
     return NoticeStep::kDone;
   }
-  // A night run after its date: the real today is the later of the day the
-  // command started and the clock's now (a catch-up may cross midnight).
-  if (options_.catchUpOn) {
-    dos::DosDate today = *options_.catchUpOn;
-    if (const dos::DosDate clock = dos_.GetDate();
-        IsRunDate(clock) && DaysFrom(today, clock) > 0) {
-      today = clock;
-    }
-    const std::int32_t nightDay = ToDayNumber(PackDate(night_));
-    const std::int32_t todayDay = ToDayNumber(PackDate(today));
-    const std::int32_t expiresDay =
-        ToDayNumber(run.state.currentUser.expirationDate());
-    const std::string expires =
-        IsoPackedDate(run.state.currentUser.expirationDate());
-    if (nightDay < todayDay && expiresDay < todayDay) {
-      NotSent(run, name, dateText, decision, "past",
-              "the expiration date " + expires + " has passed");
-      return NoticeStep::kNotSent;
-    }
-    if (nightDay < todayDay && expiresDay == todayDay) {
-      NotSent(run, name, dateText, decision, "today",
-              "the expiration date " + expires + " is today");
-      return NoticeStep::kNotSent;
-    }
-    // A later night of this command warns of the same date: one notice for
-    // it, the later one (its days left are nearer the truth).
-    const std::int32_t lastDay = ToDayNumber(
-        PackDate(options_.lastNightOfCommand.value_or(*options_.catchUpOn)));
-    std::int32_t later = 0;
-    for (const std::int32_t warning :
-         {run.state.settings.warningDays1, run.state.settings.warningDays2}) {
-      // A count no 16-bit day count holds never warns.
-      if (!IsWarningDay(warning, warning)) continue;
-      const std::int64_t warnedOn = std::int64_t{expiresDay} - warning;
-      if (warnedOn > nightDay && warnedOn <= lastDay && warnedOn > later) {
-        later = static_cast<std::int32_t>(warnedOn);
-      }
-    }
-    if (later != 0) {
-      dos::DosDate laterNight = night_;
-      for (std::int32_t day = nightDay; day < later; ++day) {
-        laterNight = NextDay(laterNight);
-      }
-      NotSent(run, name, dateText, decision, "later",
-              "the night of " + IsoDate(laterNight) +
-                  " warns of the same expiration date " + expires);
-      return NoticeStep::kNotSent;
-    }
+  if (options_.catchUpOn && NotSentLate(run, name, dateText, decision)) {
+    return NoticeStep::kNotSent;
   }
-  const std::string subject = std::string(kNoticeSubject) + dateText;
-  if (lookEverything_ || Recorded(journal::kPost, record, name) != nullptr) {
-    // A post cut short after its last write, or a journal lost: MAIL says
-    // whether tonight's notice went in.
-    if (const auto posted = FindPosted(run, name, subject)) {
-      AfterNoticeFound(run, name, dateText, decision, *posted);
-      return NoticeStep::kDone;
-    }
-  }
+  if (FoundInMail(run, name, dateText, decision)) return NoticeStep::kDone;
   // Its "post" line is written from inside the post, once it holds the
   // area's locks: a post refused before them leaves none.
   postLine_.Arm("notice", name, record);
   return NoticeStep::kPost;
+}
+
+bool NightJournal::NotSentLate(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision) {
+  VELTAR_ASSERT(options_.catchUpOn.has_value());
+  const std::int32_t nightDay = ToDayNumber(PackDate(night_));
+  const std::int32_t todayDay = ToDayNumber(PackDate(CaughtUpToday()));
+  const bbsdata::PackedDate expiration = run.state.currentUser.expirationDate();
+  const std::int32_t expiresDay = ToDayNumber(expiration);
+  const std::string expires = IsoPackedDate(expiration);
+  if (nightDay < todayDay && expiresDay < todayDay) {
+    NotSent(run, name, dateText, decision, "past",
+            "the expiration date " + expires + " has passed");
+    return true;
+  }
+  if (nightDay < todayDay && expiresDay == todayDay) {
+    NotSent(run, name, dateText, decision, "today",
+            "the expiration date " + expires + " is today");
+    return true;
+  }
+  if (const std::optional<dos::DosDate> later =
+          LaterNightWarning(run, expiresDay)) {
+    NotSent(run, name, dateText, decision, "later",
+            "the night of " + IsoDate(*later) +
+                " warns of the same expiration date " + expires);
+    return true;
+  }
+  return false;
+}
+
+dos::DosDate NightJournal::CaughtUpToday() {
+  // The later of the day the command started and the clock's now (a
+  // catch-up may cross midnight).
+  dos::DosDate today = *options_.catchUpOn;
+  if (const dos::DosDate clock = dos_.GetDate();
+      IsRunDate(clock) && DaysFrom(today, clock) > 0) {
+    today = clock;
+  }
+  return today;
+}
+
+std::optional<dos::DosDate> NightJournal::LaterNightWarning(
+    Run& run, std::int32_t expiresDay) const {
+  const std::int32_t nightDay = ToDayNumber(PackDate(night_));
+  const std::int32_t lastDay = ToDayNumber(
+      PackDate(options_.lastNightOfCommand.value_or(*options_.catchUpOn)));
+  std::int32_t later = 0;
+  for (const std::int32_t warning :
+       {run.state.settings.warningDays1, run.state.settings.warningDays2}) {
+    // A count no 16-bit day count holds never warns.
+    if (!IsWarningDay(warning, warning)) continue;
+    const std::int64_t warnedOn = std::int64_t{expiresDay} - warning;
+    if (warnedOn > nightDay && warnedOn <= lastDay && warnedOn > later) {
+      later = static_cast<std::int32_t>(warnedOn);
+    }
+  }
+  if (later == 0) return std::nullopt;
+  dos::DosDate laterNight = night_;
+  for (std::int32_t day = nightDay; day < later; ++day) {
+    laterNight = NextDay(laterNight);
+  }
+  return laterNight;
+}
+
+bool NightJournal::FoundInMail(Run& run, const std::string& name,
+                               const std::string& dateText,
+                               const UserDecision& decision) {
+  const std::int32_t record = run.state.currentUserNumber;
+  if (!lookEverything_ && Recorded(journal::kPost, record, name) == nullptr) {
+    return false;
+  }
+  // A post cut short after its last write, or a journal lost: MAIL says
+  // whether tonight's notice went in.
+  const std::string subject = std::string(kNoticeSubject) + dateText;
+  const auto posted = FindPosted(run, name, subject);
+  if (!posted) return false;
+  AfterNoticeFound(run, name, dateText, decision, *posted);
+  return true;
 }
 
 void NightJournal::PostLineWriter::BeforeFirstWrite(
@@ -1062,71 +1087,92 @@ NightStart DecideNight(const JournalTail& tail, const dos::DosDate& night,
   return NightStart::Fresh;
 }
 
-std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
-                           bool catchUp, bool noCatchUp, bool expireOverdue) {
-  const std::string prefix = std::string(kJournalFile) + ": ";
-  dos::DosError error = dos::kOk;
-  const JournalTail tail =
-      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
-  if (error != dos::kOk) {
-    return prefix + "cannot be read; a run would stop (exit 78)";
-  }
+namespace {
+
+// A preview that goes no further than the journal: it cannot be read, is
+// of a later format, records no night, or a plain run's clock went back.
+std::optional<std::string> OutlookStop(const JournalTail& tail,
+                                       dos::DosError error,
+                                       const dos::DosDate& night,
+                                       bool catchUp) {
+  if (error != dos::kOk) return "cannot be read; a run would stop (exit 78)";
   if (tail.laterFormat) {
-    return prefix + "the line at byte " + std::to_string(tail.laterFormatAt) +
+    return "the line at byte " + std::to_string(tail.laterFormatAt) +
            " is of a later format (" + std::to_string(*tail.laterFormat) +
            "); a run would stop (exit 78)";
   }
   if (!tail.lastNight) {
-    return prefix + "no night recorded; a run would start the journal with " +
+    return "no night recorded; a run would start the journal with " +
            IsoDate(night);
   }
   // A plain run (catchUp) takes the clock's day.
   if (catchUp && tail.latestNight && DaysFrom(night, *tail.latestNight) > 0) {
-    return prefix + "the clock says " + IsoDate(night) +
+    return "the clock says " + IsoDate(night) +
            ", before the last night recorded (" + IsoDate(*tail.latestNight) +
            "); a run would do nothing";
   }
-  // A post cut short is mended before anything else.
-  std::string mend;
-  if (const std::optional<JsonObject> pending = PendingAtEnd(tail)) {
-    mend = "; first the post cut short (" + DescribePost(*pending) +
-           ") would be completed or taken back in MAIL";
-  }
+  return std::nullopt;
+}
+
+// A post cut short is mended before anything else.
+std::string MendFirst(const JournalTail& tail) {
+  const std::optional<JsonObject> pending = PendingAtEnd(tail);
+  if (!pending) return "";
+  return "; first the post cut short (" + DescribePost(*pending) +
+         ") would be completed or taken back in MAIL";
+}
+
+// What a plain run does first of the nights it missed: `stop` when there
+// are more than it catches up by itself, otherwise what goes `before` the
+// night's own part (empty for none missed).
+struct MissedFirst {
+  std::optional<std::string> stop;
   std::string before;
-  if (catchUp) {
-    const CatchUp plan = PlanCatchUp(dos, night);
-    const std::string missed =
-        std::to_string(plan.nights) +
-        (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
-        IsoDate(plan.from);
-    if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
-      return prefix + missed + "; a run would stop (exit 78) and ask for " +
-             "--since " + IsoDate(plan.from) + " or --no-catch-up";
-    }
-    if (plan.nights > 0) {
-      before = noCatchUp ? missed + " recorded as skipped, then "
-                         : missed + " caught up first, then ";
-    }
+};
+
+MissedFirst MissedNightsFirst(dos::Dos& dos, const dos::DosDate& night,
+                              bool noCatchUp) {
+  const CatchUp plan = PlanCatchUp(dos, night);
+  const std::string missed =
+      std::to_string(plan.nights) +
+      (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
+      IsoDate(plan.from);
+  MissedFirst first;
+  if (plan.nights > kMostNightsCaughtUp && !noCatchUp) {
+    first.stop = missed + "; a run would stop (exit 78) and ask for " +
+                 "--since " + IsoDate(plan.from) + " or --no-catch-up";
+  } else if (plan.nights > 0) {
+    first.before = noCatchUp ? missed + " recorded as skipped, then "
+                             : missed + " caught up first, then ";
   }
+  return first;
+}
+
+// What a run makes of the night itself, as the journal decides it.
+std::string NightOutlook(const JournalTail& tail, const dos::DosDate& night,
+                         bool again, bool expireOverdue,
+                         const std::string& mend) {
+  VELTAR_ASSERT(tail.lastNight.has_value());
   NightStart start = DecideNight(tail, night, again);
+  // One that stopped before it did anything starts again as new.
   if (start == NightStart::Resume && !HoldsADeed(tail.lastNightLines)) {
     start = NightStart::Fresh;
   }
   switch (start) {
     case NightStart::Done:
       if (expireOverdue) {
-        return prefix + before + "the night of " + IsoDate(night) +
+        return "the night of " + IsoDate(night) +
                " is done already; a run would expire its overdue accounts "
                "alone";
       }
-      return prefix + before + "the night of " + IsoDate(night) +
+      return "the night of " + IsoDate(night) +
              " is done already; a run would do nothing (--again runs it "
              "again)";
     case NightStart::Resume: {
       int notices = 0;
       for (const JsonObject& line : tail.lastNightLines)
         if (TypeOf(line) == journal::kNotice) ++notices;
-      return prefix + before + "the night of " + IsoDate(night) +
+      return "the night of " + IsoDate(night) +
              " was cut short; a run would resume it (" +
              Count(notices, "notice", "notices") +
              " recorded not posted again)" + mend;
@@ -1136,14 +1182,34 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   }
   if (const SkippedNights* skipped = tail.SkippedOf(night);
       skipped != nullptr && !again) {
-    return prefix + before + "the night of " + IsoDate(night) +
-           " was skipped on " + IsoDate(skipped->on) + " with " +
-           skipped->reason + "; a run would run it" + mend;
+    return "the night of " + IsoDate(night) + " was skipped on " +
+           IsoDate(skipped->on) + " with " + skipped->reason +
+           "; a run would run it" + mend;
   }
-  return prefix + before + "a run would run the night of " + IsoDate(night) +
+  return "a run would run the night of " + IsoDate(night) +
          " (last night done: " +
          (tail.lastDone ? IsoDate(*tail.lastDone) : std::string("none")) + ")" +
          mend;
+}
+
+}  // namespace
+
+std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
+                           bool catchUp, bool noCatchUp, bool expireOverdue) {
+  const std::string prefix = std::string(kJournalFile) + ": ";
+  dos::DosError error = dos::kOk;
+  const JournalTail tail =
+      ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
+  if (const std::optional<std::string> stop =
+          OutlookStop(tail, error, night, catchUp)) {
+    return prefix + *stop;
+  }
+  const std::string mend = MendFirst(tail);
+  MissedFirst missed;
+  if (catchUp) missed = MissedNightsFirst(dos, night, noCatchUp);
+  if (missed.stop) return prefix + *missed.stop;
+  return prefix + missed.before +
+         NightOutlook(tail, night, again, expireOverdue, mend);
 }
 
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {

@@ -263,6 +263,20 @@ class NightJournal {
   void NotSent(Run& run, const std::string& name, const std::string& dateText,
                const UserDecision& decision, std::string_view cause,
                const std::string& reason);
+  // BeforeNotice's steps. A night caught up after its date sends no notice
+  // of a date past or today by now, nor one a later night of the command
+  // warns of: its "stale" line, and true.
+  bool NotSentLate(Run& run, const std::string& name,
+                   const std::string& dateText, const UserDecision& decision);
+  dos::DosDate CaughtUpToday();
+  // The latest later night of the command that warns of the expiration
+  // day, if any.
+  std::optional<dos::DosDate> LaterNightWarning(Run& run,
+                                                std::int32_t expiresDay) const;
+  // Whether tonight's notice is in MAIL already, where it may be (a post
+  // cut short after its last write, a journal lost): then taken as done.
+  bool FoundInMail(Run& run, const std::string& name,
+                   const std::string& dateText, const UserDecision& decision);
   // The recorded line of a kind for a user, or nullptr.
   const JsonObject* Recorded(std::string_view type, std::int32_t record,
                              const std::string& name) const;

@@ -16,6 +16,7 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "bbsdata/RecordCheck.h"
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "msgbase/AreaCheck.h"
 #include "msgbase/AreaLocks.h"
@@ -115,6 +116,7 @@ class Findings final : public bbsdata::DamageReporter {
     holding_ = false;
     held_ = {};
   }
+  bool holding() const { return holding_; }
 
   // The findings of each file beyond those shown.
   std::vector<Withheld> withheld() const {
@@ -186,6 +188,48 @@ class Findings final : public bbsdata::DamageReporter {
   Held held_;
 };
 
+void ProblemsJson(text::JsonWriter& json,
+                  const std::vector<Findings::Problem>& problems) {
+  json.Key("problems");
+  json.BeginArray();
+  for (const Findings::Problem& p : problems) {
+    json.BeginObject();
+    HostJsonMember(json, "file", p.file);
+    json.Key("record");
+    p.record > 0 ? json.Number(p.record) : json.Null();
+    ShownMember(json, "problem", p.text);
+    json.Member("kind", p.leaked ? "leaked" : "damage");
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void NotShownJson(text::JsonWriter& json,
+                  const std::vector<Findings::Withheld>& withheld) {
+  json.Key("notShown");
+  json.BeginArray();
+  for (const Findings::Withheld& file : withheld) {
+    json.BeginObject();
+    HostJsonMember(json, "file", file.file);
+    json.Member("count", file.count);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
+void UnreadableJson(text::JsonWriter& json,
+                    const std::vector<Findings::Problem>& unreadable) {
+  json.Key("unreadable");
+  json.BeginArray();
+  for (const Findings::Problem& p : unreadable) {
+    json.BeginObject();
+    HostJsonMember(json, "file", p.file);
+    ShownMember(json, "reason", p.text);
+    json.EndObject();
+  }
+  json.EndArray();
+}
+
 class Checker {
  public:
   Checker(Session& session, Output& out, const Reporter& reporter, bool json,
@@ -207,10 +251,17 @@ class Checker {
   void CheckUsers();
   std::vector<bbsdata::SubboardEntry> CheckSubboards();
   void CheckArea(const bbsdata::SubboardEntry& area);
+  // The summary and the exit code, after what was not shown (or all of it
+  // as JSON).
   int Finish();
 
  private:
   using Problem = Findings::Problem;
+
+  void SayWithheld();
+  std::string Summary() const;
+  int ExitCode() const;
+  void WriteJson(const std::string& summary, int code);
 
   void Unreadable(const std::string& file, std::string reason) {
     findings_.Unreadable(file, std::move(reason));
@@ -461,14 +512,28 @@ void Checker::CheckArea(const bbsdata::SubboardEntry& area) {
 }
 
 int Checker::Finish() {
-  const std::vector<Findings::Withheld> withheld = findings_.withheld();
-  if (!json_) {
-    for (const Findings::Withheld& file : withheld) {
-      out_.Line(shown_.Line(
-          ShowHostText(file.file) + ": " + Str(file.count) + " more " +
-          (file.count == 1 ? "finding" : "findings") + " not shown"));
-    }
+  // Every read has stood or been dropped by now: nothing is held back.
+  VELTAR_ASSERT(!findings_.holding());
+  const std::string summary = Summary();
+  const int code = ExitCode();
+  if (json_) {
+    WriteJson(summary, code);
+  } else {
+    SayWithheld();
+    out_.Line(summary);
   }
+  return code;
+}
+
+void Checker::SayWithheld() {
+  for (const Findings::Withheld& file : findings_.withheld()) {
+    out_.Line(shown_.Line(
+        ShowHostText(file.file) + ": " + Str(file.count) + " more " +
+        (file.count == 1 ? "finding" : "findings") + " not shown"));
+  }
+}
+
+std::string Checker::Summary() const {
   const std::int64_t damaged = findings_.damaged();
   const std::int64_t leaked = findings_.leaked();
   std::string summary = "Checked " +
@@ -490,16 +555,18 @@ int Checker::Finish() {
                " could not be read";
   }
   if (stopped_) summary += "; stopped, a run at work on the BBS";
-  summary += ".";
-  const int code = stopped_ || changing_    ? kPartialExit
-                   : !unreadable.empty()    ? kUnreadableExit
-                   : damaged != 0           ? kProblemsFoundExit
-                   : leaked != 0 && strict_ ? kProblemsFoundExit
-                                            : 0;
-  if (!json_) {
-    out_.Line(summary);
-    return code;
-  }
+  return summary + ".";
+}
+
+int Checker::ExitCode() const {
+  if (stopped_ || changing_) return kPartialExit;
+  if (!findings_.unreadable().empty()) return kUnreadableExit;
+  if (findings_.damaged() != 0) return kProblemsFoundExit;
+  if (findings_.leaked() != 0 && strict_) return kProblemsFoundExit;
+  return 0;
+}
+
+void Checker::WriteJson(const std::string& summary, int code) {
   text::JsonWriter json;
   json.BeginObject();
   json.Member("version", kJsonVersion);
@@ -508,43 +575,15 @@ int Checker::Finish() {
   json.BeginArray();
   for (const std::string& file : checked_) HostJsonString(json, file);
   json.EndArray();
-  json.Key("problems");
-  json.BeginArray();
-  for (const Problem& p : findings_.problems()) {
-    json.BeginObject();
-    HostJsonMember(json, "file", p.file);
-    json.Key("record");
-    p.record > 0 ? json.Number(p.record) : json.Null();
-    ShownMember(json, "problem", p.text);
-    json.Member("kind", p.leaked ? "leaked" : "damage");
-    json.EndObject();
-  }
-  json.EndArray();
-  json.Member("damageCount", damaged);
-  json.Member("leakedCount", leaked);
-  json.Key("notShown");
-  json.BeginArray();
-  for (const Findings::Withheld& file : withheld) {
-    json.BeginObject();
-    HostJsonMember(json, "file", file.file);
-    json.Member("count", file.count);
-    json.EndObject();
-  }
-  json.EndArray();
-  json.Key("unreadable");
-  json.BeginArray();
-  for (const Problem& p : unreadable) {
-    json.BeginObject();
-    HostJsonMember(json, "file", p.file);
-    ShownMember(json, "reason", p.text);
-    json.EndObject();
-  }
-  json.EndArray();
+  ProblemsJson(json, findings_.problems());
+  json.Member("damageCount", findings_.damaged());
+  json.Member("leakedCount", findings_.leaked());
+  NotShownJson(json, findings_.withheld());
+  UnreadableJson(json, findings_.unreadable());
   json.Utf8Member("summary", summary);
   json.Member("exitCode", code);
   json.EndObject();
   out_.Write(json.Take());
-  return code;
 }
 
 }  // namespace

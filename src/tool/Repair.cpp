@@ -521,8 +521,8 @@ void PrintArea(Output& out, const HostText& shown, const AreaResult& result) {
   out.Flush();
 }
 
-void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
-  json.BeginObject();
+// The area, its files, how it went and its backup.
+void AreaOutcomeJson(text::JsonWriter& json, const AreaResult& result) {
   HostJsonMember(json, "area", result.name);
   json.Key("files");
   json.BeginArray();
@@ -547,7 +547,10 @@ void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
   } else {
     HostJsonString(json, *result.backup);
   }
-  const RepairPlan& plan = result.plan;
+}
+
+// Each change, written out in pieces as they grow: a plan may hold many.
+void ChangesJson(Output& out, text::JsonWriter& json, const RepairPlan& plan) {
   json.Key("changes");
   json.BeginArray();
   for (const msgbase::RepairChange& change : plan.changes) {
@@ -564,6 +567,9 @@ void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
     if (json.text().size() >= kJsonPiece) out.Write(json.Take());
   }
   json.EndArray();
+}
+
+void UndecidedJson(text::JsonWriter& json, const RepairPlan& plan) {
   json.Key("undecided");
   json.BeginArray();
   for (const msgbase::RepairUndecided& item : plan.undecided) {
@@ -575,24 +581,31 @@ void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
     json.EndObject();
   }
   json.EndArray();
+}
+
+void CountsJson(text::JsonWriter& json, const RepairPlan& plan) {
+  const msgbase::RepairCounts& c = plan.counts;
+  json.BeginObject();
+  json.Member("changes", static_cast<std::int64_t>(plan.changes.size()));
+  json.Member("undecided", static_cast<std::int64_t>(plan.undecided.size()));
+  json.Member("messages", std::int64_t{c.messages});
+  json.Member("renumbered", std::int64_t{c.renumbered});
+  json.Member("freedHeaders", std::int64_t{c.freedHeaders});
+  json.Member("cutTexts", std::int64_t{c.cutTexts});
+  json.Member("newIdentifiers", std::int64_t{c.newIdentifiers});
+  json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
+  json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
+  json.Member("cutFiles", std::int64_t{c.cutFiles});
+  json.EndObject();
+}
+
+void AreaJson(Output& out, text::JsonWriter& json, const AreaResult& result) {
+  json.BeginObject();
+  AreaOutcomeJson(json, result);
+  ChangesJson(out, json, result.plan);
+  UndecidedJson(json, result.plan);
   json.Key("counts");
-  if (result.planned) {
-    const msgbase::RepairCounts& c = plan.counts;
-    json.BeginObject();
-    json.Member("changes", static_cast<std::int64_t>(plan.changes.size()));
-    json.Member("undecided", static_cast<std::int64_t>(plan.undecided.size()));
-    json.Member("messages", std::int64_t{c.messages});
-    json.Member("renumbered", std::int64_t{c.renumbered});
-    json.Member("freedHeaders", std::int64_t{c.freedHeaders});
-    json.Member("cutTexts", std::int64_t{c.cutTexts});
-    json.Member("newIdentifiers", std::int64_t{c.newIdentifiers});
-    json.Member("freedHdrRecords", std::int64_t{c.freedHdrRecords});
-    json.Member("freedMsgRecords", std::int64_t{c.freedMsgRecords});
-    json.Member("cutFiles", std::int64_t{c.cutFiles});
-    json.EndObject();
-  } else {
-    json.Null();
-  }
+  result.planned ? CountsJson(json, result.plan) : json.Null();
   json.Member("exitCode", result.code);
   json.EndObject();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dos/Assert.h"
 #include "dos/ErrorText.h"
 #include "text/CodePage437.h"
 
@@ -42,6 +43,25 @@ std::string DateStamp(dos::Dos& dos) {
       static_cast<unsigned>(date.day), static_cast<unsigned>(time.hour),
       static_cast<unsigned>(time.minute), static_cast<unsigned>(time.second));
   return text;
+}
+
+BackupEnd FailedWith(dos::Status failure) {
+  BackupEnd end;
+  end.outcome = BackupOutcome::Failed;
+  end.failure = std::move(failure);
+  return end;
+}
+
+BackupEnd OverBudgetAt(std::string step) {
+  BackupEnd end;
+  end.outcome = BackupOutcome::OverBudget;
+  end.step = std::move(step);
+  return end;
+}
+
+// A copy as a line names it.
+std::string ShownCopy(const BackupMade& made, const BackupSource& file) {
+  return InFolder(made.shown, ShowHostText(file.name));
 }
 
 }  // namespace
@@ -85,76 +105,103 @@ dos::Status AreaBackup::MakeDatedFolder(const std::string& prefix,
 BackupEnd AreaBackup::Make(const std::string& name, const std::string& base,
                            const std::vector<BackupSource>& files,
                            LockClock& held, BackupMade& made) {
-  BackupEnd end;
-  auto failed = [&](dos::Status failure) {
-    end.outcome = BackupOutcome::Failed;
-    end.failure = std::move(failure);
-    end.left = Unmake(made);
-    return end;
-  };
-  auto over = [&](std::string step) {
-    end.outcome = BackupOutcome::OverBudget;
-    end.step = std::move(step);
-    end.left = Unmake(made);
-    return end;
-  };
+  BackupEnd end = MakeWhole(name, base, files, held, made);
+  // Never a partial backup: what it made goes again.
+  if (end.outcome != BackupOutcome::Made) end.left = Unmake(made);
+  return end;
+}
+
+BackupEnd AreaBackup::MakeWhole(const std::string& name,
+                                const std::string& base,
+                                const std::vector<BackupSource>& files,
+                                LockClock& held, BackupMade& made) {
   if (dos::Status folder = MakeFolder(base, made); !folder) {
-    return failed(std::move(folder));
+    return FailedWith(std::move(folder));
   }
   std::vector<dos::Handle> handles;
-  bool taken = false;
-  if (dos::Status created = CreateCopies(files, made, handles, &taken);
+  if (dos::Status created = CreateCopiesBeside(name, files, made, handles);
       !created) {
-    // An earlier backup in the folder given (a repair that stopped part-way
-    // and is run again, or another damage since) may be the only copy from
-    // before: it stays, and this one goes beside it, in a folder of its own.
-    const bool given = given_ && made.folders.empty();
-    if (!taken || !given) return failed(std::move(created));
-    for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
-      (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
-    }
-    made.files.clear();
-    if (dos::Status dated = MakeDatedFolder(InFolder(made.folder, name), made);
-        !dated) {
-      return failed(std::move(dated));
-    }
-    if (created = CreateCopies(files, made, handles, &taken); !created) {
-      return failed(std::move(created));
-    }
+    return FailedWith(std::move(created));
   }
-  auto shown = [&](const BackupSource& file) {
-    return InFolder(made.shown, ShowHostText(file.name));
-  };
+  // One new file, open, for each of the area's.
+  VELTAR_ASSERT(handles.size() == files.size() &&
+                made.files.size() == files.size());
+  if (BackupEnd written = WriteCopies(files, made, handles, held);
+      written.outcome != BackupOutcome::Made) {
+    return written;
+  }
+  if (dos::Status same = ReadBackCopies(files, made); !same) {
+    return FailedWith(std::move(same));
+  }
+  return CommitBackup(made, held);
+}
+
+dos::Status AreaBackup::CreateCopiesBeside(
+    const std::string& name, const std::vector<BackupSource>& files,
+    BackupMade& made, std::vector<dos::Handle>& handles) {
+  bool taken = false;
+  dos::Status created = CreateCopies(files, made, handles, &taken);
+  if (created) return created;
+  // An earlier backup in the folder given (a repair that stopped part-way
+  // and is run again, or another damage since) may be the only copy from
+  // before: it stays, and this one goes beside it, in a folder of its own.
+  const bool given = given_ && made.folders.empty();
+  if (!taken || !given) return created;
+  for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
+    (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
+  }
+  made.files.clear();
+  if (dos::Status dated = MakeDatedFolder(InFolder(made.folder, name), made);
+      !dated) {
+    return dated;
+  }
+  return CreateCopies(files, made, handles, &taken);
+}
+
+BackupEnd AreaBackup::WriteCopies(const std::vector<BackupSource>& files,
+                                  const BackupMade& made,
+                                  const std::vector<dos::Handle>& handles,
+                                  LockClock& held) {
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (dos::Status written = WriteCopy(handles[i], shown(files[i]), files[i]);
+    if (dos::Status written =
+            WriteCopy(handles[i], ShownCopy(made, files[i]), files[i]);
         !written) {
       for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
         (void)dos_.Close(handles[rest]);  // empty, about to be removed
       }
-      return failed(std::move(written));
+      return FailedWith(std::move(written));
     }
     if (!offline_ && held.Over()) {
-      return over("copying " + files[i].name + " to the backup");
+      return OverBudgetAt("copying " + files[i].name + " to the backup");
     }
   }
+  return {};
+}
+
+dos::Status AreaBackup::ReadBackCopies(const std::vector<BackupSource>& files,
+                                       const BackupMade& made) {
   for (const BackupSource& file : files) {
-    if (dos::Status same =
-            ReadBack(InFolder(made.folder, file.name), shown(file), file);
+    if (dos::Status same = ReadBack(InFolder(made.folder, file.name),
+                                    ShownCopy(made, file), file);
         !same) {
-      return failed(std::move(same));
+      return same;
     }
   }
+  return {};
+}
+
+BackupEnd AreaBackup::CommitBackup(const BackupMade& made, LockClock& held) {
   // Each copy's data is committed; their names, and the folder's, are on
   // the disk too before the repair's first write.
   LockClock flush(dos_);
   if (const dos::DosError code = dos_.CommitFolder(made.folder)) {
-    return failed(dos::Status::Problem(
+    return FailedWith(dos::Status::Problem(
         "", made.shown + ": " + dos::FailureText(code, dos_.SystemReason()) +
                 " (" + dos_.DescribePath(made.folder) + ")"));
   }
   slowestFlushMillis_ = std::max(slowestFlushMillis_, flush.Millis());
-  if (!offline_ && held.Over()) return over("making the backup");
-  return end;
+  if (!offline_ && held.Over()) return OverBudgetAt("making the backup");
+  return {};
 }
 
 dos::Status AreaBackup::CreateCopies(const std::vector<BackupSource>& files,

@@ -70,6 +70,10 @@ class AreaBackup {
   std::int64_t slowestFlushMillis() const { return slowestFlushMillis_; }
 
  private:
+  // Make's steps, leaving what they made for Make to take away.
+  BackupEnd MakeWhole(const std::string& name, const std::string& base,
+                      const std::vector<BackupSource>& files, LockClock& held,
+                      BackupMade& made);
   dos::Status MakeFolder(const std::string& base, BackupMade& made);
   // A new folder `prefix`.repair-YYYYMMDD-HHMMSS (a count after it when
   // that is taken).
@@ -79,6 +83,17 @@ class AreaBackup {
   dos::Status CreateCopies(const std::vector<BackupSource>& files,
                            BackupMade& made, std::vector<dos::Handle>& handles,
                            bool* taken);
+  // CreateCopies, or, where a name in the folder given is taken, beside
+  // it in a dated folder of its own.
+  dos::Status CreateCopiesBeside(const std::string& name,
+                                 const std::vector<BackupSource>& files,
+                                 BackupMade& made,
+                                 std::vector<dos::Handle>& handles);
+  // WriteCopy for each, within the lock budget.
+  BackupEnd WriteCopies(const std::vector<BackupSource>& files,
+                        const BackupMade& made,
+                        const std::vector<dos::Handle>& handles,
+                        LockClock& held);
   // Writes the copy from the file a piece at a time (a piece of zeros
   // before the last is not written: the copy of a sparse file stays
   // sparse), commits and closes it.
@@ -88,6 +103,11 @@ class AreaBackup {
   // piece with the file.
   dos::Status ReadBack(const std::string& path, const std::string& shown,
                        const BackupSource& file);
+
+  dos::Status ReadBackCopies(const std::vector<BackupSource>& files,
+                             const BackupMade& made);
+  // Puts the folder's names on the disk, within the lock budget.
+  BackupEnd CommitBackup(const BackupMade& made, LockClock& held);
 
   dos::Dos& dos_;
   bbsdata::RecordLayer& records_;

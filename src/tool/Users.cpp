@@ -139,10 +139,9 @@ class JsonUsers : public UsersPrinter {
   text::JsonWriter json_;
 };
 
-// Reading: what tonight's run opens and decides, user by user in the run's
-// order, handed to `printer`. Returns the exit code.
-int ReadUsers(Session& session, const Reporter& reporter,
-              const UsersOptions& options, UsersPrinter& printer) {
+// The configuration and the user file, once no run is at work; the exit
+// code when the listing cannot go on.
+std::optional<int> OpenUsers(Session& session, const Reporter& reporter) {
   if (const dos::Status loaded = session.LoadConfig(); !loaded) {
     reporter.Say(dos::Severity::Error, loaded.Line(session.dos));
     return kUnreadableExit;
@@ -157,6 +156,12 @@ int ReadUsers(Session& session, const Reporter& reporter,
     reporter.Say(dos::Severity::Error, opened.Line(session.dos));
     return kUnreadableExit;
   }
+  return std::nullopt;
+}
+
+// Tonight as its run would see it: the places, the settings, the date.
+Night TonightOf(Session& session, const Reporter& reporter,
+                const UsersOptions& options) {
   Night night;
   // No area directory: tonight's run finds no MAIL either, which the
   // listing's places say.
@@ -181,8 +186,13 @@ int ReadUsers(Session& session, const Reporter& reporter,
                      " to " + std::to_string(run::kLastRunYear) +
                      ": tonight's run warns and expires nobody");
   }
+  return night;
+}
 
-  printer.Head(night);
+// The users in the run's order, those the options pick handed to
+// `printer`; every overdue one counted.
+Tally ListTonight(Session& session, const UsersOptions& options,
+                  const Night& night, UsersPrinter& printer) {
   Tally tally;
   bbsdata::UserRecord user;
   const run::RunSettings* settings =
@@ -202,6 +212,19 @@ int ReadUsers(Session& session, const Reporter& reporter,
         tally.expiries += decision.expire ? 1 : 0;
         printer.Row(record, user, decision);
       });
+  return tally;
+}
+
+// Reading: what tonight's run opens and decides, user by user in the run's
+// order, handed to `printer`. Returns the exit code.
+int ReadUsers(Session& session, const Reporter& reporter,
+              const UsersOptions& options, UsersPrinter& printer) {
+  if (const std::optional<int> stopped = OpenUsers(session, reporter)) {
+    return *stopped;
+  }
+  const Night night = TonightOf(session, reporter, options);
+  printer.Head(night);
+  const Tally tally = ListTonight(session, options, night, printer);
   printer.Tail(tally);
   // Past their date, they stay so: the host acts only on the day itself.
   if (tally.overdue > 0 && !options.overdue) {
