@@ -13,20 +13,50 @@ namespace veltar::bbsdata {
 inline constexpr std::uint32_t kBbsConfigSize = 6858;
 inline constexpr std::uint32_t kNodeRecordSize = 128;
 
-// The loaded CONFIG.SL2. Only the fields below are read; the rest belongs to
+// The fields read, at their offsets in the file; every other byte belongs
+// to the host BBS.
+namespace config {
+inline constexpr U16Field kNodeNumber{57};     // signed
+inline constexpr U16Field kNodeCount{59};      // signed
+inline constexpr U16Field kConfigVersion{61};  // signed
+// The data folder: a length byte and the text, read as long as it says.
+inline constexpr CountedField kDataDirectory{155, 255};
+inline constexpr U8Field kDateFormatFlag{811};
+inline constexpr U8Field kDelayMethod{816};
+inline constexpr U16Field kExpiryExtensionDays{1232};
+inline constexpr std::size_t kExpiryProfileOffset = 1234;
+inline constexpr std::size_t kExpiryProfileSize = 16;
+}  // namespace config
+
+// The loaded CONFIG.SL2. Only the fields above are read; the rest belongs to
 // the host BBS.
 struct BbsConfig {
   std::array<std::uint8_t, kBbsConfigSize> bytes{};
 
-  std::int16_t nodeNumber() const { return GetI16(bytes, 57); }
-  std::int16_t nodeCount() const { return GetI16(bytes, 59); }
-  std::int16_t configVersion() const { return GetI16(bytes, 61); }
-  std::string dataDirectory() const { return GetCounted(bytes, 155, 255); }
-  std::uint8_t dateFormatFlag() const { return bytes[811]; }
-  std::uint8_t delayMethod() const { return bytes[816]; }
-  std::uint16_t expiryExtensionDays() const { return GetU16(bytes, 1232); }
-  std::span<const std::uint8_t, 16> expiryProfile() const {
-    return std::span<const std::uint8_t, 16>(bytes.data() + 1234, 16);
+  std::int16_t nodeNumber() const {
+    return static_cast<std::int16_t>(config::kNodeNumber.Get(bytes));
+  }
+  std::int16_t nodeCount() const {
+    return static_cast<std::int16_t>(config::kNodeCount.Get(bytes));
+  }
+  std::int16_t configVersion() const {
+    return static_cast<std::int16_t>(config::kConfigVersion.Get(bytes));
+  }
+  std::string dataDirectory() const {
+    return config::kDataDirectory.Get(bytes);
+  }
+  std::uint8_t dateFormatFlag() const {
+    return config::kDateFormatFlag.Get(bytes);
+  }
+  std::uint8_t delayMethod() const { return config::kDelayMethod.Get(bytes); }
+  std::uint16_t expiryExtensionDays() const {
+    return config::kExpiryExtensionDays.Get(bytes);
+  }
+  std::span<const std::uint8_t, config::kExpiryProfileSize> expiryProfile()
+      const {
+    return std::span<const std::uint8_t, config::kExpiryProfileSize>(
+        bytes.data() + config::kExpiryProfileOffset,
+        config::kExpiryProfileSize);
   }
 };
 

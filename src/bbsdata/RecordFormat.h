@@ -20,6 +20,7 @@ namespace veltar::bbsdata {
 // is what holding the file's lock means.
 namespace frame {
 inline constexpr std::uint32_t kSize = 12;
+inline constexpr U16Field kHostWord{0};    // not ours; goes back as read
 inline constexpr U16Field kRecordSize{2};  // bytes per record
 inline constexpr I32Field kDataStart{4};   // byte position of record 1
 inline constexpr I32Field kFreeHead{8};    // first free record; 0 = none
@@ -45,6 +46,8 @@ inline void PutFreeMarker(Bytes record, std::int32_t next) {
   freemark::kFiller.Put(record, 0);
   freemark::kNextFree.Put(record, next);
 }
+// Clears the free flag of a record in use: 0 where a free one has 0xFF.
+inline void ClearFreeFlag(Bytes record) { freemark::kFlag.Put(record, 0); }
 
 // A file grows by this many free records at once, in one write.
 inline constexpr std::int32_t kGrowBy = 16;

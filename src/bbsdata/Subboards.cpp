@@ -8,18 +8,8 @@
 
 namespace veltar::bbsdata {
 
-namespace {
-
-constexpr std::size_t kAreaNameOffset = 17;
-constexpr std::size_t kAreaNameCapacity = 8;
-constexpr std::size_t kAreaPathOffset = 26;
-constexpr std::size_t kAreaPathCapacity = 40;
-
-}  // namespace
-
 SubboardEntry SubboardEntryOf(ConstBytes record) {
-  return {GetCounted(record, kAreaNameOffset, kAreaNameCapacity),
-          GetCounted(record, kAreaPathOffset, kAreaPathCapacity)};
+  return {subboard::kAreaName.Get(record), subboard::kAreaPath.Get(record)};
 }
 
 dos::Status SubboardDirectory::LoadSubboards() {
@@ -45,8 +35,9 @@ dos::Status SubboardDirectory::LoadSubboards() {
                .visit =
                    [&](std::int32_t record) {
                      // A length byte beyond a field's capacity is cut to it.
-                     auto check = [&](std::size_t offset, std::size_t capacity,
-                                      const char* field) {
+                     auto check = [&](CountedField counted, const char* field) {
+                       const std::size_t offset = counted.at;
+                       const std::size_t capacity = counted.capacity;
                        if (buffer[offset] <= capacity) return;
                        records_.damage().Report(
                            {.part = "subboard entry in",
@@ -57,8 +48,8 @@ dos::Status SubboardDirectory::LoadSubboards() {
                                     std::to_string(buffer[offset]) +
                                     ", cut to " + std::to_string(capacity)});
                      };
-                     check(kAreaNameOffset, kAreaNameCapacity, "name");
-                     check(kAreaPathOffset, kAreaPathCapacity, "path");
+                     check(subboard::kAreaName, "name");
+                     check(subboard::kAreaPath, "path");
                      entries_.push_back(SubboardEntryOf(buffer));
                    }});
   records_.CloseRecordFile(file);

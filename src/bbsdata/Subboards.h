@@ -15,6 +15,13 @@ namespace veltar::bbsdata {
 
 inline constexpr std::size_t kSubboardRecordSize = 312;
 
+// The fields read, behind the name tree's links; the rest of the record is
+// the host's.
+namespace subboard {
+inline constexpr CountedField kAreaName{kNameOffset, 8};  // the tree key
+inline constexpr CountedField kAreaPath{26, 40};
+}  // namespace subboard
+
 struct SubboardEntry {
   std::string areaName;  // capacity 8
   std::string areaPath;  // capacity 60
@@ -24,10 +31,11 @@ struct SubboardEntry {
 // capacity is cut to it.
 SubboardEntry SubboardEntryOf(ConstBytes record);
 
-// The fields read end at byte 67; the one record buffer holds 312 bytes, so
-// a larger record size is refused at the open.
-inline constexpr RecordLimits kSubboardLimits{67, kSubboardRecordSize,
-                                              kTreeDataStart};
+// The one record buffer holds 312 bytes, so a larger record size is refused
+// at the open.
+inline constexpr RecordLimits kSubboardLimits{
+    static_cast<std::uint16_t>(FieldEnd(subboard::kAreaPath)),
+    kSubboardRecordSize, kTreeDataStart};
 
 // FindSubboard's rule over a list of entries in tree order.
 const SubboardEntry* FindSubboardIn(const std::vector<SubboardEntry>& entries,

@@ -13,13 +13,19 @@
 namespace veltar::bbsdata {
 
 inline constexpr std::size_t kUserRecordSize = 256;
+// The name, the tree key: a length byte and the text, read as long as it
+// says (up to the record's end).
+inline constexpr CountedField kUserName{kNameOffset, 255};
 inline constexpr std::size_t kSecurityProfileOffset = 202;
 inline constexpr std::size_t kSecurityProfileSize = 16;
-inline constexpr std::size_t kExpirationDateOffset = 215;
+inline constexpr PackedDateField kExpirationDate{215};
+inline constexpr std::size_t kExpirationDateOffset = kExpirationDate.at;
 
-// The fields read end at byte 218 (the expiration date); a record larger
-// than a UserRecord could not be written back whole, so the open refuses it.
-inline constexpr RecordLimits kUserLimits{218, kUserRecordSize, kTreeDataStart};
+// The fields read end with the expiration date; a record larger than a
+// UserRecord could not be written back whole, so the open refuses it.
+inline constexpr RecordLimits kUserLimits{
+    static_cast<std::uint16_t>(FieldEnd(kExpirationDate)), kUserRecordSize,
+    kTreeDataStart};
 
 struct UserRecord {
   std::array<std::uint8_t, kUserRecordSize> bytes{};
@@ -30,21 +36,16 @@ struct UserRecord {
   std::int32_t rightLink() const { return RightLink(bytes); }
   // Whether the name's length byte runs past the end of the record.
   bool nameRunsPastRecord() const {
-    return kNameOffset + 1 + bytes[kNameOffset] >
+    return kUserName.at + 1 + bytes[kUserName.at] >
            std::min(recordSize, bytes.size());
   }
   // Cut at the record's end when the length byte runs past it.
   std::string userName() const {
-    return GetCounted(
-        ConstBytes(bytes).first(std::min(recordSize, bytes.size())),
-        kNameOffset, 255);
+    return kUserName.Get(
+        ConstBytes(bytes).first(std::min(recordSize, bytes.size())));
   }
-  PackedDate expirationDate() const {
-    return GetPackedDate(bytes, kExpirationDateOffset);
-  }
-  void setExpirationDate(PackedDate date) {
-    PutPackedDate(bytes, kExpirationDateOffset, date);
-  }
+  PackedDate expirationDate() const { return kExpirationDate.Get(bytes); }
+  void setExpirationDate(PackedDate date) { kExpirationDate.Put(bytes, date); }
   std::span<std::uint8_t, kSecurityProfileSize> securityProfile() {
     return std::span<std::uint8_t, kSecurityProfileSize>(
         bytes.data() + kSecurityProfileOffset, kSecurityProfileSize);

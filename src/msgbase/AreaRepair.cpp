@@ -430,7 +430,7 @@ void RepairPlanner::NoteUndecidedParts() {
 // a file that ends in a partial record.
 bool RepairPlanner::MembersName(std::int32_t record) {
   bbsdata::RecordFile& file = base_.mbrFile();
-  std::array<std::uint8_t, 4> root{};
+  std::array<std::uint8_t, bbsdata::tree::kRootRecord.size> root{};
   records_.ReadAt(file.file, root.data(),
                   static_cast<std::uint32_t>(bbsdata::kTreeHeaderOffset),
                   static_cast<std::uint32_t>(root.size()));
@@ -842,7 +842,7 @@ void RepairPlanner::EmitTexts() {
       Change(RepairStructure::Header, Msg, block, -1,
              "message " + Str(d.number) + " (record " + Str(r) +
                  "): text length " + Str(was) + " -> " + Str(msg::kCapacity) +
-                 ", the 250 characters it is read as");
+                 ", the " + Str(msg::kCapacity) + " characters it is read as");
       Write(Msg,
             map_.msg.Position(block) +
                 static_cast<std::uint32_t>(msg::kLength.at),
@@ -1234,7 +1234,7 @@ std::vector<std::uint8_t> RepairPlan::Bytes(
         hdr::kNextNumber,      hdr::kNextRecord,  hdr::kPrevToNumber,
         hdr::kNextToNumber,    hdr::kNextToRecord};
     for (int k = 0; k < 8; ++k) links[k].Put(image, f.links[k]);
-    if (f.clearFirstByte != 0) image[0] = 0;
+    if (f.clearFirstByte != 0) bbsdata::ClearFreeFlag(image);
     if (f.dropText != 0) hdr::kFirstBlock.Put(image, 0);
   }
   return run;

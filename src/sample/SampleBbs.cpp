@@ -8,22 +8,26 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/RecordFormat.h"
+#include "bbsdata/Subboards.h"
+#include "bbsdata/UserFile.h"
 #include "dos/Assert.h"
 #include "dos/ErrorText.h"
+#include "msgbase/HdrFormat.h"
+#include "msgbase/MbrFormat.h"
+#include "msgbase/MsgFormat.h"
 
 namespace veltar::sample {
 
 namespace {
 
-constexpr std::size_t kConfigSize = 6858;
-constexpr int kSubRecordSize = 312;
-constexpr int kHdrRecordSize = 256;
-constexpr int kHdrDataStart = 8332;
-constexpr int kMsgRecordSize = 256;
-constexpr int kMsgDataStart = 12;
-constexpr int kMbrRecordSize = 128;
-constexpr int kMbrDataStart = 24;
-constexpr int kSlots = 1024;
+using bbsdata::Bytes;
+using bbsdata::CountedField;
+using msgbase::IndexKind;
+
+// The longest user name the sample keeps, and so its tree key.
+constexpr std::size_t kUserNameLength = 60;
 
 // Why a file or folder could not be written: the system's own reason where
 // it gave one ("File too large"), else the DOS error in words; asked right
@@ -128,23 +132,31 @@ ByteVector FilledBytes(std::size_t size, unsigned salt) {
   return bytes;
 }
 
-// The 12-byte record file header; bytes 0-1 carry values the program must
-// keep.
-void StoreFileHeader(ByteVector& file, std::uint16_t recordSize,
-                     std::uint32_t dataStart, std::uint32_t freeHead,
+// The 12-byte record file header; the host's word in it carries a value
+// the program must keep.
+void StoreFileHeader(ByteVector& file, std::size_t recordSize,
+                     std::int32_t dataStart, std::int32_t freeHead,
                      unsigned salt) {
-  file[0] = static_cast<unsigned char>(0x40 + salt);
-  file[1] = static_cast<unsigned char>(0xC0 + salt);
-  StoreU16(file, 2, recordSize);
-  StoreU32(file, 4, dataStart);
-  StoreU32(file, 8, freeHead);
+  namespace frame = bbsdata::frame;
+  frame::kHostWord.Put(
+      file, static_cast<std::uint16_t>(((0xC0u + salt) & 0xFFu) << 8 |
+                                       ((0x40u + salt) & 0xFFu)));
+  frame::kRecordSize.Put(file, static_cast<std::uint16_t>(recordSize));
+  frame::kDataStart.Put(file, dataStart);
+  frame::kFreeHead.Put(file, freeHead);
+}
+
+// Where the name trees' root lies in the file's first bytes.
+void StoreTreeRoot(ByteVector& file, std::int32_t root) {
+  bbsdata::tree::kRootRecord.Put(
+      Bytes(file).subspan(bbsdata::kTreeHeaderOffset), root);
 }
 
 // Links keys (record numbers 1..n, in that order) into a balanced binary
 // tree ordered byte-wise by key; returns the root and fills the links.
-std::uint32_t BuildTree(const std::vector<std::string>& keys,
-                        std::vector<std::uint32_t>& left,
-                        std::vector<std::uint32_t>& right) {
+std::int32_t BuildTree(const std::vector<std::string>& keys,
+                       std::vector<std::int32_t>& left,
+                       std::vector<std::int32_t>& right) {
   std::vector<std::size_t> order(keys.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(
@@ -154,43 +166,44 @@ std::uint32_t BuildTree(const std::vector<std::string>& keys,
   left.assign(keys.size(), 0);
   right.assign(keys.size(), 0);
   auto build = [&](auto&& self, std::ptrdiff_t lo,
-                   std::ptrdiff_t hi) -> std::uint32_t {
+                   std::ptrdiff_t hi) -> std::int32_t {
     if (lo > hi) return 0;
     std::ptrdiff_t mid = lo + (hi - lo) / 2;
     std::size_t index = order[static_cast<std::size_t>(mid)];
     left[index] = self(self, lo, mid - 1);
     right[index] = self(self, mid + 1, hi);
-    return static_cast<std::uint32_t>(index + 1);
+    return static_cast<std::int32_t>(index + 1);
   };
   return build(build, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
 }
 
 // A file of records linked by key into a balanced tree: the file header
-// with the root at byte 12, then one record per key with its links and its
-// key set; `fill` sets the rest of record i.
+// and the tree header with the root, then one record per key with its links
+// and its key in `name` set; `fill` sets the rest of record i.
 template <typename Fill>
-ByteVector TreeFile(const std::vector<std::string>& keys, std::size_t keyWidth,
-                    std::uint16_t recordSize, std::uint32_t dataStart,
-                    unsigned salt, unsigned recordSalt, Fill fill) {
-  std::vector<std::uint32_t> left, right;
-  const std::uint32_t root = BuildTree(keys, left, right);
-  ByteVector file = FilledBytes(dataStart, salt);
-  StoreFileHeader(file, recordSize, dataStart, 0, salt);
-  StoreU32(file, 12, root);
+ByteVector TreeFile(const std::vector<std::string>& keys, CountedField name,
+                    std::size_t recordSize, unsigned salt, unsigned recordSalt,
+                    Fill fill) {
+  std::vector<std::int32_t> left, right;
+  const std::int32_t root = BuildTree(keys, left, right);
+  ByteVector file = FilledBytes(bbsdata::kTreeDataStart, salt);
+  StoreFileHeader(file, recordSize, bbsdata::kTreeDataStart, 0, salt);
+  StoreTreeRoot(file, root);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ByteVector record =
         FilledBytes(recordSize, recordSalt + static_cast<unsigned>(i));
-    StoreU32(record, 1, left[i]);
-    StoreU32(record, 5, right[i]);
-    StoreCounted(record, 17, keys[i], keyWidth);
+    bbsdata::PutI32(record, bbsdata::kLeftLinkOffset, left[i]);
+    bbsdata::PutI32(record, bbsdata::kRightLinkOffset, right[i]);
+    name.Put(record, keys[i]);
     fill(i, record);
     file.insert(file.end(), record.begin(), record.end());
   }
   return file;
 }
 
-std::string Upcase25(const std::string& name) {
-  std::string key = name.substr(0, 25);
+// A member's tree key: the name cut to the field, in capitals.
+std::string MemberKey(const std::string& name) {
+  std::string key = name.substr(0, msgbase::mbr::kName.capacity);
   for (char& c : key) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
@@ -199,25 +212,24 @@ std::string Upcase25(const std::string& name) {
 
 // Appends free records chained in ascending order; returns the first one
 // (0 when count is 0).
-std::uint32_t AppendFreeRecords(ByteVector& file, std::size_t dataStart,
-                                std::size_t recordSize, int count,
-                                unsigned salt, bool reversed = false) {
+std::int32_t AppendFreeRecords(ByteVector& file, std::int32_t dataStart,
+                               std::size_t recordSize, int count, unsigned salt,
+                               bool reversed = false) {
   if (count <= 0) return 0;
-  std::size_t used = (file.size() - dataStart) / recordSize;
+  std::size_t used =
+      (file.size() - static_cast<std::size_t>(dataStart)) / recordSize;
   for (int i = 0; i < count; ++i) {
     ByteVector record =
         FilledBytes(recordSize, salt + static_cast<unsigned>(i));
-    record[0] = 0xFF;
-    record[1] = 0;
     // Record used + i + 1 links to its successor, or its predecessor when
     // the list runs backwards.
     std::size_t self = used + static_cast<std::size_t>(i) + 1;
     std::size_t next =
         reversed ? (i > 0 ? self - 1 : 0) : (i + 1 < count ? self + 1 : 0);
-    StoreU32(record, 2, static_cast<std::uint32_t>(next));
+    bbsdata::PutFreeMarker(record, static_cast<std::int32_t>(next));
     file.insert(file.end(), record.begin(), record.end());
   }
-  return static_cast<std::uint32_t>(
+  return static_cast<std::int32_t>(
       reversed ? used + static_cast<std::size_t>(count) : used + 1);
 }
 
@@ -243,42 +255,47 @@ AreaKeys KeysOf(const SampleArea& area) {
 // .MSG: the texts, one block chain per message, in message order; each
 // message's first block (0 for an empty text) into `firstBlocks`.
 ByteVector MsgFile(const SampleArea& area,
-                   std::vector<std::uint32_t>& firstBlocks) {
+                   std::vector<std::int32_t>& firstBlocks) {
+  namespace msg = msgbase::msg;
+  constexpr std::size_t kBlock = msgbase::kTextBlockSize;
+  constexpr std::int32_t kStart = msgbase::kMsgDataStart;
   const std::size_t n = area.messages.size();
-  ByteVector msg = FilledBytes(kMsgDataStart, 3);
+  ByteVector file = FilledBytes(kStart, 3);
   firstBlocks.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::string stream;
     for (const std::string& line : area.messages[i].lines)
       stream += line + '\r';
-    std::uint32_t record = static_cast<std::uint32_t>(
-                               (msg.size() - kMsgDataStart) / kMsgRecordSize) +
-                           1;
+    std::int32_t record = static_cast<std::int32_t>(
+                              (file.size() - std::size_t{kStart}) / kBlock) +
+                          1;
     firstBlocks[i] = stream.empty() ? 0 : record;
-    for (std::size_t at = 0; at < stream.size(); at += 250, ++record) {
-      std::size_t length = std::min<std::size_t>(250, stream.size() - at);
-      ByteVector block = FilledBytes(kMsgRecordSize, 4 + record);
-      block[0] = 1;
-      block[1] = static_cast<unsigned char>(length);
-      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), length,
-                  block.begin() + 2);
-      StoreU32(block, 252, at + length < stream.size() ? record + 1 : 0);
-      msg.insert(msg.end(), block.begin(), block.end());
+    for (std::size_t at = 0; at < stream.size();
+         at += msg::kCapacity, ++record) {
+      const std::string_view piece =
+          std::string_view(stream).substr(at, msg::kCapacity);
+      ByteVector block = FilledBytes(kBlock, 4 + static_cast<unsigned>(record));
+      msg::kInUse.Put(block, msg::kInUseMark);
+      msg::kText.Put(block, piece);
+      msg::kNextBlock.Put(block,
+                          at + piece.size() < stream.size() ? record + 1 : 0);
+      file.insert(file.end(), block.begin(), block.end());
     }
   }
-  std::uint32_t msgFree = AppendFreeRecords(msg, kMsgDataStart, kMsgRecordSize,
-                                            area.spareMsgRecords, 9);
-  StoreFileHeader(msg, kMsgRecordSize, kMsgDataStart, msgFree, 3);
-  return msg;
+  const std::int32_t freeHead =
+      AppendFreeRecords(file, kStart, kBlock, area.spareMsgRecords, 9);
+  StoreFileHeader(file, kBlock, kStart, freeHead, 3);
+  return file;
 }
 
-// The members in the given record order, each by its key (25 characters),
+// The members in the given record order, each by its key (the name cut to
+// the member record's field),
 // and the recipient chains: per member, its messages in message order.
 struct RecipientChains {
   std::vector<std::string> memberKeys;
   // Per message.
   std::vector<std::int32_t> prevTo, nextTo;
-  std::vector<std::uint32_t> nextToRecord;
+  std::vector<std::int32_t> nextToRecord;
   // Per member.
   std::vector<std::int32_t> firstTo, lastTo;
 };
@@ -287,7 +304,7 @@ RecipientChains ChainsOf(const SampleArea& area, const AreaKeys& keys) {
   const std::size_t n = area.messages.size();
   RecipientChains chains;
   for (const std::string& member : area.members)
-    chains.memberKeys.push_back(member.substr(0, 25));
+    chains.memberKeys.push_back(member.substr(0, msgbase::mbr::kName.capacity));
   const std::size_t members = chains.memberKeys.size();
   std::map<std::string, std::size_t> memberIndex;
   for (std::size_t i = 0; i < members; ++i)
@@ -301,7 +318,7 @@ RecipientChains ChainsOf(const SampleArea& area, const AreaKeys& keys) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& to = area.messages[i].to;
     if (to.empty()) continue;
-    auto found = memberIndex.find(Upcase25(to));
+    auto found = memberIndex.find(MemberKey(to));
     if (found == memberIndex.end()) continue;
     std::size_t m = found->second;
     if (chains.lastTo[m] == 0) {
@@ -310,7 +327,7 @@ RecipientChains ChainsOf(const SampleArea& area, const AreaKeys& keys) {
       std::size_t p = lastToIndex[m];
       chains.prevTo[i] = keys.numbers[p];
       chains.nextTo[p] = keys.numbers[i];
-      chains.nextToRecord[p] = static_cast<std::uint32_t>(i + 1);
+      chains.nextToRecord[p] = static_cast<std::int32_t>(i + 1);
     }
     chains.lastTo[m] = keys.numbers[i];
     lastToIndex[m] = i;
@@ -320,51 +337,58 @@ RecipientChains ChainsOf(const SampleArea& area, const AreaKeys& keys) {
 
 // .MBR: the members' tree, each record with its chain's ends.
 ByteVector MbrFile(const RecipientChains& chains) {
-  return TreeFile(
-      chains.memberKeys, 25, kMbrRecordSize, kMbrDataStart, 5, 20,
-      [&](std::size_t i, ByteVector& record) {
-        record[0] = 0;
-        StoreU32(record, 53, static_cast<std::uint32_t>(chains.firstTo[i]));
-        StoreU32(record, 57, static_cast<std::uint32_t>(chains.lastTo[i]));
-      });
+  namespace mbr = msgbase::mbr;
+  return TreeFile(chains.memberKeys, mbr::kName, msgbase::kMemberSize, 5, 20,
+                  [&](std::size_t i, ByteVector& record) {
+                    bbsdata::ClearFreeFlag(record);
+                    mbr::kFirstToNumber.Put(record, chains.firstTo[i]);
+                    mbr::kLastToNumber.Put(record, chains.lastTo[i]);
+                  });
 }
 
 // .HDR's information block: the counts and the first and last numbers.
-void StoreHdrInformation(ByteVector& hdr, const SampleArea& area,
+void StoreHdrInformation(ByteVector& file, const SampleArea& area,
                          const std::vector<std::int32_t>& numbers) {
+  namespace info = msgbase::info;
   const std::size_t n = numbers.size();
   std::int32_t highest = 0;
   for (std::int32_t number : numbers) highest = std::max(highest, number);
-  hdr[12 + 82] = area.compress ? 1 : 0;
-  StoreU32(hdr, 12 + 83, static_cast<std::uint32_t>(n));
-  StoreU32(hdr, 12 + 87, static_cast<std::uint32_t>(highest));
-  StoreU32(hdr, 12 + 91, n ? static_cast<std::uint32_t>(numbers.front()) : 0);
-  StoreU32(hdr, 12 + 95, n ? static_cast<std::uint32_t>(numbers.back()) : 0);
+  const Bytes block =
+      Bytes(file).subspan(msgbase::kAreaInfoOffset, msgbase::kAreaInfoSize);
+  info::kCompressText.Put(block, area.compress ? 1 : 0);
+  info::kMessageCount.Put(block, static_cast<std::int32_t>(n));
+  info::kHighestNumber.Put(block, highest);
+  info::kFirstNumber.Put(block, n ? numbers.front() : 0);
+  info::kLastNumber.Put(block, n ? numbers.back() : 0);
 }
 
-// One index of .HDR, its slots at `base`: each chain in descending key
-// order from its slot; each message's successor (a record) into `next`.
-void StoreIndex(ByteVector& hdr, const std::vector<std::int32_t>& keys,
-                std::vector<std::uint32_t>& next, std::size_t base) {
+// One index of .HDR: each chain in descending key order from its slot;
+// each message's successor (a record) into `next`.
+void StoreIndex(ByteVector& file, const std::vector<std::int32_t>& keys,
+                std::vector<std::int32_t>& next, IndexKind kind) {
   const std::size_t n = keys.size();
   next.assign(n, 0);
-  std::map<std::int32_t, std::vector<std::size_t>> bySlot;
-  for (std::size_t i = 0; i < n; ++i) bySlot[keys[i] % kSlots].push_back(i);
+  const Bytes index =
+      Bytes(file).subspan(msgbase::IndexOffset(kind),
+                          msgbase::kIndexSlots * msgbase::kIndexSlotSize);
+  std::map<int, std::vector<std::size_t>> bySlot;
+  for (std::size_t i = 0; i < n; ++i)
+    bySlot[msgbase::IndexSlot(keys[i])].push_back(i);
   for (auto& [slot, members] : bySlot) {
     std::sort(members.begin(), members.end(),
               [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
-    StoreU32(hdr, base + 4 * static_cast<std::size_t>(slot),
-             static_cast<std::uint32_t>(members.front() + 1));
+    msgbase::SlotField(slot).Put(
+        index, static_cast<std::int32_t>(members.front() + 1));
     for (std::size_t k = 0; k + 1 < members.size(); ++k)
-      next[members[k]] = static_cast<std::uint32_t>(members[k + 1] + 1);
+      next[members[k]] = static_cast<std::int32_t>(members[k + 1] + 1);
   }
 }
 
 // The links of one message's header.
 struct HeaderLinks {
-  std::uint32_t numberNext = 0;
-  std::uint32_t idNext = 0;
-  std::uint32_t firstBlock = 0;
+  std::int32_t numberNext = 0;
+  std::int32_t idNext = 0;
+  std::int32_t firstBlock = 0;
 };
 
 // Message i's header record.
@@ -375,65 +399,68 @@ ByteVector HeaderRecord(const SampleArea& area, const AreaKeys& keys,
   const std::vector<std::int32_t>& numbers = keys.numbers;
   const std::vector<std::int32_t>& ids = keys.ids;
   const SampleMessage& m = area.messages[i];
+  namespace hdr = msgbase::hdr;
   ByteVector record =
-      FilledBytes(kHdrRecordSize, 40 + static_cast<unsigned>(i));
-  record[0] = 0;
-  StoreU32(record, 1, static_cast<std::uint32_t>(numbers[i]));
-  StoreU32(record, 5, static_cast<std::uint32_t>(ids[i]));
-  StoreU32(record, 9, links.numberNext);
-  StoreU32(record, 13, links.idNext);
-  StoreU32(record, 17, links.firstBlock);
-  StoreCounted(record, 21, m.from, 25);
-  StoreCounted(record, 51, m.to, 25);
-  StoreCounted(record, 81, m.subject, 40);
-  record[122] = m.hour;
-  record[123] = m.minute;
-  record[124] = m.date.year;
-  record[125] = m.date.month;
-  record[126] = m.date.day;
-  StoreU32(record, 131, 0);
-  StoreU32(record, 198, i ? static_cast<std::uint32_t>(numbers[i - 1]) : 0);
-  StoreU32(record, 202,
-           i + 1 < n ? static_cast<std::uint32_t>(numbers[i + 1]) : 0);
-  StoreU32(record, 206, 0);
-  StoreU32(record, 210, 0);
-  StoreU32(record, 214, static_cast<std::uint32_t>(ids[i]));
-  StoreU32(record, 218, static_cast<std::uint32_t>(ids[i]));
-  StoreU32(record, 222, 0);
-  StoreU32(record, 226, static_cast<std::uint32_t>(chains.prevTo[i]));
-  StoreU32(record, 230, static_cast<std::uint32_t>(chains.nextTo[i]));
-  StoreU32(record, 236, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
-  StoreU32(record, 240, chains.nextToRecord[i]);
+      FilledBytes(msgbase::kHeaderSize, 40 + static_cast<unsigned>(i));
+  bbsdata::ClearFreeFlag(record);
+  hdr::kMsgNumber.Put(record, numbers[i]);
+  hdr::kMsgId.Put(record, ids[i]);
+  hdr::kNumberChainNext.Put(record, links.numberNext);
+  hdr::kIdChainNext.Put(record, links.idNext);
+  hdr::kFirstBlock.Put(record, links.firstBlock);
+  hdr::kFromName.Put(record, m.from);
+  hdr::kToName.Put(record, m.to);
+  hdr::kSubject.Put(record, m.subject);
+  hdr::kPostedTime.Put(record, {m.hour, m.minute});
+  hdr::kPostedDate.Put(record, {m.date.year, m.date.month, m.date.day});
+  hdr::kReplyCount.Put(record, 0);
+  hdr::kPrevNumber.Put(record, i ? numbers[i - 1] : 0);
+  hdr::kNextNumber.Put(record, i + 1 < n ? numbers[i + 1] : 0);
+  hdr::kThreadPrevId.Put(record, 0);
+  hdr::kThreadNextId.Put(record, 0);
+  hdr::kThreadRootId.Put(record, ids[i]);
+  hdr::kLastReplyId.Put(record, ids[i]);
+  hdr::kParentId.Put(record, 0);
+  hdr::kPrevToNumber.Put(record, chains.prevTo[i]);
+  hdr::kNextToNumber.Put(record, chains.nextTo[i]);
+  hdr::kNextRecord.Put(record,
+                       i + 1 < n ? static_cast<std::int32_t>(i + 2) : 0);
+  hdr::kNextToRecord.Put(record, chains.nextToRecord[i]);
   return record;
 }
 
 // .HDR: information block, both indexes, one header per message.
 ByteVector HdrFile(const SampleArea& area, const AreaKeys& keys,
-                   const std::vector<std::uint32_t>& firstBlocks,
+                   const std::vector<std::int32_t>& firstBlocks,
                    const RecipientChains& chains) {
+  constexpr std::int32_t kStart = msgbase::kHdrDataStart;
   const std::size_t n = area.messages.size();
   VELTAR_ASSERT(keys.numbers.size() == n && firstBlocks.size() == n);
-  ByteVector hdr = FilledBytes(kHdrDataStart, 6);
-  for (std::size_t i = 140; i < kHdrDataStart; ++i) hdr[i] = 0;
-  StoreHdrInformation(hdr, area, keys.numbers);
-  std::vector<std::uint32_t> numberNext, idNext;
-  StoreIndex(hdr, keys.numbers, numberNext, 140);
-  StoreIndex(hdr, keys.ids, idNext, 4236);
+  ByteVector file = FilledBytes(kStart, 6);
+  // Both indexes start empty: every slot 0.
+  std::fill(file.begin() + msgbase::kNumberIndexOffset,
+            file.begin() + msgbase::kIdIndexOffset +
+                msgbase::kIndexSlots * msgbase::kIndexSlotSize,
+            0);
+  StoreHdrInformation(file, area, keys.numbers);
+  std::vector<std::int32_t> numberNext, idNext;
+  StoreIndex(file, keys.numbers, numberNext, IndexKind::ByNumber);
+  StoreIndex(file, keys.ids, idNext, IndexKind::ById);
   for (std::size_t i = 0; i < n; ++i) {
     const ByteVector record = HeaderRecord(
         area, keys, chains, i, {numberNext[i], idNext[i], firstBlocks[i]});
-    hdr.insert(hdr.end(), record.begin(), record.end());
+    file.insert(file.end(), record.begin(), record.end());
   }
-  std::uint32_t hdrFree =
-      AppendFreeRecords(hdr, kHdrDataStart, kHdrRecordSize,
+  const std::int32_t freeHead =
+      AppendFreeRecords(file, kStart, msgbase::kHeaderSize,
                         area.spareHdrRecords, 11, area.spareHdrReversed);
-  StoreFileHeader(hdr, kHdrRecordSize, kHdrDataStart, hdrFree, 6);
-  return hdr;
+  StoreFileHeader(file, msgbase::kHeaderSize, kStart, freeHead, 6);
+  return file;
 }
 
 void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
   const AreaKeys keys = KeysOf(area);
-  std::vector<std::uint32_t> firstBlocks;
+  std::vector<std::int32_t> firstBlocks;
   const ByteVector msg = MsgFile(area, firstBlocks);
   const RecipientChains chains = ChainsOf(area, keys);
   const ByteVector mbr = MbrFile(chains);
@@ -462,16 +489,15 @@ class LargeUserWriter {
 
   void Write() {
     const std::int32_t n = large_.count;
-    std::uint32_t root = 0;
+    std::int32_t root = 0;
     if (n > 0) root = large_.chain ? 1 : Middle(0, n - 1) + 1;
-    ByteVector head = FilledBytes(SampleBbs::kUserDataStart, 2);
-    StoreFileHeader(head, SampleBbs::kUserRecordSize, SampleBbs::kUserDataStart,
-                    0, 2);
-    StoreU32(head, 12, root);
+    ByteVector head = FilledBytes(bbsdata::kTreeDataStart, 2);
+    StoreFileHeader(head, bbsdata::kUserRecordSize, bbsdata::kTreeDataStart, 0,
+                    2);
+    StoreTreeRoot(head, root);
     Flush(head);
     if (large_.chain) {
-      for (std::int32_t i = 0; i < n; ++i)
-        Emit(i, 0, i + 1 < n ? static_cast<std::uint32_t>(i + 2) : 0);
+      for (std::int32_t i = 0; i < n; ++i) Emit(i, 0, i + 1 < n ? i + 2 : 0);
     } else if (n > 0) {
       EmitTree(0, n - 1);
     }
@@ -496,27 +522,20 @@ class LargeUserWriter {
 
   void Emit(std::int32_t index, std::int32_t left, std::int32_t right) {
     const std::size_t at = buffer_.size();
-    buffer_.resize(at + SampleBbs::kUserRecordSize, 0x20);
-    unsigned char* record = buffer_.data() + at;
-    auto put32 = [&](std::size_t offset, std::uint32_t value) {
-      for (std::size_t i = 0; i < 4; ++i)
-        record[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-    };
-    record[0] = 0;
-    put32(1, static_cast<std::uint32_t>(left));
-    put32(5, static_cast<std::uint32_t>(right));
+    buffer_.resize(at + bbsdata::kUserRecordSize, 0x20);
+    const Bytes record = Bytes(buffer_).subspan(at, bbsdata::kUserRecordSize);
+    bbsdata::ClearFreeFlag(record);
+    bbsdata::PutI32(record, bbsdata::kLeftLinkOffset, left);
+    bbsdata::PutI32(record, bbsdata::kRightLinkOffset, right);
     std::string number = std::to_string(index + 1);
     std::string name =
         "USER " + std::string(digits_ - number.size(), '0') + number;
-    record[17] = static_cast<unsigned char>(name.size());
-    std::copy(name.begin(), name.end(), record + 18);
+    bbsdata::kUserName.Put(record, name);
     const bool due = dueEvery_ > 0 && index % dueEvery_ == 0 &&
                      index / dueEvery_ < large_.due;
     const SampleDate date =
         due ? due_ : ahead_[static_cast<std::size_t>(index) % ahead_.size()];
-    record[SampleBbs::kProfileOffset + 13] = date.year;
-    record[SampleBbs::kProfileOffset + 14] = date.month;
-    record[SampleBbs::kProfileOffset + 15] = date.day;
+    bbsdata::kExpirationDate.Put(record, {date.year, date.month, date.day});
     if (buffer_.size() >= kBufferBytes) Flush(buffer_);
   }
 
@@ -693,34 +712,42 @@ std::string SampleBbs::AreaPath(const SampleArea& area) const {
   if (drive) return DrivePath(*drive, {driveFolder, area.directory});
   std::string relative = area.directory.empty() ? "" : area.directory + "/";
   std::string absolute = folder_ + "/" + relative;
-  // The field holds 40 characters; the run starts in the folder, so a
-  // relative path serves when the absolute one is too long.
-  return absolute.size() <= 40 ? absolute : relative;
+  // The field holds only so many characters; the run starts in the folder,
+  // so a relative path serves when the absolute one is too long.
+  return absolute.size() <= bbsdata::subboard::kAreaPath.capacity ? absolute
+                                                                  : relative;
 }
 
 ByteVector SampleBbs::ConfigImage() const {
-  ByteVector config = FilledBytes(std::max(configSize, kConfigSize), 1);
-  StoreU16(config, 57, static_cast<std::uint16_t>(nodeNumber));
-  StoreU16(config, 59, static_cast<std::uint16_t>(nodeCount));
-  StoreU16(config, 61, static_cast<std::uint16_t>(configVersion));
-  StoreCounted(config, 155, DataDirectory(), 79);
-  config[811] = dateFormatFlag;
-  config[816] = delayMethod;
-  StoreU16(config, 1232, expiryExtensionDays);
-  std::copy(expiryProfile.begin(), expiryProfile.end(), config.begin() + 1234);
-  config.resize(configSize);
-  return config;
+  namespace config = bbsdata::config;
+  static_assert(std::tuple_size_v<decltype(expiryProfile)> ==
+                config::kExpiryProfileSize);
+  ByteVector image = FilledBytes(
+      std::max<std::size_t>(configSize, bbsdata::kBbsConfigSize), 1);
+  config::kNodeNumber.Put(image, static_cast<std::uint16_t>(nodeNumber));
+  config::kNodeCount.Put(image, static_cast<std::uint16_t>(nodeCount));
+  config::kConfigVersion.Put(image, static_cast<std::uint16_t>(configVersion));
+  config::kDataDirectory.Put(image,
+                             DataDirectory().substr(0, kDataDirectoryLength));
+  config::kDateFormatFlag.Put(image, dateFormatFlag);
+  config::kDelayMethod.Put(image, delayMethod);
+  config::kExpiryExtensionDays.Put(image, expiryExtensionDays);
+  std::copy(expiryProfile.begin(), expiryProfile.end(),
+            image.begin() + config::kExpiryProfileOffset);
+  image.resize(configSize);
+  return image;
 }
 
 ByteVector SampleBbs::UserImage() const {
   std::vector<std::string> keys;
-  for (const SampleUser& user : users) keys.push_back(user.name.substr(0, 60));
-  return TreeFile(keys, 60, kUserRecordSize, kUserDataStart, 2, 100,
-                  [&](std::size_t i, ByteVector& record) {
-                    record[kProfileOffset + 13] = users[i].expires.year;
-                    record[kProfileOffset + 14] = users[i].expires.month;
-                    record[kProfileOffset + 15] = users[i].expires.day;
-                  });
+  for (const SampleUser& user : users)
+    keys.push_back(user.name.substr(0, kUserNameLength));
+  return TreeFile(
+      keys, bbsdata::kUserName, bbsdata::kUserRecordSize, 2, 100,
+      [&](std::size_t i, ByteVector& record) {
+        const SampleDate& d = users[i].expires;
+        bbsdata::kExpirationDate.Put(record, {d.year, d.month, d.day});
+      });
 }
 
 std::int32_t SampleBbs::UserRecord(const std::string& name) const {
@@ -737,7 +764,9 @@ void SampleBbs::Write(dos::Dos& dos) const {
   const int nodes =
       nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
   WriteFile(dos, DataFile("NODES.SL2"),
-            FilledBytes(static_cast<std::size_t>(nodes) * 128, 7));
+            FilledBytes(static_cast<std::size_t>(nodes) *
+                            std::size_t{bbsdata::kNodeRecordSize},
+                        7));
   if (writeUsers && largeUsers) {
     WriteLargeUserFile(dos, DataFile("USER.SL2"), *largeUsers);
   } else if (writeUsers) {
@@ -745,13 +774,15 @@ void SampleBbs::Write(dos::Dos& dos) const {
   }
 
   if (writeSubboards) {
+    namespace subboard = bbsdata::subboard;
     std::vector<std::string> keys;
-    for (const SampleArea& area : areas) keys.push_back(area.name.substr(0, 8));
+    for (const SampleArea& area : areas)
+      keys.push_back(area.name.substr(0, subboard::kAreaName.capacity));
     WriteFile(dos, DataFile("SUBBOARD.SL2"),
-              TreeFile(keys, 8, kSubRecordSize, 24, 8, 60,
-                       [&](std::size_t i, ByteVector& record) {
-                         record[0] = 0;
-                         StoreCounted(record, 26, AreaPath(areas[i]), 40);
+              TreeFile(keys, subboard::kAreaName, bbsdata::kSubboardRecordSize,
+                       8, 60, [&](std::size_t i, ByteVector& record) {
+                         bbsdata::ClearFreeFlag(record);
+                         subboard::kAreaPath.Put(record, AreaPath(areas[i]));
                        }));
   }
   for (const SampleArea& area : areas)

@@ -1,10 +1,13 @@
 // Writes a complete host BBS folder from a small description: CONFIG.SL2,
 // NODES.SL2, USER.SL2, SUBBOARD.SL2, the files of each message area,
-// VELTAR.CFG and the notice text. Written from the file layouts alone, with
-// its own byte code, so that it does not share the program's mistakes: the
-// tests check the program against it, and the sysop gets a sandbox from it
-// (veltar-bbs sample). The files go through the Dos it is handed: into a
-// folder through the system's, or into the simulated DOS.
+// VELTAR.CFG and the notice text. Every offset, size and marker it writes is
+// a field of the format headers (bbsdata/, msgbase/), which
+// tests/msgbase/HostFileLayoutTest.cpp holds to docs/host-files.md; what it
+// decides itself is which records, links and chains the files hold, built
+// apart from the program's own posting and repair. The tests check the
+// program against it, and the sysop gets a sandbox from it (veltar-bbs
+// sample). The files go through the Dos it is handed: into a folder through
+// the system's, or into the simulated DOS.
 //
 // Every byte the program must leave alone gets a non-zero filler value, so a
 // whole-file comparison after a run shows any stray write.
@@ -16,11 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/BbsConfig.h"
+#include "bbsdata/UserFile.h"
 #include "dos/Dos.h"
 
 namespace veltar::sample {
 
 using ByteVector = std::vector<unsigned char>;
+
+// The longest data folder CONFIG.SL2 gets from the sample (and the tool's
+// sample command admits): a longer one is cut.
+inline constexpr std::size_t kDataDirectoryLength = 79;
 
 // A PackedDate: year byte (years from 2000 on as year - 1900), month, day.
 struct SampleDate {
@@ -101,8 +110,8 @@ class SampleBbs {
   std::int16_t nodeNumber = 1;
   std::int16_t nodeCount = 1;
   std::int16_t configVersion = 210;
-  std::size_t configSize = 6858;             // other sizes: a damaged file
-  std::optional<std::string> dataDirectory;  // default: the data folder
+  std::size_t configSize = bbsdata::kBbsConfigSize;  // else a damaged file
+  std::optional<std::string> dataDirectory;          // default: the data folder
   // Set: the host files name DOS paths on this drive, as a BBS kept in a DOS
   // emulator's folder mapped to drive X does; the BBS folder is
   // `driveFolder` below the drive's root ("" = the root itself).
@@ -160,9 +169,12 @@ class SampleBbs {
   // Record number of a user (1-based), 0 if not in the list.
   std::int32_t UserRecord(const std::string& name) const;
 
-  static constexpr int kUserRecordSize = 256;
-  static constexpr int kUserDataStart = 24;
-  static constexpr int kProfileOffset = 202;
+  // USER.SL2's layout, for the tests that look into the file.
+  static constexpr int kUserRecordSize =
+      static_cast<int>(bbsdata::kUserRecordSize);
+  static constexpr int kUserDataStart = bbsdata::kTreeDataStart;
+  static constexpr int kProfileOffset =
+      static_cast<int>(bbsdata::kSecurityProfileOffset);
 
  private:
   std::string folder_;

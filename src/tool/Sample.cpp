@@ -11,9 +11,6 @@ namespace veltar::tool {
 
 namespace {
 
-// CONFIG.SL2 holds the data directory in a field of 79 characters.
-constexpr std::size_t kDataDirectoryLimit = 79;
-
 // Whether the folder as listed holds anything, or where no folder has its
 // name, a file in its place does.
 bool HoldsAnything(dos::Dos& dos, const std::string& folder,
@@ -45,10 +42,11 @@ int WriteSample(dos::Dos& dos, Output& out, const Reporter& reporter,
                      "empty folder");
     return kProblemsFoundExit;
   }
-  if (!options.drive && text.size() + 1 > kDataDirectoryLimit) {
+  // The path and its closing backslash must fit what the sample writes.
+  if (!options.drive && text.size() + 1 > sample::kDataDirectoryLength) {
     reporter.Say(dos::Severity::Error,
                  "the path " + text + " is longer than CONFIG.SL2 holds (" +
-                     std::to_string(kDataDirectoryLimit - 1) +
+                     std::to_string(sample::kDataDirectoryLength - 1) +
                      " characters); use a shorter one or --drive");
     return kProblemsFoundExit;
   }

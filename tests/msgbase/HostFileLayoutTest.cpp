@@ -212,6 +212,9 @@ std::map<std::string, Probe> CodeLayouts() {
     std::copy_n(image.begin(), kFrame, h.bytes.begin());
     return h;
   };
+  probes["RecordFileHeader.hostWord"] = Writes(kFrame, [](Image& image) {
+    bbsdata::frame::kHostWord.Put(image, 0xFFFF);
+  });
   probes["RecordFileHeader.recordSize"] = ReadsInteger(
       kFrame, [frame](const Image& i) { return frame(i).recordSize(); });
   probes["RecordFileHeader.dataStart"] = ReadsInteger(

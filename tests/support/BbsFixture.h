@@ -1,5 +1,6 @@
 // The tests' names for the sample-BBS writer, which lives in src/sample/ so
-// that veltar-bbs ships it too; it stays independent of the program's code.
+// that veltar-bbs ships it too; it builds its records and links apart from
+// the program's code, through the same format headers.
 #pragma once
 
 #include <memory>
