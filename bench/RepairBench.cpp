@@ -86,7 +86,10 @@ int Bench(bool damage) {
     std::fprintf(stderr, "veltar_bench_repair: no CONFIG.SL2 here\n");
     return 1;
   }
-  startup.subboards.LoadSubboards();
+  if (!startup.subboards.LoadSubboards()) {
+    std::fprintf(stderr, "veltar_bench_repair: SUBBOARD.SL2 does not load\n");
+    return 1;
+  }
   msgbase::MessageBase& base = startup.messages;
   if (!base.OpenMessageBase("MAIL",
                             msgbase::Hdr | msgbase::Msg | msgbase::Mbr)) {
