@@ -132,10 +132,8 @@ int main(int argc, char** argv) {
         static_cast<std::uint8_t>(index % kPerMinute));
     mail.messages.push_back(std::move(message));
   }
-  try {
-    bbs.Write(*dos);
-  } catch (const std::exception& e) {
-    std::cerr << "veltar_bench_fixture: " << e.what() << "\n";
+  if (const veltar::dos::Status written = bbs.Write(*dos); !written) {
+    std::cerr << "veltar_bench_fixture: " << written.Line() << "\n";
     return 1;
   }
   return 0;

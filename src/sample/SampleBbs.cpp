@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 #include <numeric>
-#include <stdexcept>
 #include <utility>
 
 #include "bbsdata/BbsConfig.h"
@@ -29,77 +28,95 @@ using msgbase::IndexKind;
 // The longest user name the sample keeps, and so its tree key.
 constexpr std::size_t kUserNameLength = 60;
 
-// Why a file or folder could not be written: the system's own reason where
-// it gave one ("File too large"), else the DOS error in words; asked right
-// after the call that failed.
-std::runtime_error CannotWrite(dos::Dos& dos, const std::string& path,
-                               dos::DosError code) {
-  std::string why = dos.SystemReason();
-  if (why.empty()) why = dos::DosErrorText(code);
-  if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 32);
-  return std::runtime_error("cannot write " + path + ": " + why);
-}
+// The writes of one sample and the first of them that failed. Once one
+// failed the rest are skipped, so what is said is the first failure and
+// nothing after it is written.
+struct Writes {
+  dos::Dos& dos;
+  dos::Status failed;
+
+  bool ok() const { return failed.ok(); }
+  // Why a file or folder could not be written: the system's own reason
+  // where it gave one ("File too large"), else the DOS error in words;
+  // asked right after the call that failed.
+  void Fail(const std::string& path, dos::DosError code) {
+    std::string why = dos.SystemReason();
+    if (why.empty()) why = dos::DosErrorText(code);
+    if (why[0] >= 'a' && why[0] <= 'z') why[0] = static_cast<char>(why[0] - 32);
+    Fail(path, why);
+  }
+  void Fail(const std::string& path, const std::string& why) {
+    if (ok())
+      failed = dos::Status::Problem("", "cannot write " + path + ": " + why);
+  }
+};
 
 // A file written whole, replacing one of the name, through `dos`. A write
 // the disk refuses may only show at the close: it is looked at.
 class FileWriter {
  public:
-  FileWriter(dos::Dos& dos, std::string path)
-      : dos_(dos), path_(std::move(path)) {
-    if (const dos::DosError code = dos_.Create(path_, &handle_)) {
-      throw CannotWrite(dos_, path_, code);
+  FileWriter(Writes& writes, std::string path)
+      : writes_(writes), path_(std::move(path)) {
+    if (!writes_.ok()) return;
+    if (const dos::DosError code = writes_.dos.Create(path_, &handle_)) {
+      handle_ = dos::kNoHandle;
+      writes_.Fail(path_, code);
     }
   }
   ~FileWriter() {
-    // Only on the way out of a failure, which has said why already.
-    if (handle_ != dos::kNoHandle) (void)dos_.Close(handle_);
+    // Only after a failure, which is recorded already.
+    if (handle_ != dos::kNoHandle) (void)writes_.dos.Close(handle_);
   }
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
   void Append(const unsigned char* bytes, std::size_t count) {
-    if (count == 0) return;
+    if (count == 0 || handle_ == dos::kNoHandle || !writes_.ok()) return;
     if (count > std::numeric_limits<std::uint32_t>::max() - position_) {
-      throw std::runtime_error("cannot write " + path_ +
-                               ": it would grow past 4 GB");
+      writes_.Fail(path_, "it would grow past 4 GB");
+      return;
     }
     const auto size = static_cast<std::uint32_t>(count);
     std::uint32_t written = 0;
-    dos::DosError code = dos_.Write(handle_, position_, bytes, size, &written);
+    dos::DosError code =
+        writes_.dos.Write(handle_, position_, bytes, size, &written);
     if (code == dos::kOk && written < size) code = dos::kShortWrite;
-    if (code != dos::kOk) throw CannotWrite(dos_, path_, code);
+    if (code != dos::kOk) {
+      writes_.Fail(path_, code);
+      return;
+    }
     position_ += size;
   }
   void Append(const ByteVector& bytes) { Append(bytes.data(), bytes.size()); }
 
   void Close() {
     const dos::Handle handle = handle_;
+    if (handle == dos::kNoHandle) return;
     handle_ = dos::kNoHandle;
-    if (const dos::DosError code = dos_.Close(handle)) {
-      throw CannotWrite(dos_, path_, code);
-    }
+    const dos::DosError code = writes_.dos.Close(handle);
+    if (code != dos::kOk) writes_.Fail(path_, code);
   }
 
  private:
-  dos::Dos& dos_;
+  Writes& writes_;
   std::string path_;
   dos::Handle handle_ = dos::kNoHandle;
   std::uint32_t position_ = 0;
 };
 
-void WriteFile(dos::Dos& dos, const std::string& path,
+void WriteFile(Writes& writes, const std::string& path,
                const ByteVector& bytes) {
-  FileWriter file(dos, path);
+  FileWriter file(writes, path);
   file.Append(bytes);
   file.Close();
 }
 
-void WriteText(dos::Dos& dos, const std::string& path,
+void WriteText(Writes& writes, const std::string& path,
                const std::vector<std::string>& lines,
                const std::string& lineEnd) {
   std::string text;
   for (const std::string& line : lines) text += line + lineEnd;
-  WriteFile(dos, path, ByteVector(text.begin(), text.end()));
+  WriteFile(writes, path, ByteVector(text.begin(), text.end()));
 }
 
 // The folder above a path ("" for a root or a bare name).
@@ -112,18 +129,17 @@ std::string ParentFolder(const std::string& path) {
 
 // Makes the folder and those above it that are missing; one that is there
 // already is kept as it is.
-void MakeFolders(dos::Dos& dos, const std::string& folder) {
-  if (folder.empty()) return;
-  dos::DosError code = dos.MakeFolder(folder);
+void MakeFolders(Writes& writes, const std::string& folder) {
+  if (folder.empty() || !writes.ok()) return;
+  dos::DosError code = writes.dos.MakeFolder(folder);
   if (code == dos::kPathNotFound) {
     const std::string parent = ParentFolder(folder);
-    if (parent.empty()) throw CannotWrite(dos, folder, code);
-    MakeFolders(dos, parent);
-    code = dos.MakeFolder(folder);
+    if (parent.empty()) return writes.Fail(folder, code);
+    MakeFolders(writes, parent);
+    if (!writes.ok()) return;
+    code = writes.dos.MakeFolder(folder);
   }
-  if (code != dos::kOk && code != dos::kFileExists) {
-    throw CannotWrite(dos, folder, code);
-  }
+  if (code != dos::kOk && code != dos::kFileExists) writes.Fail(folder, code);
 }
 
 ByteVector FilledBytes(std::size_t size, unsigned salt) {
@@ -458,7 +474,7 @@ ByteVector HdrFile(const SampleArea& area, const AreaKeys& keys,
   return file;
 }
 
-void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
+void WriteArea(Writes& writes, const SampleBbs& bbs, const SampleArea& area) {
   const AreaKeys keys = KeysOf(area);
   std::vector<std::int32_t> firstBlocks;
   const ByteVector msg = MsgFile(area, firstBlocks);
@@ -467,10 +483,10 @@ void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
   const ByteVector hdr = HdrFile(area, keys, firstBlocks, chains);
 
   std::string base = bbs.AreaBase(area);
-  MakeFolders(dos, ParentFolder(base));
-  WriteFile(dos, base + ".HDR", hdr);
-  WriteFile(dos, base + ".MSG", msg);
-  if (area.writeMbr) WriteFile(dos, base + ".MBR", mbr);
+  MakeFolders(writes, ParentFolder(base));
+  WriteFile(writes, base + ".HDR", hdr);
+  WriteFile(writes, base + ".MSG", msg);
+  if (area.writeMbr) WriteFile(writes, base + ".MBR", mbr);
 }
 
 // Streams a user file of `large.count` records in name order, a buffer of
@@ -478,9 +494,9 @@ void WriteArea(dos::Dos& dos, const SampleBbs& bbs, const SampleArea& area) {
 // that builds it, so no record is held beyond its buffer.
 class LargeUserWriter {
  public:
-  LargeUserWriter(dos::Dos& dos, const std::string& path,
+  LargeUserWriter(Writes& writes, const std::string& path,
                   const LargeUsers& large)
-      : out_(dos, path), large_(large) {
+      : out_(writes, path), large_(large) {
     digits_ = std::max<std::size_t>(7, std::to_string(large.count).size());
     if (large.due > 0) dueEvery_ = std::max(1, large.count / large.due);
     due_ = DaysFromToday(large.dueInDays);
@@ -554,9 +570,9 @@ class LargeUserWriter {
   ByteVector buffer_;
 };
 
-void WriteLargeUserFile(dos::Dos& dos, const std::string& path,
+void WriteLargeUserFile(Writes& writes, const std::string& path,
                         const LargeUsers& large) {
-  LargeUserWriter(dos, path, large).Write();
+  LargeUserWriter(writes, path, large).Write();
 }
 
 }  // namespace
@@ -756,21 +772,22 @@ std::int32_t SampleBbs::UserRecord(const std::string& name) const {
   return 0;
 }
 
-void SampleBbs::Write(dos::Dos& dos) const {
-  MakeFolders(dos, folder_);
-  MakeFolders(dos, ParentFolder(DataFile("NODES.SL2")));
-  if (writeConfig) WriteFile(dos, File("CONFIG.SL2"), ConfigImage());
+dos::Status SampleBbs::Write(dos::Dos& dos) const {
+  Writes writes{dos, {}};
+  MakeFolders(writes, folder_);
+  MakeFolders(writes, ParentFolder(DataFile("NODES.SL2")));
+  if (writeConfig) WriteFile(writes, File("CONFIG.SL2"), ConfigImage());
   // Records 0 to nodeCount: the run then has none to add.
   const int nodes =
       nodeRecords >= 0 ? nodeRecords : std::max<int>(nodeCount, 1) + 1;
-  WriteFile(dos, DataFile("NODES.SL2"),
+  WriteFile(writes, DataFile("NODES.SL2"),
             FilledBytes(static_cast<std::size_t>(nodes) *
                             std::size_t{bbsdata::kNodeRecordSize},
                         7));
   if (writeUsers && largeUsers) {
-    WriteLargeUserFile(dos, DataFile("USER.SL2"), *largeUsers);
+    WriteLargeUserFile(writes, DataFile("USER.SL2"), *largeUsers);
   } else if (writeUsers) {
-    WriteFile(dos, DataFile("USER.SL2"), UserImage());
+    WriteFile(writes, DataFile("USER.SL2"), UserImage());
   }
 
   if (writeSubboards) {
@@ -778,7 +795,7 @@ void SampleBbs::Write(dos::Dos& dos) const {
     std::vector<std::string> keys;
     for (const SampleArea& area : areas)
       keys.push_back(area.name.substr(0, subboard::kAreaName.capacity));
-    WriteFile(dos, DataFile("SUBBOARD.SL2"),
+    WriteFile(writes, DataFile("SUBBOARD.SL2"),
               TreeFile(keys, subboard::kAreaName, bbsdata::kSubboardRecordSize,
                        8, 60, [&](std::size_t i, ByteVector& record) {
                          bbsdata::ClearFreeFlag(record);
@@ -786,13 +803,14 @@ void SampleBbs::Write(dos::Dos& dos) const {
                        }));
   }
   for (const SampleArea& area : areas)
-    if (area.writeFiles) WriteArea(dos, *this, area);
+    if (area.writeFiles) WriteArea(writes, *this, area);
 
   if (writeSettings)
-    WriteText(dos, File("VELTAR.CFG"), settingsLines, settingsLineEnd);
+    WriteText(writes, File("VELTAR.CFG"), settingsLines, settingsLineEnd);
   if (writeNotice) {
-    WriteText(dos, File(noticeFile), noticeLines, noticeLineEnd);
+    WriteText(writes, File(noticeFile), noticeLines, noticeLineEnd);
   }
+  return writes.failed;
 }
 
 }  // namespace veltar::sample

@@ -22,6 +22,7 @@
 #include "bbsdata/BbsConfig.h"
 #include "bbsdata/UserFile.h"
 #include "dos/Dos.h"
+#include "dos/Status.h"
 
 namespace veltar::sample {
 
@@ -147,10 +148,10 @@ class SampleBbs {
   std::string noticeLineEnd = "\r\n";
 
   // Writes every file through `dos`, replacing any of the name, and makes
-  // the folders they go in where they are missing. Throws
-  // std::runtime_error naming the file or folder and why (a failed close
-  // too) when one cannot be written.
-  void Write(dos::Dos& dos) const;
+  // the folders they go in where they are missing. The first file or folder
+  // that cannot be written (a failed close too) ends it: the failure names
+  // it and why, and nothing after it is written.
+  dos::Status Write(dos::Dos& dos) const;
 
   const std::string& folder() const { return folder_; }
   std::string File(const std::string& name) const;

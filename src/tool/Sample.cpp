@@ -59,10 +59,8 @@ int WriteSample(dos::Dos& dos, Output& out, const Reporter& reporter,
     bbs.largeUsers =
         sample::LargeUsers{*options.users, options.chain, options.dueUsers, 7};
   }
-  try {
-    bbs.Write(dos);
-  } catch (const std::exception& e) {
-    reporter.Say(dos::Severity::Error, e.what());
+  if (const dos::Status written = bbs.Write(dos); !written) {
+    reporter.Say(dos::Severity::Error, written.Line());
     return kUnreadableExit;
   }
   // The folder as this system writes it (backslashes on Windows).

@@ -46,7 +46,7 @@ TEST(SampleArea, EveryKeyIsInTheSlotTheProgramReads) {
     message.number = c.number;
     message.id = c.id;
     bbs.areas.front().messages = {message};
-    bbs.Write(dos);
+    ASSERT_TRUE(bbs.Write(dos).ok());
     const std::vector<std::uint8_t> hdr = dos.FileBytes("/bbs/MAIL.HDR");
     ASSERT_GE(hdr.size(), static_cast<std::size_t>(msgbase::kHdrDataStart));
 

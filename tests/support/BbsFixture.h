@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,13 @@ class BbsFixture : public sample::SampleBbs {
   // Not explicit: BbsFixture f = sample::StandardSample(folder).
   BbsFixture(SampleBbs bbs) : SampleBbs(std::move(bbs)) {}
 
-  using SampleBbs::Write;
+  // A fixture that cannot be written ends the test (gtest reports the
+  // exception with its words).
+  void Write(dos::Dos& dos) const {
+    if (const dos::Status written = SampleBbs::Write(dos); !written) {
+      throw std::runtime_error(written.Line());
+    }
+  }
   void Write() const {
     const std::unique_ptr<dos::Dos> dos = dos::MakeSystemDos();
     Write(*dos);
