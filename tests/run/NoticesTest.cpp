@@ -1,34 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "msgbase/AreaImages.h"
+#include "msgbase/HdrFormat.h"
 #include "run/Notices.h"
 #include "simdos/RecordingDos.h"
+#include "support/BbsFolder.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
 namespace {
 
-using testing::HdrImage;
-using testing::kAreaDir;
-using testing::kHdrPath;
-using testing::kMbrPath;
-using testing::kMsgPath;
-using testing::Load32;
-using testing::MbrImage;
-using testing::MsgImage;
-using testing::SubboardImage;
+using testing::BbsFixture;
+using testing::BbsImage;
 
-// The run's modules over a simulated DOS with a MAIL area (SUBBOARD.SL2 in
-// the current directory, as the configuration is not loaded).
+// A MAIL area with the members ANN and SYSOP and no message, written once.
+const BbsImage& MailArea() {
+  static const BbsImage image([](BbsFixture& f) {
+    f.areas.front().members = {"ANN", "SYSOP"};
+  });
+  return image;
+}
+
+// The run's modules over a simulated DOS holding that BBS, started in its
+// folder (the configuration is not loaded, so SUBBOARD.SL2 is read there).
 class NoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dos.PutFile("SUBBOARD.SL2", SubboardImage("MAIL", kAreaDir));
-    dos.PutFile(kHdrPath, HdrImage());
-    dos.PutFile(kMsgPath, MsgImage());
-    dos.PutFile(kMbrPath, MbrImage({"ANN", "SYSOP"}));
+    MailArea().Put(dos);
     dos.PutFile("NOTICE.TXT", std::string_view("Please renew.\r\n"));
     (void)run.subboards.LoadSubboards();
     run.run.state.settings.sysopName = "SYSOP";
@@ -36,7 +37,10 @@ class NoticesTest : public ::testing::Test {
   }
 
   std::int32_t MessageCount() const {
-    return Load32(dos.FileBytes(kHdrPath), testing::kInfo + 83);
+    const std::vector<std::uint8_t> hdr =
+        dos.FileBytes(MailArea().Mail() + ".HDR");
+    return msgbase::info::kMessageCount.Get(
+        msgbase::ConstBytes(hdr).subspan(msgbase::kAreaInfoOffset));
   }
 
   testing::RecordingDos dos;
