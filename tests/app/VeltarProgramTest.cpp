@@ -13,6 +13,7 @@
 
 #include "app/VeltarOptions.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/RunProgram.h"
@@ -25,10 +26,7 @@ namespace {
 constexpr char kDec22[] = "@2026-12-22 08:00:00";
 
 // A BBS on which a run would warn, expire and mail.
-struct Bbs {
-  TempDir dir;
-  BbsFixture f{dir.path().string()};
-
+struct Bbs : BbsFolder {
   Bbs() {
     f.nodeCount = 2;
     f.nodeRecords = 1;  // a run would pad NODES.SL2
@@ -37,7 +35,7 @@ struct Bbs {
   }
   ProgramResult Run(std::vector<std::string> args,
                     const std::string& when = kDec22) {
-    return RunVeltarWith(dir.path().string(), when, std::move(args));
+    return RunVeltarWith(folder, when, std::move(args));
   }
 };
 
@@ -141,7 +139,10 @@ void ExpectSameResult(const BbsFixture& f, F first, G second) {
   ExpectSameFiles(copy.path() / "bbs", folder);
 }
 
-TEST(VeltarProgramTest, HelpAndVersionTouchNothing) {
+// Each test's own folder; a test that wants the BBS above makes a Bbs.
+class VeltarProgramTest : public BbsFolderTest {};
+
+TEST_F(VeltarProgramTest, HelpAndVersionTouchNothing) {
   Bbs bbs;
   const FolderSnapshot before = TakeSnapshot(bbs.dir.path());
   ProgramResult help = bbs.Run({"--help"});
@@ -154,7 +155,7 @@ TEST(VeltarProgramTest, HelpAndVersionTouchNothing) {
   EXPECT_EQ(TakeSnapshot(bbs.dir.path()), before);
 }
 
-TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
+TEST_F(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -196,10 +197,8 @@ TEST(VeltarProgramTest, BadCommandLinesExit64AndTouchNothing) {
 
 // -C DIR is the run started in DIR: the same lines and the same files, with
 // the report written in DIR, not where the command was typed.
-TEST(VeltarProgramTest, DirectoryRunsThere) {
+TEST_F(VeltarProgramTest, DirectoryRunsThere) {
   TempDir elsewhere;
-  TempDir dir;
-  BbsFixture f(dir.path().string());
   NightlyUsers(f);
   ProgramResult inside, fromOutside;
   ExpectSameResult(
@@ -216,9 +215,7 @@ TEST(VeltarProgramTest, DirectoryRunsThere) {
 
 // --dry-run --json: standard output is the document alone; the plan in it
 // is the one the preview's lines show.
-TEST(VeltarProgramTest, DryRunJsonHoldsThePlan) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(VeltarProgramTest, DryRunJsonHoldsThePlan) {
   NightlyUsers(f);
   f.Write();
   const FolderSnapshot before = TakeSnapshot(dir.path());
@@ -267,9 +264,7 @@ TEST(VeltarProgramTest, DryRunJsonHoldsThePlan) {
 }
 
 // --date D on day D does what the plain run of day D does.
-TEST(VeltarProgramTest, DateActsAsThatDay) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(VeltarProgramTest, DateActsAsThatDay) {
   NightlyUsers(f);
   ProgramResult real, given;
   ExpectSameResult(
@@ -295,9 +290,7 @@ TEST(VeltarProgramTest, DateActsAsThatDay) {
 // an expiration the real today has reached is not sent (listed in that
 // night's report and on standard error), and what is mailed carries the
 // day it is really posted.
-TEST(VeltarProgramTest, DateOfAPastNightIsRunAsCaughtUp) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(VeltarProgramTest, DateOfAPastNightIsRunAsCaughtUp) {
   NightlyUsers(f);
   f.Write();
   ASSERT_EQ(RunVeltar(f.folder(), "@2026-12-21 08:00:00").exitCode, 0);
@@ -330,9 +323,7 @@ TEST(VeltarProgramTest, DateOfAPastNightIsRunAsCaughtUp) {
 
 // --quiet leaves out the summary line and nothing else: the same console,
 // the same files.
-TEST(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
   NightlyUsers(f);
   ProgramResult plain, quiet;
   ExpectSameResult(
@@ -351,7 +342,7 @@ TEST(VeltarProgramTest, QuietLeavesOutTheSummaryLine) {
 
 // The preview writes nothing, creates nothing (no padding of NODES.SL2, no
 // VELTAR.RPT) and names exactly whom the run then warns and expires.
-TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
+TEST_F(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
   Bbs bbs;  // two nodes, NODES.SL2 one record short
   NightlyUsers(bbs.f);
   bbs.f.users.push_back({"FAY", {126, 12, 23}});
@@ -407,7 +398,7 @@ TEST(VeltarProgramTest, DryRunNamesWhatTheRunDoes) {
 
 // The preview meets the configuration's problems with the run's lines and
 // exit codes, and touches nothing then either.
-TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
+TEST_F(VeltarProgramTest, DryRunReportsTheRunsProblems) {
   struct Case {
     const char* what;
     std::function<void(BbsFixture&)> damage;
@@ -416,24 +407,24 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
     std::string named = "";  // in standard error, with {} as well
   };
   const std::vector<Case> cases = {
-      {"no CONFIG.SL2", [](BbsFixture& f) { f.writeConfig = false; },
+      {"no CONFIG.SL2", [](BbsFixture& bbs) { bbs.writeConfig = false; },
        "Could not open CONFIG File\n", 78,
        "veltar: CONFIG.SL2: file not found ({}/CONFIG.SL2)\n"},
-      {"version 199", [](BbsFixture& f) { f.configVersion = 199; },
+      {"version 199", [](BbsFixture& bbs) { bbs.configVersion = 199; },
        "Version mismatch -- Please run CONFIG program\n", 1},
-      {"no VELTAR.CFG", [](BbsFixture& f) { f.writeSettings = false; },
+      {"no VELTAR.CFG", [](BbsFixture& bbs) { bbs.writeSettings = false; },
        "    **** VELTAR.CFG NOT FOUND! **** \n"
        "Please check VELTAR.DOC for further information.\n\n"
        "Program HALTED!  Veltar has not run!\n",
        78, "veltar: VELTAR.CFG: file not found ({}/VELTAR.CFG)\n"},
       // What the night would need stops the preview as it stops the run,
       // before any user is looked at.
-      {"no MAIL area", [](BbsFixture& f) { f.areas = {NamedArea("POST")}; }, "",
-       78, "SUBBOARD.SL2: no area MAIL"},
-      {"no notice text", [](BbsFixture& f) { f.writeNotice = false; }, "", 78,
-       "NOTICE.TXT: the notice text cannot be read: file not found"},
+      {"no MAIL area", [](BbsFixture& bbs) { bbs.areas = {NamedArea("POST")}; },
+       "", 78, "SUBBOARD.SL2: no area MAIL"},
+      {"no notice text", [](BbsFixture& bbs) { bbs.writeNotice = false; }, "",
+       78, "NOTICE.TXT: the notice text cannot be read: file not found"},
       {"no member file",
-       [](BbsFixture& f) { f.areas.front().writeMbr = false; }, "", 78,
+       [](BbsFixture& bbs) { bbs.areas.front().writeMbr = false; }, "", 78,
        "MAIL.MBR: file not found"},
   };
   for (const Case& c : cases) {
@@ -464,9 +455,7 @@ TEST(VeltarProgramTest, DryRunReportsTheRunsProblems) {
 // --since over three missed nights runs each as its nightly run would, by
 // the rules of nights caught up: the same expiries on the same nights, the
 // notices the real today has overtaken not sent, the others posted now.
-TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
   NightlyUsers(f);
   f.Write();
   for (const char* night : {"@2026-12-20 08:00:00", "@2026-12-21 08:00:00",
@@ -509,7 +498,7 @@ TEST(VeltarProgramTest, SinceCatchesUpAsNightlyRuns) {
 }
 
 // A night that fails stops the catch-up there, and says which.
-TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
+TEST_F(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
   Bbs bbs;
   bbs.f.users = {{"ANN", {126, 12, 24}},   // 3 days on the 21st
                  {"BOB", {126, 12, 22}}};  // due on the 22nd
@@ -531,7 +520,7 @@ TEST(VeltarProgramTest, SinceStopsAtTheFirstFailingNight) {
 }
 
 // --verbose names the user after each decision's console line.
-TEST(VeltarProgramTest, VerboseNamesTheUsers) {
+TEST_F(VeltarProgramTest, VerboseNamesTheUsers) {
   Bbs bbs;
   bbs.f.users = {{"ANN", {126, 12, 23}}, {"BOB", {126, 12, 22}}};
   bbs.f.Write();
@@ -559,7 +548,7 @@ void ChownTree(const std::filesystem::path& folder, uid_t user) {
 // Root on a BBS that belongs to another user is refused and leaves every
 // file as it was (no VELTAR.RPT of root's); once root owns it, the run goes
 // on.
-TEST(VeltarProgramTest, RootIsRefusedOnABbsOfAnotherUser) {
+TEST_F(VeltarProgramTest, RootIsRefusedOnABbsOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
   constexpr uid_t kNobody = 65534;
   const passwd* entry = getpwuid(kNobody);

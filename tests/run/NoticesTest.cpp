@@ -1,42 +1,51 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "msgbase/AreaImages.h"
+#include "msgbase/HdrFormat.h"
 #include "run/Notices.h"
 #include "simdos/RecordingDos.h"
+#include "support/BbsFolder.h"
 #include "support/RunFixture.h"
 
 namespace veltar::run {
 namespace {
 
-using testing::HdrImage;
-using testing::kAreaDir;
-using testing::kHdrPath;
-using testing::kMbrPath;
-using testing::kMsgPath;
-using testing::Load32;
-using testing::MbrImage;
-using testing::MsgImage;
-using testing::SubboardImage;
+using testing::BbsFixture;
+using testing::BbsImage;
 
-// The run's modules over a simulated DOS with a MAIL area (SUBBOARD.SL2 in
-// the current directory, as the configuration is not loaded).
+// A MAIL area with the members ANN and SYSOP and no message, written once.
+const BbsImage& MailArea() {
+  static const BbsImage image([](BbsFixture& f) {
+    f.areas.front().members = {"ANN", "SYSOP"};
+  });
+  return image;
+}
+
+// The run's modules over a simulated DOS holding that BBS, started in its
+// folder (the configuration is not loaded, so SUBBOARD.SL2 is read there).
 class NoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dos.PutFile("SUBBOARD.SL2", SubboardImage("MAIL", kAreaDir));
-    dos.PutFile(kHdrPath, HdrImage());
-    dos.PutFile(kMsgPath, MsgImage());
-    dos.PutFile(kMbrPath, MbrImage({"ANN", "SYSOP"}));
-    dos.PutFile("NOTICE.TXT", std::string_view("Please renew.\r\n"));
+    MailArea().Put(dos);
+    dos.PutFile(File("NOTICE.TXT"), std::string_view("Please renew.\r\n"));
     (void)run.subboards.LoadSubboards();
     run.run.state.settings.sysopName = "SYSOP";
     run.run.state.settings.noticeTextFile = "NOTICE.TXT";
   }
 
+  // A file of the BBS folder, as the test names it to the simulated DOS
+  // (the run names it relative to its folder).
+  static std::string File(const std::string& name) {
+    return MailArea().fixture().File(name);
+  }
   std::int32_t MessageCount() const {
-    return Load32(dos.FileBytes(kHdrPath), testing::kInfo + 83);
+    const std::vector<std::uint8_t> hdr =
+        dos.FileBytes(MailArea().Mail() + ".HDR");
+    return msgbase::info::kMessageCount.Get(
+        msgbase::ConstBytes(hdr).subspan(msgbase::kAreaInfoOffset));
   }
 
   testing::RecordingDos dos;
@@ -62,16 +71,17 @@ TEST_F(NoticesTest, ReportIsMailedAfterTheNoticeCounterWraps) {
 // until then, and what a run cut short left of a new one is no part of it.
 TEST_F(NoticesTest, TheReportTakesTheOldOnesPlaceBeforeItIsMailed) {
   const std::string old = "an earlier night's report\r\n";
-  dos.PutFile("VELTAR.RPT", old);
-  dos.PutFile("VELTAR.RPT.NEW", std::string_view("left by a run cut short"));
+  dos.PutFile(File("VELTAR.RPT"), old);
+  dos.PutFile(File("VELTAR.RPT.NEW"),
+              std::string_view("left by a run cut short"));
   ASSERT_TRUE(SendExpiryNotice(run.run, "ANN", "12-29-26"));
-  EXPECT_EQ(dos.FileBytes("VELTAR.RPT"),
+  EXPECT_EQ(dos.FileBytes(File("VELTAR.RPT")),
             std::vector<std::uint8_t>(old.begin(), old.end()));
   CloseReport(run.run);
   MailReport(run.run);
   EXPECT_EQ(MessageCount(), 2);
-  EXPECT_FALSE(dos.HasFile("VELTAR.RPT.NEW"));
-  const std::vector<std::uint8_t> report = dos.FileBytes("VELTAR.RPT");
+  EXPECT_FALSE(dos.HasFile(File("VELTAR.RPT.NEW")));
+  const std::vector<std::uint8_t> report = dos.FileBytes(File("VELTAR.RPT"));
   const std::string text(report.begin(), report.end());
   EXPECT_TRUE(text.starts_with("\\LB\r\n")) << text;
   EXPECT_TRUE(text.ends_with("\r\nANN 12-29-26\r\n")) << text;
@@ -110,7 +120,7 @@ TEST_F(NoticesTest, TheReportTakesTheOldOnesPlaceBeforeItIsMailed) {
 // A mark an editor wrote at the start of the notice text is no part of its
 // first line; a mark further in stays, as any other bytes do.
 TEST_F(NoticesTest, BodyDropsAByteOrderMarkAtTheStartOnly) {
-  dos.PutFile("NOTICE.TXT",
+  dos.PutFile(File("NOTICE.TXT"),
               std::string_view("\xEF\xBB\xBFPlease renew.\r\n\xEF\xBB\xBF"
                                "Soon.\r\n"));
   const auto body = ReadBody(run.run, "NOTICE.TXT");

@@ -15,6 +15,7 @@
 
 #include "simdos/SimDos.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/FolderSnapshot.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
@@ -48,42 +49,43 @@ std::string Places(const BbsFixture& f) {
          f.AreaPath(f.areas.front()) + "\n";
 }
 
-TEST(BbsToolTest, UsersAgreeWithTheRun) {
+// Each test's own folder; a test that wants a BBS a case makes its own.
+class BbsToolTest : public BbsFolderTest {};
+
+TEST_F(BbsToolTest, UsersAgreeWithTheRun) {
   struct Case {
     std::vector<std::string> counts;
   };
   for (const Case& c :
        std::vector<Case>{{{"7", "1"}}, {{"0", "3"}}, {{"-2", "30"}}}) {
     SCOPED_TRACE(c.counts[0] + " and " + c.counts[1]);
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.counts[0],
-                       c.counts[1]};
-    f.users = {{"TODAY", {126, 3, 10}},    {"ONE DAY", {126, 3, 11}},
-               {"THREE", {126, 3, 13}},    {"SEVEN", {126, 3, 17}},
-               {"THIRTY", {126, 4, 9}},    {"PASSED", {126, 3, 8}},
-               {"NO DATE", {0, 0, 0}},     {"OLD YEAR", {26, 3, 17}},
-               {"BAD MONTH", {126, 13, 1}}};
-    f.Write();
-    const std::string folder = dir.path().string();
-    ProgramResult listing = RunTool(folder, {"users", "--json"}, kMar10);
+    BbsFolder each;
+    each.f.settingsLines = {"Sysop Name", "NOTICE.TXT", "", c.counts[0],
+                            c.counts[1]};
+    each.f.users = {{"TODAY", {126, 3, 10}},    {"ONE DAY", {126, 3, 11}},
+                    {"THREE", {126, 3, 13}},    {"SEVEN", {126, 3, 17}},
+                    {"THIRTY", {126, 4, 9}},    {"PASSED", {126, 3, 8}},
+                    {"NO DATE", {0, 0, 0}},     {"OLD YEAR", {26, 3, 17}},
+                    {"BAD MONTH", {126, 13, 1}}};
+    each.f.Write();
+    ProgramResult listing = RunTool(each.folder, {"users", "--json"}, kMar10);
     ASSERT_EQ(listing.exitCode, 0) << listing.errors;
     const auto tonight = Tonight(listing.output);
-    ASSERT_EQ(tonight.size(), f.users.size()) << listing.output;
+    ASSERT_EQ(tonight.size(), each.f.users.size()) << listing.output;
     std::vector<std::string> names;
     for (const auto& [name, what] : tonight) names.push_back(name);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
 
-    const ByteVector before = ReadBytes(f.File("USER.SL2"));
-    ProgramResult run = RunVeltar(folder, kMar10);
+    const ByteVector before = ReadBytes(each.f.File("USER.SL2"));
+    ProgramResult run = RunVeltar(each.folder, kMar10);
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    const ByteVector after = ReadBytes(f.File("USER.SL2"));
+    const ByteVector after = ReadBytes(each.f.File("USER.SL2"));
     std::set<std::string> warned, expired;
-    for (const ReadHeader& h : MessageBaseReader(f.File("MAIL")).headers) {
+    for (const ReadHeader& h : MessageBaseReader(each.f.File("MAIL")).headers) {
       if (h.toName != kSysop) warned.insert(h.toName);
     }
-    for (const FixtureUser& u : f.users) {
-      const std::size_t at = 24 + 256 * (f.UserRecord(u.name) - 1);
+    for (const FixtureUser& u : each.f.users) {
+      const std::size_t at = 24 + 256 * (each.f.UserRecord(u.name) - 1);
       if (!std::equal(before.begin() + at, before.begin() + at + 256,
                       after.begin() + at)) {
         expired.insert(u.name);
@@ -99,17 +101,14 @@ TEST(BbsToolTest, UsersAgreeWithTheRun) {
   }
 }
 
-TEST(BbsToolTest, UsersDueWithin) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(BbsToolTest, UsersDueWithin) {
   f.users = {{"TODAY", {126, 3, 10}},
              {"THREE", {126, 3, 13}},
              {"SEVEN", {126, 3, 17}},
              {"PASSED", {126, 3, 8}},
              {"NO DATE", {0, 0, 0}}};
   f.Write();
-  ProgramResult result =
-      RunTool(dir.path().string(), {"users", "--due", "3"}, kMar10);
+  ProgramResult result = RunTool(folder, {"users", "--due", "3"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Today is 2026-03-10; notices 7 and 1 days ahead.\n" + Places(f) +
@@ -123,16 +122,13 @@ TEST(BbsToolTest, UsersDueWithin) {
 // the days but has nobody due, even on the expiration day itself.
 // users --date D is the listing of night D, whatever the clock says, and
 // -C DIR the listing of DIR from anywhere.
-TEST(BbsToolTest, UsersOfAnotherNightAndFolder) {
-  TempDir dir;
+TEST_F(BbsToolTest, UsersOfAnotherNightAndFolder) {
   TempDir elsewhere;
-  BbsFixture f(dir.path().string());
   f.users = {{"TODAY", {126, 3, 10}},
              {"THREE", {126, 3, 13}},
              {"SEVEN", {126, 3, 17}},
              {"NO DATE", {0, 0, 0}}};
   f.Write();
-  const std::string folder = dir.path().string();
   for (const std::vector<std::string>& tail :
        {std::vector<std::string>{}, {"--json"}, {"--due", "3"}}) {
     std::vector<std::string> plain = {"users"};
@@ -156,13 +152,11 @@ TEST(BbsToolTest, UsersOfAnotherNightAndFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
 }
 
-TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
   f.writeSettings = false;
   f.users = {{"TODAY", {126, 3, 10}}, {"SEVEN", {126, 3, 17}}};
   f.Write();
-  ProgramResult result = RunTool(dir.path().string(), {"users"}, kMar10);
+  ProgramResult result = RunTool(folder, {"users"}, kMar10);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output,
             "Today is 2026-03-10.\n" + Places(f) +
@@ -171,12 +165,12 @@ TEST(BbsToolTest, UsersWithoutSettingsHaveNothingDue) {
                 "     1  TODAY                     2026-03-10     0  nothing\n"
                 "2 users; tonight 0 notices and 0 expiries.\n");
   EXPECT_TRUE(HasLine(result.errors, "no VELTAR.CFG"));
-  EXPECT_NE(RunTool(dir.path().string(), {"users", "--json"}, kMar10)
+  EXPECT_NE(RunTool(folder, {"users", "--json"}, kMar10)
                 .output.find("\"warningDays\": null"),
             std::string::npos);
 }
 
-TEST(BbsToolTest, UsersUnderAClockOutsideTheRunYears) {
+TEST_F(BbsToolTest, UsersUnderAClockOutsideTheRunYears) {
   // The year byte of such a clock wraps onto a stored date; the run then
   // warns and expires nobody, and the listing must say the same.
   struct Case {
@@ -188,35 +182,32 @@ TEST(BbsToolTest, UsersUnderAClockOutsideTheRunYears) {
        {Case{"@1980-03-10 08:00:00", "Today is 1980-03-10", {80, 3, 10}},
         Case{"@2182-03-10 08:00:00", "Today is 2182-03-10", {26, 3, 10}}}) {
     SCOPED_TRACE(c.clock);
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    f.users = {{"WRAPPED", c.wrapped}, {"NEXT DAY", {26, 3, 11}}};
-    f.Write();
-    const std::string folder = dir.path().string();
-    ProgramResult listing = RunTool(folder, {"users", "--json"}, c.clock);
+    BbsFolder each;
+    each.f.users = {{"WRAPPED", c.wrapped}, {"NEXT DAY", {26, 3, 11}}};
+    each.f.Write();
+    ProgramResult listing = RunTool(each.folder, {"users", "--json"}, c.clock);
     EXPECT_EQ(listing.exitCode, 0);
     const auto tonight = Tonight(listing.output);
     ASSERT_EQ(tonight.size(), 2u) << listing.output;
     for (const auto& [name, what] : tonight) EXPECT_EQ(what, "nothing") << name;
     EXPECT_TRUE(HasLine(listing.errors, "lies outside 1987 to 2155"));
     EXPECT_TRUE(
-        RunTool(folder, {"users"}, c.clock).output.starts_with(c.today));
-    EXPECT_EQ(RunTool(folder, {"users", "--due", "5"}, c.clock)
+        RunTool(each.folder, {"users"}, c.clock).output.starts_with(c.today));
+    EXPECT_EQ(RunTool(each.folder, {"users", "--due", "5"}, c.clock)
                   .output.find("WRAPPED"),
               std::string::npos);
 
-    const ByteVector before = ReadBytes(f.File("USER.SL2"));
-    ASSERT_EQ(RunVeltar(folder, c.clock).exitCode, 0);
-    EXPECT_EQ(ReadBytes(f.File("USER.SL2")), before);
+    const ByteVector before = ReadBytes(each.f.File("USER.SL2"));
+    ASSERT_EQ(RunVeltar(each.folder, c.clock).exitCode, 0);
+    EXPECT_EQ(ReadBytes(each.f.File("USER.SL2")), before);
   }
 }
 
-TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
+TEST_F(BbsToolTest, AreaListsWhatTheReaderSees) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    FixtureArea& mail = f.areas.front();
+    BbsFolder each;
+    FixtureArea& mail = each.f.areas.front();
     mail.compress = compress;
     mail.members = {"ALICE", kSysop};
     FixtureMessage earlier;
@@ -225,15 +216,14 @@ TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
     earlier.lines = {"First line.", "", std::string(200, 'x'),
                      std::string(200, 'y')};  // two blocks
     mail.messages = {earlier};
-    f.users = {{"ALICE", {126, 3, 17}}, {"BOB", {126, 3, 11}}};
-    f.noticeLines = {"the end is near", "   spaced    out  ", "aaaaaaab"};
-    f.Write();
-    const std::string folder = dir.path().string();
-    ASSERT_EQ(RunVeltar(folder, kMar10).exitCode, 0);
+    each.f.users = {{"ALICE", {126, 3, 17}}, {"BOB", {126, 3, 11}}};
+    each.f.noticeLines = {"the end is near", "   spaced    out  ", "aaaaaaab"};
+    each.f.Write();
+    ASSERT_EQ(RunVeltar(each.folder, kMar10).exitCode, 0);
 
-    ProgramResult result = RunTool(folder, {"area", "MAIL", "--body"});
+    ProgramResult result = RunTool(each.folder, {"area", "MAIL", "--body"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
-    MessageBaseReader reader(f.File("MAIL"));
+    MessageBaseReader reader(each.f.File("MAIL"));
     ASSERT_EQ(reader.error(), "");
     std::vector<ReadHeader> headers = reader.headers;
     std::sort(headers.begin(), headers.end(),
@@ -267,7 +257,7 @@ TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
       }
     }
 
-    ProgramResult json = RunTool(folder, {"area", "MAIL", "--json"});
+    ProgramResult json = RunTool(each.folder, {"area", "MAIL", "--json"});
     EXPECT_EQ(json.exitCode, 0);
     for (const ReadHeader& h : headers) {
       EXPECT_TRUE(HasLine(json.output,
@@ -281,9 +271,7 @@ TEST(BbsToolTest, AreaListsWhatTheReaderSees) {
 // Names, subjects and bodies are code page 437: JSON has their characters,
 // a terminal their characters in the locale's encoding with every control
 // in caret form, and --raw the bytes.
-TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(BbsToolTest, HostTextIsShownAsItsCharacters) {
   FixtureArea& mail = f.areas.front();
   FixtureMessage m;
   m.from = "\x8e\x81STE";  // ÄüSTE
@@ -298,7 +286,6 @@ TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
   mail.messages = {m};
   f.users = {{"\x8eRIK", {126, 3, 17}}};
   f.Write();
-  const std::string folder = dir.path().string();
   const auto locale = [](const char* name) {
     return std::vector<std::pair<std::string, std::string>>{{"LC_ALL", name}};
   };
@@ -381,8 +368,7 @@ TEST(BbsToolTest, HostTextIsShownAsItsCharacters) {
 // A BBS folder copied with cp -a still names the original's folders in its
 // host files: every command that reads them says so, and a copy that names
 // its own folders is quiet.
-TEST(BbsToolTest, ACopiedFolderNamesTheOriginal) {
-  TempDir dir;
+TEST_F(BbsToolTest, ACopiedFolderNamesTheOriginal) {
   const std::string original = dir.File("orig");
   const std::string copy = dir.File("copy");
   ASSERT_EQ(RunTool(dir.path().string(), {"sample", original}).exitCode, 0);
@@ -421,7 +407,7 @@ TEST(BbsToolTest, ACopiedFolderNamesTheOriginal) {
               "lies outside"));
 }
 
-TEST(BbsToolTest, SampleIsAValidBbs) {
+TEST_F(BbsToolTest, SampleIsAValidBbs) {
   struct Case {
     std::vector<std::string> options;
     std::size_t users;
@@ -440,48 +426,48 @@ TEST(BbsToolTest, SampleIsAValidBbs) {
             "4 nodes: runs on it lock the files as a node does\n"}}) {
     SCOPED_TRACE(c.users);
     SCOPED_TRACE(c.nodes);
-    TempDir dir;
-    const std::string folder = dir.File("bbs");
-    std::vector<std::string> args = {"sample", folder};
+    TempDir caseDir;
+    const std::string sampled = caseDir.File("bbs");
+    std::vector<std::string> args = {"sample", sampled};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    ProgramResult written = RunTool(dir.path().string(), args);
+    ProgramResult written = RunTool(caseDir.path().string(), args);
     ASSERT_EQ(written.exitCode, 0) << written.errors;
     EXPECT_EQ(written.output,
-              "Sample BBS written to " + folder + "\n" + c.more);
+              "Sample BBS written to " + sampled + "\n" + c.more);
     // Node records 0 to the node count, so a run has none to add.
-    const ByteVector config = ReadBytes(folder + "/CONFIG.SL2");
+    const ByteVector config = ReadBytes(sampled + "/CONFIG.SL2");
     EXPECT_EQ(LoadU16(config, 59), c.nodes);
-    const ByteVector nodes = ReadBytes(folder + "/NODES.SL2");
+    const ByteVector nodes = ReadBytes(sampled + "/NODES.SL2");
     EXPECT_EQ(nodes.size(), 128u * static_cast<std::size_t>(c.nodes + 1));
 
-    ProgramResult check = RunTool(folder, {"check"});
+    ProgramResult check = RunTool(sampled, {"check"});
     EXPECT_EQ(check.exitCode, 0) << check.output;
-    const auto tonight = Tonight(RunTool(folder, {"users", "--json"}).output);
+    const auto tonight = Tonight(RunTool(sampled, {"users", "--json"}).output);
     EXPECT_EQ(tonight.size(), c.users);
     EXPECT_EQ(std::count_if(tonight.begin(), tonight.end(),
                             [](const auto& u) { return u.second == "notice"; }),
               static_cast<std::ptrdiff_t>(c.notices));
-    ProgramResult run = RunVeltar(folder, "");
+    ProgramResult run = RunVeltar(sampled, "");
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(RunTool(folder, {"check"}).exitCode, 0);
-    EXPECT_EQ(ReadBytes(folder + "/NODES.SL2"), nodes);
+    EXPECT_EQ(RunTool(sampled, {"check"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(sampled + "/NODES.SL2"), nodes);
     // The welcome, every notice and, after a notice, the report.
-    EXPECT_EQ(MessageBaseReader(folder + "/MAIL").headers.size(),
+    EXPECT_EQ(MessageBaseReader(sampled + "/MAIL").headers.size(),
               1 + c.notices + (c.notices > 0 ? 1 : 0));
 
     // A folder that is not empty is never written over.
-    const ByteVector users = ReadBytes(folder + "/USER.SL2");
-    ProgramResult again = RunTool(dir.path().string(), {"sample", folder});
+    const ByteVector users = ReadBytes(sampled + "/USER.SL2");
+    ProgramResult again = RunTool(caseDir.path().string(), {"sample", sampled});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(HasLine(again.errors, "is not empty")) << again.errors;
-    EXPECT_EQ(ReadBytes(folder + "/USER.SL2"), users);
+    EXPECT_EQ(ReadBytes(sampled + "/USER.SL2"), users);
   }
 }
 
 // A node holds MAIL.HDR's lock past every retry: a run on a sample of
 // several nodes waits for it and gives the notices up, one on a sample of
 // one node locks nothing and posts regardless.
-TEST(BbsToolTest, SampleOfSeveralNodesIsLocked) {
+TEST_F(BbsToolTest, SampleOfSeveralNodesIsLocked) {
   struct Case {
     const char* nodes;
     int exitCode;
@@ -489,30 +475,29 @@ TEST(BbsToolTest, SampleOfSeveralNodesIsLocked) {
   };
   for (const Case& c : {Case{"1", 0, 4}, Case{"4", 75, 1}}) {
     SCOPED_TRACE(c.nodes);
-    TempDir dir;
-    const std::string folder = dir.File("bbs");
-    ASSERT_EQ(
-        RunTool(dir.path().string(), {"sample", folder, "--nodes", c.nodes})
-            .exitCode,
-        0);
+    TempDir caseDir;
+    const std::string sampled = caseDir.File("bbs");
+    ASSERT_EQ(RunTool(caseDir.path().string(),
+                      {"sample", sampled, "--nodes", c.nodes})
+                  .exitCode,
+              0);
     {
-      Peer holder({"ofd-lock", folder + "/MAIL.HDR", "0", "12", "40"});
+      Peer holder({"ofd-lock", sampled + "/MAIL.HDR", "0", "12", "40"});
       ASSERT_TRUE(holder.WaitUntilLocked());
       // Today (the sample's dates are around it), twenty times as fast, so
       // the retries give up within seconds.
-      ProgramResult run = RunVeltar(folder, "+0 x20");
+      ProgramResult run = RunVeltar(sampled, "+0 x20");
       EXPECT_EQ(run.exitCode, c.exitCode) << run.output << run.errors;
     }
-    const MessageBaseReader reader(folder + "/MAIL");
+    const MessageBaseReader reader(sampled + "/MAIL");
     EXPECT_EQ(reader.headers.size(), c.mail);
     EXPECT_EQ(reader.Check(), std::vector<std::string>{});
-    ProgramResult check = RunTool(folder, {"check"});
+    ProgramResult check = RunTool(sampled, {"check"});
     EXPECT_EQ(check.exitCode, 0) << check.output;
   }
 }
 
-TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
-  TempDir dir;
+TEST_F(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
   const std::string original = dir.File("orig");
   const std::string copy = dir.File("copy");
   ProgramResult written =
@@ -573,16 +558,17 @@ TEST(BbsToolTest, SampleOnADriveIsCopiedAsASandbox) {
   EXPECT_EQ(RunTool(copy + "/BBS", {"check"}).exitCode, 2);
 }
 
-TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
-  TempDir dir;
-  BbsFixture f(dir.File("bbs"));
-  f.users = {{"ALICE", {126, 3, 17}}};
-  f.Write();
+TEST_F(BbsToolTest, FindsTheBbsLikeTheRun) {
+  // Below the test's folder: a path too long for the area's field, so the
+  // area is named relative to the current folder.
+  BbsFixture bbs(dir.File("bbs"));
+  bbs.users = {{"ALICE", {126, 3, 17}}};
+  bbs.Write();
   TempDir elsewhere;
   for (const char* command : {"users", "check"}) {
     SCOPED_TRACE(command);
     ProgramResult found = RunTool(elsewhere.path().string(), {command}, kMar10,
-                                  {{"SLBBS", f.folder()}});
+                                  {{"SLBBS", bbs.folder()}});
     // The area's folder is the current one, as for the run, and MAIL is
     // not there: the check names that.
     const bool check = std::string(command) == "check";
@@ -597,23 +583,21 @@ TEST(BbsToolTest, FindsTheBbsLikeTheRun) {
     EXPECT_TRUE(HasLine(lost.errors, "CONFIG.SL2 was not found"))
         << lost.errors;
   }
-  ProgramResult none = RunTool(f.folder(), {"area", "NOWHERE"});
+  ProgramResult none = RunTool(bbs.folder(), {"area", "NOWHERE"});
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_TRUE(HasLine(none.errors, "no area NOWHERE")) << none.errors;
-  std::filesystem::remove(f.File("USER.SL2"));
-  ProgramResult noUsers = RunTool(f.folder(), {"users"});
+  std::filesystem::remove(bbs.File("USER.SL2"));
+  ProgramResult noUsers = RunTool(bbs.folder(), {"users"});
   EXPECT_EQ(noUsers.exitCode, 2);
-  EXPECT_TRUE(HasLine(noUsers.errors,
-                      "USER.SL2: file not found (" + f.File("USER.SL2") + ")"))
+  EXPECT_TRUE(HasLine(noUsers.errors, "USER.SL2: file not found (" +
+                                          bbs.File("USER.SL2") + ")"))
       << noUsers.errors;
 }
 
 // With --json standard output is JSON alone: what the shared layers find
 // wrong on the way (a damaged tree) goes to standard error, as diagnostics
 // of this tool.
-TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(BbsToolTest, JsonOutputHoldsOnlyJson) {
   f.users = {{"ANN", {126, 3, 11}}, {"BOB", {126, 3, 17}}, {"CY", {126, 4, 9}}};
   f.Write();
   // The first record's left link leads back to itself.
@@ -624,7 +608,7 @@ TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
        {std::vector<std::string>{"users", "--json"},
         std::vector<std::string>{"users"}}) {
     SCOPED_TRACE(args.size());
-    ProgramResult listing = RunTool(f.folder(), args, kMar10);
+    ProgramResult listing = RunTool(folder, args, kMar10);
     EXPECT_EQ(listing.exitCode, 0) << listing.errors;
     EXPECT_EQ(listing.output.find("Damaged"), std::string::npos)
         << listing.output;
@@ -641,7 +625,7 @@ TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
   // The host's own lines, a version mismatch here, go the same way.
   f.configVersion = 199;
   f.Write();
-  ProgramResult mismatch = RunTool(f.folder(), {"users", "--json"}, kMar10);
+  ProgramResult mismatch = RunTool(folder, {"users", "--json"}, kMar10);
   EXPECT_EQ(mismatch.exitCode, 2);
   EXPECT_EQ(mismatch.output, "");
   EXPECT_TRUE(HasLine(mismatch.errors,
@@ -652,7 +636,7 @@ TEST(BbsToolTest, JsonOutputHoldsOnlyJson) {
 
 // The tool's own error lines are diagnostics of its Dos (with the journal's
 // priority where it is the journal); the usage after them stays as it is.
-TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
+TEST_F(BbsToolTest, ErrorLinesAreDiagnostics) {
   struct Case {
     std::vector<std::string> args;
     int exitCode;
@@ -697,7 +681,7 @@ TEST(BbsToolTest, ErrorLinesAreDiagnostics) {
 // the order the tool looks (the options as they stand, then the command's
 // words, then each value in the command's order), and a value is the last
 // one given.
-TEST(BbsToolTest, TheFirstProblemIsSaid) {
+TEST_F(BbsToolTest, TheFirstProblemIsSaid) {
   struct Case {
     std::vector<std::string> args;
     std::string problem;
@@ -752,8 +736,7 @@ TEST(BbsToolTest, TheFirstProblemIsSaid) {
   }
 }
 
-TEST(BbsToolTest, CommandLine) {
-  TempDir dir;
+TEST_F(BbsToolTest, CommandLine) {
   const std::vector<std::vector<std::string>> bad = {
       {},
       {"frobnicate"},

@@ -17,12 +17,12 @@
 
 #include "support/AreaDamages.h"
 #include "support/BbsFixture.h"
+#include "support/BbsFolder.h"
 #include "support/CrashPoints.h"
 #include "support/FileBytes.h"
 #include "support/MessageBaseReader.h"
 #include "support/Peer.h"
 #include "support/StopFixtures.h"
-#include "support/TempDir.h"
 #include "tool/ToolRun.h"
 
 namespace veltar::testing {
@@ -59,30 +59,31 @@ std::map<std::string, ByteVector> Snapshot(const std::string& folder) {
   return files;
 }
 
-TEST(CheckTest, CleanBeforeAndAfterRuns) {
+// Each test's own folder; a test that wants a BBS a case makes its own.
+class CheckTest : public BbsFolderTest {};
+
+TEST_F(CheckTest, CleanBeforeAndAfterRuns) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "compressed" : "plain");
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    Describe(f);
-    f.areas.front().compress = compress;
-    f.areas.front().members.push_back("SYSOP NAME");
-    f.users.push_back({"ALICE", {126, 12, 29}});  // a notice on each night
-    f.users.push_back({"BOB", {127, 1, 4}});
-    f.Write();
-    const std::string folder = dir.path().string();
-    const auto before = Snapshot(folder);
-    ProgramResult check = RunTool(folder, {"check"}, kDec22);
+    BbsFolder each;
+    Describe(each.f);
+    each.f.areas.front().compress = compress;
+    each.f.areas.front().members.push_back("SYSOP NAME");
+    each.f.users.push_back({"ALICE", {126, 12, 29}});  // a notice on each night
+    each.f.users.push_back({"BOB", {127, 1, 4}});
+    each.f.Write();
+    const auto before = Snapshot(each.folder);
+    ProgramResult check = RunTool(each.folder, {"check"}, kDec22);
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
-    EXPECT_EQ(check.output, "Data folder " + f.DataDirectory() +
+    EXPECT_EQ(check.output, "Data folder " + each.f.DataDirectory() +
                                 "\nMAIL area in " +
-                                f.AreaPath(f.areas.front()) +
+                                each.f.AreaPath(each.f.areas.front()) +
                                 "\nChecked 8 files: no problems.\n");
-    EXPECT_EQ(Snapshot(folder), before);  // nothing written
+    EXPECT_EQ(Snapshot(each.folder), before);  // nothing written
     for (const char* night : {kDec22, kDec28}) {
-      ProgramResult run = RunVeltar(folder, night);
+      ProgramResult run = RunVeltar(each.folder, night);
       ASSERT_EQ(run.exitCode, 0) << run.output;
-      check = RunTool(folder, {"check", "--json"}, night);
+      check = RunTool(each.folder, {"check", "--json"}, night);
       EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
       EXPECT_TRUE(HasLine(check.output, "\"problems\": [],")) << check.output;
     }
@@ -95,7 +96,7 @@ TEST(CheckTest, CleanBeforeAndAfterRuns) {
 // run's growth puts its first record at the data start, as the host does.
 // One whose data start differs from the layout, or whose blocks hold
 // something, stays refused.
-TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
+TEST_F(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
   struct Case {
     const char* what;
     const char* extension;
@@ -112,13 +113,11 @@ TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    f.users = {{"ANN", {126, 12, 29}}, {"BOB", {126, 12, 22}}};
-    f.areas.front().members = {};
-    f.Write();
-    const std::string folder = dir.path().string();
-    const std::string file = f.AreaBase(f.areas.front()) + c.extension;
+    BbsFolder each;
+    each.f.users = {{"ANN", {126, 12, 29}}, {"BOB", {126, 12, 22}}};
+    each.f.areas.front().members = {};
+    each.f.Write();
+    const std::string file = each.Base() + c.extension;
     ByteVector bytes = ReadBytes(file);
     bytes.resize(c.keep);
     StoreU32(bytes, 8, 0);  // no free record
@@ -129,15 +128,17 @@ TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
     if (c.keep == 8000) StoreU32(bytes, 140 + 4, 1);
     if (c.dataStart != 0) StoreU32(bytes, 4, c.dataStart);
     WriteBytes(file, bytes);
-    const ProgramResult check = RunTool(folder, {"check", "--strict"}, kDec22);
+    const ProgramResult check =
+        RunTool(each.folder, {"check", "--strict"}, kDec22);
     EXPECT_EQ(check.exitCode, c.empty ? 0 : 1) << check.output << check.errors;
-    const ProgramResult repair = RunTool(folder, {"repair", "MAIL"}, kDec22);
+    const ProgramResult repair =
+        RunTool(each.folder, {"repair", "MAIL"}, kDec22);
     EXPECT_EQ(repair.exitCode, c.empty ? 0 : 2)
         << repair.output << repair.errors;
     if (c.empty) {
       EXPECT_TRUE(HasLine(repair.output, "nothing to repair")) << repair.output;
     }
-    const ProgramResult run = RunVeltar(folder, kDec22);
+    const ProgramResult run = RunVeltar(each.folder, kDec22);
     if (!c.empty) {
       EXPECT_EQ(run.exitCode, 78) << run.errors;
       EXPECT_TRUE(HasLine(run.errors, "lies past the end")) << run.errors;
@@ -145,10 +146,10 @@ TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
       continue;
     }
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    const MessageBaseReader mail(f.AreaBase(f.areas.front()));
+    const MessageBaseReader mail(each.Base());
     EXPECT_EQ(mail.Check(), std::vector<std::string>{});
     EXPECT_EQ(mail.headers.size(), 2u);  // ANN's notice and the report
-    EXPECT_EQ(RunTool(folder, {"check", "--strict"}, kDec22).exitCode, 0);
+    EXPECT_EQ(RunTool(each.folder, {"check", "--strict"}, kDec22).exitCode, 0);
     if (std::string(c.extension) == ".HDR") {
       // Record 1 at the layout's data start, the blocks before it zeros.
       EXPECT_EQ(mail.headers.front().record, 1);
@@ -159,15 +160,13 @@ TEST(CheckTest, AFileShorterThanItsDataStartIsTheHostsEmptyFile) {
 
 // On a multinode BBS the check takes an area's header locks like a node:
 // it waits for a node holding one and goes on once it is free.
-TEST(CheckTest, WaitsForANodeHoldingAnAreaLock) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(CheckTest, WaitsForANodeHoldingAnAreaLock) {
   Describe(f);
   f.nodeCount = 2;
   f.Write();
-  Peer holder({"ofd-lock", f.AreaBase(f.areas[0]) + ".HDR", "0", "12", "1.5"});
+  Peer holder({"ofd-lock", Base() + ".HDR", "0", "12", "1.5"});
   ASSERT_TRUE(holder.WaitUntilLocked());
-  ProgramResult check = RunTool(dir.path().string(), {"check"});
+  ProgramResult check = RunTool(folder, {"check"});
   EXPECT_EQ(check.exitCode, 0) << check.output;
   // Ended only after the holder let go, so the holder is gone already.
   EXPECT_EQ(holder.Wait(0.05), 0);
@@ -194,37 +193,37 @@ Damage Shared(const char* what, const std::vector<std::string>& more = {}) {
       lines, damage.leakedOnly ? 0 : 1};
 }
 
-TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
+TEST_F(CheckTest, NamesFileAndRecordOfEachDamage) {
   const std::vector<Damage> damages = {
       {"a right link back to the root",
-       [&](const BbsFixture& f) {
-         Patch32(f.File("USER.SL2"), UserAt(3, 5), 1);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.File("USER.SL2"), UserAt(3, 5), 1);
        },
        {"USER.SL2: record 3: right link names record 1, already reached in "
         "the tree"}},
       {"a left link out of the file",
-       [&](const BbsFixture& f) {
-         Patch32(f.File("USER.SL2"), UserAt(1, 1), 9);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.File("USER.SL2"), UserAt(1, 1), 9);
        },
        {"USER.SL2: record 1: left link names record 9, outside the file (3 "
         "records)",
         "USER.SL2: record 2: neither free nor in the user tree"}},
       {"a free list that leaves the file",
-       [&](const BbsFixture& f) { Patch32(f.File("USER.SL2"), 8, 7); },
+       [&](const BbsFixture& bbs) { Patch32(bbs.File("USER.SL2"), 8, 7); },
        {"USER.SL2: header: the free list starts at record 7, outside the "
         "file (3 records)"}},
       {"a name out of order",
-       [&](const BbsFixture& f) {
-         Patch8(f.File("USER.SL2"), UserAt(2, 18), 'D');
+       [&](const BbsFixture& bbs) {
+         Patch8(bbs.File("USER.SL2"), UserAt(2, 18), 'D');
        },
        {"USER.SL2: record 1: name \"B\" lies after \"D\" (record 2) in the "
         "tree but does not sort after it"}},
       {"a record size of 0",
-       [&](const BbsFixture& f) { Patch32(f.File("SUBBOARD.SL2"), 2, 0); },
+       [&](const BbsFixture& bbs) { Patch32(bbs.File("SUBBOARD.SL2"), 2, 0); },
        {"SUBBOARD.SL2: header: record size 0, expected 67 to 312"}},
       {"a message number in the wrong slot",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(2, 1), 5);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", HeaderAt(2, 1), 5);
        },
        {"MAIL.HDR: record 2: number 5 belongs in slot 5 of the number index "
         "but hangs in slot 2",
@@ -232,39 +231,39 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
         "next, but that record holds message 5"}},
       Shared("an area chain that skips a message"),
       {"two texts sharing a block",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(2, 17), 1);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", HeaderAt(2, 17), 1);
        },
        {"MAIL.HDR: record 2: the text of message 2 runs into block 1 of "
         "message 1 (record 1)",
         "MAIL.MSG: record 2: neither free nor in a message's text"}},
       {"a text running into a free block",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".MSG", BlockAt(3, 252), 4);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".MSG", BlockAt(3, 252), 4);
        },
        {"MAIL.MSG: record 3: the text of message 3 runs into block 4, which "
         "is free"}},
       {"a member whose last message is wrong",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".MBR", MemberAt(1, 57), 1);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".MBR", MemberAt(1, 57), 1);
        },
        {"MAIL.MBR: record 1: member \"ALICE\": the chain ends at message 3, "
         "the member names 1 as the last"}},
       {"a recipient chain into another member's message",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(1, 240), 2);
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(1, 230), 2);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", HeaderAt(1, 240), 2);
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", HeaderAt(1, 230), 2);
        },
        {"MAIL.HDR: record 2: message 2 to \"BOB\" is in the chain of member "
         "\"ALICE\""}},
       {"a free list that loops",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", HeaderAt(5, 2), 4);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", HeaderAt(5, 2), 4);
        },
        {"MAIL.HDR: record 5: the free list comes back to record 4"}},
       {"a free marker off the free list",
-       [&](const BbsFixture& f) {
-         Patch32(f.AreaBase(f.areas[0]) + ".HDR", 8, 5);
+       [&](const BbsFixture& bbs) {
+         Patch32(bbs.AreaBase(bbs.areas[0]) + ".HDR", 8, 5);
        },
        {"MAIL.HDR: record 4: marked free but not on the free list (leaked "
         "space)",
@@ -274,11 +273,11 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
       Shared("text blocks taken off the free list and left, as a stopped "
              "post leaves them"),
       {"a header nothing reaches, its identifier taken again",
-       [&](const BbsFixture& f) {
+       [&](const BbsFixture& bbs) {
          // What a post stopped before linking leaves, after the next post
          // took the same identifier: record 3's header, numbered 4, without
          // text, on spare record 4, which the free list no longer names.
-         const std::string file = f.AreaBase(f.areas[0]) + ".HDR";
+         const std::string file = bbs.AreaBase(bbs.areas[0]) + ".HDR";
          ByteVector bytes = ReadBytes(file);
          std::copy_n(
              bytes.begin() + static_cast<std::ptrdiff_t>(HeaderAt(3, 0)),
@@ -296,9 +295,9 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
       Shared("a message missing from its member's chain"),
       Shared("a message count that is wrong", {"Checked 8 files: 1 problem."}),
       {"an area chain out of number order",
-       [&](const BbsFixture& f) {
+       [&](const BbsFixture& bbs) {
          // 1 -> 3 -> 2, each link sound.
-         const std::string file = f.AreaBase(f.areas[0]) + ".HDR";
+         const std::string file = bbs.AreaBase(bbs.areas[0]) + ".HDR";
          for (auto [record, field, value] :
               std::vector<std::tuple<std::size_t, std::size_t, std::uint32_t>>{
                   {1, 202, 3},
@@ -316,25 +315,26 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
        {"MAIL.HDR: record 3: message 3 names message 2 as the next; the area "
         "chain runs in ascending number order"}},
       {"an area whose text file is gone",
-       [&](const BbsFixture& f) {
-         std::filesystem::remove(f.AreaBase(f.areas[0]) + ".MSG");
+       [&](const BbsFixture& bbs) {
+         std::filesystem::remove(bbs.AreaBase(bbs.areas[0]) + ".MSG");
        },
        {"MAIL.MSG: area MAIL of SUBBOARD.SL2 cannot be opened: file not "
         "found ("}},
       {"an area folder that two folders match",
-       [&](const BbsFixture& f) {
+       [&](const BbsFixture& bbs) {
          // Neither as written, both ignoring case.
-         std::filesystem::rename(f.folder() + "/MSGS", f.folder() + "/Msgs");
-         std::filesystem::copy(f.folder() + "/Msgs", f.folder() + "/msgs");
+         std::filesystem::rename(bbs.folder() + "/MSGS",
+                                 bbs.folder() + "/Msgs");
+         std::filesystem::copy(bbs.folder() + "/Msgs", bbs.folder() + "/msgs");
        },
        {"MAIL.HDR: area MAIL of SUBBOARD.SL2 cannot be opened: "},
        1,
-       [](BbsFixture& f) { f.areas.front().directory = "MSGS"; },
+       [](BbsFixture& bbs) { bbs.areas.front().directory = "MSGS"; },
        "MSGS in . is ambiguous: both Msgs and msgs match"},
       Shared("an index slot naming a free record"),
       {"a missing user file",
-       [&](const BbsFixture& f) {
-         std::filesystem::remove(f.File("USER.SL2"));
+       [&](const BbsFixture& bbs) {
+         std::filesystem::remove(bbs.File("USER.SL2"));
        },
        {"USER.SL2: could not be read: file not found (",
         "Checked 8 files: no problems, 1 file could not be read."},
@@ -342,13 +342,12 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
-    TempDir dir;
-    BbsFixture f(dir.path().string());
-    Describe(f);
-    if (damage.describe) damage.describe(f);
-    f.Write();
-    damage.apply(f);
-    ProgramResult result = RunTool(dir.path().string(), {"check"});
+    BbsFolder each;
+    Describe(each.f);
+    if (damage.describe) damage.describe(each.f);
+    each.f.Write();
+    damage.apply(each.f);
+    ProgramResult result = RunTool(each.folder, {"check"});
     EXPECT_EQ(result.exitCode, damage.exitCode) << result.output;
     for (const std::string& line : damage.lines) {
       EXPECT_TRUE(HasLine(result.output, line))
@@ -362,13 +361,11 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
     }
     // Leaked space only fails a strict check; the rest stays as it was.
     const int strictCode = damage.exitCode == 0 ? 1 : damage.exitCode;
-    EXPECT_EQ(RunTool(dir.path().string(), {"check", "--strict"}).exitCode,
-              strictCode);
+    EXPECT_EQ(RunTool(each.folder, {"check", "--strict"}).exitCode, strictCode);
     if (damage.exitCode < 2) {
       // JSON tells the two kinds apart the same way.
       const bool leakedOnly = damage.exitCode == 0;
-      const ProgramResult json =
-          RunTool(dir.path().string(), {"check", "--json"});
+      const ProgramResult json = RunTool(each.folder, {"check", "--json"});
       EXPECT_EQ(HasLine(json.output, "\"damageCount\": 0,"), leakedOnly)
           << json.output;
       EXPECT_TRUE(HasLine(json.output, leakedOnly ? "\"kind\": \"leaked\""
@@ -382,13 +379,11 @@ TEST(CheckTest, NamesFileAndRecordOfEachDamage) {
 // some 400,000 records, each a duplicate message number and identifier and
 // reached by nothing. The output stays a few hundred lines and the check's
 // memory small.
-TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
   Describe(f);
   f.Write();
   constexpr std::int64_t kSize = 100 * 1024 * 1024;
-  std::filesystem::resize_file(f.AreaBase(f.areas[0]) + ".HDR", kSize);
+  std::filesystem::resize_file(Base() + ".HDR", kSize);
   // Records 6 on are zeros: no message number, reached by nothing. Each is
   // damage, not a post's leftover, and so is the partial record at the end.
   const std::int64_t zeros = (kSize - kHdrStart) / kHdrSize - 5;
@@ -396,7 +391,7 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
   // A small quarantine, so that the sanitizer's memory does not hide the
   // program's.
   ProgramResult result = RunTool(
-      dir.path().string(), {"check"}, "",
+      folder, {"check"}, "",
       {{"ASAN_OPTIONS", "verify_asan_link_order=0:quarantine_size_mb=8"}});
   // This test's only child: its peak is the check's.
   rusage usage{};
@@ -424,31 +419,27 @@ TEST(CheckTest, HugeZeroFilledHeaderFileStaysBounded) {
 // the area sound, the check finds no damage; what the kills leave behind
 // is leaked space, which only --strict fails, and stays so after the next
 // run (which may hand out again the number a never-linked header took).
-TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
+TEST_F(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
   constexpr char kTime[] = "2026-12-22 08:00:00";
   const StopFixture& fixture = kStopFixtures[0];
   long writes = 0;
   {
-    TempDir whole;
-    BbsFixture f(whole.path().string());
-    fixture.describe(f);
-    f.Write();
-    const ProgramResult run = CrashRun(whole.path().string(), 0, kTime);
+    BbsFolder whole;
+    fixture.describe(whole.f);
+    whole.f.Write();
+    const ProgramResult run = CrashRun(whole.folder, 0, kTime);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_EQ(std::sscanf(run.errors.c_str(), "writes %ld", &writes), 1);
   }
   std::mutex guard;
   int soundStates = 0, leakedStates = 0;
   auto crashPoint = [&](long stopAt) {
-    TempDir dir;
-    BbsFixture g(dir.path().string());
-    fixture.describe(g);
-    g.Write();
-    const std::string folder = dir.path().string();
-    const bool killed = CrashRun(folder, stopAt, kTime).exitCode == -1;
-    const bool sound =
-        MessageBaseReader(g.AreaBase(g.areas[0])).Check().empty();
-    const ProgramResult check = RunTool(folder, {"check"});
+    BbsFolder point;
+    fixture.describe(point.f);
+    point.f.Write();
+    const bool killed = CrashRun(point.folder, stopAt, kTime).exitCode == -1;
+    const bool sound = MessageBaseReader(point.Base()).Check().empty();
+    const ProgramResult check = RunTool(point.folder, {"check"});
     const bool leaked = HasLine(check.output, "(leaked space)");
     std::string problem;
     if (!killed) {
@@ -458,11 +449,12 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
     } else if (sound && check.exitCode != 0) {
       problem = "damage in a sound area:\n" + check.output;
     } else if (leaked && check.exitCode == 0 &&
-               RunTool(folder, {"check", "--strict"}).exitCode != 1) {
+               RunTool(point.folder, {"check", "--strict"}).exitCode != 1) {
       problem = "leaked space passes --strict";
     } else if (check.exitCode == 0) {
-      const ProgramResult next = RunVeltar(folder, "@" + std::string(kTime));
-      const ProgramResult after = RunTool(folder, {"check"});
+      const ProgramResult next =
+          RunVeltar(point.folder, "@" + std::string(kTime));
+      const ProgramResult after = RunTool(point.folder, {"check"});
       if (next.exitCode != 0 || after.exitCode != 0) {
         problem = "after the next run (exit " + std::to_string(next.exitCode) +
                   "):\n" + after.output;
@@ -484,16 +476,14 @@ TEST(CheckTest, WhatAKilledRunLeavesIsLeakedSpace) {
 // `area` lists what holds a message: not records on the free list, not
 // records with a free marker off it (growth that a stop left unlisted),
 // and it names a message an index does not lead to.
-TEST(CheckTest, AreaListsOnlyMessages) {
-  TempDir dir;
-  BbsFixture f(dir.path().string());
+TEST_F(CheckTest, AreaListsOnlyMessages) {
   Describe(f);
   f.areas.front().spareHdrRecords = 16;
   f.Write();
-  const std::string hdr = f.AreaBase(f.areas[0]) + ".HDR";
+  const std::string hdr = Base() + ".HDR";
   Patch32(hdr, 8, 6);            // the list starts at record 6 of 4 to 19
   Patch32(hdr, 140 + 4 * 2, 0);  // number slot 2: message 2 alone
-  ProgramResult listing = RunTool(dir.path().string(), {"area", "MAIL"});
+  ProgramResult listing = RunTool(folder, {"area", "MAIL"});
   ASSERT_EQ(listing.exitCode, 0) << listing.errors;
   std::vector<std::string> numbers;
   const std::string& text = listing.output;
@@ -509,7 +499,7 @@ TEST(CheckTest, AreaListsOnlyMessages) {
   EXPECT_TRUE(HasLine(text, "3 messages.")) << text;
   EXPECT_TRUE(HasLine(text, "Record 2 (message 2) is not in the number index."))
       << text;
-  ProgramResult json = RunTool(dir.path().string(), {"area", "MAIL", "--json"});
+  ProgramResult json = RunTool(folder, {"area", "MAIL", "--json"});
   EXPECT_EQ(std::count(json.output.begin(), json.output.end(), '{'), 4)
       << json.output;
   EXPECT_TRUE(HasLine(json.output, "\"inNumberIndex\": false,")) << json.output;
