@@ -1392,10 +1392,7 @@ TEST(AreaRepairTest, ARepairCutByAPowerLossIsFinishedByTheNext) {
       testing::ForEachPowerLossState(
           damaged, events,
           [&](const testing::PowerLossState& crash) {
-            SCOPED_TRACE("power lost before event " +
-                         std::to_string(crash.point) + " of " +
-                         std::to_string(events.size()) +
-                         ", lost:" + crash.lost);
+            SCOPED_TRACE(testing::PowerLossTrace(crash, events.size()));
             ExpectRepairedFrom(crash.files, sound);
           })
           .distinct;
@@ -1429,10 +1426,7 @@ TEST(AreaRepairTest, WhatAPowerLossInAPostLeavesIsRepaired) {
       testing::ForEachPowerLossState(
           before, events,
           [&](const testing::PowerLossState& crash) {
-            SCOPED_TRACE("power lost before event " +
-                         std::to_string(crash.point) + " of " +
-                         std::to_string(events.size()) +
-                         ", lost:" + crash.lost);
+            SCOPED_TRACE(testing::PowerLossTrace(crash, events.size()));
             ExpectRepairedFrom(crash.files, sound);
             Area after(0);
             for (const auto& [path, bytes] : crash.files)

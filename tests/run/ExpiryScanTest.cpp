@@ -101,6 +101,42 @@ class ExpiryScanTest : public ::testing::Test {
 
   void Scan() { WalkUsers(run.run, run.users.UserTreeRoot()); }
 
+  // BOB at the root with ANN left and CAT right, walked; the visit says
+  // false once it has seen `stopAfter` users (0: it says nothing).
+  struct Walked {
+    std::vector<std::int32_t> reads;
+    std::vector<std::string> visits;
+  };
+  Walked WalkThree(std::size_t stopAfter) {
+    Start(
+        UserFile(1, {{"BOB", 2, 3, {}}, {"ANN", 0, 0, {}}, {"CAT", 0, 0, {}}}),
+        {1991, 7, 4});
+    Walked walked;
+    bbsdata::UserRecord& user = run.run.state.currentUser;
+    auto read = [&](std::int32_t n) {
+      walked.reads.push_back(n);
+      run.users.ReadUser(n, user);
+    };
+    auto buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; };
+    auto seen = [&] { walked.visits.push_back(user.userName()); };
+    if (stopAfter == 0) {
+      bbsdata::WalkTree(
+          run.records, run.users.file(), 1, "user",
+          bbsdata::TreeWalkSteps{.read = read,
+                                 .buffer = buffer,
+                                 .visit = [&](std::int32_t) { seen(); }});
+    } else {
+      bbsdata::WalkTree(
+          run.records, run.users.file(), 1, "user",
+          bbsdata::TreeWalkSteps{
+              .read = read, .buffer = buffer, .visit = [&](std::int32_t) {
+                seen();
+                return walked.visits.size() < stopAfter;
+              }});
+    }
+    return walked;
+  }
+
   dos::SimDos dos;
   testing::RunFixture run{dos};
 };
@@ -237,50 +273,16 @@ TEST_F(ExpiryScanTest, OnlyExpiredProfilesChangeAndRightSubtreesFollow) {
 }
 
 TEST_F(ExpiryScanTest, WalkVisitsInNameOrderAndRereadsAfterLeftSubtree) {
-  const std::vector<std::uint8_t> file =
-      UserFile(1, {{"BOB", 2, 3, {}}, {"ANN", 0, 0, {}}, {"CAT", 0, 0, {}}});
-  Start(file, {1991, 7, 4});
-  std::vector<std::int32_t> reads;
-  std::vector<std::string> visits;
-  bbsdata::UserRecord& user = run.run.state.currentUser;
-  bbsdata::WalkTree(
-      run.records, run.users.file(), 1, "user",
-      bbsdata::TreeWalkSteps{
-          .read =
-              [&](std::int32_t n) {
-                reads.push_back(n);
-                run.users.ReadUser(n, user);
-              },
-          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-          .visit = [&](std::int32_t) { visits.push_back(user.userName()); }});
-  EXPECT_EQ(reads, (std::vector<std::int32_t>{1, 2, 1, 3}));
-  EXPECT_EQ(visits, (std::vector<std::string>{"ANN", "BOB", "CAT"}));
+  const Walked walked = WalkThree(0);
+  EXPECT_EQ(walked.reads, (std::vector<std::int32_t>{1, 2, 1, 3}));
+  EXPECT_EQ(walked.visits, (std::vector<std::string>{"ANN", "BOB", "CAT"}));
 }
 
 // A visit that says false ends the walk there: nothing after it is read.
 TEST_F(ExpiryScanTest, AVisitThatSaysFalseEndsTheWalk) {
-  const std::vector<std::uint8_t> file =
-      UserFile(1, {{"BOB", 2, 3, {}}, {"ANN", 0, 0, {}}, {"CAT", 0, 0, {}}});
-  Start(file, {1991, 7, 4});
-  std::vector<std::int32_t> reads;
-  std::vector<std::string> visits;
-  bbsdata::UserRecord& user = run.run.state.currentUser;
-  bbsdata::WalkTree(
-      run.records, run.users.file(), 1, "user",
-      bbsdata::TreeWalkSteps{
-          .read =
-              [&](std::int32_t n) {
-                reads.push_back(n);
-                run.users.ReadUser(n, user);
-              },
-          .buffer = [&]() -> bbsdata::ConstBytes { return user.bytes; },
-          .visit =
-              [&](std::int32_t) {
-                visits.push_back(user.userName());
-                return visits.size() < 2;
-              }});
-  EXPECT_EQ(reads, (std::vector<std::int32_t>{1, 2, 1}));
-  EXPECT_EQ(visits, (std::vector<std::string>{"ANN", "BOB"}));
+  const Walked walked = WalkThree(2);
+  EXPECT_EQ(walked.reads, (std::vector<std::int32_t>{1, 2, 1}));
+  EXPECT_EQ(walked.visits, (std::vector<std::string>{"ANN", "BOB"}));
 }
 
 TEST_F(ExpiryScanTest, CycleIsReportedOnceAndNoUserIsWarnedTwice) {

@@ -104,6 +104,14 @@ struct PowerLossState {
   std::string lost;
 };
 
+// The state in words, for a failure's trace: where the power was lost and
+// what did not reach the disk.
+inline std::string PowerLossTrace(const PowerLossState& state,
+                                  std::size_t events) {
+  return "power lost before event " + std::to_string(state.point) + " of " +
+         std::to_string(events) + ", lost:" + state.lost;
+}
+
 struct PowerLossCount {
   std::size_t tried = 0;     // states made, at every point
   std::size_t distinct = 0;  // of them visited: each state once
