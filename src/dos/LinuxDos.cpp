@@ -53,6 +53,7 @@
 #include "dos/Locale.h"
 #include "dos/PcClock.h"
 #include "dos/SystemDos.h"
+#include "text/CodePage437.h"
 
 namespace veltar::dos {
 
@@ -321,10 +322,8 @@ DosError LinuxDos::WalkResolved(std::string_view path,
 
 void LinuxDos::SayRefused(std::string_view path, const RefusedLink& link) {
   std::string line;
-  if (path != link.link) {
-    line += path;
-    line += ": ";
-  }
+  // The path as the host files hold it; where it led is this system's.
+  if (path != link.link) line += text::ShowHostText(path) + ": ";
   line += link.link + " is a symbolic link of " + UserNameOrId(link.owner);
   if (!link.target.empty()) line += " (to " + link.target + ")";
   line += "; it is not followed, as a link of anyone but root";
@@ -339,14 +338,29 @@ void LinuxDos::SayRefused(std::string_view path, const RefusedLink& link) {
 DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
                                 Handle* handle) {
   *handle = kNoHandle;
+  int fd = -1;
   std::string resolved;
-  if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
+  if (DosError error = OpenWalked(path, flags, true, &fd, &resolved)) {
+    return error;
+  }
+  *handle = fd;
+  descriptions_[fd] = nextDescription_++;
+  return kOk;
+}
+
+DosError LinuxDos::OpenWalked(std::string_view path, int flags, bool say,
+                              int* opened, std::string* resolved) {
+  *opened = -1;
+  if (DosError error =
+          say ? ResolveOrSay(path, resolved) : ResolvePath(path, resolved)) {
+    return Failed(error);
+  }
   // A name made new is made where the path names it, never through a link.
   const bool followLast = (flags & O_EXCL) == 0;
   for (int attempt = 1;; ++attempt) {
     WalkedPath walked;
     if (DosError error =
-            WalkResolved(path, resolved, followLast, &walked, true)) {
+            WalkResolved(path, *resolved, followLast, &walked, say)) {
       return error;
     }
     int fd = -1;
@@ -360,7 +374,7 @@ DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
       // looked at in turn.
       if (error == ELOOP && followLast && attempt < kWalkTries) continue;
       if (error == EEXIST && !followLast) {
-        SayIfLink(path, walked);
+        if (say) SayIfLink(path, walked);
         return Failed(kFileExists);
       }
       return Failed(DosErrorFromErrno(error, false), error);
@@ -372,8 +386,7 @@ DosError LinuxDos::OpenLastPart(std::string_view path, int flags,
     }
     int status = fcntl(fd, F_GETFL);
     if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    *handle = fd;
-    descriptions_[fd] = nextDescription_++;
+    *opened = fd;
     return kOk;
   }
 }
@@ -390,7 +403,7 @@ void LinuxDos::SayIfLink(std::string_view path, const WalkedPath& walked) {
                                  target.data(), target.size());
   target.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   DiagnosticWrite(Severity::Warning,
-                  std::string(path) + ": " + walked.Path() +
+                  text::ShowHostText(path) + ": " + walked.Path() +
                       " is a symbolic link" +
                       (target.empty() ? "" : " (to " + target + ")") +
                       "; a new file is never made through one");

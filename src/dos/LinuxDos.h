@@ -166,6 +166,10 @@ class LinuxDos : public Dos {
   // that follows a link in its place only by the rule, and only without
   // O_EXCL. Only regular files open.
   DosError OpenLastPart(std::string_view path, int flags, Handle* handle);
+  // The same open as a bare descriptor (no handle of this Dos), with the
+  // resolved path; the lines of a refusal only when `say`.
+  DosError OpenWalked(std::string_view path, int flags, bool say, int* fd,
+                      std::string* resolved);
   // Notes the system's reason of a call that failed (errno, 0 for a failure
   // with none) for SystemReason, and gives the call's error back.
   DosError Failed(DosError code, int error = 0);

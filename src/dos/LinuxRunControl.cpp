@@ -271,10 +271,13 @@ LinuxDos::RunLockFile::~RunLockFile() {
 DosError LinuxDos::TakeRunLock(std::string_view path, std::string* said) {
   said->clear();
   ReleaseRunLock();
+  // Opened as any file of the BBS is, never through a planted link; a
+  // refusal is the user file's open to tell.
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
-  const int fd = OpenNoTerminal(resolved.c_str(), O_RDWR | O_NONBLOCK);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
+  int fd = -1;
+  if (DosError error = OpenWalked(path, O_RDWR, false, &fd, &resolved)) {
+    return error;
+  }
   const std::string folderName = FolderOf(resolved);
   std::string shownFolder = Absolute(folderName);
   if (shownFolder.back() != '/') shownFolder += '/';
@@ -337,9 +340,10 @@ void LinuxDos::ReleaseRunLock() {
 DosError LinuxDos::FindRunLockHolder(std::string_view path, std::string* said) {
   said->clear();
   std::string resolved;
-  if (DosError error = ResolvePath(path, &resolved)) return error;
-  const int fd = OpenNoTerminal(resolved.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return DosErrorFromErrno(errno, false);
+  int fd = -1;
+  if (DosError error = OpenWalked(path, O_RDONLY, false, &fd, &resolved)) {
+    return error;
+  }
   // F_OFD_GETLK takes nothing: it only says which lock a read lock of the
   // byte would meet.
   struct flock probe = LockOf(F_RDLCK, kRunLockByte, 1);

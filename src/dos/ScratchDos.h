@@ -63,8 +63,12 @@ class ScratchDos : public ForwardingDos {
                         std::uint32_t length) override;
   DosError SameFile(Handle handle, std::string_view path, bool* same) override;
   DosError FindFirst(std::string_view path, FoundFile* found) override;
-  // The view holds files only; a run makes no folder: 5.
+  // The view holds files only; a run makes or removes no folder, and cuts
+  // a file back only after a write that failed, which the view never has:
+  // each is 5, so none reaches the disk.
   DosError MakeFolder(std::string_view path) override;
+  DosError RemoveFolder(std::string_view) override { return kAccessDenied; }
+  DosError Truncate(Handle, std::uint32_t) override { return kAccessDenied; }
   DosError CommitFolder(std::string_view path) override;
   // Holds nothing: a preview keeps no run out.
   DosError TakeRunLock(std::string_view path, std::string* said) override;

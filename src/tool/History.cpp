@@ -512,8 +512,10 @@ void OverdueStatus(Session& session, const dos::DosDate& today,
     } else {
       why = status.Line(session.dos);
     }
-  } catch (const dos::Stop&) {
-    why = "USER.SL2 could not be read";
+  } catch (const dos::Stop& stop) {
+    // CONFIG.SL2 is read first: the stop names what it could not read.
+    why = stop.runError ? dos::RunErrorLine(*stop.runError)
+                        : "USER.SL2 could not be read";
   }
   if (found.overdue && *found.overdue > 0) {
     found.text +=

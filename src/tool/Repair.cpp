@@ -242,7 +242,7 @@ bool AreaRepairer::FitsBesideNodes(AreaResult& result) {
              " would hold the area's locks for about " +
              Str((*result.estimateMillis + 999) / 1000) +
              " s, longer than a repair beside running nodes may (" +
-             Str(kOnlineRepairMillis / 1000) +
+             Str(kLockBudgetMillis / 1000) +
              " s, well under the time a node waits for a lock); take the "
              "nodes down and repair it with --offline; nothing was changed");
   return false;
@@ -384,8 +384,8 @@ void AreaRepairer::WarnIfHeldTooLong(const AreaResult& result,
   if (options_.offline || !held.Over()) return;
   reporter_.Say(
       dos::Severity::Warning,
-      "area " + result.name + ": the repair held the area's locks for " +
-          Seconds(held.Millis()) +
+      "area " + ShowHostText(result.name) +
+          ": the repair held the area's locks for " + Seconds(held.Millis()) +
           ", longer than it may beside running nodes (" +
           Seconds(kLockBudgetMillis) +
           "): its writes took longer than the backup's flushes foretold; a "
@@ -662,7 +662,7 @@ std::int64_t EstimatedRepairMillis(const RepairSize& size) {
 }
 
 bool RepairNeedsOffline(const RepairSize& size, bool offline) {
-  return !offline && EstimatedRepairMillis(size) > kOnlineRepairMillis;
+  return !offline && EstimatedRepairMillis(size) > kLockBudgetMillis;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "msgbase/AreaRepair.h"
+#include "tool/LockBudget.h"
 #include "tool/Reporter.h"
 #include "tool/Session.h"
 
@@ -36,12 +37,6 @@ struct RepairSize {
   std::int64_t bytes = 0;  // the three files together, copied to the backup
   bool backup = true;      // false for a dry run, which makes none
 };
-
-// The longest a repair beside running nodes may hold the area's locks: the
-// engine's budget, well under the host's lock retries, after which a node
-// gives up its post (the run gives up after about 27 s).
-inline constexpr std::int64_t kOnlineRepairMillis =
-    static_cast<std::int64_t>(msgbase::kRepairLockBudgetSeconds * 1000);
 
 // How long a repair of an area that size holds the locks: the engine's
 // estimate of the plan and its writes, and (unless size.backup is false)

@@ -147,10 +147,16 @@ dos::Status AreaBackup::CreateCopiesBeside(
   // before: it stays, and this one goes beside it, in a folder of its own.
   const bool given = given_ && made.folders.empty();
   if (!taken || !given) return created;
+  // Made empty a moment ago, nothing lost; one that will not go stays
+  // listed, for Unmake to try again and name.
+  std::vector<std::string> kept;
   for (auto file = made.files.rbegin(); file != made.files.rend(); ++file) {
-    (void)dos_.Remove(*file);  // made empty a moment ago, nothing lost
+    if (const dos::DosError code = dos_.Remove(*file);
+        code != dos::kOk && code != dos::kFileNotFound) {
+      kept.insert(kept.begin(), *file);
+    }
   }
-  made.files.clear();
+  made.files = std::move(kept);
   if (dos::Status dated = MakeDatedFolder(InFolder(made.folder, name), made);
       !dated) {
     return dated;
@@ -162,16 +168,22 @@ BackupEnd AreaBackup::WriteCopies(const std::vector<BackupSource>& files,
                                   const BackupMade& made,
                                   const std::vector<dos::Handle>& handles,
                                   LockClock& held) {
+  // The copies not written yet are empty and about to be removed: closed
+  // first, so nothing holds them open.
+  auto closeAfter = [&](std::size_t i) {
+    for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
+      (void)dos_.Close(handles[rest]);
+    }
+  };
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (dos::Status written =
             WriteCopy(handles[i], ShownCopy(made, files[i]), files[i]);
         !written) {
-      for (std::size_t rest = i + 1; rest < handles.size(); ++rest) {
-        (void)dos_.Close(handles[rest]);  // empty, about to be removed
-      }
+      closeAfter(i);
       return FailedWith(std::move(written));
     }
     if (!offline_ && held.Over()) {
+      closeAfter(i);
       return OverBudgetAt("copying " + files[i].name + " to the backup");
     }
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "bbsdata/RecordFormat.h"
 #include "dos/ErrorText.h"
+#include "msgbase/HdrFormat.h"
 #include "msgbase/MessageBase.h"
 #include "tool/LockBudget.h"
 
@@ -31,8 +33,12 @@ bool StampOf(dos::Dos& dos, const std::string& path,
   if (dos.Open(path, dos::OpenMode::ReadOnly, &handle) != dos::kOk) {
     return true;
   }
-  stamp->assign(4 + 12 + (IsHdr(path) ? msgbase::AreaInfo{}.bytes.size() : 0),
-                0);
+  // The size, then the record frame, and for an .HDR the information block
+  // up to its end.
+  stamp->assign(
+      4 + (IsHdr(path) ? msgbase::kAreaInfoOffset + msgbase::kAreaInfoSize
+                       : bbsdata::frame::kSize),
+      0);
   std::uint32_t size = 0;
   std::uint32_t got = 0;
   bool read = dos.FileSize(handle, &size) == dos::kOk;

@@ -228,7 +228,7 @@ int ReadUsers(Session& session, const Reporter& reporter,
   printer.Tail(tally);
   // Past their date, they stay so: the host acts only on the day itself.
   if (tally.overdue > 0 && !options.overdue) {
-    reporter.Say(dos::Severity::Error,
+    reporter.Say(dos::Severity::Warning,
                  std::to_string(tally.overdue) +
                      (tally.overdue == 1 ? " account is" : " accounts are") +
                      " overdue (the expiration date passed with no run on "
@@ -243,10 +243,8 @@ int ReadUsers(Session& session, const Reporter& reporter,
 dos::Status CountOverdue(Session& session, const dos::DosDate& today,
                          std::int64_t* overdue) {
   if (dos::Status loaded = session.LoadConfig(); !loaded) return loaded;
-  if (const dos::Status opened = session.users.OpenUserFile(); !opened) {
-    // The status's text names the file as the data directory spells it.
-    return dos::Status::Problem(
-        "", opened.file() + ": " + session.WhyNotOpen(opened));
+  if (dos::Status opened = session.users.OpenUserFile(); !opened) {
+    return opened;
   }
   const run::RunDate night = run::DateOfRun(today, session.dos);
   *overdue = 0;
