@@ -67,7 +67,9 @@ void TakeRunLock(Run& run, bool unguarded, bool dryRun) {
       error == dos::kTooManyOpenFiles || error == dos::kAccessDenied;
   if (said.empty() && notOpened) return;
   if (said.empty()) {
-    said = run.dos.DescribePath(userFile) + ": " + dos::DosErrorText(error);
+    const std::string reason = run.dos.SystemReason();
+    said =
+        run.dos.DescribePath(userFile) + ": " + dos::FailureText(error, reason);
   }
   if (!unguarded) {
     dos::Diagnostic(run.dos, dos::Severity::Error,

@@ -513,7 +513,9 @@ void NightJournal::StopUnlessThisBbs(Run& run, const JournalTail& tail) {
   if (same) return;
   dos::Diagnostic(
       dos_, dos::Severity::Error,
-      path_ + " is the journal of the BBS whose data folder is " + *named +
+      path_ + " is the journal of the BBS whose data folder is " +
+          // A path of this system, or (older lines) as CONFIG.SL2 holds it.
+          (tail.dataPath ? *named : ShowHostText(*named)) +
           ", not of this one (" + dos_.DescribePath(here) +
           "): its nights are not this BBS's, so the run did not start and "
           "nothing was changed. If it came from another BBS (a copied "

@@ -284,7 +284,11 @@ void AppendReportLine(Run& run, std::string_view userName,
     // Written as a file of its own, which no link can lead elsewhere and
     // no reader sees half-written; what a run cut short left of one goes
     // first (a name nothing has is what is wanted, so "not found" is too).
-    (void)run.dos.Remove(kReportNewFile);
+    if (const dos::DosError removed = run.dos.Remove(kReportNewFile);
+        removed != dos::kOk && removed != dos::kFileNotFound) {
+      dos::RunErrorStopOnFile(removed, std::string(kReportNewFile),
+                              run.dos.SystemReason());
+    }
     CheckReport(*report, report->CreateNew(kReportNewFile));
     for (const std::string& heading : ReportHeading()) {
       CheckReport(*report, report->WriteLine(heading));
