@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::int64_t kPositionLimit = std::int64_t{1} << 32;
 
-// The free marker of a record inside the file, read through the layer.
-FreeRecordMarker ReadMarker(RecordLayer& records, RecordFile& file,
-                            std::int32_t record) {
-  FreeRecordMarker marker;
-  std::uint32_t position = 0;
-  // Inside 1..count, every record has a position.
-  (void)records.RecordPosition(file, record, &position);
-  records.ReadAt(file.file, marker.bytes.data(), position,
-                 static_cast<std::uint32_t>(marker.bytes.size()));
-  return marker;
-}
-
 // Whether free record r can be handed out: the step rule of a free list, a
 // record past this handle's end looked at again after a refresh (another
 // node may have grown the file). Ok, with *marker filled; else what is
@@ -78,6 +66,17 @@ std::int32_t FirstRecordPastEnd(RecordLayer& records, RecordFile& file,
 }
 
 }  // namespace
+
+FreeRecordMarker ReadMarker(RecordLayer& records, RecordFile& file,
+                            std::int32_t record) {
+  FreeRecordMarker marker;
+  std::uint32_t position = 0;
+  // Inside 1..count, every record has a position.
+  (void)records.RecordPosition(file, record, &position);
+  records.ReadAt(file.file, marker.bytes.data(), position,
+                 static_cast<std::uint32_t>(marker.bytes.size()));
+  return marker;
+}
 
 FreeListEnd FreeListStep(std::int32_t record, std::int32_t count,
                          const FreeMarkerAt& markerAt,

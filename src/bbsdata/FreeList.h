@@ -43,6 +43,10 @@ using FreeMarkerAt = std::function<FreeRecordMarker(std::int32_t record)>;
 FreeListEnd FreeListStep(std::int32_t record, std::int32_t count,
                          const FreeMarkerAt& markerAt,
                          FreeRecordMarker* marker);
+// The free marker of record `record` (inside 1..count) of an open file,
+// read through the layer. May stop the run (a read).
+FreeRecordMarker ReadMarker(RecordLayer& records, RecordFile& file,
+                            std::int32_t record);
 // The one walk of a free list, from `head`: each step by the rule above,
 // and never back to a record it passed. Every reader of a list as a whole
 // (the checks, the map of an area, the heal) walks it so.

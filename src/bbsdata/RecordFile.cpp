@@ -180,8 +180,9 @@ dos::Status RecordLayer::OpenRecordFile(RecordFile& file,
   // it and leave the blocks before it unwritten: the host's layout does not
   // fit, and nothing is written into such a file.
   std::uint32_t length = 0;
-  if (dos_.FileSize(file.file.handle, &length) == dos::kOk &&
-      length < static_cast<std::uint32_t>(start) &&
+  const bool shorter = dos_.FileSize(file.file.handle, &length) == dos::kOk &&
+                       length < static_cast<std::uint32_t>(start);
+  if (shorter &&
       !HostEmptyFile(*this, file.file, file.header, length, limits)) {
     return fail("data start " + std::to_string(start) + " lies past the end " +
                     "of the file (" + std::to_string(length) + " bytes)",
@@ -189,8 +190,9 @@ dos::Status RecordLayer::OpenRecordFile(RecordFile& file,
   }
   file.recordSize = size;
   file.dataStart = start;
-  file.file.zeroBelow =
-      start == limits.minDataStart ? static_cast<std::uint32_t>(start) : 0;
+  // Only the host's empty file reads zeros below its data start; a file
+  // cut short under the run later is a failed read, as ever.
+  file.file.zeroBelow = shorter ? static_cast<std::uint32_t>(start) : 0;
   if (!this->readOnly() && !readOnly) written_.push_back(&file);
   return {};
 }

@@ -20,6 +20,7 @@
 
 #include "bbsdata/NameTreeCheck.h"
 #include "msgbase/Posting.h"
+#include "text/CodePage437.h"
 
 namespace veltar::msgbase {
 
@@ -544,7 +545,8 @@ GuardedRecords NamedButTakeable(const AreaMap& map) {
   }
   headerNamed(map.areaChain, "the area chain");
   for (const MemberEntry& member : map.members) {
-    headerNamed(member.chain, "the chain of member " + member.name);
+    headerNamed(member.chain,
+                "the chain of member " + text::ShowHostText(member.name));
   }
   for (std::vector<NamedRecord>* list : {&named.hdr, &named.msg}) {
     std::stable_sort(list->begin(), list->end(),

@@ -4,8 +4,16 @@
 #include <string>
 
 #include "bbsdata/FreeList.h"
+#include "text/CodePage437.h"
 
 namespace veltar::msgbase {
+
+std::string ShownFileName(const bbsdata::RecordFile& file) {
+  const std::string& path = file.file.name;
+  const std::size_t slash = path.find_last_of("\\/:");
+  return text::ShowHostText(
+      slash == std::string::npos ? path : path.substr(slash + 1));
+}
 
 namespace {
 

@@ -32,6 +32,11 @@ struct HeaderPlaces {
   IndexPlace id;
 };
 
+// A file's name without its folder (after the last backslash, slash or
+// drive colon), shown as a line shows host texts: how a refusal or a mend
+// names it.
+std::string ShownFileName(const bbsdata::RecordFile& file);
+
 // Records a link of the area names though a free list or a growth would
 // hand them to a post: a text block on the free list or past the file's
 // end that a header's text leads to, a header record an index or a chain
@@ -39,7 +44,7 @@ struct HeaderPlaces {
 // ("the text of message 5").
 struct NamedRecord {
   std::int32_t record = 0;
-  std::string namedBy;
+  std::string namedBy;  // shown as a line shows host texts
   bool operator==(const NamedRecord&) const = default;
 };
 struct GuardedRecords {

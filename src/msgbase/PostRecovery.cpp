@@ -42,11 +42,6 @@ std::int32_t Plus(std::int32_t value, std::int64_t delta) {
                                    static_cast<std::uint32_t>(delta));
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t at = path.find_last_of("\\/:");
-  return at == std::string::npos ? path : path.substr(at + 1);
-}
-
 class Healer {
  public:
   Healer(MessageBase& base, const PostPlan& plan)
@@ -425,8 +420,8 @@ class Healer {
     result_.outcome = HealOutcome::TakenBack;
   }
 
-  std::string HdrName() const { return BaseName(base_.hdrFile().file.name); }
-  std::string MsgName() const { return BaseName(base_.msgFile().file.name); }
+  std::string HdrName() const { return ShownFileName(base_.hdrFile()); }
+  std::string MsgName() const { return ShownFileName(base_.msgFile()); }
 
   void TakeBack() {
     if (ours_) {
@@ -482,9 +477,8 @@ class Healer {
     }
     WriteMember(base_, at, member);
     records_.CommitFile(base_.mbrFile());
-    Note("member record " + Str(at) + " of " +
-         BaseName(base_.mbrFile().file.name) + " no longer names message " +
-         Str(number));
+    Note("member record " + Str(at) + " of " + ShownFileName(base_.mbrFile()) +
+         " no longer names message " + Str(number));
   }
 
   // The neighbours in the area chain and the recipient chain are joined

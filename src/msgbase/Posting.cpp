@@ -82,13 +82,6 @@ PostPlan PlanPost(MessageBase& base, const MessageHeader& header,
   return plan;
 }
 
-// A file's name without its folder, as a refusal names it.
-std::string FileName(const bbsdata::RecordFile& file) {
-  const std::string& path = file.file.name;
-  const std::size_t slash = path.find_last_of("\\/:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The first record of the plan that the area guards (MessageBase::
 // GuardRecords), or one it would take twice: the refusal, naming its file;
 // ok when the plan may be taken.
@@ -104,7 +97,7 @@ dos::Status GuardedInPlan(MessageBase& base, const PostPlan& plan) {
   auto refusal = [](const bbsdata::RecordFile& file, const NamedRecord& named) {
     return dos::Status::Problem(
         file.file.name, "record " + std::to_string(named.record) + " of " +
-                            FileName(file) + ", which " + named.namedBy +
+                            ShownFileName(file) + ", which " + named.namedBy +
                             " names, would be handed to this post; it writes "
                             "nothing (veltar-bbs repair mends the area)");
   };
@@ -116,7 +109,8 @@ dos::Status GuardedInPlan(MessageBase& base, const PostPlan& plan) {
       twice != taken.end()) {
     return dos::Status::Problem(
         base.msgFile().file.name,
-        "record " + std::to_string(*twice) + " of " + FileName(base.msgFile()) +
+        "record " + std::to_string(*twice) + " of " +
+            ShownFileName(base.msgFile()) +
             " would be taken twice: its free list comes back to it; the post "
             "writes nothing (veltar-bbs repair mends the area)");
   }
@@ -152,15 +146,8 @@ bool Readable(MessageBase& base, std::int32_t record,
   } else if (first < 0 || first > records.RecordCount(base.msgFile())) {
     problem = "names text block " + std::to_string(first) +
               ", which is not in the text file";
-  } else {
-    bbsdata::FreeRecordMarker marker;
-    std::uint32_t position = 0;
-    (void)records.RecordPosition(base.msgFile(), first, &position);
-    records.ReadAt(base.msgFile().file, marker.bytes.data(), position,
-                   bbsdata::freemark::kSize);
-    if (marker.isFree()) {
-      problem = "names text block " + std::to_string(first) + ", which is free";
-    }
+  } else if (bbsdata::ReadMarker(records, base.msgFile(), first).isFree()) {
+    problem = "names text block " + std::to_string(first) + ", which is free";
   }
   if (problem.empty()) return true;
   records.damage().Report(
