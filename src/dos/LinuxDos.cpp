@@ -456,7 +456,8 @@ DosError LinuxDos::MakeFolder(std::string_view path) {
   if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
-    return Failed(error == kFileNotFound ? kPathNotFound : error);
+    // The walk noted the reason; a missing part is a missing path.
+    return error == kFileNotFound ? Failed(kPathNotFound) : error;
   }
   // The umask decides the mode, as it does for the files this makes. A
   // link of the name is there already, and is not followed.
@@ -472,7 +473,8 @@ DosError LinuxDos::CommitFolder(std::string_view path) {
   if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
-    return Failed(error == kFileNotFound ? kPathNotFound : error);
+    // The walk noted the reason; a missing part is a missing path.
+    return error == kFileNotFound ? Failed(kPathNotFound) : error;
   }
   // The folder's own entries first, then its entry in the folder above.
   int cause = 0;
@@ -493,7 +495,8 @@ DosError LinuxDos::ListFolder(std::string_view path,
   if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, true, &walked, true)) {
-    return Failed(error == kFileNotFound ? kPathNotFound : error);
+    // The walk noted the reason; a missing part is a missing path.
+    return error == kFileNotFound ? Failed(kPathNotFound) : error;
   }
   int fd = -1;
   do {
@@ -566,7 +569,8 @@ DosError LinuxDos::RemoveFolder(std::string_view path) {
   if (DosError error = ResolveOrSay(path, &resolved)) return Failed(error);
   WalkedPath walked;
   if (DosError error = WalkResolved(path, resolved, false, &walked, true)) {
-    return Failed(error == kFileNotFound ? kPathNotFound : error);
+    // The walk noted the reason; a missing part is a missing path.
+    return error == kFileNotFound ? Failed(kPathNotFound) : error;
   }
   // A link of the name is no folder: rmdir() does not follow it.
   if (unlinkat(walked.folder(), walked.name().c_str(), AT_REMOVEDIR) == 0) {
@@ -598,7 +602,8 @@ DosError LinuxDos::Rename(std::string_view from, std::string_view to) {
     return error;
   }
   if (DosError error = WalkResolved(to, toResolved, false, &target, true)) {
-    return Failed(error == kFileNotFound ? kPathNotFound : error);
+    // The walk noted the reason; a missing part is a missing path.
+    return error == kFileNotFound ? Failed(kPathNotFound) : error;
   }
   // A name is replaced, never written through: rename follows no link.
   if (renameat(source.folder(), source.name().c_str(), target.folder(),

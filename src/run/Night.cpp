@@ -10,6 +10,7 @@
 #include "msgbase/MessageBase.h"
 #include "msgbase/PostRecovery.h"
 #include "msgbase/Posting.h"
+#include "msgbase/Upcase.h"
 #include "run/Calendar.h"
 #include "run/Notices.h"
 #include "run/PostLine.h"
@@ -70,13 +71,10 @@ std::string Count(int count, const char* one, const char* many) {
 
 // Two data folders as DOS names them: letters in either case alike.
 bool SameFolder(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto upper = [](char c) {
-             return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-           };
-           return upper(x) == upper(y);
-         });
+  std::string upperA(a), upperB(b);
+  msgbase::UpcaseAscii(upperA);
+  msgbase::UpcaseAscii(upperB);
+  return upperA == upperB;
 }
 
 // The number a begun post's line says it gives.

@@ -16,6 +16,7 @@
 #include "msgbase/HdrFormat.h"
 #include "msgbase/MbrFormat.h"
 #include "msgbase/MsgFormat.h"
+#include "msgbase/Posting.h"
 
 namespace veltar::sample {
 
@@ -579,12 +580,11 @@ void WriteLargeUserFile(Writes& writes, const std::string& path,
 
 std::int32_t HostMessageId(SampleDate date, std::uint8_t hour,
                            std::uint8_t minute, std::uint8_t random) {
-  const std::uint32_t packed = ((date.year - 87u) & 31u) << 27 |
-                               (date.month & 15u) << 23 |
-                               (date.day & 31u) << 18 | (hour & 31u) << 13 |
-                               (minute & 63u) << 7 | (random & 127u);
-  const std::int64_t value = static_cast<std::int32_t>(packed);
-  return static_cast<std::int32_t>(value < 0 ? -value : value);
+  // The post's own rule, from a header posted then.
+  msgbase::MessageHeader header;
+  header.setPostedDate({date.year, date.month, date.day});
+  header.setPostedTime({hour, minute});
+  return msgbase::MakeMessageId(header, random);
 }
 
 SampleDate DaysFromToday(int days) {

@@ -1,5 +1,6 @@
 // veltar-bbs history and status: the journal VELTAR.JNL read back.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/Assert.h"
@@ -323,7 +324,7 @@ void HistoryListing::ShowText(const NightRecord& record) {
   out_.Line(shown_.Line(Heading(record)));
   const bool inRuns = record.parts.size() > 1;
   // A line recorded twice (a crash between it and the next) is one deed.
-  std::vector<std::string> said;
+  std::unordered_set<std::string> said;
   for (const NightPart& part : record.parts) {
     if (inRuns) out_.Line(shown_.Line(PartLine(record, part)));
     for (std::size_t i = part.begin; i < part.end; ++i) {
@@ -331,8 +332,7 @@ void HistoryListing::ShowText(const NightRecord& record) {
       if (options_.user && !IsUser(line, *options_.user)) continue;
       const std::string deed = Deed(line);
       if (deed.empty()) continue;
-      if (std::find(said.begin(), said.end(), deed) != said.end()) continue;
-      said.push_back(deed);
+      if (!said.insert(deed).second) continue;
       out_.Line(shown_.Line((inRuns ? "    " : "  ") + deed));
     }
   }
