@@ -1130,9 +1130,9 @@ struct MissedFirst {
   std::string before;
 };
 
-MissedFirst MissedNightsFirst(dos::Dos& dos, const dos::DosDate& night,
-                              bool noCatchUp) {
-  const CatchUp plan = PlanCatchUp(dos, night);
+MissedFirst MissedNightsFirst(const JournalTail& tail,
+                              const dos::DosDate& night, bool noCatchUp) {
+  const CatchUp plan = PlanCatchUp(tail, night);
   const std::string missed =
       std::to_string(plan.nights) +
       (plan.nights == 1 ? " missed night" : " missed nights") + " from " +
@@ -1206,7 +1206,7 @@ std::string JournalOutlook(dos::Dos& dos, const dos::DosDate& night, bool again,
   }
   const std::string mend = MendFirst(tail);
   MissedFirst missed;
-  if (catchUp) missed = MissedNightsFirst(dos, night, noCatchUp);
+  if (catchUp) missed = MissedNightsFirst(tail, night, noCatchUp);
   if (missed.stop) return prefix + *missed.stop;
   return prefix + missed.before +
          NightOutlook(tail, night, again, expireOverdue, mend);
@@ -1218,13 +1218,14 @@ CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today) {
       ReadJournalTail(dos, kJournalFile, &error, /*warn=*/false);
   // A journal that cannot be read, or that this version cannot read, stops
   // the night itself, with its line.
-  if (error != dos::kOk || tail.laterFormat || !tail.lastNight) return {};
+  if (error != dos::kOk || tail.laterFormat) return {};
+  return PlanCatchUp(tail, today);
+}
+
+CatchUp PlanCatchUp(const JournalTail& tail, const dos::DosDate& today) {
+  if (!tail.lastNight) return {};
   // A clock gone back catches up nothing: tonight's run says why.
-  if (tail.latestNight && DaysFrom(today, *tail.latestNight) > 0) {
-    CatchUp behind;
-    behind.clockBehind = tail.latestNight;
-    return behind;
-  }
+  if (tail.latestNight && DaysFrom(today, *tail.latestNight) > 0) return {};
   dos::DosDate from = tail.lastDone ? NextDay(*tail.lastDone) : *tail.lastNight;
   // A night cut short comes first.
   if (!tail.lastNightFinished() && DaysFrom(*tail.lastNight, from) > 0)

@@ -79,14 +79,14 @@ struct CatchUp {
   int nights = 0;  // to run
   // Nights from `from` on that are done already (run by hand): left alone.
   std::vector<dos::DosDate> done;
-  // The journal records a night after today: the clock went back, and
-  // nothing is caught up.
-  std::optional<dos::DosDate> clockBehind;
   bool IsDone(const dos::DosDate& night) const;
 };
 // Read from the end of the journal in the current folder; no night to
-// catch up when it holds none.
+// catch up when it holds none, or records a night after today (the clock
+// went back: tonight's run says why).
 CatchUp PlanCatchUp(dos::Dos& dos, const dos::DosDate& today);
+// The same from a tail already read (without error, of this format).
+CatchUp PlanCatchUp(const JournalTail& tail, const dos::DosDate& today);
 // Beyond this a run stops and asks for --since.
 inline constexpr int kMostNightsCaughtUp = 31;
 // The line of that stop: the nights missed and both ways on.
