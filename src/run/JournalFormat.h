@@ -85,6 +85,9 @@ inline constexpr Member kArea{"area", Value::kText};
 inline constexpr Member kUser{"user", Value::kHostText};
 inline constexpr Member kRecord{"record", Value::kNumber};
 inline constexpr Member kKind{"kind", Value::kText};
+// The kinds of message a post line's kKind names.
+inline constexpr std::string_view kNoticeKind = "notice";
+inline constexpr std::string_view kReportKind = "report";
 inline constexpr Member kNumber{"number", Value::kNumber};
 inline constexpr Member kId{"id", Value::kNumber};
 inline constexpr Member kTo{"to", Value::kHostText};
@@ -110,6 +113,13 @@ inline constexpr Member kDateText{"dateText", Value::kText};
 inline constexpr Member kFoundInMail{"foundInMail", Value::kFlag};
 inline constexpr Member kReason{"reason", Value::kText};
 inline constexpr Member kCause{"cause", Value::kText};
+// Why a notice of a night run after its date was not sent (kCause): its
+// date was past, or today, by the real today; or a later night warns.
+inline constexpr std::string_view kCausePast = "past";
+inline constexpr std::string_view kCauseToday = "today";
+inline constexpr std::string_view kCauseLater = "later";
+// The kReason of nights skipped by request.
+inline constexpr std::string_view kSkippedByRequest = "--no-catch-up";
 inline constexpr Member kOld{"old", Value::kDate};
 inline constexpr Member kNew{"new", Value::kDate};
 inline constexpr Member kProfile{"profile", Value::kText};

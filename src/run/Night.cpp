@@ -36,8 +36,8 @@ constexpr std::string_view kReportSubject = "Your expired user report ";
 // After the date of a notice not sent on a night run after its date, in
 // the report, by the cause its "stale" line records.
 std::string StaleInReport(std::string_view cause) {
-  if (cause == "today") return " not sent: due when caught up";
-  if (cause == "later") return " not sent: warned on a later night";
+  if (cause == member::kCauseToday) return " not sent: due when caught up";
+  if (cause == member::kCauseLater) return " not sent: warned on a later night";
   return " not sent: past when caught up";
 }
 // After the date of an overdue account expired, in the report.
@@ -430,15 +430,17 @@ void NightJournal::SkipMissedNights(const JournalTail& tail) {
     }
     // Each skipped night's line carries the nights skipped up to it, so
     // a kill between two of them loses none.
-    if (!skipped_.empty() && skipped_.back().reason == "--no-catch-up" &&
+    if (!skipped_.empty() &&
+        skipped_.back().reason == member::kSkippedByRequest &&
         DaysFrom(skipped_.back().on, on) == 0 &&
         DaysFrom(skipped_.back().to, day) == 1) {
       skipped_.back().to = day;
     } else {
-      skipped_.push_back({day, day, on, "--no-catch-up"});
+      skipped_.push_back(
+          {day, day, on, std::string(member::kSkippedByRequest)});
     }
     JournalLine line(journal::kSkipped, day);
-    line.Add(member::kReason, "--no-catch-up");
+    line.Add(member::kReason, member::kSkippedByRequest);
     Carry(line, day);
     CarryPending(line);
     // On the disk with the night's first line, right after.
@@ -801,7 +803,7 @@ NoticeStep NightJournal::BeforeNotice(Run& run, const std::string& name,
   if (FoundInMail(run, name, dateText, decision)) return NoticeStep::kDone;
   // Its "post" line is written from inside the post, once it holds the
   // area's locks: a post refused before them leaves none.
-  postLine_.Arm("notice", name, record);
+  postLine_.Arm(std::string(member::kNoticeKind), name, record);
   return NoticeStep::kPost;
 }
 
@@ -815,18 +817,18 @@ bool NightJournal::NotSentLate(Run& run, const std::string& name,
   const std::int32_t expiresDay = ToDayNumber(expiration);
   const std::string expires = IsoPackedDate(expiration);
   if (nightDay < todayDay && expiresDay < todayDay) {
-    NotSent(run, name, dateText, decision, "past",
+    NotSent(run, name, dateText, decision, member::kCausePast,
             "the expiration date " + expires + " has passed");
     return true;
   }
   if (nightDay < todayDay && expiresDay == todayDay) {
-    NotSent(run, name, dateText, decision, "today",
+    NotSent(run, name, dateText, decision, member::kCauseToday,
             "the expiration date " + expires + " is today");
     return true;
   }
   if (const std::optional<dos::DosDate> later =
           LaterNightWarning(run, expiresDay)) {
-    NotSent(run, name, dateText, decision, "later",
+    NotSent(run, name, dateText, decision, member::kCauseLater,
             "the night of " + IsoDate(*later) +
                 " warns of the same expiration date " + expires);
     return true;
@@ -927,7 +929,7 @@ void NightJournal::AfterNotice(Run& run, const std::string& name,
     Append(Line(journal::kNotPosted)
                .Add(member::kUser, name)
                .Add(member::kRecord, std::int64_t{record})
-               .Add(member::kKind, "notice")
+               .Add(member::kKind, member::kNoticeKind)
                .Add(member::kReason, run.state.notPostedReason.empty()
                                          ? std::string("the post did not go in")
                                          : run.state.notPostedReason),
@@ -994,7 +996,7 @@ bool NightJournal::BeforeReport(Run& run) {
     bool begun = lookEverything_;
     for (const JsonObject& line : recorded_)
       if (TypeOf(line) == journal::kPost &&
-          StringMember(line, member::kKind) == "report")
+          StringMember(line, member::kKind) == member::kReportKind)
         begun = true;
     if (begun) {
       if (const auto posted =
@@ -1012,7 +1014,7 @@ bool NightJournal::BeforeReport(Run& run) {
       }
     }
   }
-  postLine_.Arm("report", sysop_, std::nullopt);
+  postLine_.Arm(std::string(member::kReportKind), sysop_, std::nullopt);
   return true;
 }
 
@@ -1022,7 +1024,7 @@ void NightJournal::AfterReport(Run& run, bool mailed) {
     ++notPosted_;
     Append(Line(journal::kNotPosted)
                .Add(member::kUser, sysop_)
-               .Add(member::kKind, "report")
+               .Add(member::kKind, member::kReportKind)
                .Add(member::kReason, run.state.notPostedReason.empty()
                                          ? std::string("the post did not go in")
                                          : run.state.notPostedReason),
