@@ -409,10 +409,24 @@ void RecordLayer::WriteGrowth(RecordFile& file, ConstBytes records,
   const dos::Status flushed = Flush(file);
   if (flushed) return;
   // Records that may not be on the disk are named by nothing yet: they go.
-  (void)dos_.Truncate(file.file.handle, sizeBefore);
+  CutBackAfterFailure(file.file, sizeBefore);
+  // The flush that failed is the error told below; this one only tries to
+  // put the cut on the disk.
   (void)Flush(file);
   ReportFileError(file.file, FileErrorKind::Write, flushed.code(),
                   flushed.systemReason(), "flush to the disk");
+}
+
+void RecordLayer::CutBackAfterFailure(DosFile& file, std::uint32_t size) {
+  const dos::DosError code = dos_.Truncate(file.handle, size);
+  if (code == dos::kOk) return;
+  dos::Diagnostic(dos_, dos::Severity::Warning,
+                  text::ShowHostText(file.name) +
+                      ": could not be cut back to " + std::to_string(size) +
+                      " bytes after the failed write (" +
+                      dos::FailureText(code, dos_.SystemReason()) +
+                      "); the next run mends what a growth left, or "
+                      "veltar-bbs repair does");
 }
 
 void RecordLayer::CutBack(RecordFile& file, std::uint32_t size) {
@@ -469,9 +483,7 @@ void RecordLayer::Transfer(DosFile& file, bool write, void* buffer,
     // came from the last call, which says why.
     const std::string reason =
         code == dos::kShortRead ? std::string() : dos_.SystemReason();
-    if (write && cutBackTo != nullptr) {
-      (void)dos_.Truncate(file.handle, *cutBackTo);
-    }
+    if (write && cutBackTo != nullptr) CutBackAfterFailure(file, *cutBackTo);
     ReportFileError(file, write ? FileErrorKind::Write : FileErrorKind::Read,
                     code, reason);
   }

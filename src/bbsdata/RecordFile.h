@@ -259,6 +259,10 @@ class RecordLayer {
   void Transfer(DosFile& file, bool write, void* buffer, std::uint32_t position,
                 std::uint32_t count, bool allowRefresh,
                 const std::uint32_t* cutBackTo = nullptr);
+  // Cuts a file back to `size` after a growth whose write or flush failed,
+  // so that no partial record stays; a cut that fails too is said, for the
+  // next run's mend or a repair to finish.
+  void CutBackAfterFailure(DosFile& file, std::uint32_t size);
   // The flush of CommitFile: its error with the system's reason.
   dos::Status Flush(RecordFile& file);
   // Loads the header under the lock; false when the lock was not had.
