@@ -172,7 +172,7 @@ void WriteValue(text::JsonWriter& json, std::string_view name,
       HostJsonString(json, *text);
     } else {
       // An older journal's raw bytes come out as their characters too.
-      json.Utf8String(text::ForTerminal(*text, true));
+      ShownString(json, *text);
     }
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
     json.Number(*number);
@@ -286,7 +286,7 @@ void HistoryListing::JsonParts(const NightRecord& record,
     if (const auto started = StringMember(first, member::kStarted))
       json_.Member("started", *started);
     if (const auto given = StringMember(first, member::kOptions))
-      json_.Utf8Member("options", *given);
+      ShownMember(json_, "options", *given);
     json_.Member("outcome", Outcome(record, part));
     json_.Member("lines", std::int64_t{listedOf[p]});
     json_.EndObject();

@@ -532,9 +532,7 @@ void AreaOutcomeJson(text::JsonWriter& json, const AreaResult& result) {
   json.EndArray();
   json.Member("outcome", result.outcome);
   json.Key("reason");
-  result.reason.empty()
-      ? json.Null()
-      : json.Utf8String(text::ForTerminal(result.reason, true));
+  result.reason.empty() ? json.Null() : ShownString(json, result.reason);
   json.Key("estimatedMillis");
   result.estimateMillis ? json.Number(*result.estimateMillis) : json.Null();
   // A dated backup lies beside the area's files: a host path, as "files";
@@ -543,7 +541,7 @@ void AreaOutcomeJson(text::JsonWriter& json, const AreaResult& result) {
   if (!result.backup) {
     json.Null();
   } else if (result.backupGiven) {
-    json.Utf8String(text::ForTerminal(*result.backup, true));
+    ShownString(json, *result.backup);
   } else {
     HostJsonString(json, *result.backup);
   }

@@ -157,7 +157,12 @@ void PrintDataPlaces(Output& out, const HostText& shown,
 
 void ShownMember(text::JsonWriter& json, std::string_view name,
                  std::string_view text) {
-  json.Utf8Member(name, text::ForTerminal(text, true));
+  json.Key(name);
+  ShownString(json, text);
+}
+
+void ShownString(text::JsonWriter& json, std::string_view text) {
+  json.Utf8String(text::ForTerminal(text, true));
 }
 
 void DataPlacesJson(text::JsonWriter& json, const run::DataPlaces& places) {
@@ -176,7 +181,7 @@ void DataPlacesJson(text::JsonWriter& json, const run::DataPlaces& places) {
   json.Key("warnings");
   json.BeginArray();
   for (const std::string& line : run::DataPlaceWarnings(places)) {
-    json.Utf8String(text::ForTerminal(line, true));
+    ShownString(json, line);
   }
   json.EndArray();
 }

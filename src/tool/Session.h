@@ -112,6 +112,8 @@ class HostText {
 // comes out as its character, not as U+FFFD.
 void ShownMember(text::JsonWriter& json, std::string_view name,
                  std::string_view text);
+// The same as a value (in an array, after a key).
+void ShownString(text::JsonWriter& json, std::string_view text);
 
 // The lines naming the data folder and the MAIL area's folder, then a
 // "Warning:" line for each that lies outside CONFIG.SL2's folder.
