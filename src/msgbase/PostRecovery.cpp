@@ -162,13 +162,6 @@ class Healer {
     return to + bbsdata::kGrowBy;
   }
 
-  bool AllZeros(bbsdata::RecordFile& file, std::int32_t record) {
-    std::vector<std::uint8_t> image(file.recordSize);
-    records_.ReadRecord(file, record, image);
-    return std::all_of(image.begin(), image.end(),
-                       [](std::uint8_t b) { return b == 0; });
-  }
-
   // The records this post alone holds, as the map shows them.
   void FindOwnRecords() {
     // Taken from the map once, before the first change.
@@ -262,7 +255,9 @@ class Healer {
           msgNamed_.contains(record)) {
         continue;
       }
-      if (map_.msg.FreeMarked(record) || AllZeros(base_.msgFile(), record)) {
+      // The map read every block: a growth whose data never came is zeros.
+      if (map_.msg.FreeMarked(record) ||
+          map_.blocks[static_cast<std::size_t>(record)].zero) {
         ownMsgGrowth_.insert(record);
       }
     }

@@ -95,9 +95,7 @@ dos::DosError TryReadBody(Run& run, std::string_view path,
   BodyText text;
   const dos::DosError code = ReadBodyText(run.dos, path, &text);
   msgbase::ClearMessageLines(lines);
-  for (const std::string& line : text.lines)
-    msgbase::AddMessageLine(lines, line);
-  if (code == dos::kOk) msgbase::AddMessageLine(lines, " ");
+  if (code == dos::kOk) FillBody(text, lines);
   return code;
 }
 

@@ -68,7 +68,7 @@ const BodyText* NoticeText(Run& run, dos::DosError* error);
 std::unique_ptr<msgbase::MessageLines> ReadBody(Run& run,
                                                 std::string_view path);
 // The same without stopping: 0, or the DOS error of the open, a read or the
-// close (*lines then holds what was read).
+// close (*lines then empty).
 dos::DosError TryReadBody(Run& run, std::string_view path,
                           msgbase::MessageLines& lines);
 // The longest line a text file's line is read as (the rest is skipped).
