@@ -320,12 +320,9 @@ DosError WindowsDos::FindRunLockHolder(std::string_view path,
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (DosErrorFromWin32(error, true) == kLockViolation) {
-    *said = "another veltar run";
-    return kLockViolation;
+    return HeldByAnotherRun(said);
   }
-  *said = FullPath(resolved) + ": " + Win32Words(error);
-  const DosError code = DosErrorFromWin32(error, true);
-  return code == kLockViolation ? kGeneralFailure : code;
+  return Refused(error, FullPath(resolved), true, said);
 }
 
 DosError WindowsDos::SameFile(Handle handle, std::string_view path,
